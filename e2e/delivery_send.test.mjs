@@ -7,7 +7,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chownSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { chownSync, copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
@@ -314,4 +314,51 @@ test("a photo renamed while its send runs shows the sent mark under its new name
   const renamed = page.getByTestId("tile").filter({ has: page.getByTestId("tile-name").filter({ hasText: "FINAL.jpg" }) });
   await renamed.getByTestId("tile-sent").filter({ hasText: "Sent" }).waitFor({ timeout: 10000 });
   assert.deepEqual(readdirSync(join(ftpRoot, "upload", "renamed-mid-send")), ["LONG.jpg"]);
+});
+
+test("JPEG only sends just the JPEGs, into the per-year folders the dialog named", async () => {
+  const card = join(app.home, "shoot", "Game 1");
+  mkdirSync(card, { recursive: true });
+  const shots = [
+    ["IMG_0101.jpg", "2004:05:01 10:00:00"],
+    ["IMG_0102.jpg", "2005:06:02 11:00:00"],
+    ["IMG_0103.jpg", "2005:06:02 11:05:00"],
+  ];
+  for (const [name, when] of shots) {
+    makeJpeg(join(card, name), 100, 320, 240);
+    execFileSync("exiftool", ["-q", "-overwrite_original", `-DateTimeOriginal=${when}`, join(card, name)]);
+  }
+  // A lone RAW with its sidecar: neither belongs to a JPEG-only send.
+  copyFileSync(join(card, "IMG_0101.jpg"), join(card, "IMG_0200.CR2"));
+  writeFileSync(join(card, "IMG_0200.xmp"), '<x:xmpmeta xmlns:x="adobe:ns:meta/"></x:xmpmeta>\n');
+  await showFolder(page, app.origin, card);
+  const tiles = page.getByTestId("tile");
+  await tiles.nth(3).waitFor();
+  await tiles.nth(0).click();
+  await page.keyboard.press("Control+a");
+  await page.getByText("Selected 4 of 4", { exact: false }).waitFor();
+
+  // The ZIP dialog counts each kind.
+  await tiles.nth(0).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Export to ZIP…" }).click();
+  const zip = page.getByRole("dialog", { name: /to ZIP$/ });
+  for (const label of ["Export Both (4)", "Export JPEG only (3)", "Export RAW only (1)"]) await zip.getByText(label, { exact: true }).waitFor();
+  await zip.getByRole("button", { name: "Cancel" }).click();
+  await zip.waitFor({ state: "detached" });
+
+  await tiles.nth(0).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Send to FTP…" }).click();
+  const dialog = page.getByRole("dialog", { name: /to FTP$/ });
+  await dialog.getByText("anonymous@127.0.0.1").waitFor();
+  for (const label of ["Send Both (4)", "Send JPEG only (3)", "Send RAW only (1)"]) await dialog.getByText(label, { exact: true }).waitFor();
+  await dialog.getByLabel("Send JPEG only (3)").check();
+  await dialog.getByLabel("Folder on the server").fill("/upload/{year4}/Game1");
+  await dialog.getByText("Lands in 2 folders: /upload/2004/Game1, /upload/2005/Game1", { exact: true }).waitFor();
+  await dialog.getByRole("button", { name: "Send 3 files" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.getByText("Sent 3/3 to Loopback desk", { exact: true }).first().waitFor({ timeout: 60000 });
+  // The server's folders hold exactly the chosen JPEGs, where the dialog said.
+  assert.deepEqual(readdirSync(join(ftpRoot, "upload", "2004")), ["Game1"]);
+  assert.deepEqual(readdirSync(join(ftpRoot, "upload", "2004", "Game1")).sort(), ["IMG_0101.jpg"]);
+  assert.deepEqual(readdirSync(join(ftpRoot, "upload", "2005", "Game1")).sort(), ["IMG_0102.jpg", "IMG_0103.jpg"]);
 });

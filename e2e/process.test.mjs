@@ -12,6 +12,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, linkSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { answerPath, go } from "./support/pages.mjs";
+import { bindRoster, rosterRow } from "./support/rosters.mjs";
 import { eventually } from "./support/eventually.mjs";
 
 const root = new URL("..", import.meta.url).pathname;
@@ -78,6 +79,10 @@ const missing = (...cmds) => {
   return gone.length ? `${gone.join(", ")} not registered in this build` : false;
 };
 
+
+// The job's caption template: the given targets, each enabled.
+const setJobFields = (fields) =>
+  wire.cmd("templates_set_job", { jobId, payload: { version: 1, joiner: "; ", fields: Object.entries(fields).map(([target, template]) => ({ target, template, enabled: true })) } });
 
 const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
 
@@ -390,17 +395,7 @@ test("process: embed metadata into the photos that have people", async (t) => {
     people.set(p.file_path, subjects.map((s) => s.subject_display_name));
   }
   // A caption of the tagged people in tag order, and keywords they share.
-  await wire.cmd("templates_set_job", {
-    jobId,
-    payload: {
-      version: 1,
-      joiner: "; ",
-      fields: [
-        { target: "Caption-Abstract", template: "{sequence} at {job_name}, {shoot_date_iso}", enabled: true },
-        { target: "Keywords", template: "{person_name}, {organization}", enabled: true },
-      ],
-    },
-  });
+  await setJobFields({ "Caption-Abstract": "{sequence} at {job_name}, {shoot_date_iso}", Keywords: "{person_name}, {organization}" });
   await button.click();
   const ask = page.getByRole("dialog", { name: "Embed metadata?" });
   const count = `${linked} ${linked === 1 ? "photo" : "photos"}`;
@@ -562,4 +557,60 @@ test("workspace: a common code typed between the set delimiters is tagged, and t
   await box.pressSequentially("/hnd/");
   await eventually(async () => assert.deepEqual(await codes(), []));
   await wire.cmd("settings_set", { key: "shortcode_delimiter", value: "\\" });
+});
+
+test("journey: a person tagged by hand, then Find faces and Embed, is written once in every field", async (t) => {
+  const why = missing("processing_embed_job", "processing_list_photo_subjects");
+  if (why) return t.skip(why);
+  await setJobFields({ "Caption-Abstract": "{sequence}", Keywords: "{person_name}", PersonInImage: "{person_name}" });
+  const file = join(photos, "c_three.jpg");
+  // Tagged by hand in the photo window, on the job's Vorlink roster.
+  await page.evaluate((f) => {
+    localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
+    localStorage.setItem("tvl-local.browse.activeTab", "t1");
+    localStorage.setItem("tvl-local.browse.sortKey", "name");
+  }, photos);
+  await go(page, "/dashboard");
+  await go(page, "/browse");
+  await page.locator(`[data-testid=tile][data-path="${file}"]`).dblclick();
+  const panel = page.getByTestId("caption-panel");
+  await panel.getByRole("radio", { name: "Vorlink roster" }).click();
+  const hand = people.find((p) => p.display_name === "Ada Brook");
+  const card = panel.getByTestId("vorlink-cards").getByRole("button", { name: /Ada Brook/ });
+  if ((await card.getAttribute("aria-pressed")) !== "true") await card.click();
+  await eventually(async () => {
+    const tags = await wire.cmd("photo_iptc_tags_list", { filePath: file });
+    assert.ok(tags.some((x) => x.subject_id === hand.id), JSON.stringify(tags));
+  });
+  // And a player of the folder's roster file, tagged the same way.
+  await bindRoster(wire, photos, "Riverside roster", [rosterRow({ shortcode: "lh", full_name: "Leonard Hofstadter", jersey: "7" })]);
+  await page.keyboard.press("Escape");
+  await page.locator(`[data-testid=tile][data-path="${file}"]`).dblclick();
+  await panel.getByRole("radio", { name: "IPTC roster" }).click();
+  await panel.getByTitle(/^Tag Leonard Hofstadter/).click();
+  await eventually(async () => {
+    const tags = await wire.cmd("photo_iptc_tags_list", { filePath: file });
+    assert.ok(tags.some((x) => x.tag_kind === "csv_roster" && x.roster_code === "lh"), JSON.stringify(tags));
+  });
+  await page.keyboard.press("Escape");
+
+  // Find faces again, then Embed.
+  await go(page, "/process");
+  await page.getByRole("button", { name: "Find faces (3)" }).click({ timeout: 30000 });
+  await toast("Detected 3 face(s) across 3 photo(s).");
+  const photo = (await wire.cmd("processing_list_photos", { jobId })).find((p) => p.file_path === file);
+  const linked = (await wire.cmd("processing_list_photo_subjects", { photoId: photo.id })).map((s) => s.subject_display_name);
+  const expected = [...new Set(["Leonard Hofstadter", "Ada Brook", ...linked])];
+  await page.getByRole("button", { name: /^Embed metadata \([1-9]\d*\)$/ }).click();
+  await page.getByRole("dialog", { name: "Embed metadata?" }).getByRole("button", { name: "Embed now" }).click();
+  await page.locator(".tl-toast").filter({ hasText: /^✓?Embedded metadata in [1-9]\d* of [1-9]\d* \(0 errored\)\./ }).first().waitFor({ timeout: 30000 });
+
+  const [tags] = JSON.parse(execFileSync("exiftool", ["-j", "-XMP-iptcExt:PersonInImage", "-IPTC:Caption-Abstract", "-IPTC:Keywords", "--", file], { encoding: "utf8" }));
+  const list = (v) => [].concat(v ?? []).map(String);
+  assert.deepEqual(list(tags.PersonInImage).sort(), [...expected].sort(), JSON.stringify(tags));
+  assert.deepEqual(list(tags.Keywords).sort(), [...expected].sort(), JSON.stringify(tags));
+  const caption = String(tags["Caption-Abstract"]);
+  for (const name of expected) assert.equal(caption.split(name).length - 1, 1, `${name} once in ${caption}`);
+  // People are told apart in the sequence.
+  assert.equal(caption.split("; ").length, expected.length, caption);
 });

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
 
   std::chrono::steady_clock::duration total{};
   std::chrono::steady_clock::duration model{};
+  tvl::face::local::pipeline::StageTimes stages;
   const int serial = std::min(photos, 20);
   for (int i = 0; i < serial; ++i) {
     tvl::face::local::pipeline::StageTimes times;
@@ -121,8 +122,20 @@ int main(int argc, char** argv) {
     total += std::chrono::steady_clock::now() - t0;
     if (!analysis) return 1;
     model += times.detect_model + times.embed_model;
+    stages.decode += times.decode;
+    stages.detect += times.detect - times.detect_model;
+    stages.align += times.align;
+    stages.embed += times.embed - times.embed_model;
   }
   std::printf("serial analysis: %d photos, %.1f ms each, %.1f%% of the time outside the model runs\n", serial,
               1000.0 * seconds(total) / serial, 100.0 * (1.0 - seconds(model) / seconds(total)));
+  const auto ms = [&](std::chrono::steady_clock::duration d) { return 1000.0 * seconds(d) / serial; };
+  std::printf(
+      "outside the models, per photo: decode %.1f ms, detector around its model %.1f ms, align %.1f ms, "
+      "recogniser around its model %.1f ms\n",
+      ms(stages.decode), ms(stages.detect), ms(stages.align), ms(stages.embed));
+  // The peer: the bare ONNX Runtime sessions' time per photo, beside the run's.
+  std::printf("per photo: the run %.1f ms, the bare model runs (ONNX Runtime) %.1f ms\n", 1000.0 * run_s / photos,
+              1000.0 * seconds(model) / serial);
   return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A detection run over 200 generated 24 MP JPEGs with the tiny fixture
 # models: photos per second, and the share of analysis time spent outside
-# the model runs (decoding, resizing, alignment, the run's own work).
+# the model runs (decoding, resizing, alignment, the run's own work), beside
+# the bare ONNX Runtime time per photo. TVL_BENCH_REAL_MODELS names a folder
+# with the real detector and recogniser to run instead of the tiny ones.
 # Usage: run.sh <build-dir> [photos]
 set -euo pipefail
 build="$1"
@@ -10,7 +12,13 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 "$root/tests/fixtures/make_onnx_models.py" "$work/fixtures" >/dev/null
 mkdir -p "$work/models"
-cp "$work/fixtures/bright_tvl_face_det_v1.onnx" "$work/models/tvl_face_det_v1.onnx"
-cp "$work/fixtures/tvl_face_rec_v0.onnx" "$work/models/tvl_face_rec_v0.onnx"
+if [ -n "${TVL_BENCH_REAL_MODELS:-}" ]; then
+  # The real detector and recogniser (a folder such as the face fixtures' models/).
+  cp "$TVL_BENCH_REAL_MODELS/scrfd_10g_bnkps.onnx" "$TVL_BENCH_REAL_MODELS/tvl_face_rec_v0.onnx" "$work/models/"
+  export TVL_FACE_DETECTOR=scrfd
+else
+  cp "$work/fixtures/bright_tvl_face_det_v1.onnx" "$work/models/tvl_face_det_v1.onnx"
+  cp "$work/fixtures/tvl_face_rec_v0.onnx" "$work/models/tvl_face_rec_v0.onnx"
+fi
 runtime="$(grep -o 'TVL_ONNXRUNTIME_DIR:[A-Z]*=.*' "$build/CMakeCache.txt" | cut -d= -f2)/lib/libonnxruntime.so"
 "${BENCH_DETECT_RUN_BIN:-$build/bench/detect_run/bench_detect_run}" "$work" "$runtime" "${2:-200}"

@@ -17,3 +17,30 @@ PY
 unpacked=$(unzip -l "$work/big.xlsx" | tail -1 | awk '{print $1}')
 /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/big.xlsx"
 echo "unpacked_bytes=$unpacked"
+
+# A 64 MiB CSV roster with a quote that never closes on its second row, the
+# rest of the file long lines of notes: the reader must end that field at a
+# line break past its 64 KiB cap and keep its memory near the file's size.
+# The peer is Python's csv module, which stops at its own 128 KiB field limit.
+/usr/bin/python3 - "$work/stray_quote.csv" <<'PY'
+import sys
+with open(sys.argv[1], "w", newline="") as f:
+    f.write("Shortcode,Name,#\n")
+    f.write('ab,"Anna Berg,3\n')
+    line = ("Notes from the coach about the season " * 27)[:1023] + "\n"
+    for i in range((64 << 20) // len(line)):
+        f.write(line)
+PY
+echo "stray_quote_bytes=$(stat -c %s "$work/stray_quote.csv")"
+/usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/stray_quote.csv"
+/usr/bin/time -f "peer_python_csv_peak_rss_kib=%M" /usr/bin/python3 - "$work/stray_quote.csv" <<'PY'
+import csv, sys
+rows = 0
+try:
+    with open(sys.argv[1], newline="") as f:
+        for row in csv.reader(f):
+            rows += 1
+except csv.Error as e:
+    print("peer_python_csv:", e)
+print("peer_python_csv_rows=%d" % rows)
+PY

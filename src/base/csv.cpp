@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "base/unicode.h"
 
@@ -51,7 +53,9 @@ bool reads_as_windows_1252(std::string_view bytes) {
 
 // Reads records one by one. `unclosed_from_` remembers where a quote was
 // found to have no closing quote before the end, so that no later quote
-// scans to the end again.
+// scans to the end again. A quoted field longer than kMaxQuotedField ends at
+// the next line break: a stray quote then costs one record, and its field
+// never holds the rest of the file.
 class Reader {
  public:
   Reader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
@@ -59,22 +63,31 @@ class Reader {
   bool at_end() const { return pos_ >= text_.size(); }
   // The line, from 1, that the next record starts on.
   std::size_t line() const { return line_; }
+  // Why the record last read cannot be used, if it cannot.
+  const std::optional<std::string>& problem() const { return problem_; }
 
   // The next record; an empty one for a blank line.
   std::vector<std::string> next() {
     std::vector<std::string> fields;
+    problem_.reset();
     bool any = false;  // a character, a quote or a delimiter was read
     while (true) {
       std::string field;
       if (pos_ < text_.size() && text_[pos_] == '"' && pos_ < unclosed_from_) {
         any = true;
-        quoted(field);
+        if (quoted(field) == Quoted::Capped) {
+          fields.push_back(std::move(field));
+          break;
+        }
       }
       // Unquoted text, or what follows a closing quote, runs to the next
       // delimiter or line end.
-      while (pos_ < text_.size() && text_[pos_] != delimiter_ && text_[pos_] != '\n' && text_[pos_] != '\r') {
+      // Appended in one piece, so that the field takes its own size and no more.
+      const std::size_t from = pos_;
+      while (pos_ < text_.size() && text_[pos_] != delimiter_ && text_[pos_] != '\n' && text_[pos_] != '\r') ++pos_;
+      if (pos_ > from) {
         any = true;
-        field.push_back(text_[pos_++]);
+        field.append(text_.substr(from, pos_ - from));
       }
       fields.push_back(std::move(field));
       if (pos_ < text_.size() && text_[pos_] == delimiter_) {
@@ -82,14 +95,7 @@ class Reader {
         ++pos_;
         continue;
       }
-      if (pos_ < text_.size() && text_[pos_] == '\r') {
-        ++pos_;
-        ++line_;
-        if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-      } else if (pos_ < text_.size() && text_[pos_] == '\n') {
-        ++pos_;
-        ++line_;
-      }
+      line_break();
       break;
     }
     if (!any) fields.clear();
@@ -97,30 +103,70 @@ class Reader {
   }
 
  private:
+  enum class Quoted { Closed, Unclosed, Capped };
+
+  // Steps over the line break at pos_, if one is there.
+  void line_break() {
+    if (pos_ < text_.size() && text_[pos_] == '\r') {
+      ++pos_;
+      ++line_;
+      if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+    } else if (pos_ < text_.size() && text_[pos_] == '\n') {
+      ++pos_;
+      ++line_;
+    }
+  }
+
   // A quoted section from the opening quote at pos_. Without a closing
-  // quote before the end of the text, the quote is an ordinary character.
-  void quoted(std::string& field) {
+  // quote before the end of the text, the quote is an ordinary character and
+  // the record is refused; past the cap, the section and its record end at
+  // the next line break (or the end of the text).
+  Quoted quoted(std::string& field) {
     const std::size_t open = pos_++;
     const std::size_t open_line = line_;
     while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if ((c == '\n' || c == '\r') && field.size() > kMaxQuotedField) {
+        capped(field);
+        line_break();
+        return Quoted::Capped;
+      }
       // A line break inside quotes: CR LF, LF or a lone CR is one line.
-      if (text_[pos_] == '\n' || (text_[pos_] == '\r' && (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '\n')))
-        ++line_;
-      if (text_[pos_] == '"') {
+      if (c == '\n' || (c == '\r' && (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '\n'))) ++line_;
+      if (c == '"') {
         if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
-          field.push_back('"');
+          if (field.size() <= kMaxQuotedField) field.push_back('"');
           pos_ += 2;
           continue;
         }
         ++pos_;
-        return;
+        if (field.size() > kMaxQuotedField) {
+          // Closed after all, but longer than a field may be: its text was not kept.
+          field.clear();
+          problem_ = fmt::format("a quoted field is longer than {} KiB", kMaxQuotedField >> 10);
+        }
+        return Quoted::Closed;
       }
-      field.push_back(text_[pos_++]);
+      // Past the cap the field is refused anyway: it stops growing.
+      if (field.size() <= kMaxQuotedField) field.push_back(c);
+      ++pos_;
+    }
+    if (field.size() > kMaxQuotedField) {
+      capped(field);
+      return Quoted::Capped;
     }
     unclosed_from_ = open;
     field.clear();
     pos_ = open;
     line_ = open_line;
+    problem_ = "unclosed quote: a field opens with a double quote that never closes";
+    return Quoted::Unclosed;
+  }
+
+  void capped(std::string& field) {
+    field.clear();
+    problem_ = fmt::format("unclosed quote: a quoted field ran past {} KiB, so it was ended at the next line break",
+                           kMaxQuotedField >> 10);
   }
 
   std::string_view text_;
@@ -128,6 +174,7 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t unclosed_from_ = std::string_view::npos;
   std::size_t line_ = 1;
+  std::optional<std::string> problem_;
 };
 
 }  // namespace
@@ -154,17 +201,26 @@ Decoded decode(std::string_view bytes, Unmarked unmarked) {
   if (bytes.starts_with(kUtf16BeBom)) {
     return {unicode::decode_charset(bytes.substr(2), "UTF-16BE").value_or(""), Encoding::Utf16Be};
   }
-  // Decided on the whole file: Windows-1252 text often holds a byte pair that
-  // is also a valid UTF-8 sequence (an accented capital before a curly quote
-  // or a no-break space), while UTF-8 text holds no invalid sequence at all
-  // and no such pair.
-  if (unmarked == Unmarked::Utf8 && (text::is_valid_utf8(bytes) || has_utf8_sequence(bytes))) {
-    return {std::string(bytes), Encoding::Utf8};
-  }
-  if (unmarked == Unmarked::MaybeWindows1252 && text::is_valid_utf8(bytes) && !reads_as_windows_1252(bytes)) {
+  // Windows-1252 text often holds a byte pair that is also a valid UTF-8
+  // sequence (an accented capital before a curly quote or a no-break space),
+  // while UTF-8 text holds no such pair. A file with real UTF-8 sequences
+  // and some bytes that are not is UTF-8 with a few rows from elsewhere:
+  // it stays UTF-8, and the reader decodes or reports those rows alone.
+  const bool valid = text::is_valid_utf8(bytes);
+  if (unmarked == Unmarked::Utf8 && (valid || has_utf8_sequence(bytes))) return {std::string(bytes), Encoding::Utf8};
+  if (unmarked == Unmarked::MaybeWindows1252 && (valid ? !reads_as_windows_1252(bytes) : has_utf8_sequence(bytes))) {
     return {std::string(bytes), Encoding::Utf8};
   }
   return {unicode::decode_charset(bytes, "windows-1252").value_or(""), Encoding::Windows1252};
+}
+
+Decoded decode_owned(std::string bytes, Unmarked unmarked) {
+  // The common case, a UTF-8 file without a mark, keeps the bytes it was given.
+  const bool marked = bytes.starts_with(kUtf8Bom) || bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom);
+  if (!marked && text::is_valid_utf8(bytes) && (unmarked == Unmarked::Utf8 || !reads_as_windows_1252(bytes))) {
+    return {std::move(bytes), Encoding::Utf8};
+  }
+  return decode(std::string_view(bytes), unmarked);
 }
 
 char detect_delimiter(std::string_view text) {
@@ -186,7 +242,8 @@ char detect_delimiter(std::string_view text) {
   return ',';
 }
 
-Result<std::vector<Record>> read_records(std::string_view text, char delimiter, const Limits& limits) {
+Result<std::vector<Record>> read_records(std::string_view text, char delimiter, const Limits& limits,
+                                         NotUtf8 not_utf8) {
   if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   std::vector<Record> out;
   std::uint64_t cells = 0;
@@ -195,13 +252,25 @@ Result<std::vector<Record>> read_records(std::string_view text, char delimiter, 
     Record record;
     record.line = reader.line();
     record.fields = reader.next();
-    if (record.fields.empty()) continue;  // a blank line is no record
+    if (record.fields.empty() && !reader.problem()) continue;  // a blank line is no record
     cells += record.fields.size();
     if (cells > limits.max_cells) return Error(fmt::format("the file holds more than {} cells", limits.max_cells));
-    for (std::size_t i = 0; i < record.fields.size(); ++i) {
-      if (!text::is_valid_utf8(record.fields[i])) {
-        record.error = fmt::format("field {} is not valid UTF-8", i + 1);
-        break;
+    record.error = reader.problem();
+    const auto bad = std::find_if(record.fields.begin(), record.fields.end(),
+                                  [](const std::string& f) { return !text::is_valid_utf8(f); });
+    // A row of valid UTF-8 that reads like Windows-1252 goes with the rows that
+    // are not UTF-8, as a whole file of them would.
+    const bool other =
+        not_utf8 == NotUtf8::Windows1252 &&
+        (bad != record.fields.end() || std::any_of(record.fields.begin(), record.fields.end(),
+                                                   [](const std::string& f) { return reads_as_windows_1252(f); }));
+    if (!record.error && (bad != record.fields.end() || other)) {
+      if (other) {
+        // The whole row in the other encoding: its bytes were never UTF-8.
+        for (auto& f : record.fields) f = unicode::decode_charset(f, "windows-1252").value_or("");
+        record.windows_1252 = true;
+      } else {
+        record.error = fmt::format("field {} is not valid UTF-8", bad - record.fields.begin() + 1);
       }
     }
     out.push_back(std::move(record));

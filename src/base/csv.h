@@ -6,10 +6,11 @@
 // blank lines are no records. decode() first turns a file's bytes into
 // UTF-8 text: a UTF-8 byte-order mark is dropped, UTF-16 with a mark is
 // decoded, and other text is UTF-8 or Windows-1252 as the caller's kind of
-// file decides. A record holding bytes that are not UTF-8 (a file of ours
-// mixing both) is reported on its own so that one bad row spoils nothing
-// else. Reading is
-// capped in cells, and refuses a larger file with a reason. The writer
+// file decides. A record holding bytes that are not UTF-8 (a file mixing
+// both) is read as Windows-1252 or reported on its own, as the caller asks,
+// so that one bad row spoils nothing else; so is a record whose quote never
+// closes. Reading is capped in cells and in the length of a quoted field,
+// and refuses a larger file with a reason. The writer
 // quotes only what needs it; callers choose the line end (the subject file
 // LF, reports CR LF). Cells from outside sources pass through guard_cell()
 // so that a spreadsheet does not run them as formulas; unguard_cell() undoes
@@ -43,30 +44,46 @@ struct Decoded {
 enum class Unmarked { MaybeWindows1252, Utf8 };
 
 // The text of a file's bytes, without its byte-order mark. With
-// MaybeWindows1252 the whole file decides: valid UTF-8 that does not read
-// like Windows-1252 is UTF-8, anything else Windows-1252. With Utf8 only a
-// file without any valid multi-byte sequence is read as Windows-1252.
+// MaybeWindows1252, valid UTF-8 that does not read like Windows-1252 is
+// UTF-8; a file holding valid multi-byte sequences beside bytes that are not
+// UTF-8 is UTF-8 too (read_records then decodes its other rows as
+// Windows-1252); anything else is Windows-1252. With Utf8 only a file
+// without any valid multi-byte sequence is read as Windows-1252.
 Decoded decode(std::string_view bytes, Unmarked unmarked = Unmarked::MaybeWindows1252);
+// decode(), keeping the given bytes as the text when they are UTF-8 already.
+Decoded decode_owned(std::string bytes, Unmarked unmarked = Unmarked::MaybeWindows1252);
 
 struct Limits {
   std::uint64_t max_bytes = 256ull << 20;  // of the file, checked by the callers that read it
   std::uint64_t max_cells = 4'000'000;     // fields of all records together, as for a workbook's range
 };
 
+// The longest quoted field: one that runs on past it without its closing
+// quote ends at the next line break, and its record is refused.
+inline constexpr std::size_t kMaxQuotedField = 64 * 1024;
+
 struct Record {
   std::vector<std::string> fields;
   std::size_t line = 0;  // where the record starts, from 1
-  // Why the record cannot be used (a field that is not UTF-8); the fields
-  // are then undefined.
+  // Why the record cannot be used (a field that is not UTF-8, a quote that
+  // never closes); the fields are then undefined.
   std::optional<std::string> error;
+  // Its bytes were not UTF-8 and were read as Windows-1252 (NotUtf8::Windows1252).
+  bool windows_1252 = false;
 };
+
+// What a record whose bytes are not UTF-8 becomes: refused (damage in a file
+// this program wrote), or read as Windows-1252 (a row another program added
+// to a UTF-8 file).
+enum class NotUtf8 { Refuse, Windows1252 };
 
 // The delimiter of a text whose first record may hold tabs: a tab when that
 // record holds one anywhere (quoted or not), else a comma.
 char detect_delimiter(std::string_view text);
 
 // Fails only when the text holds more cells than the cap allows.
-Result<std::vector<Record>> read_records(std::string_view text, char delimiter = ',', const Limits& limits = {});
+Result<std::vector<Record>> read_records(std::string_view text, char delimiter = ',', const Limits& limits = {},
+                                         NotUtf8 not_utf8 = NotUtf8::Refuse);
 
 enum class LineEnd { Lf, CrLf };
 

@@ -291,14 +291,19 @@ TokenValues person_context(const TokenValues& photo, const PersonFacts& p, LongS
 
 std::string sequence_of(std::span<const TokenValues> people, const PhotoFacts& photo) {
   std::string out;
-  const auto add = [&](const std::string& v) {
-    if (!v.empty()) out += (out.empty() ? "" : " ") + v;
+  bool last_person = false;
+  const auto add = [&](const std::string& v, bool person) {
+    if (v.empty()) return;
+    // Two people in a row are told apart; a code phrase reads on after its person.
+    if (!out.empty()) out += person && last_person ? "; " : " ";
+    out += v;
+    last_person = person;
   };
   for (const auto& p : people) {
     const std::string l = get(p, "long");
-    add(trimmed(l.empty() ? get(p, "person_name") : l));
+    add(trimmed(l.empty() ? get(p, "person_name") : l), true);
   }
-  for (const auto& c : photo.codes) add(trimmed(c[0]));
+  for (const auto& c : photo.codes) add(trimmed(c[0]), false);
   return tidy(out);
 }
 

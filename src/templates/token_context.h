@@ -50,8 +50,8 @@ TokenValues photo_context(const PhotoFacts& photo);
 // The photo context overlaid with one person (long forms, name parts and
 // aliases filled in).
 TokenValues person_context(const TokenValues& photo, const PersonFacts& person, LongStyle style);
-// The people's long forms (else names) and the codes' phrases, in tag order,
-// joined by single spaces.
+// The people's long forms (else names) and the codes' phrases, in tag order:
+// two people in a row joined by "; ", anything else by a single space.
 std::string sequence_of(std::span<const TokenValues> people_in_tag_order, const PhotoFacts& photo);
 
 // A single-valued field: the people merged into one context (each token's

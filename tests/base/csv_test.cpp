@@ -9,11 +9,20 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-Rows rows_of(std::string_view text, char delimiter = ',') {
-  auto records = read_records(text, delimiter);
+// The records of a text: a refused one as "!" and its reason, one read as
+// Windows-1252 after a "~".
+Rows rows_of(std::string_view text, char delimiter = ',', NotUtf8 not_utf8 = NotUtf8::Refuse) {
+  auto records = read_records(text, delimiter, {}, not_utf8);
   EXPECT_TRUE(records.ok()) << records.error().message();
   Rows out;
-  for (auto& r : *records) out.push_back(r.error ? std::vector<std::string>{"!" + *r.error} : r.fields);
+  for (auto& r : *records) {
+    if (r.error) {
+      out.push_back({"!" + *r.error});
+    } else {
+      out.push_back(r.windows_1252 ? std::vector<std::string>{"~"} : std::vector<std::string>{});
+      out.back().insert(out.back().end(), r.fields.begin(), r.fields.end());
+    }
+  }
   return out;
 }
 
@@ -37,15 +46,15 @@ TEST(CsvRead, QuotingAndLineEnds) {
       {"CR LF, LF and blank lines", "a\r\n\r\nb\n\nc", ',', {{"a"}, {"b"}, {"c"}}},
       {"a quote inside a field is a character", "5'11\",x\"y\"z\n", ',', {{"5'11\"", "x\"y\"z"}}},
       {"text after a closing quote joins the field", "\"ab\"cd,e\n", ',', {{"abcd", "e"}}},
-      {"a quote that never closes is a character and swallows nothing",
+      {"a quote that never closes refuses its record and swallows nothing",
        "a,\"b\nc,d\n",
        ',',
-       {{"a", "\"b"}, {"c", "d"}}},
+       {{"!unclosed quote: a field opens with a double quote that never closes"}, {"c", "d"}}},
       {"a UTF-8 byte-order mark goes", "\xEF\xBB\xBFName\n", ',', {{"Name"}}},
       {"tabs keep commas", "a,b\tc\n", '\t', {{"a,b", "c"}}},
       {"doubled quotes and quoted separators", R"(a,"b,c","say ""hi""")", ',', {{"a", "b,c", "say \"hi\""}}},
       {"empty fields", ",,,", ',', {{"", "", "", ""}}},
-      {"quotes inside fields stay, an unclosed one too", "x\"y\"z,\"w", ',', {{"x\"y\"z", "\"w"}}},
+      {"quotes inside fields stay", "x\"y\"z,w", ',', {{"x\"y\"z", "w"}}},
       {"a name holding quotes survives tab-separated text",
        "A. \"Ace\" Ruiz\t\"q\tr\"",
        '\t',
@@ -84,12 +93,8 @@ TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
       {"UTF-16 BE with its mark", std::string("\xFE\xFF\0M\0\xFC\xD8\x3D\xDE\x00", 10), "M\xC3\xBC\xF0\x9F\x98\x80",
        Encoding::Utf16Be},
       {"Windows-1252 names", "Zo\xEB,M\xFCller,\x80", "Zo\xC3\xAB,M\xC3\xBCller,\xE2\x82\xAC", Encoding::Windows1252},
-      {"one invalid sequence makes the whole file Windows-1252", "Zo\xC3\xAB\n\xFF", "Zo\xC3\x83\xC2\xAB\n\xC3\xBF",
-       Encoding::Windows1252},
-      {"an accented capital before a curly quote is no UTF-8 pair", "Zo\xeb M\xfcller,7,REN\xc9\x92S HAWKS\r\n",
-       "Zo\xC3\xAB M\xC3\xBCller,7,REN\xC3\x89\xE2\x80\x99S HAWKS\r\n", Encoding::Windows1252},
-      {"a capital before a no-break space, in a file with another accent", "JOS\xc9\xa0GARCIA\nZo\xeb\n",
-       "JOS\xC3\x89\xC2\xA0GARCIA\nZo\xC3\xAB\n", Encoding::Windows1252},
+      {"UTF-8 beside a byte that is not stays UTF-8, for the reader to sort by row", "Zo\xC3\xAB\n\xFF",
+       "Zo\xC3\xAB\n\xFF", Encoding::Utf8},
       {"the same pair alone: an IPA letter inside a Latin word", "JOS\xc9\xa0GARCIA\n", "JOS\xC3\x89\xC2\xA0GARCIA\n",
        Encoding::Windows1252},
       {"a capital before a dash decodes to a C1 control",
@@ -119,6 +124,59 @@ TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
   EXPECT_EQ(ours.encoding, Encoding::Utf8);
   EXPECT_EQ(decode("Zo\xEB", Unmarked::Utf8).encoding, Encoding::Windows1252);
   EXPECT_EQ(decode("JOS\xC9\xA0GARCIA", Unmarked::Utf8).encoding, Encoding::Utf8);
+}
+
+// A file as the roster import reads it: decoded, then each row that is not
+// UTF-8 (or reads like Windows-1252) read as Windows-1252.
+Rows rows_of_file(std::string bytes) { return rows_of(decode_owned(std::move(bytes)).text, ',', NotUtf8::Windows1252); }
+
+TEST(CsvRead, OnlyTheRowsThatAreNotUtf8AreReadAsWindows1252) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"a UTF-8 roster with one row saved in Windows-1252",
+       "Name,No\n\xC3\x85sa \xC3\x96"
+       "berg,7\nZo\xEB M\xFCller,8\n",
+       {{"Name", "No"},
+        {"\xC3\x85sa \xC3\x96"
+         "berg",
+         "7"},
+        {"~", "Zo\xC3\xAB M\xC3\xBCller", "8"}}},
+      {"an accented capital before a curly quote is no UTF-8 pair",
+       "Zo\xeb M\xfcller,7,REN\xc9\x92S HAWKS\r\n",
+       {{"~", "Zo\xC3\xAB M\xC3\xBCller", "7", "REN\xC3\x89\xE2\x80\x99S HAWKS"}}},
+      {"a capital before a no-break space, in a file with another accent",
+       "JOS\xc9\xa0GARCIA\nZo\xeb\n",
+       {{"~", "JOS\xC3\x89\xC2\xA0GARCIA"}, {"~", "Zo\xC3\xAB"}}},
+      {"a file of Windows-1252 alone is decoded whole", "Zo\xEB,M\xFCller\n", {{"Zo\xC3\xAB", "M\xC3\xBCller"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(rows_of_file(c.bytes), c.rows);
+  }
+}
+
+TEST(CsvRead, AQuotedFieldPastTheCapEndsAtTheNextLineBreak) {
+  const std::string filler(kMaxQuotedField + 10, 'x');
+  const std::string closed_late = "\"" + std::string(kMaxQuotedField + 10, 'y') + "\",z\n";
+  const std::string text = "Name,No\n\"Anna Berg," + filler + "\nBo,8\n" + "\"" + filler + "\n" + filler + "\nCy,9\n" +
+                           closed_late + "Di,10\n\"Ed,11";
+  const std::string capped = "!unclosed quote: a quoted field ran past 64 KiB, so it was ended at the next line break";
+  EXPECT_EQ(rows_of(text), (Rows{{"Name", "No"},
+                                 {capped},
+                                 {"Bo", "8"},
+                                 {capped},
+                                 {filler},
+                                 {"Cy", "9"},
+                                 {"!a quoted field is longer than 64 KiB"},
+                                 {"Di", "10"},
+                                 {"!unclosed quote: a field opens with a double quote that never closes"}}));
+  auto records = read_records(text);
+  ASSERT_TRUE(records.ok());
+  EXPECT_EQ((*records)[2].line, 3u) << "the capped record ended at its first line break";
 }
 
 TEST(CsvRead, TheDelimiterComesFromTheFirstRecord) {

@@ -145,5 +145,17 @@ TEST(TokenContext, ACaptureTimeWithoutADateLeavesTheDateTokensEmpty) {
   EXPECT_EQ(c.at("today_iso"), "2026-09-16");
 }
 
+TEST(TokenContext, TheSequenceTellsPeopleApartAndReadsOnIntoTheCodes) {
+  const PhotoFacts photo = full_photo();
+  PersonFacts raj = jordan();
+  raj.display_name = "Raj Koothrappali";
+  raj.jersey = "3";
+  raj.columns = {};
+  const TokenValues both[] = {person_context(photo_context(photo), jordan(), LongStyle::Long2),
+                              person_context(photo_context(photo), raj, LongStyle::Long2)};
+  EXPECT_EQ(sequence_of(both, photo),
+            "Jordan Avery #9 of the Harbor Hawks; Raj Koothrappali #3 of the Harbor Hawks scores a touchdown");
+}
+
 }  // namespace
 }  // namespace tvl::templates

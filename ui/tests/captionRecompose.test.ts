@@ -1,6 +1,6 @@
 // The caption panel's composition of its template fields from the tags.
 import { describe, expect, it } from "vitest";
-import { recompose, templateReset } from "../src/screens/metadata/captionRecompose";
+import { joinSequence, recompose, templateReset } from "../src/screens/metadata/captionRecompose";
 import { NO_ROSTER, rosterEntries, type FolderRoster } from "../src/screens/metadata/captionRoster";
 import { ledgerTag } from "./ledgerTag";
 import { rosterRecord } from "./rosterRecord";
@@ -28,5 +28,19 @@ describe("caption panel composition", () => {
   it("answers only the fields that change, and fills photo facts on a reset", () => {
     expect(recompose(TEMPLATE, { persons: "Ben Birch", headline: "Ben Birch" }, [ledgerTag(1, "csv_roster", "7")], { roster, subjects: new Map(), versions: new Map(), photoFacts: photo })).toEqual({});
     expect(templateReset("headline", { headline: "{filename_no_ext} · {brantle_b} {person_name}" }, {}, { ...photo, brantle: { brantle_b: "Ann Shooter" } })).toBe("IMG_7 · Ann Shooter");
+  });
+});
+
+describe("the sequence", () => {
+  it("tells two people apart and reads on into a code phrase", () => {
+    expect(
+      joinSequence([
+        { text: "Sheldon Cooper #7 of the Riverside Rams", person: true },
+        { text: "Raj Koothrappali #3 of the Riverside Rams", person: true },
+        { text: " scores ", person: false },
+        { text: "Leonard Hofstadter", person: true },
+        { text: "", person: true },
+      ]),
+    ).toBe("Sheldon Cooper #7 of the Riverside Rams; Raj Koothrappali #3 of the Riverside Rams scores Leonard Hofstadter");
   });
 });

@@ -67,6 +67,20 @@ describe("tag box candidates", () => {
     { label: "nothing for a match inside a word", typed: "lde", c: 0, want: null },
   ])("completion: $label", ({ typed, c, want }) => expect(completion(typed, { kind: "player", player: [PLAYERS[0], PLAYERS[1], PLAYERS[3], PLAYERS[2]][c] })).toBe(want));
 
+  it("a jersey number finds the player of a roster whose codes are not numbers", () => {
+    const ROSTER: Player[] = [
+      { code: "sc", name: "Sheldon Cooper", position: "", team: "", number: "7" },
+      { code: "lh", name: "Leonard Hofstadter", position: "", team: "", number: "17" },
+      { code: "h7", name: "Howard Wolowitz", position: "", team: "", number: "3" },
+    ];
+    const codes = (q: string) => candidates(tagQuery(q, "\\"), ROSTER, []).map((c) => (c.kind === "player" ? c.player.code : ""));
+    // The wearer of 7 first, then the code holding a 7; 17 is another number.
+    expect(codes("7")).toEqual(["sc", "h7"]);
+    expect(codes("1")).toEqual(["lh"]);
+    expect(codes("#17")).toEqual(["lh"]);
+    expect(codes("3")).toEqual(["h7"]);
+  });
+
   it("space takes the candidate unless a name goes on after it", () => {
     expect(spaceTakes("Mary", PLAYERS)).toBe(false);
     expect(spaceTakes("Alder", PLAYERS)).toBe(true);

@@ -207,7 +207,12 @@ describe("the send routine", () => {
     expect(deliverySet(["/p/a.jpg"], [{ files: [{ file_path: "/p/a.jpg" }, { file_path: "/p/a.nef" }] }])).toEqual(set);
     expect(mixedKinds(set)).toBe(true);
     expect(mixedKinds(deliverySet(["/p/c.jpg", "/p/d.jpg"], []))).toBe(false);
-    expect(deliverySet(["/p/b.cr3", "/p/a.jpg"], [{ files: [{ file_path: "/p/a.jpg", kind: "direct" }, { file_path: "/p/a.nef", kind: "raw" }] }])).toEqual({ both: ["/p/b.cr3", ...set.both], jpeg: ["/p/b.cr3", "/p/a.jpg"], raw: ["/p/b.cr3", "/p/a.nef"] });
+    // Lone files go by their own kind: a RAW without a JPEG is no JPEG.
+    expect(deliverySet(["/p/b.cr3", "/p/a.jpg", "/p/c.jpg"], [{ files: [{ file_path: "/p/a.jpg", kind: "direct" }, { file_path: "/p/a.nef", kind: "raw" }] }, { files: [{ file_path: "/p/c.jpg", kind: "direct" }] }])).toEqual({
+      both: ["/p/b.cr3", ...set.both, "/p/c.jpg"],
+      jpeg: ["/p/a.jpg", "/p/c.jpg"],
+      raw: ["/p/b.cr3", "/p/a.nef"],
+    });
   });
 });
 

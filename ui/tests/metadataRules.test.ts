@@ -5,7 +5,7 @@ import { emptyHistory, recordEdit, redo, undo, HISTORY_LIMIT } from "../src/scre
 import { FIELDS, currentValues } from "../src/screens/metadata/fieldCatalog";
 import { exportFields, fieldsFromXmp, insertToken, personDefaults, readHandOff, templateSelection, type TokenSet } from "../src/screens/metadata/editorTools";
 import { bindingsOf, labelBrantleTokens, rowsToSave, validateSet, type DraftRow } from "../src/screens/metadata/brantleRules";
-import { previewTemplate } from "../src/screens/metadata/templatePreview";
+import { SAMPLES, previewTemplate } from "../src/screens/metadata/templatePreview";
 import { takesTrigger } from "../src/screens/metadata/ApplyShortcut";
 import { applyPlan, buildWriteList, photoWriteList, type EditorState } from "../src/screens/metadata/writeList";
 
@@ -321,5 +321,14 @@ describe("template hand-offs", () => {
 
   it("keeps the ticked fields with a value", () => {
     expect(templateSelection(state({ persons: "{person_name}", city: " ", headline: "H" }, { apply: { persons: true, city: true } }))).toEqual({ persons: "{person_name}" });
+  });
+});
+
+describe("the template preview's sample people", () => {
+  it("carry numbers, so the number and the sequence preview", () => {
+    for (const s of SAMPLES) {
+      expect(previewTemplate("{person_name} #{jersey_number}", s).empty).toEqual([]);
+      expect(previewTemplate("{sequence}", s).output).toBe("Ana Alder #12 of the Kestrels; Bo Young #7 of the Kestrels; Cy Mason #3 of the Owls");
+    }
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { photoOf, resolveNames, seqNames } from "../src/screens/delivery/sendNaming";
+import { landsInText, photoOf, resolveNames, seqNames } from "../src/screens/delivery/sendNaming";
 
 // The program numbers the files as they land from the pieces around each
 // sequence token; with every number it must give what the dialog would.
@@ -24,4 +24,13 @@ describe("seqNames", () => {
       photos.forEach((_, i) => expect(numberedAs(s.parts[i] ?? [], s.digits, 7 + i)).toBe(names[i]));
     });
   }
+});
+
+describe("where a send lands", () => {
+  it("names the one folder, or how many with the first three", () => {
+    expect(landsInText(["/a/2004", "/a/2004"])).toBe("/a/2004");
+    expect(landsInText([""])).toBe("/");
+    expect(landsInText(["/a/2004", "/a/2005", "/a/2004"])).toBe("2 folders: /a/2004, /a/2005");
+    expect(landsInText(["/1", "/2", "/3", "/4", "/5"])).toBe("5 folders: /1, /2, /3 and 2 more");
+  });
 });

@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "exif/exiftool.h"
 #include "exif/read_tags.h"
+#include "exif/write_runs.h"
 #include "features/metadata/templates.h"
 #include "processing/scan/scan.h"
 #include "templates/token_context.h"
@@ -82,9 +83,22 @@ struct PhotoRow {
 };
 
 struct StampSubject {
-  std::int64_t tag_order = 0;  // photo_subjects.id: the order the people were tagged in
+  // The order the people were tagged in: the file's ledger first, then photo_subjects.id.
+  std::int64_t tag_order = 0;
+  std::optional<std::int64_t> subject_id;
   tvl::templates::PersonFacts facts;
 };
+
+// Adds a person unless they are there already: the same subject, or the same
+// name (a roster player whose face was also found).
+void add_person(std::vector<StampSubject>& people, StampSubject s) {
+  const std::string name = unicode::to_lower(unicode::trim_white_space(s.facts.display_name));
+  for (const auto& p : people) {
+    if (s.subject_id && p.subject_id == s.subject_id) return;
+    if (unicode::to_lower(unicode::trim_white_space(p.facts.display_name)) == name) return;
+  }
+  people.push_back(std::move(s));
+}
 
 // The current values behind the iptc_ tokens: the XMP tag, then its IPTC twin.
 struct CurrentField {
@@ -222,7 +236,17 @@ Status run_stamp(const std::string& exiftool, const std::vector<StampField>& fie
 
 }  // namespace
 
-Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftool, std::int64_t photo_id) {
+namespace {
+
+// A photo's fields composed, ready to write.
+struct Composed {
+  std::string path;
+  imaging::FileKind kind = imaging::FileKind::Other;
+  std::vector<StampField> fields;
+  StampResult result;
+};
+
+Result<Composed> compose_job_photo(db::DbPool& pool, const std::string& exiftool, std::int64_t photo_id) {
   struct Read {
     PhotoRow photo;
     std::vector<StampSubject> subjects;
@@ -237,16 +261,15 @@ Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftoo
     Read r;
     r.photo = PhotoRow{row->text_at(0).value_or(""), row->int_at(1).value_or(0),   row->text_at(3).value_or(""),
                        row->text_at(4).value_or(""), row->text_at(6).value_or(""), row->text_at(5)};
-    auto people = TRY(c.query(
+    constexpr std::string_view kPerson =
         "SELECT ps.id, s.external_id, s.display_name, s.grade_or_year, s.team_or_group, s.notes, ja.stamp_value, "
-        "ja.secondary_code, s.jersey_number, c.name AS category_name, s.position, s.reference, s.is_staff FROM "
+        "ja.secondary_code, s.jersey_number, c.name AS category_name, s.position, s.reference, s.is_staff, s.id FROM "
         "photo_subjects ps JOIN subjects s ON s.id = ps.subject_id LEFT JOIN job_assignments ja ON ja.job_id = ?1 "
-        "AND ja.subject_id = s.id LEFT JOIN categories c ON c.id = s.category_id WHERE ps.photo_id = ?2 ORDER BY "
-        "s.display_name COLLATE NOCASE",
-        {r.photo.job_id, photo_id}));
-    for (const auto& p : people) {
+        "AND ja.subject_id = s.id LEFT JOIN categories c ON c.id = s.category_id WHERE ";
+    const auto subject_of = [](const db::Row& p, std::int64_t order) {
       StampSubject s;
-      s.tag_order = p.int_at(0).value_or(0);
+      s.tag_order = order;
+      s.subject_id = p.int_at(13);
       auto& f = s.facts;
       f.person_id = p.text_at(1).value_or("");
       f.display_name = p.text_at(2).value_or("");
@@ -260,7 +283,50 @@ Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftoo
       f.position = p.text_at(10).value_or("");
       f.reference = p.text_at(11).value_or("");
       f.is_staff = p.int_at(12).value_or(0) != 0;
-      r.subjects.push_back(std::move(s));
+      return s;
+    };
+    // The people tagged on the file by hand come first, in the ledger's order;
+    // the photo's linked subjects (faces found, the job's own tags) follow.
+    // Each person is written once, whichever way they were tagged.
+    auto ledger = TRY(c.query(
+        "SELECT t.tag_kind, t.subject_id, t.roster_id, t.roster_code, t.hide_number FROM photo_iptc_tags t WHERE "
+        "t.file_path = ?1 AND t.tag_kind IN ('vorlink_subject', 'csv_roster') ORDER BY t.sort_order, t.id",
+        {r.photo.file_path}));
+    std::int64_t order = -static_cast<std::int64_t>(ledger.size()) - 1;
+    for (const auto& t : ledger) {
+      ++order;
+      std::optional<StampSubject> s;
+      if (t.text_at(0) == "vorlink_subject" && t.int_at(1)) {
+        // The same subject query, reaching the subject without a photo link.
+        auto row = TRY(c.query_row(
+            "SELECT 0, s.external_id, s.display_name, s.grade_or_year, s.team_or_group, s.notes, ja.stamp_value, "
+            "ja.secondary_code, s.jersey_number, c.name, s.position, s.reference, s.is_staff, s.id FROM subjects s "
+            "LEFT JOIN job_assignments ja ON ja.job_id = ?1 AND ja.subject_id = s.id LEFT JOIN categories c ON "
+            "c.id = s.category_id WHERE s.id = ?2",
+            {r.photo.job_id, *t.int_at(1)}));
+        if (row) s = subject_of(*row, order);
+      } else if (t.text_at(0) == "csv_roster" && t.int_at(2) && t.text_at(3)) {
+        auto row = TRY(
+            c.query_row("SELECT shortcode, full_name, jersey, team, position FROM roster_rows WHERE roster_id = ?1 AND "
+                        "shortcode = ?2 COLLATE NOCASE AND is_common_code = 0 ORDER BY sort_index LIMIT 1",
+                        {*t.int_at(2), *t.text_at(3)}));
+        if (row) {
+          s.emplace();
+          s->tag_order = order;
+          s->facts.person_id = row->text_at(0).value_or("");
+          s->facts.display_name = row->text_at(1).value_or("");
+          s->facts.jersey = row->text_at(2).value_or("");
+          s->facts.team = row->text_at(3).value_or("");
+          s->facts.position = row->text_at(4).value_or("");
+        }
+      }
+      if (!s || unicode::trim_white_space(s->facts.display_name).empty()) continue;
+      if (t.int_at(4).value_or(0) != 0) s->facts.jersey.clear();
+      add_person(r.subjects, std::move(*s));
+    }
+    for (const auto& p : TRY(c.query(std::string(kPerson) + "ps.photo_id = ?2 ORDER BY s.display_name COLLATE NOCASE",
+                                     {r.photo.job_id, photo_id}))) {
+      add_person(r.subjects, subject_of(p, p.int_at(0).value_or(0)));
     }
     return r;
   }));
@@ -304,17 +370,77 @@ Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftoo
   }
   if (fields.empty()) return Error("no enabled fields resolved to a value — nothing to write");
 
-  const std::string& path = read.photo.file_path;
-  const auto kind = imaging::file_kind(path);
-  const auto outer = fmt::format("exiftool failed for {}", path);
-  if (kind == imaging::FileKind::Other) {
-    return Error(fmt::format("unsupported file extension for {}", path)).context(outer);
+  Composed out;
+  out.path = read.photo.file_path;
+  out.kind = imaging::file_kind(out.path);
+  if (out.kind == imaging::FileKind::Other) {
+    return Error(fmt::format("unsupported file extension for {}", out.path))
+        .context(fmt::format("exiftool failed for {}", out.path));
   }
-  auto written = run_stamp(exiftool, fields, kind, path);
-  if (!written) return std::move(written).error().context(outer);
-  result.mode = kind == imaging::FileKind::Raw ? "raw_sidecar" : "direct";
+  result.mode = out.kind == imaging::FileKind::Raw ? "raw_sidecar" : "direct";
   result.subject_count = read.subjects.size();
-  return result;
+  out.fields = std::move(fields);
+  out.result = std::move(result);
+  return out;
+}
+
+// Between the items of a list field in a batched write: a control character
+// no composed item holds, so every item arrives as it was composed.
+constexpr std::string_view kListSeparator = "\x1f";
+
+}  // namespace
+
+Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftool, std::int64_t photo_id) {
+  auto composed = TRY(compose_job_photo(pool, exiftool, photo_id));
+  auto written = run_stamp(exiftool, composed.fields, composed.kind, composed.path);
+  if (!written) return std::move(written).error().context(fmt::format("exiftool failed for {}", composed.path));
+  return std::move(composed.result);
+}
+
+std::vector<Result<StampResult>> stamp_job_photos(db::DbPool& pool, const std::string& exiftool,
+                                                  const std::vector<std::int64_t>& photo_ids) {
+  // One ExifTool run for them all: a process per photo spent far longer
+  // starting and loading its writers than writing.
+  std::vector<Result<Composed>> composed;
+  std::vector<exif::PerFileApply> requests;
+  std::vector<std::size_t> request_of(photo_ids.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < photo_ids.size(); ++i) {
+    composed.push_back(compose_job_photo(pool, exiftool, photo_ids[i]));
+    if (!composed.back()) continue;
+    exif::PerFileApply r{composed.back()->path, {}};
+    for (const auto& f : composed.back()->fields) {
+      exif::WriteField w{std::string(stamp_tag(f.target, composed.back()->kind)), {}, false};
+      if (const auto* text = std::get_if<std::string>(&f.value)) {
+        w.value = *text;
+      } else {
+        const auto& items = std::get<std::vector<std::string>>(f.value);
+        for (std::size_t k = 0; k < items.size(); ++k) w.value += (k ? std::string(kListSeparator) : "") + items[k];
+        w.list = true;
+      }
+      r.fields.push_back(std::move(w));
+    }
+    request_of[i] = requests.size();
+    requests.push_back(std::move(r));
+  }
+  std::vector<exif::WriteOutcome> outcomes;
+  if (!requests.empty()) exif::write::write_chunk(exiftool, requests, kListSeparator, outcomes);
+  std::vector<Result<StampResult>> out;
+  for (std::size_t i = 0; i < photo_ids.size(); ++i) {
+    if (!composed[i]) {
+      out.push_back(std::move(composed[i]).error());
+      continue;
+    }
+    const std::size_t at = request_of[i];
+    const auto& path = composed[i]->path;
+    if (at >= outcomes.size() || !outcomes[at].ok) {
+      const std::string why = at < outcomes.size() && outcomes[at].error ? *outcomes[at].error : "no result";
+      out.push_back(
+          Error(fmt::format("exiftool failed: {}", why)).context(fmt::format("exiftool failed for {}", path)));
+      continue;
+    }
+    out.push_back(std::move(composed[i]->result));
+  }
+  return out;
 }
 
 }  // namespace tvl::commands::stamp

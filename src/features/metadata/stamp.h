@@ -44,5 +44,9 @@ struct StampResult {
 Json to_json(const StampResult& result);
 
 Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftool, std::int64_t photo_id);
+// The same for several photos, written by one ExifTool run: one result per
+// photo, in order.
+std::vector<Result<StampResult>> stamp_job_photos(db::DbPool& pool, const std::string& exiftool,
+                                                  const std::vector<std::int64_t>& photo_ids);
 
 }  // namespace tvl::commands::stamp

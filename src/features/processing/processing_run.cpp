@@ -1,5 +1,6 @@
 #include "features/processing/processing_run.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/logging.h"
@@ -76,12 +77,22 @@ Result<EmbedJobResult> embed_job(AppHandle& app, db::DbPool& pool, std::int64_t 
   EmbedJobResult result;
   result.total = static_cast<std::int64_t>(photos.size());
   std::vector<std::string> written;
-  for (const std::int64_t photo_id : photos) {
+  // A few photos per ExifTool run: one start for them all, and progress
+  // after each run.
+  constexpr std::size_t kPerRun = 8;
+  std::vector<Result<stamp::StampResult>> runs;
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    const std::int64_t photo_id = photos[i];
+    if (i % kPerRun == 0) {
+      const auto end = photos.begin() + static_cast<std::ptrdiff_t>(std::min(photos.size(), i + kPerRun));
+      // ExifTool runs without the lock.
+      runs = stamp::stamp_job_photos(pool, exiftool,
+                                     std::vector<std::int64_t>(photos.begin() + static_cast<std::ptrdiff_t>(i), end));
+    }
     ProcessingProgress progress{
         job_id,     result.total, result.embedded + result.errored + 1, photo_path(pool, photo_id),
         "embedded", std::nullopt};
-    // ExifTool runs without the lock.
-    auto stamped = stamp::stamp_job_photo(pool, exiftool, photo_id);
+    auto& stamped = runs[i % kPerRun];
     if (stamped) {
       const std::optional<std::string> values = stamped_values_json(*stamped);
       TRY(pool.write([&](db::Connection& c) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 #include "base/csv.h"
@@ -146,7 +147,7 @@ Result<csv::Decoded> read_text(const std::string& path) {
     }
     return Error(bytes.error().text());
   }
-  return csv::decode(*bytes);
+  return csv::decode_owned(std::move(*bytes));
 }
 
 // A line of white space only, or of separators between blank fields (",,"
@@ -160,25 +161,57 @@ Result<ImportResult> read_delimited(const std::string& path, const std::string& 
   auto text = read_text(path);
   if (!text.ok()) return Error(fmt::format("read {}: {}", path, text.error().message()));
   const char delimiter = csv::detect_delimiter(text->text);
-  auto records = csv::read_records(text->text, delimiter);
+  // A row that is not UTF-8 in a UTF-8 file was typed elsewhere: read as
+  // Windows-1252 and named, so the wizard can ask for its names to be checked.
+  auto records = csv::read_records(text->text, delimiter, {}, csv::NotUtf8::Windows1252);
   if (!records.ok()) return Error(fmt::format("read {}: {}", path, records.error().message()));
+  std::string().swap(text->text);
   std::vector<std::vector<std::string>> lines;
   std::vector<SkippedRow> skipped;
+  std::vector<std::int64_t> windows_1252;
+  bool utf8_letters = false;  // a row read as UTF-8 holds more than ASCII
   for (auto& record : *records) {
     // A record that cannot be read costs only itself.
     if (record.error) {
       skipped.push_back({static_cast<std::int64_t>(record.line), *record.error});
       continue;
     }
-    if (!is_blank(record.fields)) lines.push_back(std::move(record.fields));
+    if (is_blank(record.fields)) continue;
+    if (record.windows_1252) {
+      windows_1252.push_back(static_cast<std::int64_t>(record.line));
+    } else {
+      utf8_letters = utf8_letters || std::any_of(record.fields.begin(), record.fields.end(), [](const std::string& f) {
+                       return std::any_of(f.begin(), f.end(), [](char c) { return (c & 0x80) != 0; });
+                     });
+    }
+    lines.push_back(std::move(record.fields));
+  }
+  std::vector<csv::Record>().swap(*records);
+  // Every row beyond ASCII in Windows-1252 is a Windows-1252 file, not a
+  // UTF-8 one with rows to check.
+  auto encoding = text->encoding;
+  if (!windows_1252.empty() && !utf8_letters) {
+    encoding = csv::Encoding::Windows1252;
+    windows_1252.clear();
   }
   if (lines.empty()) return Error("file is empty");
   std::vector<std::string> header = std::move(lines.front());
   lines.erase(lines.begin());
-  auto result = normalise(header, lines, "tsv");
+  // Normalised a slice at a time, each slice's text freed as its rows are
+  // made, so a large file is never held twice.
+  auto result = normalise(header, {}, "tsv");
+  result.rows.reserve(lines.size());
+  constexpr std::size_t kSlice = 1024;
+  for (std::size_t at = 0; at < lines.size(); at += kSlice) {
+    const auto from = lines.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto to = lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), at + kSlice));
+    const std::vector<std::vector<std::string>> slice(std::make_move_iterator(from), std::make_move_iterator(to));
+    for (auto& row : normalise(header, slice, "tsv").rows) result.rows.push_back(std::move(row));
+  }
   result.file_kind = kind;
-  result.encoding = std::string(csv::encoding_name(text->encoding));
+  result.encoding = std::string(csv::encoding_name(encoding));
   result.skipped = std::move(skipped);
+  result.windows_1252_lines = std::move(windows_1252);
   return result;
 }
 

@@ -75,12 +75,66 @@ TEST_F(Stamp, CaptionsNameThePeopleOnceAndKeywordsRepeatNothing) {
   auto r = run(id);
   ASSERT_TRUE(r.ok()) << r.error().full();
   EXPECT_EQ(tag(a, "IPTC:Caption-Abstract"),
-            "Zoe Park #7 of the Caltech Ann Lee #12 of the Caltech Ben Ode of the Caltech at Group photos June, "
+            "Zoe Park #7 of the Caltech; Ann Lee #12 of the Caltech; Ben Ode of the Caltech at Group photos June, "
             "2026-06-14");
   EXPECT_EQ(tag_json(a, "IPTC:Keywords"), Json::array({"Ann Lee", "Caltech", "Riverside", "Ben Ode", "Zoe Park"}));
   EXPECT_EQ(tag(a, "ExifIFD:UserComment"),
             "Ann, Ben, and Zoe Ann Lee #12 of the Caltech, Ben Ode of the Caltech, and Zoe Park #7 of the Caltech");
   EXPECT_EQ(tag_json(a, "XMP-iptcExt:PersonInImage"), Json::array({"Ann Lee", "Ben Ode", "Zoe Park"}));
+}
+
+TEST_F(Stamp, PeopleTaggedOnTheFileByHandAreWrittenOnceBesideTheFacesFound) {
+  const auto a = jpeg("hand.jpg");
+  const auto id = photo(a, {});
+  const auto raj = subject(school_, "P-raj", "Raj Koothrappali", {{"jersey_number", "3"}});
+  const auto howard = subject(school_, "P-howard", "Howard Wolowitz", {{"jersey_number", "8"}});
+  // Raj's face was found and he was also tagged by hand; Howard only by hand.
+  exec(fmt::format("INSERT INTO photo_subjects (photo_id, subject_id, source) VALUES ({}, {}, 'auto_approved')", id,
+                   raj));
+  exec("INSERT INTO rosters (name) VALUES ('Riverside roster')");
+  exec(
+      "INSERT INTO roster_rows (roster_id, shortcode, full_name, jersey, sort_index) VALUES "
+      "((SELECT max(id) FROM rosters), 'lh', 'Leonard Hofstadter', '7', 0)");
+  const std::string& path = a;
+  exec(
+      fmt::format("INSERT INTO photo_iptc_tags (file_path, tag_kind, roster_id, roster_code, source, sort_order) "
+                  "VALUES ('{}', 'csv_roster', (SELECT max(id) FROM rosters), 'LH', 'user', 0)",
+                  path));
+  for (const auto& [subject_id, order] : {std::pair{howard, 1}, std::pair{raj, 2}}) {
+    exec(
+        fmt::format("INSERT INTO photo_iptc_tags (file_path, tag_kind, subject_id, source, sort_order) VALUES "
+                    "('{}', 'vorlink_subject', {}, 'user', {})",
+                    path, subject_id, order));
+  }
+  templates("; ", R"([{"target":"Caption-Abstract","template":"{sequence}","enabled":true},)"
+                  R"({"target":"Keywords","template":"{person_name}","enabled":true},)"
+                  R"({"target":"PersonInImage","template":"{fullname}","enabled":true}])");
+  auto r = run(id);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(tag(a, "IPTC:Caption-Abstract"), "Leonard Hofstadter #7; Howard Wolowitz #8; Raj Koothrappali #3");
+  EXPECT_EQ(tag_json(a, "IPTC:Keywords"), Json::array({"Leonard Hofstadter", "Howard Wolowitz", "Raj Koothrappali"}));
+  EXPECT_EQ(tag_json(a, "XMP-iptcExt:PersonInImage"),
+            Json::array({"Leonard Hofstadter", "Howard Wolowitz", "Raj Koothrappali"}));
+}
+
+TEST_F(Stamp, SeveralPhotosWrittenInOneRunGetWhatEachWouldAlone) {
+  const auto a = jpeg("one.jpg");
+  const auto b = jpeg("two.jpg");
+  const auto c = jpeg("none.jpg");
+  const auto first = photo(a, {"Sheldon Cooper", "Raj Koothrappali"});
+  const auto second = photo(b, {"Ann Lee"});
+  const auto bare = photo(c, {});
+  templates("; ", R"([{"target":"Caption-Abstract","template":"{sequence}","enabled":true},)"
+                  R"({"target":"PersonInImage","template":"{fullname}","enabled":true}])");
+  auto results = stamp::stamp_job_photos(*pool_, exif::test::kExifTool, {first, bare, second});
+  ASSERT_EQ(results.size(), 3u);
+  ASSERT_TRUE(results[0].ok()) << results[0].error().full();
+  EXPECT_FALSE(results[1].ok()) << "a photo without people fails alone";
+  ASSERT_TRUE(results[2].ok()) << results[2].error().full();
+  EXPECT_EQ(tag_json(a, "XMP-iptcExt:PersonInImage"), Json::array({"Raj Koothrappali", "Sheldon Cooper"}));
+  EXPECT_EQ(tag(a, "IPTC:Caption-Abstract"), "Sheldon Cooper; Raj Koothrappali");
+  EXPECT_EQ(tag(b, "XMP-iptcExt:PersonInImage"), "Ann Lee");
+  EXPECT_EQ(results[2]->subject_count, 1u);
 }
 
 TEST_F(Stamp, TheFilesOwnValuesAndCaptureDateFillTheirTokens) {

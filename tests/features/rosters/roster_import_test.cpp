@@ -205,6 +205,27 @@ TEST_F(RosterImportFiles, TextFilesLineEndingsBomDelimiterAndErrors) {
   }
 }
 
+TEST_F(RosterImportFiles, RowsFromElsewhereAreNamedAndAnUnclosedQuoteIsSkippedWithItsReason) {
+  // UTF-8 names, one row typed in Windows-1252, one row whose quote never closes.
+  const auto path = write("mixed.csv",
+                          "Shortcode,Name,#\n"
+                          "ao,\xC3\x85sa \xC3\x96"
+                          "berg,1\n"
+                          "zm,Zo\xEB M\xFCller,2\n"
+                          "ab,\"Anna Berg,3\n"
+                          "bl,Bo Lind,4\n");
+  auto result = read(path.string());
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->encoding, "UTF-8");
+  std::vector<std::string> names;
+  for (const auto& r : result->rows) names.push_back(r.name.value_or(""));
+  EXPECT_EQ(names, (std::vector<std::string>{"\u00c5sa \u00d6berg", "Zo\u00eb M\u00fcller", "Bo Lind"}));
+  EXPECT_EQ(result->windows_1252_lines, (std::vector<std::int64_t>{3}));
+  ASSERT_EQ(result->skipped.size(), 1u);
+  EXPECT_EQ(result->skipped[0].line, 4);
+  EXPECT_EQ(result->skipped[0].reason, "unclosed quote: a field opens with a double quote that never closes");
+}
+
 TEST_F(RosterImportFiles, XlsxAndXlsOfTheSameSheetReadAlikeAndCapitalsOpen) {
   fs::copy_file(fixture("people.xlsx"), dir_.path() / "ROSTER.XLSX");
   auto xlsx = read((dir_.path() / "ROSTER.XLSX").string());
@@ -376,13 +397,13 @@ TEST_F(RosterImportFiles, FilesAsOtherProgramsWriteThemShowTheRightNamesAndNumbe
        {"8"},
        {null},
        "Windows-1252"},
-      {"UTF-8 with one damaged byte reads as Windows-1252",
+      {"UTF-8 with one row saved in Windows-1252 reads each row as it was written",
        "mixed.csv",
        "Name\nZo\xC3\xAB\nM\xFCller\n",
-       {"Zo\u00c3\u00ab", "M\u00fcller"},
+       {"Zo\u00eb", "M\u00fcller"},
        {null, null},
        {null, null},
-       "Windows-1252"},
+       "UTF-8"},
       {"comma-only lines are blank rows",
        "commas.csv",
        "Player Name,No\r\n,,\r\nAna Ruiz,7\r\n , \r\n,\r\nBo Lind,3\r\n",

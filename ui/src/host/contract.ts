@@ -1209,6 +1209,7 @@ export type ImportResult = {
   encoding: string | null;
   file_kind: string;
   skipped_rows: SkippedImportRow[];
+  windows_1252_lines: number[];
   sheet: string | null;
   sheets: string[];
 };

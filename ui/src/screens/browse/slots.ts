@@ -78,6 +78,9 @@ export const browseSlots = {
   tileMenuItems: [] as { label: string; run: (paths: string[]) => void }[],
   // Which of the shown photos carry edits (a crop or adjustments).
   useEditMarks: ((() => noMark) as (paths: readonly string[]) => (path: string) => boolean),
+  // Stores what an open crop or edit view shows and has not stored yet, so a
+  // save, copy or send made meanwhile renders the edits on the screen.
+  storeOpenEdits: (async () => true) as () => Promise<boolean>,
   // The faces panel above the tagging panel.
   windowFaces: null as ComponentType<{ file: ScannedFile }> | null,
   windowFaceBoxes: null as ComponentType<{ file: ScannedFile }> | null,

@@ -1,7 +1,7 @@
 // The delivery dialogs of the browse screen: Send to FTP and Export to ZIP
 // for the selection, opened from the menu and the tiles' context menu. The
 // send and the export run on in the task tray after their dialog closed.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { recordActivity } from "../../frame/activity";
 import { onBus } from "../../frame/bus";
@@ -9,6 +9,7 @@ import { useTasks, type TasksApi } from "../../frame/tasks";
 import { useToast, type ToastApi } from "../../frame/toast";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
+import { browseSlots } from "../browse/slots";
 import { usePathDialog, type PathRequest } from "../common/usePathDialog";
 import { ExportZipDialog } from "./ExportZipDialog";
 import { SendToFtpDialog, type SendRequest } from "./SendToFtpDialog";
@@ -200,7 +201,8 @@ export function DeliveryDialogs({ selected, groups, folder }: { selected: () => 
     const paths = Array.isArray(given) ? given.filter((p): p is string => typeof p === "string") : latest.current.selected();
     const set = deliverySet(paths, latest.current.groups);
     if (set.both.length === 0) return;
-    setOpen({ kind, set });
+    // An open edit view stores first: the send renders the edits on the screen.
+    void browseSlots.storeOpenEdits().then(() => setOpen({ kind, set }));
   }, []);
   useEffect(() => {
     const stops = [
@@ -221,8 +223,11 @@ export function DeliveryDialogs({ selected, groups, folder }: { selected: () => 
   }, [ftpOpen]);
 
   const close = () => setOpen(null);
-  const photos = new Map<string, ScannedFile>();
-  for (const g of groups) for (const f of g.files) photos.set(f.file_path, f);
+  const photos = useMemo(() => {
+    const m = new Map<string, ScannedFile>();
+    for (const g of groups) for (const f of g.files) m.set(f.file_path, f);
+    return m;
+  }, [groups]);
   return (
     <>
       {open?.kind === "ftp" && (

@@ -9,7 +9,8 @@ import { callCommand } from "../../host/callCommand";
 import type { PatternPhoto } from "../files/namingPattern";
 import { DestinationDialog } from "./DestinationDialog";
 import { PatternField } from "./PatternField";
-import { hasSeqToken, hasTokens, photoOf, resolveFolder } from "./sendNaming";
+import { hasSeqToken, hasTokens, landsInText, needsMeta, photoOf, resolveFolders } from "./sendNaming";
+import { readPatternMeta } from "../files/patternMeta";
 import { LOCKED_TIP, useShareState } from "../teamLibrary/shareUi";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
 import { LAST_PATHS, counted, mixedKinds, effective, pickDestination, reencodes, rememberedFolder, type DeliverySet, type Kind, type Overrides } from "./sendRules";
@@ -91,22 +92,32 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
   const differs = dest !== null && (e.longEdge !== dest.max_long_edge || e.sizeLimit !== dest.max_file_size_kb || e.quality !== dest.jpeg_quality || e.dontEnlarge !== dest.dont_enlarge || e.sharpen !== (dest.sharpen || "off") || e.watermark !== (dest.watermark_preset_id != null ? String(dest.watermark_preset_id) : ""));
   const fromFolder = (set.both[0] ?? "").split("/").slice(-2, -1)[0] ?? "";
   const seq = hasSeqToken(e.pattern);
-  // Where the first file lands, once the typing stopped.
-  const firstFile = files[0] ?? null;
-  const landsKey = `${folder}\u0000${firstFile ?? ""}`;
+  // Where the files land, once the typing stopped: every file's folder is
+  // resolved as the send resolves it, so per-year folders show as such.
+  const landsKey = `${folder}\u0000${files.join("\u0000")}`;
   useEffect(() => {
-    if (!hasTokens(folder) || !firstFile) return;
+    // The key holds the files (no path holds a NUL), so a new list of the same files resolves once.
+    const chosen = landsKey.split("\u0000").slice(1).filter((f) => f !== "");
+    if (!hasTokens(folder) || chosen.length === 0) return;
+    let live = true;
     const t = setTimeout(() => {
-      let path = "";
-      try {
-        path = resolveFolder(folder, photoOf(firstFile, photos?.get(firstFile))) || "/";
-      } catch {
-        // not shown when it cannot be resolved
-      }
-      setLandsIn({ key: `${folder}\u0000${firstFile}`, path });
+      const shots = chosen.map((f) => photoOf(f, photos?.get(f)));
+      const meta = needsMeta(folder) ? readPatternMeta(shots).then((m) => m.meta, () => undefined) : Promise.resolve(undefined);
+      void meta.then((m) => {
+        let path = "";
+        try {
+          path = landsInText(resolveFolders(folder, shots, m) ?? []);
+        } catch {
+          // not shown when it cannot be resolved
+        }
+        if (live) setLandsIn({ key: landsKey, path });
+      });
     }, 350);
-    return () => clearTimeout(t);
-  }, [folder, firstFile, photos]);
+    return () => {
+      live = false;
+      clearTimeout(t);
+    };
+  }, [folder, landsKey, photos]);
   const deliveredKey = `${dest?.name ?? ""}\u0000${files.join("\u0000")}`;
   useEffect(() => {
     if (!dest || files.length === 0) return;
@@ -131,7 +142,9 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
     if (!dest.password_present) return showToast(`${dest.name} has no password — set it in Settings first`, "error");
     const chosen = resend ? files : files.filter((f) => !already.has(f));
     if (chosen.length === 0) return showToast(`All ${counted(files.length, "file")} were already delivered to ${dest.name}`, "error");
-    onSend({ destination: dest, files: chosen, overrides: { ...o, includeSidecars: kind === "jpeg" && o.includeSidecars !== undefined ? false : o.includeSidecars }, folder, photos });
+    // Sidecars follow their RAW files, so none go when no RAW does.
+    const noRaw = both && kind === "jpeg";
+    onSend({ destination: dest, files: chosen, overrides: { ...o, includeSidecars: noRaw ? false : o.includeSidecars }, folder, photos });
   };
 
   const going = resend ? files.length : files.filter((f) => !already.has(f)).length;

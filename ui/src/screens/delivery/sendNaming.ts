@@ -59,6 +59,15 @@ export function distinctFolders(folders: readonly string[]): string[] {
   return [...new Set(folders)];
 }
 
+// Where the files of a send land, as the dialog shows it before the send:
+// the one folder, or how many with the first three of them.
+export function landsInText(folders: readonly string[]): string {
+  const k = distinctFolders(folders.map((f) => f || "/"));
+  if (k.length <= 1) return k[0] ?? "/";
+  const shown = k.slice(0, 3).join(", ");
+  return `${k.length} folders: ${shown}${k.length > 3 ? ` and ${k.length - 3} more` : ""}`;
+}
+
 // The numbered names of a send, for the program to number as the files
 // land: each name split at its sequence tokens into the text around them,
 // with the width of each token, so that the delivered files take the

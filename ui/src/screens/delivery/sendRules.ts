@@ -18,8 +18,9 @@ export function isRawPath(path: string): boolean {
   return dot > 0 && RAW.has(name.slice(dot + 1).toLowerCase());
 }
 
-// Every file of the chosen photos, a pair counting as its files; a file that
-// belongs to no pair goes into every list.
+// Every file of the chosen photos, a pair counting as its files; "JPEG only"
+// and "RAW only" hold the files of that kind, paired or not, so a lone RAW
+// never goes with the JPEGs.
 type GroupFile = { file_path: string; kind?: string };
 export function deliverySet(paths: readonly string[], groups: readonly { files: readonly GroupFile[] }[]): DeliverySet {
   const byPath = new Map<string, readonly GroupFile[]>();
@@ -32,9 +33,8 @@ export function deliverySet(paths: readonly string[], groups: readonly { files: 
       if (seen.has(f.file_path)) continue;
       seen.add(f.file_path);
       out.both.push(f.file_path);
-      const raw = f.kind !== undefined ? f.kind === "raw" : isRawPath(f.file_path);
-      if (members.length < 2 || !raw) out.jpeg.push(f.file_path);
-      if (members.length < 2 || raw) out.raw.push(f.file_path);
+      const raw = f.kind === "raw" || isRawPath(f.file_path);
+      (raw ? out.raw : out.jpeg).push(f.file_path);
     }
   }
   return out;

@@ -18,6 +18,7 @@ import { errorText } from "../common/text";
 import { GROUPS, NEUTRAL, PRESETS_KEY, deletePreset, isNeutral, parsePresets, renamePreset, sameValues, savePreset, valuesFromRecord, withAuto, type Preset, type SliderKey, type Values } from "./adjustValues";
 import { ASPECTS, NO_CROP, angleToSlider, aspectRatio, clampAngle, clampRect, cropFromRecord, cropInput, cropIsActive, cropStoreAction, fitAspect, isFullFrame, naturalSize, shrinkToFit, sliderToAngle, stepTowards, straightenedMessage, type Aspect, type Crop, type Rect, type Size } from "./cropMath";
 import { copiedEdits, copyEdits, editsChanged } from "./batch";
+import { registerOpenEdits } from "./openEdits";
 import { CurveEditor } from "./CurveEditor";
 import { UndoStack } from "./history";
 import type { AdjustHistogram, ScannedFile } from "../../host/contract";
@@ -247,6 +248,19 @@ export function EditView({ file, view, invoke, known }: EditViewProps) {
       if (view === "crop") showToast("Crop applied", "success");
     }
   }, [storeNow, view, showToast]);
+
+  // Save As and the sends read the stored edits while the photo is open.
+  useEffect(
+    () =>
+      registerOpenEdits(async () => {
+        const s = latest.current;
+        if (!s.stored) return true;
+        if (!(await storeNow(s))) return false;
+        if (latest.current.path === s.path) setStored({ crop: s.crop, values: s.values });
+        return true;
+      }),
+    [storeNow],
+  );
 
   const flip = useCallback(() => {
     remember();

@@ -9,6 +9,7 @@ import { EditView } from "./EditView";
 import { EditNotices, notify } from "./EditNotices";
 import { pasteEdits, resetCrops, resetEdits } from "./batch";
 import { useEditMarks } from "./useEditMarks";
+import { storeOpenEdits } from "./openEdits";
 import { turnAnswerMessage, type SkippedTurn } from "./turnMessages";
 
 export { skippedMessage, failedMessage } from "./turnMessages";
@@ -33,4 +34,5 @@ browseSlots.tileMenuItems.push(
   { label: "Reset crop", run: (p) => void resetCrops(p) },
 );
 browseSlots.useEditMarks = useEditMarks;
+browseSlots.storeOpenEdits = storeOpenEdits;
 frameSlots.listeners.push(EditNotices);

@@ -69,7 +69,11 @@ export function FileActionsHost() {
     const showToast: ToastApi["showToast"] = (...a) => toastRef.current.showToast(...a);
     const show = (kind: "rename" | "copy" | "move" | "saveAs") => (paths: string[]) => {
       if (paths.length === 0) return;
-      captureFiles(paths).then(
+      // An open edit view stores first: the dialog offers and renders its edits.
+      void browseSlots
+        .storeOpenEdits()
+        .then(() => captureFiles(paths))
+        .then(
         (files) => files.length > 0 && setOpen({ kind, files }),
         (e) => showToast(errorText(e), "error"),
       );

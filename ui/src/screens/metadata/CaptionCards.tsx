@@ -41,7 +41,10 @@ export function RosterCards(props: {
         const click = (e: MouseEvent) => (e.altKey ? props.onInsert(shown) : props.onToggle(p, shown));
         return (
           <button key={p.code} type="button" className={cardClass(!!old)} disabled={!shown} title={playerCardTitle(p, shown, old, look, roster.columnLabels, displayColumn)} aria-pressed={!!old} onClick={click}>
-            <span className="font-mono opacity-80">{p.code}</span>
+            <span className="flex gap-1 font-mono opacity-80">
+              {p.code}
+              {p.number && <span data-testid="card-number">#{p.number}</span>}
+            </span>
             <span>{shown || p.name}</span>
             {p.position && <span className="opacity-60">{shortPosition(p.position)}</span>}
           </button>

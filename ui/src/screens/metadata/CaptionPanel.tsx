@@ -745,6 +745,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
                     }}
                   >
                     <span className="font-mono">{code}</span>
+                    {c.kind === "player" && c.player.number && <span className="font-mono opacity-70">#{c.player.number}</span>}
                     <span>{c.kind === "player" ? c.player.name : c.code.phrase}</span>
                     {c.kind === "player" ? (
                       <>

@@ -39,6 +39,21 @@ export type PanelWorld = {
   photoFacts: PanelPhoto;
 };
 
+// The long forms and code phrases in tag order: two people in a row are told
+// apart by "; ", a code phrase reads on after a single space.
+export function joinSequence(items: readonly { text: string; person: boolean }[]): string {
+  let out = "";
+  let lastPerson = false;
+  for (const { text, person } of items) {
+    const t = text.trim();
+    if (!t) continue;
+    if (out) out += person && lastPerson ? "; " : " ";
+    out += t;
+    lastPerson = person;
+  }
+  return out.replace(/\s{2,}/g, " ");
+}
+
 // The tags and photo of one composition, ready to render any field.
 type Prepared = { photo: Context; contexts: Context[]; managed: Set<string> };
 
@@ -48,7 +63,7 @@ function prepare(template: Template, values: Record<string, string>, tags: reado
   const named = COLUMN_TOKENS.filter((k) => fields.some((id) => LIST_FIELDS.has(id) && template[id].includes(k)));
   const people: Context[] = [];
   const codes: Partial<RosterRowColumns>[] = [];
-  const sequence: string[] = [];
+  const sequence: { text: string; person: boolean }[] = [];
   const byCode = (rows: readonly RosterRow[]) => new Map(rows.filter((r) => !r.is_common_code).map((r) => [r.shortcode.toLowerCase(), r]));
   const rowByCode = byCode(roster.rows);
   const pinned = new Map([...versions].map(([id, rows]) => [id, byCode(rows)]));
@@ -61,7 +76,7 @@ function prepare(template: Template, values: Record<string, string>, tags: reado
       if (!row) continue;
       const person = rosterPerson({ roster: roster.roster }, row, t, (cols) => [cols.col_b ?? "", row.full_name, ...named.map((k) => cols[k] ?? "")].filter(Boolean));
       people.push(person);
-      sequence.push(person.long || person.person_name);
+      sequence.push({ text: person.long || person.person_name, person: true });
     } else if (t.tag_kind === "vorlink_subject" && t.subject_id !== null) {
       const data = subjects.get(t.subject_id);
       if (!data) continue;
@@ -69,20 +84,20 @@ function prepare(template: Template, values: Record<string, string>, tags: reado
       if (t.hide_number) person = hideNumber(person);
       person = addQualifier(person, t.qualifier);
       people.push(person);
-      sequence.push(person.long || person.person_name);
+      sequence.push({ text: person.long || person.person_name, person: true });
     } else if (t.tag_kind === "common_code" && t.roster_code) {
       const cols = frozenColumns(t) ?? codeByCode.get(t.roster_code.toLowerCase())?.row.map((v) => v ?? "");
       if (!cols) continue;
       const [b, c, d, e, f] = cols;
       codes.push({ col_b: b, col_c: c, col_d: d, col_e: e, col_f: f });
-      if (b) sequence.push(b);
+      if (b) sequence.push({ text: b, person: false });
     }
   }
   const managed = new Set<string>();
   for (const p of roster.players) managed.add(p.name.toLowerCase());
   for (const rows of versions.values()) for (const r of rows) if (!r.is_common_code && r.full_name) managed.add(r.full_name.toLowerCase());
   for (const s of subjects.values()) managed.add(s.subject.display_name.toLowerCase());
-  const photo = withPhotoFacts(photoFacts, values, codes, sequence.join(" ").replace(/\s{2,}/g, " "));
+  const photo = withPhotoFacts(photoFacts, values, codes, joinSequence(sequence));
   const brantleMatch = Object.values(photoFacts.brantle ?? {}).some((v) => v.trim() !== "");
   const contexts = people.length ? people.map((p) => personOnPhoto(photo, p)) : codes.length || brantleMatch ? [photo] : [];
   return { photo, contexts, managed };

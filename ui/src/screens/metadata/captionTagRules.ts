@@ -53,7 +53,7 @@ export function compareShortcodes(a: string, b: string): number {
   return byRank !== 0 ? byRank : collator.compare(ra, rb);
 }
 
-export type Player = { code: string; name: string; position: string; team: string };
+export type Player = { code: string; name: string; position: string; team: string; number?: string };
 export type CommonCode = { code: string; phrase: string; row: (string | null)[] };
 export type Candidate = { kind: "player"; player: Player } | { kind: "code"; code: CommonCode };
 
@@ -65,9 +65,14 @@ export const tagQuery = (typed: string, delimiter: string) => typed.split(delimi
 
 const startsWord = (text: string, q: string) => fold(text).split(/\s+/).some((w) => w.startsWith(q));
 
+// A jersey number typed as "7" or "#7" finds the player wearing it.
+const numberQuery = (query: string) => query.replace(/^#\s*/, "");
+const numberOf = (p: Player) => (p.number ?? "").trim().toLowerCase();
+const numberMatches = (p: Player, query: string) => numberQuery(query) !== "" && numberOf(p).startsWith(numberQuery(query));
+
 export function candidates(query: string, players: readonly Player[], codes: readonly CommonCode[]): Candidate[] {
   const people = players
-    .filter((p) => p.code.toLowerCase().includes(query) || p.name.toLowerCase().includes(query))
+    .filter((p) => p.code.toLowerCase().includes(query) || p.name.toLowerCase().includes(query) || numberMatches(p, query))
     .sort((a, b) => compareShortcodes(a.code, b.code) || a.name.localeCompare(b.name))
     .map((player): Candidate => ({ kind: "player", player }));
   const common = codes
@@ -79,8 +84,8 @@ export function candidates(query: string, players: readonly Player[], codes: rea
   const q = fold(query);
   const rank = (c: Candidate) => {
     const code = candidateCode(c).toLowerCase();
-    if (code === query) return 0;
-    return fold(code).startsWith(q) || startsWord(candidateText(c), q) ? 1 : 2;
+    if (code === query || (c.kind === "player" && numberOf(c.player) === numberQuery(query))) return 0;
+    return fold(code).startsWith(q) || startsWord(candidateText(c), q) || (c.kind === "player" && numberMatches(c.player, query)) ? 1 : 2;
   };
   // Array sort is stable, so each rank keeps the natural order.
   return all.map((c) => ({ c, r: rank(c) })).sort((a, b) => a.r - b.r).map((x) => x.c);

@@ -38,8 +38,14 @@ export function previewTemplate(template: string, sample: Record<string, string>
   return { output, unknown, empty };
 }
 
-export const SAMPLES: Record<string, string>[] = [
-  { person_id: "S-1001", person_name: "Ana Alder", grade: "10", team: "Kestrels", notes: "Captain", job_id: "J-24", job_name: "Spring picture day", shoot_date: "04/12/2026", shoot_date_iso: "2026-04-12", organization: "Northfield High", event_id: "EV-7", secondary_code: "A2", filename: "IMG_0001.jpg", filename_no_ext: "IMG_0001", capture_date: "04/12/2026" },
-  { person_id: "S-1002", person_name: "Bo Young", grade: "11", team: "Kestrels", notes: "", job_id: "J-24", job_name: "Spring picture day", shoot_date: "04/12/2026", shoot_date_iso: "2026-04-12", organization: "Northfield High", event_id: "EV-7", secondary_code: "B1", filename: "IMG_0002.jpg", filename_no_ext: "IMG_0002", capture_date: "04/12/2026" },
-  { person_id: "S-1003", person_name: "Cy Mason", grade: "9", team: "Owls", notes: "Transfer", job_id: "J-24", job_name: "Spring picture day", shoot_date: "04/12/2026", shoot_date_iso: "2026-04-12", organization: "Northfield High", event_id: "EV-8", secondary_code: "C3", filename: "IMG_0003.jpg", filename_no_ext: "IMG_0003", capture_date: "04/12/2026" },
+// Three sample people with numbers, tagged on one photo in this order; its
+// sequence names them all, told apart as a caption tells them.
+const PEOPLE = [
+  { person_id: "S-1001", person_name: "Ana Alder", jersey_number: "12", grade: "10", team: "Kestrels", notes: "Captain", event_id: "EV-7", secondary_code: "A2", filename: "IMG_0001.jpg", filename_no_ext: "IMG_0001" },
+  { person_id: "S-1002", person_name: "Bo Young", jersey_number: "7", grade: "11", team: "Kestrels", notes: "", event_id: "EV-7", secondary_code: "B1", filename: "IMG_0002.jpg", filename_no_ext: "IMG_0002" },
+  { person_id: "S-1003", person_name: "Cy Mason", jersey_number: "3", grade: "9", team: "Owls", notes: "Transfer", event_id: "EV-8", secondary_code: "C3", filename: "IMG_0003.jpg", filename_no_ext: "IMG_0003" },
 ];
+const SHOOT = { job_id: "J-24", job_name: "Spring picture day", shoot_date: "04/12/2026", shoot_date_iso: "2026-04-12", organization: "Northfield High", capture_date: "04/12/2026" };
+const SEQUENCE = PEOPLE.map((p) => `${p.person_name} #${p.jersey_number} of the ${p.team}`).join("; ");
+
+export const SAMPLES: Record<string, string>[] = PEOPLE.map((p) => ({ ...p, ...SHOOT, sequence: SEQUENCE }));

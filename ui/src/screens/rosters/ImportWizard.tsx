@@ -46,6 +46,8 @@ export type ReadFile = {
   sheet?: string | null;
   sheets?: string[];
   skipped?: SkippedImportRow[];
+  // Lines of a UTF-8 file whose rows were read as Windows-1252.
+  windows1252?: number[];
 };
 
 // Creates (or, after a failed attempt, updates) the roster of a read file
@@ -187,6 +189,7 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
         sheet: result.sheet,
         sheets: result.sheets,
         skipped: result.skipped_rows,
+        windows1252: result.windows_1252_lines,
       });
       setFlags(initialCommonFlags(result.rows));
       setName((n) => n || fileStem(path));
@@ -343,6 +346,11 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
                   ))}
                 </ul>
               </div>
+            )}
+            {read.windows1252 && read.windows1252.length > 0 && (
+              <p role="status" className="tl-warning rounded border p-2 text-xs" data-testid="import-windows-1252">
+                {`${read.windows1252.length === 1 ? "Line" : "Lines"} ${read.windows1252.join(", ")} ${read.windows1252.length === 1 ? "was" : "were"} not saved as UTF-8 and ${read.windows1252.length === 1 ? "was" : "were"} read as Windows-1252 — check ${read.windows1252.length === 1 ? "its names" : "their names"} in the preview.`}
+              </p>
             )}
             {unusable && (
               <p role="alert" className="tl-danger rounded border p-2" data-testid="import-unusable">
