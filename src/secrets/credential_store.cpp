@@ -292,9 +292,17 @@ Status secret_service_available() {
   // Without a session bus GLib would try to launch one; never do that.
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return Error("no D-Bus session bus");
+  // A service that owns the name and never answers would hold this call for
+  // the bus's own timeout, and every save behind it.
   g_autoptr(GError) err = nullptr;
-  g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
-  if (err != nullptr) return Error(error_text(err));
+  std::string why;
+  g_autoptr(SecretService) service = nullptr;
+  {
+    CallDeadline deadline;
+    service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &err);
+    if (err != nullptr) why = deadline.why(err);
+  }
+  if (!why.empty()) return Error(why);
   if (service == nullptr) return Error("the Secret Service did not answer");
   return {};
 }
