@@ -7,7 +7,8 @@ import { useToast } from "../../frame/toast";
 import { hostOp } from "../../host/bridge";
 import { baseName, errorText } from "../common/text";
 import { organizationsApi } from "../organizations/api";
-import { jobPhotosApi, jobsApi, type Job } from "../jobs/api";
+import { jobsApi, type Job } from "../jobs/api";
+import { jobFilterCounts } from "../process/scope";
 import { dashboardApi } from "./api";
 import { folderBadge, jobForFolder, parseRecentFolders } from "./rules";
 
@@ -40,12 +41,14 @@ export default function Dashboard() {
 
   useEffect(() => {
     let live = true;
-    // The pending count comes from the matching engine; without it the tile shows "—".
-    const pending = jobPhotosApi.matchSummary(null).then(
-      (s) => s.pending_photos,
+    // The photos each job's workspace lists under "Review", counted by its
+    // own rule; without the matching engine the tile shows "—".
+    const jobList = jobsApi.list();
+    const pending = jobList.then(
+      async (js) => (await Promise.all(js.map((j) => jobFilterCounts(j.id)))).reduce((n, c) => n + c.review, 0),
       () => null,
-    );
-    Promise.all([organizationsApi.list(), jobsApi.list(), dashboardApi.subjectsCount(), pending, dashboardApi.setting("browse_recent")]).then(
+    ).catch(() => null);
+    Promise.all([organizationsApi.list(), jobList, dashboardApi.subjectsCount(), pending, dashboardApi.setting("browse_recent")]).then(
       ([orgs, jobList, subjects, pendingPhotos, recentText]) => {
         if (!live) return;
         setJobs(jobList);

@@ -163,8 +163,8 @@ export default function ProcessScreen() {
   };
 
   const org = job ? orgs.find((o) => o.id === job.organization_id) : undefined;
-  const matched = data?.counts.matched ?? 0;
-  // The embed job writes every photo with a person linked, whatever its status.
+  // The embed job writes every photo with a person linked, whatever its
+  // status: the button and its dialog count those.
   const linked = data ? [...data.photoSubjects.values()].filter((ids) => ids.length > 0).length : 0;
 
   return (
@@ -198,8 +198,8 @@ export default function ProcessScreen() {
           <button type="button" className="tl-btn tl-btn-secondary" disabled={selected.size === 0 || !data || data.subjects.length === 0} onClick={() => setTagOpen(true)}>
             {tagButtonText(selected.size)}
           </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={matched === 0 || embedding} onClick={() => setEmbedAsk(true)}>
-            {`Embed metadata (${matched})`}
+          <button type="button" className="tl-btn tl-btn-primary" disabled={linked === 0 || embedding} onClick={() => setEmbedAsk(true)}>
+            {`Embed metadata (${linked})`}
           </button>
         </span>
       </div>
