@@ -116,6 +116,8 @@ export default function ProcessScreen() {
   }, [refresh]);
 
   const chooseJob = (id: number | null) => {
+    // Choosing the job already shown keeps its photos: nothing would load them again.
+    if (id === jobId && data !== null) return;
     wanted.current = id;
     setJobId(id);
     setData(null);
