@@ -463,7 +463,7 @@ export class CatalogTaskRunner {
           text += " (Older .db-only backup — headshots aren't included.)";
         }
         const cleared = s.derivative_rows_cleared ?? 0;
-        if (cleared > 0) text += ` ${sep(cleared)} preview records that pointed outside the preview store were cleared; Regenerate makes them again.`;
+        if (cleared > 0) text += ` ${sep(cleared)} ${cleared === 1 ? "preview" : "previews"} from the other computer couldn't be used here and will be made again with Regenerate.`;
         d.toast(text, "success");
       },
       failed: (e) => d.toast(`Restore failed: ${e}`, "error"),

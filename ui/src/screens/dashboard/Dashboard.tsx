@@ -114,7 +114,12 @@ export default function Dashboard() {
                           Review →
                         </button>
                       ) : (
-                        <button type="button" className="tl-btn tl-btn-primary" onClick={() => navigate("/browse")}>
+                        <button
+                          type="button"
+                          className="tl-btn tl-btn-primary"
+                          title="Make a job for this folder, scan it and find the faces"
+                          onClick={() => navigate(`/process?folder=${encodeURIComponent(folder)}`)}
+                        >
                           Run Vorlink →
                         </button>
                       )}
@@ -152,10 +157,10 @@ export default function Dashboard() {
             <button type="button" className="tl-btn tl-btn-secondary" onClick={() => raise("tvl:ingest-open")}>
               Ingest from card
             </button>
-            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => navigate("/browse")}>
+            <button type="button" className="tl-btn tl-btn-secondary" title="Pick a job, scan its folder and find the faces" onClick={() => navigate("/process")}>
               Run Vorlink
             </button>
-            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => navigate("/rosters")}>
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => navigate("/rosters?new=1")}>
               New roster
             </button>
           </div>
