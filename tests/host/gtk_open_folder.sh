@@ -36,9 +36,21 @@ win="$(xdotool search --name "^Tarnsvale Veverur$" | head -1)"
 [ -n "$win" ] || { echo "no window"; exit 1; }
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 sleep 1
-# File › Open Folder…, then the chooser's location: the folder, and Enter.
-xdotool key ctrl+o
-sleep 2
+# File › Open Folder…, once the chooser is up its location: the folder, and
+# Enter. On a busy machine the page may take a while to take the shortcut.
+chooser=""
+for _ in $(seq 1 3); do
+  xdotool key --window "$win" ctrl+o
+  for _ in $(seq 1 50); do
+    chooser="$(xdotool search --name "^Open folder in new tab$" 2>/dev/null | head -1 || true)"
+    [ -n "$chooser" ] && break
+    sleep 0.2
+  done
+  [ -n "$chooser" ] && break
+done
+[ -n "$chooser" ] || { echo "no folder chooser"; exit 1; }
+xdotool windowactivate --sync "$chooser" >/dev/null 2>&1 || true
+sleep 1
 xdotool key ctrl+l
 sleep 0.5
 xdotool type --delay 30 "$card"
