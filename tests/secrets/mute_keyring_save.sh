@@ -75,11 +75,13 @@ saved="$(call ftp_destinations_set_password "{\"id\":$id,\"password\":\"s3cret-p
 ms=$(( ($(date +%s%N) - t0) / 1000000 ))
 grep -Eq '^\{"id":[0-9]+,"ok":null\}$' <<<"$saved" || fail "saving the password answered $saved after $ms ms"
 [ "$ms" -lt 6000 ] || fail "saving the password took $ms ms"
+echo "the password was saved in $ms ms"
 grep -q swallowed "$work/keyring" || fail "the keyring was never asked"
 
 config="$home/.config/com.tarnsvale.local"
 status="$(call secrets_storage_status '{}')"
-grep -q "\"kind\":\"key_file\",\"folder\":\"$config\"" <<<"$status" || fail "secrets_storage_status answered $status"
+grep -q "\"kind\":\"key_file\",\"folder\":\"$config\",\"reason\":\"the Secret Service did not answer within 3 s\"" <<<"$status" ||
+  fail "secrets_storage_status answered $status"
 [ "$(stat -c %a "$config/secrets-vault-key")" = 600 ] || fail "the key file is not private"
 
 # The password is read back: the test fails at the connection, not for want of it.
