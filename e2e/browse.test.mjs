@@ -201,6 +201,8 @@ test("a turn in the cull view rewrites the photo's orientation tag", async (t) =
   await page.keyboard.press("]");
   await eventually(() => assert.equal(orientation(), "6"), 90000);
   await eventually(async () => assert.equal(await shown(), "portrait", await page.getByTestId("stage-image").evaluate((i) => `${i.src} ${i.naturalWidth}x${i.naturalHeight}`)), 30000);
+  // The footer reads the turned size too.
+  await eventually(async () => assert.equal(await page.getByTestId("cull-dimensions").innerText(), "800 × 1,200"));
   // Closed and opened again, the cull view shows the turned photo, not a copy the browser kept.
   await page.keyboard.press("Escape");
   await page.getByTestId("cull-view").waitFor({ state: "detached" });

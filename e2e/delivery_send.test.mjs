@@ -184,7 +184,8 @@ test("a selection is sent to a loopback FTP server and exported to a ZIP", async
   await zip.getByRole("button", { name: "Choose location…" }).click();
   const out = join(app.home, "Game 4.zip");
   await answerPath(page, out);
-  await page.locator(".tl-toast").filter({ hasText: "ZIP saved · 2 files" }).first().waitFor();
+  // The toast names the export and its archive.
+  await page.locator(".tl-toast").filter({ hasText: "ZIP saved · 2 files in Game 4.zip" }).first().waitFor();
   const listing = execFileSync("unzip", ["-l", out], { encoding: "utf8" });
   assert.match(listing, /IMG_0001\.jpg/);
   assert.match(listing, /IMG_0002\.jpg/);

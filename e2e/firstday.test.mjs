@@ -71,6 +71,9 @@ test("the welcome video's address is admitted by the page's media policy, and of
     return route.fulfill({ status: 404, body: "" });
   });
   const welcome = page.getByRole("dialog").filter({ hasText: "Welcome to Tarnsvale Veverur" });
+  // Before Play nothing has failed, and the poster is drawn, not fetched.
+  await welcome.getByRole("button", { name: "Play Welcome to Tarnsvale Veverur" }).waitFor();
+  assert.equal(await welcome.getByText("This video didn’t load", { exact: false }).count(), 0);
   await welcome.getByRole("button", { name: "Play Welcome to Tarnsvale Veverur" }).click();
   await welcome.getByText("This video didn’t load. It plays from videos.tarnsvale.cloud, so it needs an internet connection.", { exact: false }).waitFor();
   assert.equal(asked.length > 0, true, "the player asked the video service");

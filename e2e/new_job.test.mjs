@@ -109,10 +109,10 @@ test("the processing screen creates a job, takes over the folder's roster and sc
     [[ada.id, "EV7"]],
   );
 
-  await page.getByRole("button", { name: "Pick folder…" }).click();
-  await answerPath(page, shoot);
+  // The folder the dialog asked for is scanned at once: no second pick.
   await toast("Scanned 2 files: 2 new, 0 already known, 0 unsupported.");
   await page.getByTestId("process-photo").nth(1).waitFor();
+  assert.equal(await page.getByRole("dialog").filter({ has: page.getByLabel("File path") }).count(), 0);
   assert.equal((await wire.cmd("processing_list_photos", { jobId: second.id })).length, 2);
   assert.equal(await page.getByRole("button", { name: "Find faces (2)" }).isEnabled(), true);
   await screenshot(page, "process-new-job");

@@ -9,54 +9,26 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, linkSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { answerPath, go } from "./support/pages.mjs";
 import { bindRoster, rosterRow } from "./support/rosters.mjs";
 import { eventually } from "./support/eventually.mjs";
+import { faceModelBinary, makePhotos, rosterJob } from "./support/faces.mjs";
 
 const root = new URL("..", import.meta.url).pathname;
 const sourceBinary = process.env.TVL_BINARY ?? join(root, "build/src/tarnsvale_local");
-// The engine loads its models from the folder beside the program, so the
-// test runs a link of the program in a folder of its own.
 const work = mkdtempSync(join(join(root, "build"), "e2e-process-"));
-const models = join(work, "models");
 const headshots = join(work, "headshots");
 // The page may show only files under the home folder, so the shoot is made
 // there once the program has started.
 let photos;
 
 function prepare() {
-  const made = join(work, "made");
-  execFileSync("/usr/bin/python3", [join(root, "tests/fixtures/make_onnx_models.py"), made]);
-  mkdirSync(models);
-  copyFileSync(join(made, "bright_tvl_face_det_v1.onnx"), join(models, "tvl_face_det_v1.onnx"));
-  copyFileSync(join(made, "tvl_face_rec_v0.onnx"), join(models, "tvl_face_rec_v0.onnx"));
-  const binary = join(work, "tarnsvale_local");
-  try {
-    linkSync(sourceBinary, binary);
-  } catch {
-    copyFileSync(sourceBinary, binary);
-  }
+  const binary = faceModelBinary(root, sourceBinary, work);
   mkdirSync(headshots);
   makePhotos(headshots, [0, 1, 2].map((i) => [`h${i}.jpg`, 400, 400, [100, 100, 300, 300]]));
   return binary;
-}
-
-// Dark photos with one bright square each: the tiny detector's one face.
-function makePhotos(folder, shots) {
-  const script = `
-import sys
-from PIL import Image, ImageDraw
-def shot(path, w, h, box):
-    im = Image.new("RGB", (w, h), (20, 20, 30))
-    ImageDraw.Draw(im).rectangle(box, fill=(240, 240, 240))
-    im.save(path, quality=92)
-import json
-for name, w, h, box in json.loads(sys.argv[2]):
-    shot(sys.argv[1] + "/" + name, w, h, tuple(box))
-`;
-  execFileSync("/usr/bin/python3", ["-c", script, folder, JSON.stringify(shots)]);
 }
 
 process.env.TVL_BINARY = prepare();
@@ -101,27 +73,7 @@ before(async () => {
   ({ page, wire } = await openWiredPage(browser, app.url, { viewport: VIEWPORT }));
   page.setDefaultTimeout(8000);
   await page.waitForFunction(() => document.querySelector("main") !== null);
-  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
-  // Every match lands below the auto threshold, so each waits for review.
-  await wire.cmd("settings_set", { key: "auto_stamp_threshold", value: "1.01" });
-  for (let i = 0; i < 100 && !(await wire.cmd("diagnostics_report")).engine_available; i++) await new Promise((r) => setTimeout(r, 100));
-
-  orgId = (await wire.cmd("organizations_create", { payload: { name: "Riverside FC", org_type: null, notes: null } })).id;
-  const category = await wire.cmd("categories_create", { payload: { organization_id: orgId, name: "Senior", description: null } });
-  const sub = await wire.cmd("subcategories_create", { payload: { category_id: category.id, name: "Blue", display_name: null, description: null, team_name: null, reference_base: null } });
-  const names3 = ["Ada Brook", "Ben Cole", "Cara Dunn"];
-  const indexed = await wire.cmd("processing_index_headshots", {
-    organizationId: orgId,
-    categoryId: category.id,
-    subcategoryId: sub.id,
-    items: names3.map((display_name, i) => ({ file_path: join(headshots, `h${i}.jpg`), display_name, external_id: `RF${i + 1}`, jersey_number: String(i + 4), position: null })),
-  });
-  assert.equal(indexed.created, 3, JSON.stringify(indexed));
-  people = await wire.cmd("subjects_list_by_org", { organizationId: orgId });
-  const job = await wire.cmd("jobs_create", { payload: { external_id: "RF-1", name: "Riverside Match", organization_id: orgId, shoot_date: null, source_folder: photos, notes: null } });
-  jobId = job.id;
-  // The run matches against the people assigned to the job.
-  await wire.cmd("assignments_create_bulk", { jobId, items: people.map((p) => ({ job_id: jobId, subject_id: p.id, stamp_value: p.external_id, secondary_code: null })) });
+  ({ orgId, people, jobId } = await rosterJob(wire, headshots, ["Ada Brook", "Ben Cole", "Cara Dunn"], photos));
   await page.reload();
   await page.getByRole("menubar").waitFor();
 });

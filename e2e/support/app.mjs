@@ -37,8 +37,9 @@ function ownMountTable(home, dir) {
   return file;
 }
 
-export async function startApp({ env = {} } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "tvl-e2e-"));
+// `home`: the home folder of an earlier start, for a test across a restart.
+export async function startApp({ env = {}, home: given = null } = {}) {
+  const home = given ?? mkdtempSync(join(tmpdir(), "tvl-e2e-"));
   // Beside the home folder, which some tests list whole.
   const tables = mkdtempSync(join(tmpdir(), "tvl-e2e-mounts-"));
   const child = spawn(binary, ["--headless"], {
@@ -98,10 +99,11 @@ export async function startApp({ env = {} } = {}) {
     },
     // "name=value" of the session cookie once a page has opened.
     cookieHeader: () => (session ? `${session.name}=${session.value}` : ""),
-    async stop() {
+    // keepHome: the next start is given this home.
+    async stop({ keepHome = false } = {}) {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
       rmSync(tables, { recursive: true, force: true });
     },
   };

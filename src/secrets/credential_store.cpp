@@ -74,14 +74,19 @@ using Password = std::unique_ptr<gchar, PasswordFree>;
 // dismisses the prompt, and the key file stands in.
 constexpr auto kKeyringDeadline = std::chrono::seconds(5);
 constexpr std::string_view kNoAnswerText = "the keyring did not answer within 5 s (a prompt left open, or locked)";
+// Whether a Secret Service answers at all shows no prompt: a running one
+// answers at once, and every save waits for this answer.
+constexpr auto kProbeDeadline = std::chrono::seconds(3);
+constexpr std::string_view kNoProbeAnswerText = "the Secret Service did not answer within 3 s";
 
 // Cancels `cancellable` when the deadline passes before done() is called.
 class CallDeadline {
  public:
-  CallDeadline() : cancellable_(g_cancellable_new()) {
-    watch_ = std::thread([this] {
+  explicit CallDeadline(std::chrono::seconds limit = kKeyringDeadline, std::string_view no_answer = kNoAnswerText)
+      : cancellable_(g_cancellable_new()), no_answer_(no_answer) {
+    watch_ = std::thread([this, limit] {
       std::unique_lock lock(mutex_);
-      if (!cv_.wait_for(lock, kKeyringDeadline, [this] { return done_; })) {
+      if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
         expired_ = true;
         g_cancellable_cancel(cancellable_);
       }
@@ -103,11 +108,12 @@ class CallDeadline {
   // The error text of a call that ended with `err`.
   std::string why(const GError* err) {
     std::lock_guard lock(mutex_);
-    return expired_ ? std::string(kNoAnswerText) : error_text(err);
+    return expired_ ? std::string(no_answer_) : error_text(err);
   }
 
  private:
   GCancellable* cancellable_;
+  std::string_view no_answer_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false;     // guarded by mutex_
@@ -292,9 +298,17 @@ Status secret_service_available() {
   // Without a session bus GLib would try to launch one; never do that.
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (bus == nullptr || *bus == '\0') return Error("no D-Bus session bus");
+  // A service that owns the name and never answers would hold this call for
+  // the bus's own timeout, and every save behind it.
   g_autoptr(GError) err = nullptr;
-  g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
-  if (err != nullptr) return Error(error_text(err));
+  std::string why;
+  g_autoptr(SecretService) service = nullptr;
+  {
+    CallDeadline deadline(kProbeDeadline, kNoProbeAnswerText);
+    service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &err);
+    if (err != nullptr) why = deadline.why(err);
+  }
+  if (!why.empty()) return Error(why);
   if (service == nullptr) return Error("the Secret Service did not answer");
   return {};
 }

@@ -12,6 +12,7 @@ import {
   clickSelection,
   detectionFlags,
   detectSummary,
+  faceBadge,
   faceList,
   facesFooter,
   filterCounts,
@@ -113,6 +114,34 @@ describe("per-photo flags", () => {
     expect(navigationList(photos, flags, "no_tags", new Set()).map((p) => p.id)).toEqual([3, 4]);
     // A visited photo stays in the list even once it no longer matches.
     expect(navigationList(photos, flags, "review", new Set([1])).map((p) => p.id)).toEqual([1, 2]);
+  });
+});
+
+describe("face badges", () => {
+  // The workspace's cards accept exactly these sources.
+  const accepted = (source: string) => ["auto_approved", "confirmed", "reassigned"].includes(source);
+  it.each([
+    ["auto_approved", 0.9, "Auto"],
+    ["auto_approved", 0.45, "Review"],
+    ["auto", 0.6, "Auto"],
+    ["auto", 0.35, "Review"],
+    ["confirmed", 0.1, "Confirmed"],
+    ["reassigned", null, "Confirmed"],
+    ["ocr_only", null, "JERSEY"],
+    ["unmatched", 0.2, null],
+  ] as const)("%s at %s shows %s, as the filters count it", (source, confidence, want) => {
+    const badge = faceBadge(source, confidence, accepted(source), T);
+    expect(badge).toBe(want);
+    // One face on its photo: its badge and the photo's filter agree.
+    const flags = photoFlags([det({ match_source: source, match_confidence: confidence })], T).get(1);
+    const counts = filterCounts([1], photoFlags([det({ match_source: source, match_confidence: confidence })], T));
+    expect(counts.confirmed).toBe(badge === "Confirmed" ? 1 : 0);
+    expect(counts.auto).toBe(badge === "Auto" ? 1 : 0);
+    expect(flags?.has("review") ?? false).toBe(badge === "Review" || badge === "JERSEY");
+  });
+  it("a person linked by hand in the photo window is confirmed", () => {
+    expect(faceBadge("manual", null, true, T)).toBe("Confirmed");
+    expect(faceBadge("auto", 0.6, true, T)).toBe("Confirmed");
   });
 });
 

@@ -81,8 +81,8 @@ Json skipped(std::string_view why, const std::optional<fs::path>& dest) {
 }
 
 std::string backed_up_line(const BackupResult& r, bool previews) {
-  std::string line =
-      fmt::format("Backed up — {} MB database, {} headshot files", r.db_bytes / 1048576, r.headshot_files);
+  std::string line = fmt::format("Backed up — {:.1f} MB database, {} headshot files",
+                                 static_cast<double>(r.db_bytes) / 1048576.0, r.headshot_files);
   if (previews) line += fmt::format(", previews {} added / {} removed", r.preview_files, r.preview_removed);
   if (r.cancelled) line += " (previews cancelled partway)";
   return line;

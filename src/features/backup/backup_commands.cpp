@@ -151,8 +151,9 @@ Result<Json> backup_delete_unfinished(Call& call, const contract::backup_command
   });
 }
 
-Result<Json> backup_info_command(Call&) {
-  return blocking("backup info", false, []() -> Result<Json> { return backup_info(TRY(app_data_dir())); });
+Result<Json> backup_info_command(Call& call) {
+  auto* pool = call.try_state<db::DbPool>();
+  return blocking("backup info", false, [pool]() -> Result<Json> { return backup_info(TRY(app_data_dir()), pool); });
 }
 
 Result<Json> backup_discard_pre_restore(Call&) {

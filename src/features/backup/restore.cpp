@@ -465,9 +465,23 @@ bool is_pre_restore_name(std::string_view name) {
   return false;
 }
 
-Json backup_info(const fs::path& data_dir) {
+Json backup_info(const fs::path& data_dir, db::DbPool* pool) {
   const fs::path live = data_dir / db::kDbFileName;
-  const auto db_bytes = size_of(live).value_or(0) + size_of(live.string() + "-wal").value_or(0);
+  // The pages in use are what a backup's snapshot holds: the file's free
+  // pages and its journal would make the screen's figure disagree with the
+  // backup's own.
+  std::optional<std::int64_t> in_use;
+  if (pool != nullptr) {
+    auto bytes = pool->read([](db::Connection& c) -> Result<std::int64_t> {
+      auto row =
+          TRY(c.query_row("SELECT (p.page_count - f.freelist_count) * s.page_size FROM pragma_page_count() p, "
+                          "pragma_freelist_count() f, pragma_page_size() s"));
+      return row ? row->int_at(0).value_or(0) : 0;
+    });
+    if (bytes.ok()) in_use = *bytes;
+  }
+  const auto db_bytes = in_use ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, *in_use))
+                               : size_of(live).value_or(0) + size_of(live.string() + "-wal").value_or(0);
   const auto thumbs = dir_totals(data_dir / "thumbnails");
   const auto refs = dir_totals(data_dir / "ref_thumbs");
   std::vector<std::string> names;

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "contract/features/backup/records.h"
+#include "db/pool.h"
 
 namespace tvl::features::backup {
 
@@ -29,7 +30,9 @@ inline constexpr std::string_view kSyncOffNotice = "catalog_sync_restore_notice"
 // suffix "-wal" or "-shm").
 bool is_pre_restore_name(std::string_view name);
 
-Json backup_info(const std::filesystem::path& data_dir);
+// With the pool, the database's size is that of its pages in use, the size
+// its backup snapshot takes.
+Json backup_info(const std::filesystem::path& data_dir, db::DbPool* pool = nullptr);
 // Bytes freed; "removing {}" when a deletion fails.
 Result<std::int64_t> discard_pre_restore(const std::filesystem::path& data_dir);
 // Deletes the staged database, its journal files and the staged folders;

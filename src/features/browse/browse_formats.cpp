@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <utility>
 
 #include "base/runtime.h"
 #include "base/text.h"
@@ -11,6 +12,7 @@
 #include "contract/features/browse/records.h"
 #include "contract/processing/thumbnails/records.h"
 #include "exif/exiftool.h"
+#include "imaging/exif_probe.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
 #include "platform/child_spawn.h"
@@ -63,6 +65,10 @@ Result<Json> photo_dimensions_batch(Call&, const contract::browse_formats::Photo
     if (it != sizes.end() && it->second.has_value()) {
       d.width = it->second->first;
       d.height = it->second->second;
+      // The size as shown: a photo turned by its orientation tag (5 to 8)
+      // stands the other way round.
+      const auto orientation = imaging::exif_orientation(path);
+      if (orientation >= 5 && orientation <= 8) std::swap(d.width, d.height);
     }
     out.push_back(std::move(d));
   }

@@ -78,8 +78,11 @@ Status DirWatchState::subscribe(const std::string& path) {
   fs::path real = fs::canonical(fs::path(path), ec);
   if (ec) return {};
   std::lock_guard lock(mutex_);
-  if (allowed_ && !allowed_(real.string())) {
-    logging::warn(kDirWatchTarget, "refused to watch a folder outside the asset scope");
+  // A watch reports changes among the folder's entries, so a folder whose
+  // entries are in scope is watched: the home folder itself, whose pattern
+  // covers only what lies below it, too.
+  if (allowed_ && !allowed_(real.string()) && !allowed_((real / "entry").string())) {
+    logging::warn(kDirWatchTarget, "refused to watch {}, a folder outside the asset scope", real.string());
     return Error("watch subscribe failed: folder outside the asset scope");
   }
   const std::string key = path_key(path);

@@ -114,16 +114,22 @@ std::optional<std::vector<std::string>> dialog_on_main(const DialogRequest& req)
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, req.multiple && req.kind == DialogKind::Open);
   if (req.kind == DialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  // Without a folder to start in, the chooser opens on its Recent list, where
+  // a typed location is not taken and Open stays greyed: start in the home
+  // folder instead.
+  bool started = false;
   if (!req.default_path.empty()) {
     std::error_code ec;
     if (std::filesystem::is_directory(req.default_path, ec)) {
+      started = true;
       gtk_file_chooser_set_current_folder(fc, req.default_path.c_str());
     } else if (req.kind == DialogKind::Save) {
       std::filesystem::path p(req.default_path);
-      if (p.has_parent_path()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+      if (p.has_parent_path()) started = gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str()) != FALSE;
       gtk_file_chooser_set_current_name(fc, p.filename().c_str());
     }
   }
+  if (!started) gtk_file_chooser_set_current_folder(fc, g_get_home_dir());
   for (const auto& f : req.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());

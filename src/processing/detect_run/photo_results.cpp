@@ -191,8 +191,10 @@ Result<PhotoCounts> store_photo_results(tvl::db::DbPool& pool, const PhotoStoreI
     auto tx = TRY(conn.begin());
     TRY(write_photo_rows(conn, in, photo_id, path, analysis, counts, approved));
     for (const Approved& a : approved) TRY(tvl::db::tag_photo_subject(conn, photo_id, a.subject_id));
+    // A photo the run has read is never left "pending": one without a face
+    // is done too, and counts as unmatched.
     const bool matched = counts.faces + counts.suggestions > 0;
-    TRY(tvl::db::set_job_photo_status(conn, photo_id, matched ? "matched" : "pending", std::nullopt, std::nullopt));
+    TRY(tvl::db::set_job_photo_status(conn, photo_id, matched ? "matched" : "unmatched", std::nullopt, std::nullopt));
     return tx.commit();
   });
   if (!stored) return Error(stored.error().message());

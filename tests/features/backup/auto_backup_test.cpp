@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "backup_fixture.h"
@@ -100,7 +101,9 @@ TEST_F(AutoBackup, RunsWhenDueSkipsUnchangedAndPrunes) {
   EXPECT_TRUE(fs::exists(dest() / "Tarnsvale-Backup-20260103-120000"));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(fresh));
-  EXPECT_TRUE(setting("auto_backup_last_result").starts_with("Backed up — 0 MB database, 4 headshot files"));
+  EXPECT_TRUE(std::regex_search(setting("auto_backup_last_result"),
+                                std::regex("^Backed up — [0-9]+\\.[0-9] MB database, 4 headshot files")))
+      << setting("auto_backup_last_result");
   EXPECT_EQ(ok("auto_backup_status")["backups_present"], 4);
 
   // Nothing written since: unchanged, with a new check time.

@@ -64,6 +64,25 @@ TEST_F(BackupTest, BackupFolderHoldsSnapshotHeadshotsMirrorAndManifestLast) {
   }
 }
 
+// The screen's database size before a backup is the size the backup then
+// reports, even with a journal and free pages left by deleted rows.
+TEST_F(BackupTest, TheScreensDatabaseSizeIsTheBackupsOwn) {
+  exec("CREATE TABLE filler (t TEXT)");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO filler SELECT printf('%.1000c', 'x') FROM n");
+  exec("DELETE FROM filler WHERE rowid > 200");
+  const std::int64_t shown = ok("backup_info")["db_bytes"].get<std::int64_t>();
+  const fs::path live = data_ / "tarnsvale-local.db";
+  const auto on_disk =
+      static_cast<std::int64_t>(fs::file_size(live)) +
+      (fs::exists(live.string() + "-wal") ? static_cast<std::int64_t>(fs::file_size(live.string() + "-wal")) : 0);
+  ASSERT_GT(on_disk, 2 * shown) << "the fixture leaves no free pages";
+  const std::int64_t backed_up = backup(out_.path() / "drive", false)["db_bytes"].get<std::int64_t>();
+  EXPECT_NEAR(static_cast<double>(shown), static_cast<double>(backed_up), 0.1 * static_cast<double>(backed_up))
+      << "shown " << shown << ", backed up " << backed_up;
+}
+
 TEST_F(BackupTest, RefusedDestinationsCreateNothing) {
   const fs::path nested = out_.path() / "drive" / "store";
   exec(fmt::format("INSERT INTO settings (key, value) VALUES ('catalog_derivatives_dir', '{}')", nested.string()));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/context.h"
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +116,26 @@ TEST(DirWatch, SharedSubscriptionsWatchOnceAndStopWithTheLast) {
   touch(dir.path() / "c.jpg");
   std::this_thread::sleep_for(kSettle);
   EXPECT_TRUE(f.events->now().empty());
+}
+
+// Limited to the program's scope patterns: the home folder itself is watched
+// (what lies in it is in scope), a folder beside it is not.
+TEST(DirWatch, TheHomeFolderItselfIsWatchedAndAFolderBesideItIsNot) {
+  TempDir dir;
+  const fs::path home = fs::canonical(dir.path()) / "home";
+  const fs::path beside = fs::canonical(dir.path()) / "card";
+  fs::create_directories(home / "Pictures");
+  fs::create_directories(beside);
+  Fixture f;
+  const std::vector<std::string> patterns{"$HOME/**/*"};
+  f.state().limit_to([&](const std::string& real) { return tvl::scope_matches(patterns, home.string(), real); });
+  for (const fs::path& watched : {home, home / "Pictures"}) {
+    EXPECT_TRUE(f.subscribe(watched.string()).ok) << watched;
+    EXPECT_EQ(f.state().count(watched.string()), 1u) << watched;
+  }
+  const auto refused = f.subscribe(beside.string());
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(f.state().count(beside.string()), 0u);
 }
 
 TEST(DirWatch, BurstOfChangesGivesOneEventPerFolder) {

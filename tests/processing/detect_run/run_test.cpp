@@ -22,6 +22,7 @@
 #include "db/detect_run_store.h"
 #include "face/engine_fixtures.h"
 #include "features/organizations/job_store.h"
+#include "features/processing/review_queue_store.h"
 #include "imaging/exif_writer.h"
 #include "imaging/jpeg_encode.h"
 #include "processing/detect_run/run_fixture.h"
@@ -296,7 +297,31 @@ TEST(DetectRun, ARawPhotoIsAnalysedThroughItsCachedPreview) {
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM photo_subjects WHERE subject_id = 10"), 1);
   EXPECT_EQ(f.text("SELECT sub_dir || ' ' || max_dim || ' ' || file_path FROM browse_thumb_cache"),
             "browse-previews 2560 " + raw);
-  EXPECT_EQ(f.text("SELECT status FROM job_photos WHERE file_path = '" + broken + "'"), "pending");
+  EXPECT_EQ(f.text("SELECT status FROM job_photos WHERE file_path = '" + broken + "'"), "unmatched");
+}
+
+// After a whole run no photo waits: those without a face are done too, and
+// the summary the screens share counts none pending.
+TEST(DetectRun, PhotosWithoutFacesAreNotLeftPending) {
+  RunFixture f;
+  f.subject(10);
+  f.reference(10, f.square_embedding());
+  f.add_photo("face.jpg");
+  for (const char* name : {"empty1.jpg", "empty2.jpg"}) {
+    const fs::path path = f.dir() / name;
+    face::test::write_jpeg(path, face::test::square_photo(320, 240, {0, 0, 0, 0}));
+    f.exec("INSERT INTO job_photos (job_id, file_path) VALUES (1, '" + path.string() + "')");
+  }
+  auto result = run_detect_job(f.app(), f.state(), f.pool(), 1);
+  ASSERT_TRUE(result.ok()) << result.error().full();
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM job_photos WHERE status = 'pending'"), 0);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM job_photos WHERE status = 'unmatched' AND file_path LIKE '%empty%'"), 2);
+  auto summary = f.pool().write([](db::Connection& c) { return db::job_match_summary(c, 1); });
+  ASSERT_TRUE(summary.ok()) << summary.error().full();
+  EXPECT_EQ(summary->pending_photos, 0);
+  EXPECT_EQ(summary->total_photos, 3);
+  EXPECT_EQ(summary->matched_photos, 1);
+  EXPECT_EQ(summary->scanned_unmatched_photos, 2);
 }
 
 TEST(DetectRun, AHandMadeLinkIsKeptAndApprovalsGiveOneRow) {

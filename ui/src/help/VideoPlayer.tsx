@@ -1,11 +1,12 @@
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { GUIDES, type Video } from "./catalogue";
 import { richText } from "./GuideBody";
 import { GUIDE_PAGES } from "./guides";
 import { PlayIcon } from "../frame/icons";
 
-// Tutorial videos play from the video service; posters are local. The
-// page's media policy admits this host (the bridge's content-security policy).
+// Tutorial videos play from the video service; before Play a drawn poster
+// stands in. The page's media policy admits this host (the bridge's
+// content-security policy).
 export const VIDEO_SERVICE = "https://videos.tarnsvale.cloud/tutorials/";
 export const VIDEO_HOST = new URL(VIDEO_SERVICE).host;
 
@@ -18,22 +19,16 @@ function guideOf(slug: string): string {
 export function VideoPlayer({ video }: { video: Video }) {
   const [playing, setPlaying] = useState(false);
   const [failed, setFailed] = useState(false);
-  const [online, setOnline] = useState(() => navigator.onLine);
   const ref = useRef<HTMLVideoElement>(null);
-  useEffect(() => {
-    const on = () => setOnline(true);
-    const off = () => setOnline(false);
-    window.addEventListener("online", on);
-    window.addEventListener("offline", off);
-    return () => {
-      window.removeEventListener("online", on);
-      window.removeEventListener("offline", off);
-    };
-  }, []);
-  // Without a connection, or once the video failed, the poster stays in place
-  // of a player that cannot play.
-  const unavailable = failed || !online;
+  // Only a press of Play finds out whether the video loads: a window that
+  // reports itself offline (the desktop's web view may) says so then, not
+  // before. Once the video failed, its place shows the guide in text.
+  const unavailable = failed;
   const play = () => {
+    if (!navigator.onLine) {
+      setFailed(true);
+      return;
+    }
     setFailed(false);
     setPlaying(true);
     setTimeout(() => {
@@ -44,7 +39,7 @@ export function VideoPlayer({ video }: { video: Video }) {
   return (
     <figure className="tl-video">
       {playing && !unavailable ? (
-        <video ref={ref} controls preload="none" className="w-full rounded" poster={`/help/video-${video.slug}.jpg`} onError={() => setFailed(true)}>
+        <video ref={ref} controls preload="none" className="w-full rounded" onError={() => setFailed(true)}>
           <source src={`${VIDEO_SERVICE}${video.slug}.mp4`} type="video/mp4" onError={() => setFailed(true)} />
         </video>
       ) : (

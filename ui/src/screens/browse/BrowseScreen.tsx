@@ -689,7 +689,10 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       }),
       onBus("tvl:toggle-navigator", () => setNavShown((v) => !v)),
       // The folder's roster, teams and codes: the Set roster dialog, opened or closed.
-      onBus("tvl:toggle-vorlink", () => folderRef.current && raise("tvl:bind-rosters-open", { folder: folderRef.current, toggle: true })),
+      onBus("tvl:toggle-vorlink", () => {
+        if (folderRef.current) raise("tvl:bind-rosters-open", { folder: folderRef.current, toggle: true });
+        else showToast("Open a folder first: the Vorlink panel sets the roster, teams and codes of the folder shown, then processes it", "info");
+      }),
       onBus("tvl:find-open", () => {
         takeOnce(K.findBar);
         if (folderRef.current) setFindText((t) => t ?? "");
@@ -742,7 +745,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       }),
     ];
     return () => stops.forEach((s) => s());
-  }, [openFolder, askFolder, surface, openSurface, cursor, deco, targets, rotate, protect, strip.active, applyFilter, files, relist, findReplaceTargets]);
+  }, [openFolder, askFolder, surface, openSurface, cursor, deco, targets, rotate, protect, strip.active, applyFilter, files, relist, findReplaceTargets, showToast]);
 
   useEffect(() => {
     deps.call("settings_get", { key: "preview_auto_advance_on_rate" }).then(

@@ -2,6 +2,7 @@
 // tree over local storage below, its state kept in settings.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { onBus, raise } from "../../frame/bus";
+import { useDismiss } from "../../frame/dismiss";
 import type { BrowseDeps } from "./deps";
 import {
   clampSplit,
@@ -94,8 +95,11 @@ function Row({ path, name, depth, arrow, expanded, onToggle, dim }: { path: stri
       data-testid="rail-row"
       className={`group flex cursor-default items-center gap-1 rounded px-1 text-sm ${current ? "bg-sky-600/20" : "hover:bg-black/5"} ${dim ? "opacity-50" : ""}`}
       style={{ paddingLeft: 4 + depth * 12 }}
-      title={`${path}\nDouble-click to open`}
-      onDoubleClick={() => r.open(path)}
+      title={`${path}\nClick to open`}
+      onClick={(e) => {
+        // The arrow and the star are controls of their own.
+        if (!(e.target as HTMLElement).closest("button")) r.open(path);
+      }}
       onPointerDown={(e) => r.drag(path, e)}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -238,6 +242,9 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
   const [dragging, setDragging] = useState<{ path: string; x: number; y: number } | null>(null);
   const focus = useMemo(() => new FocusRefresh(), []);
   const rail = useRef<HTMLDivElement | null>(null);
+  const menuRef = useRef<HTMLDivElement | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  useDismiss(menu !== null, closeMenu, menuRef);
 
   const store = useCallback((key: string, value: unknown) => {
     deps.call("settings_set", { key, value: typeof value === "string" ? value : JSON.stringify(value) }).catch(() => {});
@@ -506,7 +513,7 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
             </div>
           )}
           {menu && (
-            <div className="tl-menu fixed z-50 rounded border bg-white p-1 text-sm shadow" style={{ left: menu.x, top: menu.y }} onClick={(e) => e.stopPropagation()}>
+            <div ref={menuRef} className="tl-menu fixed z-50 rounded border bg-white p-1 text-sm shadow" style={{ left: menu.x, top: menu.y }} onClick={(e) => e.stopPropagation()}>
               <div className="tl-muted px-2 text-xs">{rowName(menu.path)}</div>
               <button type="button" className="block w-full px-2 text-left" onClick={() => (toggleFavorite(menu.path), setMenu(null))}>
                 {favorites.some((f) => normalizePath(f) === normalizePath(menu.path)) ? "Remove from favorites" : "Add to favorites"}

@@ -55,12 +55,22 @@ export function useViewer(opts: {
   const dims = useMemo(() => new DimensionCache(invoke, () => redraw((n) => n + 1)), [invoke]);
   const prefetch = useMemo(() => new ViewerThumbPrefetch({ invoke, onCurrent: (p, a) => setPlaceholders((m) => ({ ...m, [p]: a })) }), [invoke]);
   useEffect(() => connectPrefetch(prefetch, listenFn), [prefetch, listenFn]);
-  // A turned photo loads afresh under its new rotation version.
-  useEffect(() => (listenFn ?? listen)("photos-rotated", () => redraw((n) => n + 1)), [listenFn]);
+  // A turned photo loads afresh under its new rotation version, and its
+  // size is read again (width and height swap).
+  const [turns, setTurns] = useState(0);
+  useEffect(
+    () =>
+      (listenFn ?? listen)("photos-rotated", (e) => {
+        dims.forget(e.paths);
+        setTurns((n) => n + 1);
+        redraw((n) => n + 1);
+      }),
+    [listenFn, dims],
+  );
   useEffect(() => {
     prefetch.show(files, index);
     dims.want(paths, index);
-  }, [prefetch, dims, files, paths, index]);
+  }, [prefetch, dims, files, paths, index, turns]);
 
   const levels = useMemo(() => zoomLevels(pixelFactor), [pixelFactor]);
   // Each new photo starts at Fit with no pan.

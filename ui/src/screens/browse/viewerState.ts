@@ -34,6 +34,13 @@ export class DimensionCache {
   get(path: string): Dimensions | undefined {
     return this.known.get(path);
   }
+  // A turned photo swaps its width and height: asked again on the next want().
+  forget(paths: readonly string[]): void {
+    for (const p of paths) {
+      this.asked.delete(p);
+      this.known.delete(p);
+    }
+  }
   want(paths: readonly string[], index: number): void {
     const batch = paths.slice(Math.max(0, index - 1), index + 8).filter((p) => !this.asked.has(p));
     if (batch.length === 0) return;

@@ -9,16 +9,10 @@ import { callCommand } from "../../host/callCommand";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { useCatalogIngest } from "./CatalogIngestProvider";
-import { grouped, storeReach } from "./rules";
+import { grouped, storeReach, tabSize } from "./rules";
 import type { AutoBackupConfigInput, AutoBackupStatus, BackupFolder, BackupInfo, BackupSpaceEstimate, PreviewStoreInfo } from "../../host/contract";
 
-// B, KB without decimals, MB with one, GB with two; 1024 steps.
-export function tabSize(bytes: number): string {
-  if (bytes >= 2 ** 30) return `${(bytes / 2 ** 30).toFixed(2)} GB`;
-  if (bytes >= 2 ** 20) return `${(bytes / 2 ** 20).toFixed(1)} MB`;
-  if (bytes >= 1024) return `${Math.round(bytes / 1024)} KB`;
-  return `${bytes} B`;
-}
+export { tabSize };
 
 export function bannerText(phase: string | undefined, done: number, total: number): { title: string; detail: string } {
   const title = phase === "backup" ? "Backing up…" : phase === "restore" ? "Staging restore…" : "Catalog task running…";

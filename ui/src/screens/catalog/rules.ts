@@ -125,3 +125,12 @@ export function withSavedSearch(list: SavedSearch[], entry: SavedSearch): SavedS
 
 export const savedSearchFor = (list: SavedSearch[], text: string) =>
   list.find((e) => e.text.toLowerCase() === text.trim().toLowerCase()) ?? null;
+
+// B, KB without decimals, MB with one, GB with two; 1024 steps. The backup
+// screen and the backup's own lines say sizes alike.
+export function tabSize(bytes: number): string {
+  if (bytes >= 2 ** 30) return `${(bytes / 2 ** 30).toFixed(2)} GB`;
+  if (bytes >= 2 ** 20) return `${(bytes / 2 ** 20).toFixed(1)} MB`;
+  if (bytes >= 1024) return `${Math.round(bytes / 1024)} KB`;
+  return `${bytes} B`;
+}

@@ -10,6 +10,7 @@ import type { ToastType } from "../../frame/toast";
 import type { Listen } from "../../host/bridge";
 import type { CatalogIngestProgress } from "../../host/contract";
 import { errorText } from "../common/text";
+import { tabSize } from "./rules";
 import type { ScopedInvoke } from "../../host/commands";
 import type { AutoBackupRunResult, CatalogIngestSummary, FlushSummary, PruneSummary } from "../../host/contract";
 
@@ -61,7 +62,6 @@ export const SYNC_NOTICE =
 
 const plural = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`;
 const gib = (bytes: number) => (bytes / 2 ** 30).toFixed(1);
-const mib = (bytes: number) => Math.round(bytes / 2 ** 20).toString();
 const sep = (n: number) => n.toLocaleString();
 const busyRefusal = (e: string) => e.includes("A catalog task is already running");
 const AUTO_BACKUP_FAILED: AutoBackupRunResult = { ran: null, skipped: "failed", pruned: 0, dest_dir: null };
@@ -399,7 +399,7 @@ export class CatalogTaskRunner {
       name: "Catalog · backing up",
       body: () => d.invoke("catalog_backup", { destDir, includePreviews }),
       done: (s) => {
-        let text = `Backed up — ${mib(s.db_bytes)} MB database + ${sep(s.headshot_files)} headshot files`;
+        let text = `Backed up — ${tabSize(s.db_bytes)} database + ${sep(s.headshot_files)} headshot files`;
         if (includePreviews) {
           text += ` · previews: ${sep(s.preview_files)} added (${gib(s.preview_bytes)} GB), ${sep(s.preview_skipped)} already there`;
           if (s.preview_removed > 0) text += `, ${sep(s.preview_removed)} removed`;
@@ -422,7 +422,7 @@ export class CatalogTaskRunner {
       done: (r) => {
         answer = r;
         if (r.ran) {
-          let text = r.ran.db_bytes > 0 ? `Backed up — ${mib(r.ran.db_bytes)} MB database + ${sep(r.ran.headshot_files)} headshot files` : "Previews synced";
+          let text = r.ran.db_bytes > 0 ? `Backed up — ${tabSize(r.ran.db_bytes)} database + ${sep(r.ran.headshot_files)} headshot files` : "Previews synced";
           if (r.ran.preview_files > 0 || r.ran.preview_removed > 0) text += ` · previews ${r.ran.preview_files} added, ${r.ran.preview_removed} removed`;
           if (r.pruned > 0) text += ` · ${plural(r.pruned, "old backup")} removed`;
           if (r.ran.cancelled) text += " · cancelled partway";
@@ -463,7 +463,7 @@ export class CatalogTaskRunner {
           text += " (Older .db-only backup — headshots aren't included.)";
         }
         const cleared = s.derivative_rows_cleared ?? 0;
-        if (cleared > 0) text += ` ${sep(cleared)} preview records that pointed outside the preview store were cleared; Regenerate makes them again.`;
+        if (cleared > 0) text += ` ${sep(cleared)} ${cleared === 1 ? "preview" : "previews"} from the other computer couldn't be used here and will be made again with Regenerate.`;
         d.toast(text, "success");
       },
       failed: (e) => d.toast(`Restore failed: ${e}`, "error"),

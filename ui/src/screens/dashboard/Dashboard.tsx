@@ -7,7 +7,8 @@ import { useToast } from "../../frame/toast";
 import { hostOp } from "../../host/bridge";
 import { baseName, errorText } from "../common/text";
 import { organizationsApi } from "../organizations/api";
-import { jobPhotosApi, jobsApi, type Job } from "../jobs/api";
+import { jobsApi, type Job } from "../jobs/api";
+import { jobFilterCounts } from "../process/scope";
 import { dashboardApi } from "./api";
 import { folderBadge, jobForFolder, parseRecentFolders } from "./rules";
 
@@ -40,12 +41,14 @@ export default function Dashboard() {
 
   useEffect(() => {
     let live = true;
-    // The pending count comes from the matching engine; without it the tile shows "—".
-    const pending = jobPhotosApi.matchSummary(null).then(
-      (s) => s.pending_photos,
+    // The photos each job's workspace lists under "Review", counted by its
+    // own rule; without the matching engine the tile shows "—".
+    const jobList = jobsApi.list();
+    const pending = jobList.then(
+      async (js) => (await Promise.all(js.map((j) => jobFilterCounts(j.id)))).reduce((n, c) => n + c.review, 0),
       () => null,
-    );
-    Promise.all([organizationsApi.list(), jobsApi.list(), dashboardApi.subjectsCount(), pending, dashboardApi.setting("browse_recent")]).then(
+    ).catch(() => null);
+    Promise.all([organizationsApi.list(), jobList, dashboardApi.subjectsCount(), pending, dashboardApi.setting("browse_recent")]).then(
       ([orgs, jobList, subjects, pendingPhotos, recentText]) => {
         if (!live) return;
         setJobs(jobList);
@@ -111,7 +114,12 @@ export default function Dashboard() {
                           Review →
                         </button>
                       ) : (
-                        <button type="button" className="tl-btn tl-btn-primary" onClick={() => navigate("/browse")}>
+                        <button
+                          type="button"
+                          className="tl-btn tl-btn-primary"
+                          title="Make a job for this folder, scan it and find the faces"
+                          onClick={() => navigate(`/process?folder=${encodeURIComponent(folder)}`)}
+                        >
                           Run Vorlink →
                         </button>
                       )}
@@ -149,10 +157,10 @@ export default function Dashboard() {
             <button type="button" className="tl-btn tl-btn-secondary" onClick={() => raise("tvl:ingest-open")}>
               Ingest from card
             </button>
-            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => navigate("/browse")}>
+            <button type="button" className="tl-btn tl-btn-secondary" title="Pick a job, scan its folder and find the faces" onClick={() => navigate("/process")}>
               Run Vorlink
             </button>
-            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => navigate("/rosters")}>
+            <button type="button" className="tl-btn tl-btn-secondary" onClick={() => navigate("/rosters?new=1")}>
               New roster
             </button>
           </div>

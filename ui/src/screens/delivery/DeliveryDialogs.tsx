@@ -10,6 +10,7 @@ import { useToast, type ToastApi } from "../../frame/toast";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
 import { browseSlots } from "../browse/slots";
+import { baseName } from "../common/text";
 import { usePathDialog, type PathRequest } from "../common/usePathDialog";
 import { ExportZipDialog } from "./ExportZipDialog";
 import { SendToFtpDialog, type SendRequest } from "./SendToFtpDialog";
@@ -168,15 +169,27 @@ export async function runZipExport(
   const task = tasks.startTask(`Export ZIP · ${counted(files.length, "file")}`);
   try {
     const s = await callCommand("zip_export_run", { filePaths: files, outputPath: out, ...options });
+    // Every line names the export and its archive, and counts what the
+    // archive holds against what was asked, as the files say.
+    const name = baseName(s.output_path || out);
+    const failures = s.outcomes
+      .filter((o) => !o.ok)
+      .map((o) => `${baseName(o.source_path)}: ${o.error ?? "failed"}`)
+      .join("\n");
     if (s.status === "success") {
-      toast(`ZIP saved · ${counted(s.success_count, "file")}`, "success");
+      toast(`ZIP saved · ${counted(s.success_count, "file")} in ${name}`, "success");
+      recordActivity("success", `ZIP export: ${counted(s.success_count, "file")} in ${name}`);
       tasks.finishTask(task);
     } else if (s.status === "partial") {
-      toast(`Partial · ${s.success_count} ok, ${s.failure_count} failed`, "error");
-      tasks.failTask(task, `${s.success_count} ok, ${s.failure_count} failed`);
+      const text = `ZIP export: ${s.success_count} of ${files.length} files in ${name}, ${s.failure_count} failed`;
+      toast(text, "error");
+      recordActivity("error", text);
+      tasks.failTask(task, `${text}\n${failures}`, { sticky: true });
     } else {
-      toast(`All ${s.failure_count} files failed`, "error");
-      tasks.failTask(task, `All ${s.failure_count} files failed`);
+      const text = `ZIP export to ${name}: all ${s.failure_count} files failed`;
+      toast(text, "error");
+      recordActivity("error", text);
+      tasks.failTask(task, `${text}\n${failures}`, { sticky: true });
     }
   } catch (e) {
     toast(`ZIP export failed: ${message(e)}`, "error");

@@ -9,7 +9,7 @@ import { callCommand } from "../../host/callCommand";
 import { Field } from "../common/ui";
 import { usePathDialog } from "../common/usePathDialog";
 import { PatternField, TokenPicker } from "./PatternField";
-import { PASSWORD_FIELD_HINT, SEQ_TOKEN, SHARPEN_LABELS, anchorLabel, leadingInt } from "./parse";
+import { PASSWORD_FIELD_HINT, SEQ_TOKEN, SHARPEN_LABELS, anchorLabel, leadingInt, passwordSavedText } from "./parse";
 import type { DestinationInput, FtpDestination, WatermarkPreset } from "../../host/contract";
 
 type Transport = "ftp" | "ftps" | "sftp";
@@ -130,7 +130,8 @@ export function DestinationDialog({ destination, onClose, onSaved }: { destinati
       }
     }
     setBusy(false);
-    showToast(d ? "Destination updated" : "Destination added", "success");
+    const done = d ? "Destination updated" : "Destination added";
+    showToast(password !== "" ? await passwordSavedText(`${done}, password saved`) : done, "success");
     if (id !== null) onSaved(id);
   };
 

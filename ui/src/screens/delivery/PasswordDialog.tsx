@@ -4,7 +4,7 @@ import { useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
-import { PASSWORD_STORE_HINT } from "./parse";
+import { PASSWORD_STORE_HINT, passwordSavedText } from "./parse";
 import type { FtpDestination } from "../../host/contract";
 
 export function PasswordDialog({ destination, onClose, onSaved }: { destination: FtpDestination; onClose: () => void; onSaved: () => void }) {
@@ -20,7 +20,7 @@ export function PasswordDialog({ destination, onClose, onSaved }: { destination:
     setBusy(true);
     try {
       await callCommand("ftp_destinations_set_password", { id: destination.id, password });
-      showToast("Password saved", "success");
+      showToast(await passwordSavedText("Password saved"), "success");
       onSaved();
     } catch (e) {
       showToast(`Save failed: ${String(e)}`, "error");

@@ -94,7 +94,7 @@ export function TrashDialog({ files, onDone }: { files: ScannedFile[]; onDone: (
     >
       <div className="text-sm" data-testid="trash-dialog">
         <p>
-          {photos} photo{plural(photos)} ({names.length} file{plural(names.length)}) go to the Trash.
+          {photos} photo{plural(photos)} ({names.length} file{plural(names.length)}) {photos === 1 ? "goes" : "go"} to the Trash.
         </p>
         <ul className="mt-2 font-mono text-xs">
           {names.slice(0, 10).map((n, i) => (

@@ -5,7 +5,7 @@
 // two of them from ingesting one source.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
-import { recordActivity } from "../../frame/activity";
+import { recordActivity, uiTrace } from "../../frame/activity";
 import { onBus, raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { listen } from "../../host/bridge";
@@ -427,7 +427,9 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
         scoreFolder: (a) => callCommand("blur_score_folder", a),
         setThrottle: (active) => callCommand("blur_set_ingest_throttle", { active }),
         transcribe: (folder) => raise("tvl:transcribe-folder", { folder }),
-        trace: (m) => recordActivity("info", `focus chain: ${m}`),
+        // The chain's kicks and sweeps are the diagnostics' business, not a
+        // photographer's: the in-memory trace, not Activity.
+        trace: (m) => uiTrace("focus-chain", m),
         stopGeneration: () => 0,
       },
       { focusCheck: profile.focusCheck ?? focusSetting, transcribeMemos: transcribe },

@@ -34,5 +34,4 @@ export const jobPhotosApi = {
   photoSubjects: (photoId: number): Promise<{ source: string }[]> => callCommand("processing_list_photo_subjects", { photoId }),
   detections: (photoId: number): Promise<{ match_source: string | null }[]> => callCommand("processing_list_face_detections", { photoId }),
   effectiveTemplates: (jobId: number): Promise<EffectiveTemplates> => callCommand("templates_effective_for_job", { jobId }),
-  matchSummary: (jobId: number | null): Promise<{ pending_photos: number }> => callCommand("processing_job_match_summary", { jobId }),
 };

@@ -460,11 +460,13 @@ export function EditJobDialog({ job, orgs, onClose, onDone }: { job: Job; orgs: 
 export function NewJobDialog({
   orgs,
   organizationId,
+  folder: startFolder = "",
   onClose,
   onCreated,
 }: {
   orgs: Organization[];
   organizationId: number | null;
+  folder?: string;
   onClose: () => void;
   onCreated: (job: Job) => void;
 }) {
@@ -478,7 +480,7 @@ export function NewJobDialog({
   useEffect(() => {
     if (chosen === null && only !== null) change({ organizationId: only });
   }, [chosen, only, change]);
-  const [folder, setFolder] = useState("");
+  const [folder, setFolder] = useState(startFolder);
   const [inherit, setInherit] = useState(true);
   const [busy, setBusy] = useState(false);
   const dirty = form.externalId !== "" || form.name !== "" || form.date !== "" || form.notes !== "" || folder !== "";

@@ -7,6 +7,7 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { raise } from "../../frame/bus";
 import { CAPTION_TAGS_CHANGED } from "../browse/slots";
+import { FaceEngineLine } from "../common/faceEngine";
 import { errorText } from "../common/text";
 import { callCommand, ensurePersonTag, listen, proc, rejectTag } from "./api";
 import { publishBoxes, setHoveredFace, setNarrowing, useHoveredFace, useNarrowingFilter, type FaceBox } from "./FaceBoxes";
@@ -385,6 +386,8 @@ function PhotoFaces({ path }: { path: string }) {
       <button type="button" className="tl-btn tl-btn-primary mb-2" disabled={busy || scopeLoading} title={cached ? AGAIN_TITLE : RUN_TITLE} onClick={() => void run()}>
         {busy ? "Matching…" : cached ? "Run again" : "Who is this?"}
       </button>
+      {/* Without the face models, what is missing and where it goes. */}
+      <FaceEngineLine />
       {jobCounts && (
         <div className="mb-2 flex flex-wrap gap-1" role="group" aria-label="Job filter">
           {WORKSPACE_FILTERS.map((f) => (

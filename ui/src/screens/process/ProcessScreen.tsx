@@ -1,7 +1,7 @@
 // The batch view of a job's processing: pick a job, scan a folder into it,
 // find faces, tag photos by hand and embed the metadata.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Link, useNavigate } from "react-router-dom";
+import { Link, useNavigate, useSearchParams } from "react-router-dom";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { readStoredId, writeStored } from "../common/storage";
@@ -10,7 +10,7 @@ import { usePathDialog } from "../common/usePathDialog";
 import { FaceEngineLine } from "../common/faceEngine";
 import { NewJobDialog } from "../jobs/dialogs";
 import { toggled } from "../rosters/ImportWizard";
-import { callCommand, listen, pickAndScan, proc } from "./api";
+import { callCommand, listen, pickAndScan, proc, scanInto } from "./api";
 import { ProgressBar } from "./parts";
 import { assignedText, clickSelection, detectSummary, embedText, tagButtonText } from "./rules";
 import type { DetectionProgress, DetectJobResult, Job, JobPhoto, JobStatusCounts, Organization, ProcessingProgress, Subject } from "../../host/contract";
@@ -59,7 +59,14 @@ export default function ProcessScreen() {
   const [embedProgress, setEmbedProgress] = useState<ProcessingProgress | null>(null);
   const [tagOpen, setTagOpen] = useState(false);
   const [embedAsk, setEmbedAsk] = useState(false);
-  const [newJob, setNewJob] = useState(false);
+  // "?folder=…" (the Dashboard's "Run Vorlink →" on a folder without a job)
+  // opens New job on that folder.
+  const [params, setParams] = useSearchParams();
+  const [newJob, setNewJob] = useState(() => params.get("folder") !== null);
+  const [newJobFolder] = useState(() => params.get("folder") ?? "");
+  useEffect(() => {
+    if (params.get("folder") !== null) setParams({}, { replace: true });
+  }, [params, setParams]);
   const navigate = useNavigate();
   // Why the last Find faces matched no one, when the job's set-up explains it.
   const [noMatch, setNoMatch] = useState<{ jobId: number } | null>(null);
@@ -93,8 +100,7 @@ export default function ProcessScreen() {
 
   const job = jobs.find((j) => j.id === jobId) ?? null;
 
-  const refresh = useCallback(async () => {
-    if (!job) return;
+  const load = useCallback(async (job: Job) => {
     try {
       const [photos, counts, subjects] = await Promise.all([proc("processing_list_photos", { jobId: job.id }), proc("processing_status_counts", { jobId: job.id }), callCommand("subjects_list_by_org", { organizationId: job.organization_id })]);
       const lists = await Promise.all(photos.map((p) => proc("processing_list_photo_subjects", { photoId: p.id }).catch(() => [])));
@@ -108,7 +114,10 @@ export default function ProcessScreen() {
       (t) => wanted.current === job.id && setTemplates(`Templates resolving from: ${SOURCE_TEXT[t.source] ?? t.source} · ${t.set.fields.filter((f) => f.enabled).length} enabled fields`),
       () => setTemplates(null),
     );
-  }, [job, showToast]);
+  }, [showToast]);
+  const refresh = useCallback(async () => {
+    if (job) await load(job);
+  }, [job, load]);
 
   useEffect(() => {
     // eslint-disable-next-line react-hooks/set-state-in-effect -- refresh() sets state only after its first await
@@ -116,6 +125,8 @@ export default function ProcessScreen() {
   }, [refresh]);
 
   const chooseJob = (id: number | null) => {
+    // Choosing the job already shown keeps its photos: nothing would load them again.
+    if (id === jobId && data !== null) return;
     wanted.current = id;
     setJobId(id);
     setData(null);
@@ -163,8 +174,8 @@ export default function ProcessScreen() {
   };
 
   const org = job ? orgs.find((o) => o.id === job.organization_id) : undefined;
-  const matched = data?.counts.matched ?? 0;
-  // The embed job writes every photo with a person linked, whatever its status.
+  // The embed job writes every photo with a person linked, whatever its
+  // status: the button and its dialog count those.
   const linked = data ? [...data.photoSubjects.values()].filter((ids) => ids.length > 0).length : 0;
 
   return (
@@ -198,8 +209,8 @@ export default function ProcessScreen() {
           <button type="button" className="tl-btn tl-btn-secondary" disabled={selected.size === 0 || !data || data.subjects.length === 0} onClick={() => setTagOpen(true)}>
             {tagButtonText(selected.size)}
           </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={matched === 0 || embedding} onClick={() => setEmbedAsk(true)}>
-            {`Embed metadata (${matched})`}
+          <button type="button" className="tl-btn tl-btn-primary" disabled={linked === 0 || embedding} onClick={() => setEmbedAsk(true)}>
+            {`Embed metadata (${linked})`}
           </button>
         </span>
       </div>
@@ -250,7 +261,18 @@ export default function ProcessScreen() {
         </div>
       )}
       {!data || data.photos.length === 0 ? (
-        <div className="tl-muted py-10 text-center text-sm">No photos yet. Pick a job and then a folder to scan.</div>
+        <div className="tl-muted flex flex-col items-center gap-2 py-10 text-center text-sm">
+          {job?.source_folder ? (
+            <>
+              <span>{`No photos scanned yet from ${job.source_folder}.`}</span>
+              <button type="button" className="tl-btn tl-btn-primary" disabled={scanning} onClick={() => job.source_folder && void scanInto(job.id, job.source_folder, showToast, setScanning, refresh)}>
+                {`Scan ${baseName(job.source_folder)}`}
+              </button>
+            </>
+          ) : (
+            <span>No photos yet. Pick a job and then a folder to scan.</span>
+          )}
+        </div>
       ) : (
         <ul className="grid grid-cols-[repeat(auto-fill,minmax(12rem,1fr))] gap-2" data-testid="process-grid">
           {visible.map((p) => {
@@ -321,10 +343,13 @@ export default function ProcessScreen() {
           orgs={orgs}
           organizationId={null}
           onClose={() => setNewJob(false)}
+          folder={newJobFolder}
           onCreated={(created) => {
             setNewJob(false);
             setJobs((js) => [created, ...js.filter((j) => j.id !== created.id)]);
             chooseJob(created.id);
+            // The folder the dialog asked for is scanned at once.
+            if (created.source_folder) void scanInto(created.id, created.source_folder, showToast, setScanning, () => load(created));
           }}
         />
       )}

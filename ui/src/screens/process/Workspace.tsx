@@ -14,10 +14,9 @@ import { browseSlots, type CaptionPanelHandle } from "../browse/slots";
 import { codesOfSets } from "../metadata/captionRoster";
 import { delimitedTarget, shortcodeDelimiter, type CommonCode } from "../metadata/captionTagRules";
 import { callCommand, ensurePersonTag, listen, pickAndScan, proc, rejectTag, syncAcceptedTags, writeCaptions } from "./api";
-import { mergeStoredSelections } from "./scope";
+import { jobThresholds, mergeStoredSelections } from "./scope";
 import { FaceCard, ManualCard, ProgressBar, groupText, type CardEntry } from "./parts";
 import {
-  autoThresholdFrom,
   badReferenceBanner,
   batchDoneText,
   bandOf,
@@ -33,7 +32,6 @@ import {
   keyBatch,
   metadataWrittenText,
   navigationList,
-  noiseFloorFrom,
   photoFlags,
   rosterCards,
   searchCards,
@@ -117,15 +115,15 @@ export default function Workspace() {
         navigate("/browse");
         return;
       }
-      const [auto, floor] = await Promise.all([callCommand("jobs_auto_threshold", { id: jobId }).catch(() => null), callCommand("settings_get", { key: "candidate_noise_floor" }).catch(() => null)]);
-      const [subjects, assignments, categories, subcategories] = await Promise.all([
+      const [thresholds, subjects, assignments, categories, subcategories] = await Promise.all([
+        jobThresholds(jobId),
         callCommand("subjects_list_by_org", { organizationId: job.organization_id }),
         callCommand("assignments_list_for_job", { jobId }),
         callCommand("categories_list", { organizationId: job.organization_id }),
         callCommand("subcategories_list_by_org", { organizationId: job.organization_id }),
       ]);
       if (!live) return;
-      setBase({ job, thresholds: { auto: autoThresholdFrom(auto), noiseFloor: noiseFloorFrom(floor) }, subjects, assignments, categories, subcategories });
+      setBase({ job, thresholds, subjects, assignments, categories, subcategories });
     })().catch((e) => live && showToast(`Failed to load: ${errorText(e)}`, "error"));
     return () => {
       live = false;

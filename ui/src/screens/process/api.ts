@@ -23,10 +23,27 @@ export async function pickAndScan(
   busy: (on: boolean) => void,
   reload: () => Promise<unknown>,
 ): Promise<void> {
+  let folder: string | null;
+  try {
+    folder = await pick({ kind: "open", title: "Pick a folder to scan into the job", directory: true });
+  } catch (e) {
+    toast(`Scan failed: ${errorText(e)}`, "error");
+    return;
+  }
+  if (folder) await scanInto(jobId, folder, toast, busy, reload);
+}
+
+// The recursive scan of a folder already named (a new job's photo folder)
+// into the job, with its toast and the screen's reload.
+export async function scanInto(
+  jobId: number,
+  folder: string,
+  toast: (message: string, type: "success" | "error") => void,
+  busy: (on: boolean) => void,
+  reload: () => Promise<unknown>,
+): Promise<void> {
   busy(true);
   try {
-    const folder = await pick({ kind: "open", title: "Pick a folder to scan into the job", directory: true });
-    if (!folder) return;
     const r = await proc("processing_scan_folder", { jobId, folder, recursive: true });
     toast(scanText(r), "success");
     await reload();

@@ -2,7 +2,7 @@
 // face card of the workspace and the photo window's faces panel.
 import type { ReactNode } from "react";
 import { convertFileSrc } from "../../host/asset";
-import { bandOf, initials, rawScoreText, type Thresholds } from "./rules";
+import { faceBadge, initials, rawScoreText, type Thresholds } from "./rules";
 import { CheckIcon, CloseIcon } from "../../frame/icons";
 import type { Subject } from "../../host/contract";
 
@@ -56,9 +56,8 @@ export function FaceCard({
 }) {
   const s = entry.subject;
   const name = entry.subjectName;
-  const band = bandOf(entry.confidence, thresholds);
   const jersey = entry.source === "ocr_only";
-  const badge = jersey ? "JERSEY" : entry.source === "confirmed" || entry.source === "reassigned" || entry.matched ? "Confirmed" : band === "high" ? "Auto" : band === "none" ? null : "Review";
+  const badge = faceBadge(entry.source, entry.confidence, entry.matched, thresholds);
   const badgeTitle = badge === "Auto" || badge === "Review" ? `${badge} match · ${rawScoreText(entry.confidence)}` : undefined;
   const ring = hovered ? "ring-2 ring-sky-400" : entry.matched ? "ring-2 ring-green-500" : "ring-2 ring-amber-400";
   const corroborated = !jersey && !!entry.ocrNumber && !!s?.jersey_number && entry.ocrNumber.trim() === s.jersey_number.trim();

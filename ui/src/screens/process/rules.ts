@@ -55,6 +55,21 @@ export function detectionFlags(d: Pick<ReviewQueueItem, "matched_subject_id" | "
   return (d.match_confidence ?? 0) >= t.noiseFloor ? ["review", "matched"] : [];
 }
 
+// The badge of one face card, by the rule that counts the workspace's
+// filters, so a "Confirmed" badge is always one of the "Confirmed" count: an
+// engine's own approval is "Auto" (or "Review" below the auto threshold). A
+// face the user accepted, or a person linked by hand, is confirmed.
+export type FaceBadge = "JERSEY" | "Confirmed" | "Auto" | "Review";
+export function faceBadge(source: string, confidence: number | null, accepted: boolean, t: Thresholds): FaceBadge | null {
+  if (source === "ocr_only") return "JERSEY";
+  if (accepted && source !== "auto_approved") return "Confirmed";
+  const flags = detectionFlags({ matched_subject_id: 0, match_source: source, match_confidence: confidence }, t);
+  if (flags.includes("confirmed")) return "Confirmed";
+  if (flags.includes("auto")) return "Auto";
+  if (flags.includes("review")) return "Review";
+  return null;
+}
+
 export function photoFlags(detections: readonly ReviewQueueItem[], t: Thresholds): Map<number, Set<Flag>> {
   const out = new Map<number, Set<Flag>>();
   for (const d of detections) {

@@ -3,7 +3,7 @@
 // scope, the cache of match results and the folder job views.
 import { readStored, writeStored } from "../common/storage";
 import { callCommand, proc } from "./api";
-import { autoThresholdFrom, folderSelection, FOLDER_SELECTION_PREFIX, noiseFloorFrom, parseSelection, PHOTO_CACHE_SIZE, RecentCache, rosterCards, selectedCategory, type FolderSelection, type Override, type Thresholds } from "./rules";
+import { autoThresholdFrom, filterCounts, folderSelection, FOLDER_SELECTION_PREFIX, noiseFloorFrom, parseSelection, photoFlags, PHOTO_CACHE_SIZE, RecentCache, rosterCards, selectedCategory, type FolderSelection, type Override, type Thresholds, type WorkspaceFilter } from "./rules";
 import type { Job, JobPhoto, MatchPhotoResult, ReviewQueueItem, Subject } from "../../host/contract";
 
 const SETTING = "vorlink_folder_selections";
@@ -99,17 +99,32 @@ export function dropFolderJobView(folder: string): void {
   jobViews.delete(folder);
 }
 
+// The thresholds a job's faces are flagged with on every screen.
+export async function jobThresholds(jobId: number): Promise<Thresholds> {
+  const [auto, floor] = await Promise.all([callCommand("jobs_auto_threshold", { id: jobId }).catch(() => null), callCommand("settings_get", { key: "candidate_noise_floor" }).catch(() => null)]);
+  return { auto: autoThresholdFrom(auto), noiseFloor: noiseFloorFrom(floor) };
+}
+
+// A job's photos per workspace filter, from the rows the workspace reads and
+// by its rule, for the screens that show its figures without opening it.
+export async function jobFilterCounts(jobId: number): Promise<Record<WorkspaceFilter, number>> {
+  const [photos, detections, t] = await Promise.all([proc("processing_list_photos", { jobId }), proc("processing_list_review_queue", { jobId, sources: null, engine: null }), jobThresholds(jobId)]);
+  return filterCounts(
+    photos.map((p) => p.id),
+    photoFlags(detections, t),
+  );
+}
+
 async function loadJobView(folder: string): Promise<FolderJobView | null> {
   const jobs = await callCommand("jobs_for_source_folder", { path: folder });
   const job = jobs[0];
   if (!job) return null;
-  const [photos, detections, subjects, assignments, auto, floor] = await Promise.all([
+  const [photos, detections, subjects, assignments, thresholds] = await Promise.all([
     proc("processing_list_photos", { jobId: job.id }),
     proc("processing_list_review_queue", { jobId: job.id, sources: null, engine: null }),
     callCommand("subjects_list_by_org", { organizationId: job.organization_id }),
     callCommand("assignments_list_for_job", { jobId: job.id }),
-    callCommand("jobs_auto_threshold", { id: job.id }).catch(() => null),
-    callCommand("settings_get", { key: "candidate_noise_floor" }).catch(() => null),
+    jobThresholds(job.id),
   ]);
   return {
     job,
@@ -120,6 +135,6 @@ async function loadJobView(folder: string): Promise<FolderJobView | null> {
       subjects,
       assignments.map((a) => a.subject_id),
     ),
-    thresholds: { auto: autoThresholdFrom(auto), noiseFloor: noiseFloorFrom(floor) },
+    thresholds,
   };
 }

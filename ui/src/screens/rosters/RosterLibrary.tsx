@@ -1,7 +1,7 @@
 // The roster screen at /rosters: a rail of sections and the roster library
 // with export, refresh from the feed, archive, restore and delete.
 import { useCallback, useEffect, useState } from "react";
-import { useNavigate } from "react-router-dom";
+import { useNavigate, useSearchParams } from "react-router-dom";
 import { requestLeave } from "../../frame/leaveGuard";
 import { failedText, useToast } from "../../frame/toast";
 import { call, rosterApi, saveDialog, type Roster } from "./api";
@@ -90,7 +90,13 @@ export default function RosterLibrary() {
   const [showArchived, setShowArchived] = useState(false);
   const [section, setSection] = useState("rosters");
   const [importing, setImporting] = useState(false);
-  const [creating, setCreating] = useState(false);
+  // "/rosters?new=1" (the Dashboard's "New roster") opens the new-roster dialog.
+  const [params, setParams] = useSearchParams();
+  const [creating, setCreating] = useState(() => params.get("new") === "1");
+  useEffect(() => {
+    if (params.get("new") !== "1") return;
+    setParams({}, { replace: true });
+  }, [params, setParams]);
 
   // The list is loading from the first render, so the first read only has to
   // finish it; a later reload marks it loading again.

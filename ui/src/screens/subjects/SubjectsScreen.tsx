@@ -629,7 +629,7 @@ export default function SubjectsScreen() {
             className="tl-btn tl-btn-secondary"
             disabled={!shownOrg}
             title="Index headshots into the selected subcategory so Vorlink can recognize these people."
-            onClick={() => (target ? void headshotPicker.open() : showToast("Pick a subcategory on the left, then drop headshots in", "error"))}
+            onClick={() => (target ? void headshotPicker.open() : showToast("Pick a group on the left (or make one with + New category), then drop headshots in", "error"))}
           >
             Add from headshots…
           </button>
@@ -637,7 +637,7 @@ export default function SubjectsScreen() {
             type="button"
             className="tl-btn tl-btn-secondary"
             disabled={!shownOrg}
-            onClick={() => (target ? setCloudImportOpen(true) : showToast("Pick a subcategory on the left first — imported headshots land in a specific group", "error"))}
+            onClick={() => (target ? setCloudImportOpen(true) : showToast("Pick a group on the left first (or make one with + New category) — imported headshots land in a specific group", "error"))}
           >
             Import from Cloud…
           </button>
