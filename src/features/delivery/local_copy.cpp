@@ -102,16 +102,6 @@ LocalCopy::LocalCopy(fs::path folder_in, Writer writer_in, FreeSpace free_space_
       writer(writer_in ? std::move(writer_in) : Writer(write_file)),
       free_space(free_space_in ? std::move(free_space_in) : FreeSpace(free_bytes_at)) {}
 
-std::string size_text(std::uint64_t b) {
-  constexpr double kMiB = 1048576.0, kGiB = 1073741824.0;
-  const double v = static_cast<double>(b);
-  if (b < 1048576ull) return fmt::format("{:.0f} KB", v / 1024.0);
-  if (b < 1073741824ull) return fmt::format("{:.1f} MB", v / kMiB);
-  return fmt::format("{:.1f} GB", v / kGiB);
-}
-
-std::string free_space_suffix(std::uint64_t bytes) { return " (" + size_text(bytes) + " free)"; }
-
 std::string safe_copy_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -174,7 +164,7 @@ Result<SavedCopy, CopyFailure> copy_to_local(LocalCopy& copy, std::string_view r
                      is_disk_full(ec)};
     }
     if (auto free = copy.free_space(copy.folder); free && *free < saturating_sum(expected_size, kHeadroom)) {
-      return Failure{fmt::format("the disk holding {} is full{}", folder_text, free_space_suffix(*free)), true, true};
+      return Failure{platform::disk_full_text(copy.folder, free), true, true};
     }
 
     const std::string base = safe_copy_name(requested_name);
@@ -212,8 +202,7 @@ Result<SavedCopy, CopyFailure> copy_to_local(LocalCopy& copy, std::string_view r
       ::unlink(final_path.c_str());
       if (is_disk_full(err)) {
         auto free = copy.free_space(copy.folder);
-        return Failure{fmt::format("the disk holding {} is full{}", folder_text, free ? free_space_suffix(*free) : ""),
-                       true, true};
+        return Failure{platform::disk_full_text(copy.folder, free), true, true};
       }
       return Failure{std::move(message), false, false};
     };

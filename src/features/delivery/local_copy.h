@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "platform/free_space.h"
 
 namespace tvl::features::delivery {
 
@@ -59,9 +60,7 @@ Result<SavedCopy, CopyFailure> copy_to_local(LocalCopy& copy, std::string_view r
 // codes become "_", no leading dots, no trailing dots or spaces, no device
 // names, at most 200 bytes; never empty.
 std::string safe_copy_name(std::string_view name);
-// " (50.0 MB free)".
-std::string free_space_suffix(std::uint64_t bytes);
-// "900 KB", "50.0 MB", "1.5 GB".
-std::string size_text(std::uint64_t bytes);
+using platform::free_space_suffix;
+using platform::size_text;
 
 }  // namespace tvl::features::delivery
