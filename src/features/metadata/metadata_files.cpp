@@ -313,18 +313,6 @@ Result<std::vector<exif::WriteOutcome>> adjust_datetime_files(const std::string&
   return out;
 }
 
-namespace {
-
-Result<Json> metadata_export_xmp(Call& call, const contract::metadata_files::MetadataExportXmpArgs& args) {
-  const std::string path = args.xmp_path;
-  auto fields = TRY(call.req<std::vector<exif::WriteField>>("fields"));
-  auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
-  auto exported =
-      TRY(Runtime::global().spawn_blocking("xmp export", [&] { return export_xmp(exiftool, path, fields); }).join());
-  TRY(std::move(exported));
-  return Json(nullptr);
-}
-
 // A sidecar is a few kilobytes; past these bounds it is hostile or not a
 // sidecar, and ExifTool (or our parse of its answer) would take the machine.
 constexpr std::uint64_t kMaxSidecarBytes = 8ull << 20;
@@ -360,6 +348,18 @@ Result<Json> load_xmp_file(const std::string& exiftool, const std::string& path)
     answer[key] = json_text(v);
   }
   return answer;
+}
+
+namespace {
+
+Result<Json> metadata_export_xmp(Call& call, const contract::metadata_files::MetadataExportXmpArgs& args) {
+  const std::string path = args.xmp_path;
+  auto fields = TRY(call.req<std::vector<exif::WriteField>>("fields"));
+  auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
+  auto exported =
+      TRY(Runtime::global().spawn_blocking("xmp export", [&] { return export_xmp(exiftool, path, fields); }).join());
+  TRY(std::move(exported));
+  return Json(nullptr);
 }
 
 Result<Json> metadata_load_xmp_file(Call&, const contract::metadata_files::MetadataLoadXmpFileArgs& args) {
