@@ -15,6 +15,7 @@
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "features/delivery/send_paths.h"
+#include "platform/atomic_file.h"
 
 namespace tvl::features::delivery {
 namespace {
@@ -196,7 +197,12 @@ Result<SavedCopy, CopyFailure> copy_to_local(LocalCopy& copy, std::string_view r
     }
     if (!chosen) return Failure{fmt::format("no free name for {} in {}", base, folder_text), false, false};
 
-    const fs::path temp = copy.folder / ("." + *chosen + ".part");
+    // The helper's temporary, held (locked) until the rename: one that a kill
+    // leaves is swept at the next start or copy into this folder.
+    platform::prepare_user_temp_folder(copy.folder);
+    auto made = platform::create_temp_sibling(final_path, 0644);
+    const auto made_error = made ? std::error_code() : last_error();
+    const fs::path temp = made ? made->path : fs::path();
     auto fail_after_reserve = [&](std::string message, const std::error_code& err) -> Failure {
       ::unlink(temp.c_str());
       ::unlink(final_path.c_str());
@@ -207,6 +213,7 @@ Result<SavedCopy, CopyFailure> copy_to_local(LocalCopy& copy, std::string_view r
       return Failure{std::move(message), false, false};
     };
 
+    if (!made) return fail_after_reserve("couldn't write the copy: " + made.error().message(), made_error);
     std::uint64_t written = 0;
     if (const auto* path = std::get_if<fs::path>(&source)) {
       auto copied = copy_file_bytes(*path, temp);

@@ -1,8 +1,9 @@
 // The local copy of a send: every delivered file (or the rendered bytes that
 // went to the server) is also saved in one folder under a safe name that no
-// other file of the folder or of the send uses. A copy is written to
-// ".<name>.part", checked against the uploaded size and then moved into
-// place, so it is either whole or absent. A full disk, a folder that cannot
+// other file of the folder or of the send uses. A copy is written to a
+// temporary sibling (the program's own, swept after a kill), checked
+// against the uploaded size and then moved into place, so it is either whole
+// or absent. A full disk, a folder that cannot
 // be made or a refused create stop the copying for the rest of the send.
 // One LocalCopy per send; the caller holds its lock for a whole call.
 #pragma once
