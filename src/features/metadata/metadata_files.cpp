@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -317,6 +318,11 @@ Result<std::vector<exif::WriteOutcome>> adjust_datetime_files(const std::string&
 // sidecar, and ExifTool (or our parse of its answer) would take the machine.
 constexpr std::uint64_t kMaxSidecarBytes = 8ull << 20;
 constexpr std::size_t kMaxSidecarAnswerBytes = 16u << 20;
+constexpr std::uint64_t kSidecarMemoryLimit = 512ull << 20;
+// ExifTool's JSON has one line per tag; the answer keeps its order, which
+// costs a search per tag, so a file with more tags than a sidecar has is
+// refused before the parse.
+constexpr std::size_t kMaxSidecarTags = 10'000;
 
 Result<Json> load_xmp_file(const std::string& exiftool, const std::string& path) {
   struct stat st {};
@@ -330,12 +336,19 @@ Result<Json> load_xmp_file(const std::string& exiftool, const std::string& path)
   platform::ChildCommand c = exif::write::exiftool_command(exiftool);
   c.time_limit = exif::write::time_limit_for(0);
   c.output_limit = kMaxSidecarAnswerBytes;
+  // A sidecar of 8 MiB takes ExifTool some tens of MiB; a hostile one takes
+  // gigabytes.
+  c.memory_limit = c.memory_limit == 0 ? kSidecarMemoryLimit : std::min(c.memory_limit, kSidecarMemoryLimit);
   c.arg("-j").arg("-charset").arg("filename=utf8").arg("-sep").arg(", ").arg("-G1").arg("-a");
   c.arg("-all:all").arg("--").arg(path);
   auto out = platform::run_child(c);
   if (!out) return Error("spawning exiftool read_xmp_file");
   if (out->timed_out || out->output_cut || out->exit_code != 0) {
     return Error("exiftool read_xmp_file failed: " + exif::write::run_failure_text(c, *out));
+  }
+  if (static_cast<std::size_t>(std::count(out->out.begin(), out->out.end(), '\n')) > kMaxSidecarTags + 3) {
+    return Error(
+        fmt::format("{} holds more than {} tags: an XMP sidecar that large is not loaded", path, kMaxSidecarTags));
   }
   auto parsed = parse_json(text::to_utf8_lossy(out->out));
   if (!parsed) return Error("parsing exiftool JSON");

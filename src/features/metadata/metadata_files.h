@@ -23,8 +23,9 @@ Status export_xmp(const std::string& exiftool, const std::string& xmp_path,
 
 // The tags of an XMP file (the group-qualified name to its text), as the
 // sidecar load answers them. A file over 8 MiB is refused before ExifTool
-// sees it; the run has ExifTool's time and memory limits and an answer over
-// 16 MiB is cut off; the failure text names which.
+// sees it; the run has ExifTool's time and memory limits, an answer over
+// 16 MiB is cut off and one of over 10,000 tags refused; the failure text
+// names which.
 Result<Json> load_xmp_file(const std::string& exiftool, const std::string& path);
 
 // One line per tag ("-s3 -f"), or nothing when the run fails or the line

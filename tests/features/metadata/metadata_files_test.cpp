@@ -226,6 +226,9 @@ TEST_F(MetadataFiles, HostileSidecarsAreRefusedOrStoppedAtALimitThatIsNamed) {
   const Case cases[] = {
       {"200 MB", huge, {"huge.xmp is 200.0 MB: an XMP sidecar over 8.0 MB is not loaded"}},
       {"a million attributes", write("attrs.xmp", attributes(1'000'000)), {"over 8.0 MB is not loaded"}},
+      {"12,000 attributes: ExifTool answers, the answer is refused before the parse",
+       write("attrs-12k.xmp", attributes(12'000)),
+       {"attrs-12k.xmp holds more than 10000 tags: an XMP sidecar that large is not loaded"}},
       {"400,000 attributes, under the size limit",
        write("attrs-under.xmp", attributes(400'000)),
        {"exiftool read_xmp_file failed: ran out of memory (limit 96.0 MB)",
