@@ -23,6 +23,7 @@
 #include "features/edits/adjust_base.h"
 #include "features/search/launch_sweep.h"
 #include "features/shell/dir_watch.h"
+#include "platform/atomic_file.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "features/cloud_teams/team_sync.h"
 #include "processing/detect_run/index_headshots.h"
@@ -72,6 +73,14 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   for (auto dir : {paths::local_data_dir(), paths::config_dir()}) {
     if (dir) paths::ensure_private_dir(*dir);
   }
+
+  // Temporaries that a killed export left in the user's folders; the folders
+  // may be slow (a network share), so the blocking pool walks them.
+  platform::set_temp_folder_list(*data_dir / "export-folders");
+  (void)Runtime::global().spawn_blocking("export temp sweep", [] {
+    if (auto n = platform::sweep_remembered_temp_folders(); n > 0)
+      logging::info(kSetupTarget, "removed {} temporary file(s) that earlier exports left behind", n);
+  });
 
   // Metadata writes that a crash cut short are finished before anything reads
   // the photos (the bridge serves no page before this hook has run).

@@ -4,15 +4,19 @@
 
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/logging.h"
 #include "db/connection.h"
 #include "db/migrations.h"
 #include "db/pool.h"
 #include "db/staged_restore_check.h"
+#include "platform/atomic_file.h"
 #include "platform/os_error.h"
 
 namespace tvl::db {
@@ -73,46 +77,224 @@ void checkpoint_live(const fs::path& live) {
   if (!st.ok()) logging::warn(kTarget, "restore: checkpoint of current db failed: {}", st.error().full());
 }
 
-// Moves the live database and any journal files to `aside`.
-std::error_code set_aside_db(const fs::path& live, const fs::path& aside) {
-  checkpoint_live(live);
-  std::error_code ec;
-  fs::rename(live, aside, ec);
-  if (ec) return ec;
-  for (auto suffix : kJournalSuffixes) {
-    fs::path from = with_suffix(live, suffix);
-    if (!path_exists(from)) continue;
-    std::error_code jec;
-    fs::rename(from, with_suffix(aside, suffix), jec);
-    if (jec) logging::warn(kTarget, "restore: could not move {}: {}", from.string(), platform::os_error_text(jec));
+// The swap is a journal of renames: the plan is written (synced) before the
+// first rename, so a start that finds it knows what an earlier start was
+// doing when it was stopped, and finishes it; when a step cannot be done the
+// steps already done are undone, so the catalog is never the backup's
+// database beside the previous previews.
+constexpr std::string_view kJournalName = "restore-swap.journal";
+constexpr std::string_view kJournalHead = "tvl-restore-swap 1";
+
+bool (*g_step_hook)(std::string_view) = nullptr;
+
+// False when a test has the step fail.
+bool at_step(std::string_view step) { return g_step_hook == nullptr || g_step_hook(step); }
+
+// One thing swapped: the database or a cache folder.
+struct Item {
+  std::string name;  // "db" or the folder's name
+  bool live_existed = false;
+  fs::path staged, live, aside;
+  bool is_db() const { return name == "db"; }
+};
+
+struct Plan {
+  std::string stamp;
+  std::vector<Item> items;
+};
+
+Item make_item(const fs::path& dir, std::string_view name, bool live_existed, const std::string& stamp) {
+  Item item{std::string(name), live_existed, {}, {}, {}};
+  if (item.is_db()) {
+    item.staged = dir / kStagedDbName;
+    item.live = dir / kDbFileName;
+    item.aside = with_suffix(item.live, ".pre-restore-" + stamp);
+  } else {
+    item.staged = dir / fmt::format("restore-pending-{}", name);
+    item.live = dir / name;
+    item.aside = dir / fmt::format("{}.pre-restore-{}", name, stamp);
   }
-  return {};
+  return item;
 }
 
-void swap_folders(const fs::path& dir, const std::string& stamp) {
-  for (auto name : kCacheFolders) {
-    fs::path staged = dir / fmt::format("restore-pending-{}", name);
-    if (!is_folder(staged)) continue;
-    fs::path live = dir / name;
-    if (path_exists(live)) {
-      std::error_code ec;
-      fs::rename(live, dir / fmt::format("{}.pre-restore-{}", name, stamp), ec);
-      if (ec) {
-        logging::error(kTarget, "restore: could not set aside {}: {}", name, platform::os_error_text(ec));
-        continue;
-      }
-    }
+bool known_folder(std::string_view name) {
+  for (auto f : kCacheFolders) {
+    if (f == name) return true;
+  }
+  return false;
+}
+
+std::string journal_text(const Plan& plan) {
+  std::string out = fmt::format("{}\nstamp {}\n", kJournalHead, plan.stamp);
+  for (const auto& item : plan.items) out += fmt::format("{} {}\n", item.name, item.live_existed ? 1 : 0);
+  return out;
+}
+
+std::optional<Plan> parse_journal(const fs::path& dir, const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != kJournalHead) return std::nullopt;
+  Plan plan;
+  if (!std::getline(in, line) || !line.starts_with("stamp ")) return std::nullopt;
+  plan.stamp = line.substr(6);
+  if (plan.stamp.empty() || plan.stamp.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  while (std::getline(in, line)) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos) return std::nullopt;
+    const std::string name = line.substr(0, space);
+    const std::string flag = line.substr(space + 1);
+    if ((name != "db" && !known_folder(name)) || (flag != "0" && flag != "1")) return std::nullopt;
+    plan.items.push_back(make_item(dir, name, flag == "1", plan.stamp));
+  }
+  if (plan.items.empty() || !plan.items.front().is_db()) return std::nullopt;
+  return plan;
+}
+
+std::optional<std::string> read_small_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(4096, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+std::error_code rename_step(const fs::path& from, const fs::path& to, std::string_view step) {
+  if (!at_step(step)) return std::make_error_code(std::errc::io_error);
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
+// Moves journal files the database left where it was to where it is now; a
+// journal whose place is taken is stale and goes.
+void carry_journals(const fs::path& from, const fs::path& to) {
+  for (auto suffix : kJournalSuffixes) {
+    const fs::path j = with_suffix(from, suffix);
+    if (!path_exists(j)) continue;
     std::error_code ec;
-    fs::rename(staged, live, ec);
-    if (ec) {
-      logging::error(kTarget, "restore: {} swap failed: {}", name, platform::os_error_text(ec));
-    } else {
-      logging::info(kTarget, "restore: swapped in {}", name);
+    if (!path_exists(with_suffix(to, suffix))) fs::rename(j, with_suffix(to, suffix), ec);
+    if (ec || path_exists(j)) {
+      if (ec) logging::warn(kTarget, "restore: could not move {}: {}", j.string(), platform::os_error_text(ec));
+      fs::remove(j, ec);
     }
   }
+}
+
+// Takes one item the rest of the way; what it finds tells how far an earlier
+// run got (each step is one rename).
+std::optional<std::string> finish_item(const Item& item) {
+  if (!path_exists(item.staged)) return std::nullopt;  // swapped in already
+  if (item.live_existed && !path_exists(item.aside)) {
+    if (item.is_db()) checkpoint_live(item.live);
+    if (path_exists(item.live)) {
+      if (auto ec = rename_step(item.live, item.aside, "set aside " + item.name)) {
+        return fmt::format("could not set aside current {}: {}", item.is_db() ? "db" : item.name,
+                           platform::os_error_text(ec));
+      }
+    }
+  }
+  if (item.is_db()) {
+    // Journal files without their database would be replayed into the
+    // restored file.
+    if (item.live_existed) {
+      carry_journals(item.live, item.aside);
+    } else {
+      for (auto suffix : kJournalSuffixes) {
+        std::error_code ec;
+        fs::remove(with_suffix(item.live, suffix), ec);
+      }
+    }
+  }
+  if (auto ec = rename_step(item.staged, item.live, "swap in " + item.name)) {
+    return fmt::format("{} swap failed: {}", item.name, platform::os_error_text(ec));
+  }
+  if (item.is_db()) {
+    logging::info(kTarget, "restore: swapped in staged backup db (previous db at {})", item.aside.string());
+  } else {
+    logging::info(kTarget, "restore: swapped in {}", item.name);
+  }
+  return std::nullopt;
+}
+
+// Undoes what was done of one item: the restored copy goes back to its staged
+// name and the set-aside one back into place.
+bool roll_back_item(const Item& item) {
+  bool whole = true;
+  std::error_code ec;
+  if (!path_exists(item.staged) && path_exists(item.live) && (path_exists(item.aside) || !item.live_existed)) {
+    (void)at_step("undo swap in " + item.name);
+    fs::rename(item.live, item.staged, ec);
+    if (ec) {
+      logging::error(kTarget, "restore: could not move the restored {} back: {}", item.name,
+                     platform::os_error_text(ec));
+      return false;
+    }
+  }
+  if (path_exists(item.aside) && !path_exists(item.live)) {
+    (void)at_step("undo set aside " + item.name);
+    fs::rename(item.aside, item.live, ec);
+    if (ec) {
+      logging::error(kTarget, "restore: could not put back the previous {}: {}", item.name,
+                     platform::os_error_text(ec));
+      whole = false;
+    } else if (item.is_db()) {
+      carry_journals(item.aside, item.live);
+    }
+  }
+  return whole;
+}
+
+void remove_journal(const fs::path& dir) {
+  (void)at_step("remove journal");
+  std::error_code ec;
+  fs::remove(dir / kJournalName, ec);
+  if (ec) logging::error(kTarget, "restore: could not remove the swap journal: {}", platform::os_error_text(ec));
+  platform::sync_folder(dir);
+}
+
+// Runs (or resumes) the plan; answers true when it was finished, false when
+// it was rolled back.
+bool run_plan(const fs::path& dir, const Plan& plan) {
+  for (const auto& item : plan.items) {
+    auto problem = finish_item(item);
+    if (!problem) continue;
+    logging::error(kTarget, "restore: {}", *problem);
+    bool whole = true;
+    for (auto it = plan.items.rbegin(); it != plan.items.rend(); ++it) whole = roll_back_item(*it) && whole;
+    platform::sync_folder(dir);
+    if (whole) {
+      logging::error(kTarget,
+                     "restore: swap rolled back; starting on the previous catalog, the staged backup "
+                     "stays for the next start");
+      remove_journal(dir);
+    } else {
+      // The journal stays so that the next start tries again.
+      logging::error(kTarget, "restore: swap could not be rolled back whole; the next start tries again");
+    }
+    return false;
+  }
+  platform::sync_folder(dir);
+  remove_journal(dir);
+  return true;
+}
+
+// An earlier start stopped during the swap.
+void resume_journal(const fs::path& dir) {
+  const fs::path journal = dir / kJournalName;
+  auto text = read_small_file(journal);
+  auto plan = text ? parse_journal(dir, *text) : std::nullopt;
+  if (!plan) {
+    logging::error(kTarget, "restore: the swap journal {} cannot be read; left as it is", journal.string());
+    return;
+  }
+  logging::warn(kTarget, "restore: an earlier start was stopped during the swap; resuming it");
+  if (run_plan(dir, *plan)) logging::info(kTarget, "restore: finished the interrupted swap");
 }
 
 }  // namespace
+
+void set_restore_swap_step_hook(bool (*hook)(std::string_view step)) { g_step_hook = hook; }
 
 void apply_staged_restore(const fs::path& data_dir) {
   auto secs =
@@ -121,11 +303,13 @@ void apply_staged_restore(const fs::path& data_dir) {
 }
 
 void apply_staged_restore_at(const fs::path& data_dir, std::int64_t stamp_value) {
+  if (path_exists(data_dir / kJournalName)) {
+    resume_journal(data_dir);
+    return;
+  }
   const fs::path staged = data_dir / kStagedDbName;
   if (!is_regular(staged)) return;
   const std::string stamp = std::to_string(stamp_value < 0 ? 0 : stamp_value);
-  const fs::path live = data_dir / kDbFileName;
-  const fs::path aside = with_suffix(live, ".pre-restore-" + stamp);
 
   if (auto problem = staged_db_problem(staged)) {
     fs::path rejected = with_suffix(staged, ".rejected-" + stamp);
@@ -145,28 +329,26 @@ void apply_staged_restore_at(const fs::path& data_dir, std::int64_t stamp_value)
     return;
   }
 
-  if (path_exists(live)) {
-    if (auto ec = set_aside_db(live, aside)) {
-      // Swapping now would destroy the only copy of the current catalog.
-      logging::error(kTarget, "restore: could not set aside current db: {}", platform::os_error_text(ec));
+  Plan plan{stamp, {}};
+  plan.items.push_back(make_item(data_dir, "db", path_exists(data_dir / kDbFileName), stamp));
+  for (auto name : kCacheFolders) {
+    Item item = make_item(data_dir, name, path_exists(data_dir / name), stamp);
+    if (is_folder(item.staged)) plan.items.push_back(std::move(item));
+  }
+  // A set-aside name that is taken already would read as a step done.
+  for (const auto& item : plan.items) {
+    if (item.live_existed && path_exists(item.aside)) {
+      logging::error(kTarget, "restore: could not set aside current {}: {} already exists",
+                     item.is_db() ? "db" : item.name, item.aside.string());
       return;
     }
   }
-  // Journal files without their database would be replayed into the
-  // restored file.
-  for (auto suffix : kJournalSuffixes) {
-    std::error_code ec;
-    fs::remove(with_suffix(live, suffix), ec);
-  }
-
-  std::error_code ec;
-  fs::rename(staged, live, ec);
-  if (ec) {
-    logging::error(kTarget, "restore: swap failed: {}", platform::os_error_text(ec));
+  if (auto st = platform::write_file_atomic(data_dir / kJournalName, journal_text(plan)); !st) {
+    logging::error(kTarget, "restore: could not write the swap journal ({}); starting on the current db",
+                   st.error().full());
     return;
   }
-  logging::info(kTarget, "restore: swapped in staged backup db (previous db at {})", aside.string());
-  swap_folders(data_dir, stamp);
+  (void)run_plan(data_dir, plan);
 }
 
 }  // namespace tvl::db

@@ -1,6 +1,7 @@
 #include "exif/exiftool.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "exif/private_files.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
+#include "platform/free_space.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 #include "tvl_core/stamp.h"
@@ -28,6 +30,7 @@ std::optional<std::filesystem::path> g_config;  // guarded by g_config_mutex
 
 std::atomic<std::int64_t> g_base_ms{120'000};
 std::atomic<std::int64_t> g_per_file_ms{1'000};
+std::atomic<std::uint64_t> g_memory_limit{2ull << 30};
 
 bool exists_entry(const std::filesystem::path& p) {
   struct stat st {};
@@ -126,6 +129,7 @@ platform::ChildCommand bare_command(const std::string& exiftool_path) {
   platform::ChildCommand c;
   c.program = exiftool_path;
   c.time_limit = time_limit_for(1);
+  c.memory_limit = memory_limit();
   return c;
 }
 
@@ -220,6 +224,30 @@ std::chrono::milliseconds time_limit_for(std::size_t files) {
 void set_time_limit(TimeLimit limit) {
   g_base_ms.store(limit.base.count(), std::memory_order_relaxed);
   g_per_file_ms.store(limit.per_file.count(), std::memory_order_relaxed);
+}
+
+std::uint64_t memory_limit() { return g_memory_limit.load(std::memory_order_relaxed); }
+
+void set_memory_limit(std::uint64_t bytes) { g_memory_limit.store(bytes, std::memory_order_relaxed); }
+
+std::string run_failure_text(const platform::ChildCommand& command, const platform::ChildOutput& run) {
+  if (run.timed_out) return fmt::format("timed out after {} s", command.time_limit.count() / 1000);
+  if (run.output_cut) return fmt::format("answered more than {}", platform::size_text(command.output_limit));
+  const std::string err = text::to_utf8_lossy(run.err);
+  if (command.memory_limit > 0 && err.find("Out of memory") != std::string::npos)
+    return fmt::format("ran out of memory (limit {})", platform::size_text(command.memory_limit));
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < err.size() && lines.size() < 4) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    if (auto line = std::string(text::trim_ascii_space(std::string_view(err).substr(at, end - at))); !line.empty())
+      lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  if (!lines.empty()) return join_error_lines(lines);
+  if (run.exit_code >= 0) return fmt::format("exit code {}", run.exit_code);
+  return "ended by a signal (the memory limit or a kill)";
 }
 
 std::string join_error_lines(const std::vector<std::string>& lines) {

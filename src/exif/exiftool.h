@@ -73,6 +73,18 @@ std::chrono::milliseconds time_limit_for(std::size_t files);
 // Changes the process-wide limit (tests use short limits to see a hang end).
 void set_time_limit(TimeLimit limit);
 
+// How much address space one ExifTool process may take (RLIMIT_AS): 2 GiB
+// unless changed. A hostile file makes it fail its allocation ("Out of
+// memory!") instead of taking the machine.
+std::uint64_t memory_limit();
+// Changes the process-wide limit (tests use small limits).
+void set_memory_limit(std::uint64_t bytes);
+
+// Why a run that did not answer failed, for a text: "timed out after 120 s",
+// "ran out of memory (limit 2.0 GB)", "answered more than 16.0 MB", the
+// first lines of its standard error, or its exit status.
+std::string run_failure_text(const platform::ChildCommand& command, const platform::ChildOutput& run);
+
 // First three trimmed lines joined with " | ", " (+N more)" for the rest,
 // cut to 400 characters followed by "…".
 std::string join_error_lines(const std::vector<std::string>& lines);

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/guarded.h"
 #include "base/text.h"
@@ -51,6 +53,33 @@ std::uint64_t random_counter() {
   std::uint64_t n = 0;
   random_bytes(reinterpret_cast<std::uint8_t*>(&n), sizeof n);
   return n;
+}
+
+// At most this many export folders are remembered, the newest first.
+constexpr std::size_t kMaxRememberedFolders = 32;
+
+struct FolderList {
+  fs::path file;
+  std::vector<fs::path> folders;
+  bool loaded = false;
+};
+Guarded<FolderList>& folder_list() {
+  static Guarded<FolderList> list;
+  return list;
+}
+
+// Only absolute, plain paths are taken from the list file: it is a stored
+// record, and a sweep removes no file that is not a temporary of this program.
+std::vector<fs::path> read_folder_list(const fs::path& file) {
+  std::vector<fs::path> out;
+  std::ifstream in(file);
+  std::string line;
+  while (out.size() < kMaxRememberedFolders && std::getline(in, line)) {
+    const fs::path p(line);
+    if (line.empty() || line.find('\0') != std::string::npos || !p.is_absolute() || p.lexically_normal() != p) continue;
+    out.push_back(p);
+  }
+  return out;
 }
 
 Guarded<std::set<fs::path>>& swept_folders() {
@@ -112,6 +141,52 @@ void sweep_stale_temp_files_once(const fs::path& folder) {
     return swept.insert(key).second;
   });
   if (first) remove_stale_temp_files(folder);
+}
+
+void set_temp_folder_list(const fs::path& list_file) {
+  folder_list().with_locked([&](FolderList& list) {
+    list.file = list_file;
+    list.folders.clear();
+    list.loaded = false;
+  });
+}
+
+void prepare_user_temp_folder(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path key = fs::absolute(folder.empty() ? fs::path(".") : folder, ec).lexically_normal();
+  if (ec) return;
+  const std::string text = key.string();
+  folder_list().with_locked([&](FolderList& list) {
+    if (list.file.empty() || text.find('\n') != std::string::npos) return;
+    if (!list.loaded) {
+      list.folders = read_folder_list(list.file);
+      list.loaded = true;
+    }
+    if (!list.folders.empty() && list.folders.front() == key) return;
+    std::erase(list.folders, key);
+    list.folders.insert(list.folders.begin(), key);
+    if (list.folders.size() > kMaxRememberedFolders) list.folders.resize(kMaxRememberedFolders);
+    std::string out;
+    for (const auto& f : list.folders) out += f.string() + "\n";
+    // Remembered before the writer's temporary exists, so that a kill at
+    // any later moment leaves it in a folder the next start sweeps.
+    (void)write_file_atomic(list.file, out);
+  });
+  sweep_stale_temp_files_once(key);
+}
+
+std::size_t sweep_remembered_temp_folders() {
+  const auto folders = folder_list().with_locked([](FolderList& list) {
+    if (list.file.empty()) return std::vector<fs::path>{};
+    if (!list.loaded) {
+      list.folders = read_folder_list(list.file);
+      list.loaded = true;
+    }
+    return list.folders;
+  });
+  std::size_t removed = 0;
+  for (const auto& folder : folders) removed += remove_stale_temp_files(folder);
+  return removed;
 }
 
 void sync_folder(const fs::path& folder) {

@@ -92,4 +92,17 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 // does before its first file in a folder).
 void sweep_stale_temp_files_once(const std::filesystem::path& folder);
 
+// Folders of the user's that temporaries are written into (exports): a
+// writer killed there leaves its sibling in a folder no later write of the
+// program may visit. Such a folder is remembered in a list file (set once at
+// start-up; without one nothing is remembered), so that the next start
+// sweeps it, and it is swept when this process first exports there.
+void set_temp_folder_list(const std::filesystem::path& list_file);
+// Remembers `folder` (the last 32 are kept) and, once per process, removes
+// its stale siblings; before a writer makes its own temporary there.
+void prepare_user_temp_folder(const std::filesystem::path& folder);
+// Sweeps every remembered folder that still exists; answers how many files
+// were removed.
+std::size_t sweep_remembered_temp_folders();
+
 }  // namespace tvl::platform

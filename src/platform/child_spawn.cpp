@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ namespace {
 // everything it needs was made before the fork. An error number goes back
 // through `report` (closed on exec), and the child ends.
 [[noreturn]] void become_child(const char* program, char* const* argv, const int (&sources)[3], const char* dir,
-                               ProcessGroup group, pid_t parent, int report) {
+                               ProcessGroup group, pid_t parent, int report, std::uint64_t memory_limit) {
   auto fail = [report](int code) {
     [[maybe_unused]] const ssize_t sent = ::write(report, &code, sizeof code);
     ::_exit(127);
@@ -54,6 +55,10 @@ namespace {
     if (::dup2(moved[i], i) < 0) fail(errno);
   }
   if (dir != nullptr && ::chdir(dir) != 0) fail(errno);
+  if (memory_limit > 0) {
+    const rlimit limit{static_cast<rlim_t>(memory_limit), static_cast<rlim_t>(memory_limit)};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) fail(errno);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -81,7 +86,7 @@ Result<pid_t> fork_child(const ChildCommand& child) {
   if (pid < 0) return Error(os_error_text(errno));
   if (pid == 0) {
     become_child(child.program.c_str(), argv.data(), sources, dir.empty() ? nullptr : dir.c_str(), child.group, parent,
-                 report_write.get());
+                 report_write.get(), child.memory_limit);
   }
   report_write.reset();
   int code = 0;
@@ -199,21 +204,28 @@ Result<ChildOutput> run_child(const ChildCommand& command) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        const auto n = static_cast<std::size_t>(got);
+        if (command.output_limit > 0 && sinks[i]->size() + n > command.output_limit) {
+          sinks[i]->append(buffer, command.output_limit - sinks[i]->size());
+          result.output_cut = true;
+          break;
+        }
+        sinks[i]->append(buffer, n);
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
         --open_streams;
       }
     }
+    if (result.output_cut) break;
   }
-  if (result.timed_out) {
+  if (result.timed_out || result.output_cut) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (!result.timed_out && !result.output_cut && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -32,6 +33,12 @@ struct ChildCommand {
   // Own: the child leads a new process group, so a kill of the group also
   // ends whatever it started. run_child always gives it its own.
   ProcessGroup group = ProcessGroup::Inherit;
+  // The child's address space (RLIMIT_AS) in bytes; 0 keeps ours. A child
+  // that reaches it fails its allocation instead of taking the machine.
+  std::uint64_t memory_limit = 0;
+  // run_child keeps at most this many bytes of each output stream and kills
+  // the child once one runs over (`output_cut`); 0 keeps all.
+  std::size_t output_limit = 0;
 
   ChildCommand& arg(std::string a) {
     args.push_back(std::move(a));
@@ -50,6 +57,8 @@ struct ChildOutput {
   bool timed_out = false;  // killed at the time limit
   std::string out;         // raw bytes of standard output
   std::string err;         // raw bytes of standard error
+  // Killed when an output stream ran over output_limit.
+  bool output_cut = false;
 };
 
 // Runs `child` to its end: standard input from `in` (/dev/null when -1),

@@ -130,6 +130,56 @@ TEST(SetupHook, StagedRestoreIsSwappedInBeforeTheDatabaseOpens) {
   EXPECT_EQ(value.value(), std::optional<std::string>("from backup"));
 }
 
+// The start after a kill: a restore swap stopped between the database and
+// the previews is finished before the database opens, and the temporaries a
+// killed export left in a remembered folder are swept (the user's own file
+// of a like name stays).
+TEST(SetupHook, AStartFinishesAnInterruptedSwapAndSweepsKilledExports) {
+  ScopedHome home;
+  const auto data_dir = home.home() / ".local/share/com.tarnsvale.local";
+  fs::create_directories(data_dir);
+  for (const auto& [name, marker] :
+       {std::pair{"tarnsvale-local.db", "from backup"}, std::pair{"tarnsvale-local.db.pre-restore-1", "previous"}}) {
+    auto pool = tvl::db::open_pool(data_dir / name);
+    ASSERT_TRUE(pool.ok()) << pool.error().full();
+    ASSERT_TRUE(
+        (*pool)->write([&](tvl::db::Connection& c) { return tvl::settings::set(c, "restore_probe", marker); }).ok());
+  }
+  fs::create_directories(data_dir / "catalog-derivatives.pre-restore-1");
+  tvl::test::write_file(data_dir / "catalog-derivatives.pre-restore-1" / "old.jpg", "old");
+  fs::create_directories(data_dir / "restore-pending-catalog-derivatives");
+  tvl::test::write_file(data_dir / "restore-pending-catalog-derivatives" / "new.jpg", "new");
+  tvl::test::write_file(data_dir / "restore-swap.journal",
+                        "tvl-restore-swap 1\nstamp 1\ndb 1\ncatalog-derivatives 1\n");
+
+  // A writer that is gone: a child that has ended.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  TempDir exports;
+  const auto leftover = exports.path() / (".delivery.zip." + std::to_string(gone) + ".7.tvl-tmp");
+  tvl::test::write_file(leftover, "half an archive");
+  tvl::test::write_file(exports.path() / ".notes.tvl-tmp", "the user's");
+  tvl::test::write_file(data_dir / "export-folders", exports.path().string() + "\n");
+
+  RecordingApp app;
+  tvl::StateRegistry state;
+  tvl::app_setup(app, state);
+  tvl::wait_for_setup_tail();
+  EXPECT_FALSE(fs::exists(data_dir / "restore-swap.journal"));
+  EXPECT_FALSE(fs::exists(data_dir / "restore-pending-catalog-derivatives"));
+  EXPECT_TRUE(fs::exists(data_dir / "catalog-derivatives" / "new.jpg"));
+  auto* pool = state.try_get<tvl::db::DbPool>();
+  ASSERT_NE(pool, nullptr);
+  auto value = pool->write([](tvl::db::Connection& c) { return tvl::settings::get(c, "restore_probe"); });
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(value.value(), std::optional<std::string>("from backup"));
+
+  for (int i = 0; i < 500 && fs::exists(leftover); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(exports.path() / ".notes.tvl-tmp"));
+}
+
 // The vault marker records whether a cloud session was stored when it ran.
 TEST(SetupHook, VaultMarkerSeesAStoredCloudSession) {
   ScopedHome home;

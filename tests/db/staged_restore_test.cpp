@@ -2,11 +2,14 @@
 #include "db/staged_restore.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "db/db_test_util.h"
 #include "db/pool.h"
@@ -211,6 +214,96 @@ TEST_F(StagedRestore, ASetAsideThatFailsStopsTheSwap) {
   EXPECT_TRUE(fs::exists(p("restore-pending.db")));
   EXPECT_TRUE(fs::exists(p("restore-pending-thumbnails/t.jpg")));
   EXPECT_NE(log().find("restore: could not set aside current db: "), std::string::npos) << log();
+}
+
+// Kills a child process at step `kill_at` of the swap (counting every step
+// the hook is told of); answers whether it was killed before the swap ended.
+// With `blocked`, setting the previews aside fails at every start.
+int g_kill_at = -1;
+int g_step = 0;
+bool g_blocked = false;
+bool kill_at_step(std::string_view step) {
+  if (g_step++ == g_kill_at) ::kill(::getpid(), SIGKILL);
+  return !(g_blocked && step == "set aside catalog-derivatives");
+}
+
+bool swap_killed_at(const fs::path& dir, int step) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_kill_at = step;
+    g_step = 0;
+    set_restore_swap_step_hook(&kill_at_step);
+    apply_staged_restore_at(dir, kStamp);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Whatever step the swap is killed at, the next start shows the whole backup
+// (database and every folder) or, when a step cannot be done, the whole
+// previous catalog with its previews; nothing staged or journalled is left
+// behind on the way to the backup.
+TEST_F(StagedRestore, AStartKilledAtAnyStepIsFinishedOrUndoneWholeByTheNext) {
+  for (const bool blocked : {false, true}) {
+    int steps = 0;
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE(::testing::Message() << (blocked ? "blocked" : "clear") << " kill at step " << k);
+      fs::remove_all(dir_.path());
+      fs::create_directories(dir_.path());
+      make_db("tarnsvale-local.db", "live");
+      make_db("restore-pending.db", "staged");
+      make_folder("thumbnails", "old.jpg");
+      make_folder("restore-pending-thumbnails", "new.jpg");
+      make_folder("restore-pending-ref_thumbs", "ref.jpg");
+      for (int i = 0; i < 3; ++i) make_folder("catalog-derivatives", "old" + std::to_string(i) + ".jpg");
+      for (int i = 0; i < 2; ++i)
+        make_folder("restore-pending-catalog-derivatives", "new" + std::to_string(i) + ".jpg");
+
+      g_blocked = blocked;
+      const bool killed = swap_killed_at(dir_.path(), k);
+      mark_ = LogCapture::get().mark();
+      g_kill_at = -1;
+      set_restore_swap_step_hook(&kill_at_step);
+      apply_staged_restore_at(dir_.path(), kStamp + 60);  // the next start
+      set_restore_swap_step_hook(nullptr);
+      EXPECT_FALSE(fs::exists(p("restore-swap.journal")));
+      if (blocked) {
+        EXPECT_EQ(marker_of("tarnsvale-local.db"), "live");
+        EXPECT_EQ(names_in(p("thumbnails")), std::set<std::string>{"old.jpg"});
+        EXPECT_EQ(names_in(p("catalog-derivatives")), (std::set<std::string>{"old0.jpg", "old1.jpg", "old2.jpg"}));
+        EXPECT_FALSE(fs::exists(p("ref_thumbs")));
+        EXPECT_TRUE(fs::exists(p("restore-pending.db")));
+        EXPECT_EQ(names_in(p("restore-pending-catalog-derivatives")), (std::set<std::string>{"new0.jpg", "new1.jpg"}));
+        EXPECT_NE(log().find("restore: swap rolled back"), std::string::npos) << log();
+      } else {
+        EXPECT_EQ(marker_of("tarnsvale-local.db"), "staged");
+        EXPECT_EQ(marker_of("tarnsvale-local.db.pre-restore-1700000000"), "live");
+        EXPECT_EQ(names_in(p("thumbnails")), std::set<std::string>{"new.jpg"});
+        EXPECT_EQ(names_in(p("ref_thumbs")), std::set<std::string>{"ref.jpg"});
+        EXPECT_EQ(names_in(p("catalog-derivatives")), (std::set<std::string>{"new0.jpg", "new1.jpg"}));
+        EXPECT_EQ(names_in(p("catalog-derivatives.pre-restore-1700000000")).size(), 3u);
+        EXPECT_EQ(names_in(p("thumbnails.pre-restore-1700000000")), std::set<std::string>{"old.jpg"});
+        for (const auto& name : names_in(dir_.path())) EXPECT_FALSE(name.starts_with("restore-pending")) << name;
+        if (killed) {
+          EXPECT_NE(log().find("restore: finished the interrupted swap"), std::string::npos) << log();
+        }
+      }
+      if (!killed) break;
+      steps = k + 1;
+      ASSERT_LT(k, 40) << "the swap never ended";
+    }
+    // Every rename and the journal's removal were stepped through.
+    EXPECT_GE(steps, blocked ? 6 : 8);
+  }
 }
 
 }  // namespace

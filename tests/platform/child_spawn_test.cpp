@@ -98,6 +98,34 @@ TEST(RunChild, TheTimeLimitEndsTheChildAndWhatItStarted) {
   EXPECT_TRUE(process_ended(grandchild)) << "the sleep the child started still runs";
 }
 
+// The memory limit binds the child (its allocation fails; ours is untouched)
+// and an output stream past its cap ends the run with what came first.
+TEST(RunChild, TheMemoryAndOutputLimitsBindTheChild) {
+  ChildCommand hungry{"/usr/bin/perl", {"-e", "my $x = 'a' x 400_000_000; print 'allocated'"}, 60s};
+  hungry.memory_limit = 128u << 20;
+  auto run = run_child(hungry);
+  ASSERT_TRUE(run.ok()) << run.error().full();
+  EXPECT_NE(run->exit_code, 0);
+  EXPECT_EQ(run->out, "");
+  EXPECT_NE(run->err.find("Out of memory"), std::string::npos) << run->err;
+
+  hungry.memory_limit = 0;
+  run = run_child(hungry);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out, "allocated") << "the limit is the child's, not ours";
+
+  ChildCommand talkative{"/bin/sh", {"-c", "while :; do head -c 65536 /dev/zero; done"}, 60s};
+  talkative.output_limit = 100'000;
+  const auto started = std::chrono::steady_clock::now();
+  run = run_child(talkative);
+  ASSERT_TRUE(run.ok());
+  EXPECT_TRUE(run->output_cut);
+  EXPECT_FALSE(run->timed_out);
+  EXPECT_EQ(run->exit_code, -1);
+  EXPECT_EQ(run->out.size(), 100'000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
 TEST(RunChild, AProgramThatCannotStartIsAnError) {
   TempDir dir;
   test::write_file(dir.path() / "not-executable", "#!/bin/sh\nexit 0\n");

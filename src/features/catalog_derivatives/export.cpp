@@ -67,6 +67,7 @@ struct StagedCopy {
 };
 
 Result<StagedCopy> stage_copy(const fs::path& source, const fs::path& target) {
+  platform::prepare_user_temp_folder(target.has_parent_path() ? target.parent_path() : fs::path("."));
   auto temp = TRY(platform::create_temp_sibling(target, 0644));
   StagedCopy staged(temp.path);
   TRY(copy_into(source, temp.fd.get()));

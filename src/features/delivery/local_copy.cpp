@@ -15,6 +15,7 @@
 #include "base/unicode.h"
 #include "base/unique_fd.h"
 #include "features/delivery/send_paths.h"
+#include "platform/atomic_file.h"
 
 namespace tvl::features::delivery {
 namespace {
@@ -102,16 +103,6 @@ LocalCopy::LocalCopy(fs::path folder_in, Writer writer_in, FreeSpace free_space_
       writer(writer_in ? std::move(writer_in) : Writer(write_file)),
       free_space(free_space_in ? std::move(free_space_in) : FreeSpace(free_bytes_at)) {}
 
-std::string size_text(std::uint64_t b) {
-  constexpr double kMiB = 1048576.0, kGiB = 1073741824.0;
-  const double v = static_cast<double>(b);
-  if (b < 1048576ull) return fmt::format("{:.0f} KB", v / 1024.0);
-  if (b < 1073741824ull) return fmt::format("{:.1f} MB", v / kMiB);
-  return fmt::format("{:.1f} GB", v / kGiB);
-}
-
-std::string free_space_suffix(std::uint64_t bytes) { return " (" + size_text(bytes) + " free)"; }
-
 std::string safe_copy_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -174,7 +165,7 @@ Result<SavedCopy, CopyFailure> copy_to_local(LocalCopy& copy, std::string_view r
                      is_disk_full(ec)};
     }
     if (auto free = copy.free_space(copy.folder); free && *free < saturating_sum(expected_size, kHeadroom)) {
-      return Failure{fmt::format("the disk holding {} is full{}", folder_text, free_space_suffix(*free)), true, true};
+      return Failure{platform::disk_full_text(copy.folder, free), true, true};
     }
 
     const std::string base = safe_copy_name(requested_name);
@@ -206,18 +197,23 @@ Result<SavedCopy, CopyFailure> copy_to_local(LocalCopy& copy, std::string_view r
     }
     if (!chosen) return Failure{fmt::format("no free name for {} in {}", base, folder_text), false, false};
 
-    const fs::path temp = copy.folder / ("." + *chosen + ".part");
+    // The helper's temporary, held (locked) until the rename: one that a kill
+    // leaves is swept at the next start or copy into this folder.
+    platform::prepare_user_temp_folder(copy.folder);
+    auto made = platform::create_temp_sibling(final_path, 0644);
+    const auto made_error = made ? std::error_code() : last_error();
+    const fs::path temp = made ? made->path : fs::path();
     auto fail_after_reserve = [&](std::string message, const std::error_code& err) -> Failure {
       ::unlink(temp.c_str());
       ::unlink(final_path.c_str());
       if (is_disk_full(err)) {
         auto free = copy.free_space(copy.folder);
-        return Failure{fmt::format("the disk holding {} is full{}", folder_text, free ? free_space_suffix(*free) : ""),
-                       true, true};
+        return Failure{platform::disk_full_text(copy.folder, free), true, true};
       }
       return Failure{std::move(message), false, false};
     };
 
+    if (!made) return fail_after_reserve("couldn't write the copy: " + made.error().message(), made_error);
     std::uint64_t written = 0;
     if (const auto* path = std::get_if<fs::path>(&source)) {
       auto copied = copy_file_bytes(*path, temp);

@@ -1,8 +1,9 @@
 // The local copy of a send: every delivered file (or the rendered bytes that
 // went to the server) is also saved in one folder under a safe name that no
-// other file of the folder or of the send uses. A copy is written to
-// ".<name>.part", checked against the uploaded size and then moved into
-// place, so it is either whole or absent. A full disk, a folder that cannot
+// other file of the folder or of the send uses. A copy is written to a
+// temporary sibling (the program's own, swept after a kill), checked
+// against the uploaded size and then moved into place, so it is either whole
+// or absent. A full disk, a folder that cannot
 // be made or a refused create stop the copying for the rest of the send.
 // One LocalCopy per send; the caller holds its lock for a whole call.
 #pragma once
@@ -19,6 +20,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "platform/free_space.h"
 
 namespace tvl::features::delivery {
 
@@ -59,9 +61,7 @@ Result<SavedCopy, CopyFailure> copy_to_local(LocalCopy& copy, std::string_view r
 // codes become "_", no leading dots, no trailing dots or spaces, no device
 // names, at most 200 bytes; never empty.
 std::string safe_copy_name(std::string_view name);
-// " (50.0 MB free)".
-std::string free_space_suffix(std::uint64_t bytes);
-// "900 KB", "50.0 MB", "1.5 GB".
-std::string size_text(std::uint64_t bytes);
+using platform::free_space_suffix;
+using platform::size_text;
 
 }  // namespace tvl::features::delivery

@@ -146,6 +146,8 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
   }
   // The archive takes its name only once it is whole; until then an earlier
   // archive of that name stays as it was.
+  // An export killed here before left its temporary; this one sweeps it.
+  platform::prepare_user_temp_folder(parent.empty() ? fs::path(".") : parent);
   auto temp = platform::create_temp_sibling(o.output, 0644);
   if (!temp) return std::move(temp).error().context(fmt::format("creating zip {}", o.output.string()));
   const fs::path part = temp->path;

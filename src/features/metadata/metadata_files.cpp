@@ -1,8 +1,12 @@
 #include "features/metadata/metadata_files.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 
@@ -19,6 +23,9 @@
 #include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
 #include "platform/checked_path.h"
+#include "platform/child_spawn.h"
+#include "platform/free_space.h"
+#include "platform/os_error.h"
 #include "processing/scan/scan.h"
 #include "processing/write_lock/write_lock.h"
 
@@ -307,6 +314,55 @@ Result<std::vector<exif::WriteOutcome>> adjust_datetime_files(const std::string&
   return out;
 }
 
+// A sidecar is a few kilobytes; past these bounds it is hostile or not a
+// sidecar, and ExifTool (or our parse of its answer) would take the machine.
+constexpr std::uint64_t kMaxSidecarBytes = 8ull << 20;
+constexpr std::size_t kMaxSidecarAnswerBytes = 16u << 20;
+constexpr std::uint64_t kSidecarMemoryLimit = 512ull << 20;
+// ExifTool's JSON has one line per tag; the answer keeps its order, which
+// costs a search per tag, so a file with more tags than a sidecar has is
+// refused before the parse.
+constexpr std::size_t kMaxSidecarTags = 10'000;
+
+Result<Json> load_xmp_file(const std::string& exiftool, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error(fmt::format("can't read {}: {}", path, os_error_text(errno)));
+  if (!S_ISREG(st.st_mode)) return Error(fmt::format("{} is not a file", path));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes) {
+    return Error(fmt::format("{} is {}: an XMP sidecar over {} is not loaded", path,
+                             platform::size_text(static_cast<std::uint64_t>(st.st_size)),
+                             platform::size_text(kMaxSidecarBytes)));
+  }
+  platform::ChildCommand c = exif::write::exiftool_command(exiftool);
+  c.time_limit = exif::write::time_limit_for(0);
+  c.output_limit = kMaxSidecarAnswerBytes;
+  // A sidecar of 8 MiB takes ExifTool some tens of MiB; a hostile one takes
+  // gigabytes.
+  c.memory_limit = c.memory_limit == 0 ? kSidecarMemoryLimit : std::min(c.memory_limit, kSidecarMemoryLimit);
+  c.arg("-j").arg("-charset").arg("filename=utf8").arg("-sep").arg(", ").arg("-G1").arg("-a");
+  c.arg("-all:all").arg("--").arg(path);
+  auto out = platform::run_child(c);
+  if (!out) return Error("spawning exiftool read_xmp_file");
+  if (out->timed_out || out->output_cut || out->exit_code != 0) {
+    return Error("exiftool read_xmp_file failed: " + exif::write::run_failure_text(c, *out));
+  }
+  if (static_cast<std::size_t>(std::count(out->out.begin(), out->out.end(), '\n')) > kMaxSidecarTags + 3) {
+    return Error(
+        fmt::format("{} holds more than {} tags: an XMP sidecar that large is not loaded", path, kMaxSidecarTags));
+  }
+  auto parsed = parse_json(text::to_utf8_lossy(out->out));
+  if (!parsed) return Error("parsing exiftool JSON");
+  if (!parsed->is_array() || parsed->empty()) return Error("exiftool returned empty array");
+  Json answer = Json::object();
+  const Json& first = (*parsed)[0];
+  if (!first.is_object()) return answer;
+  for (const auto& [key, v] : first.items()) {
+    if (key == "SourceFile" || v.is_null() || v.is_object()) continue;
+    answer[key] = json_text(v);
+  }
+  return answer;
+}
+
 namespace {
 
 Result<Json> metadata_export_xmp(Call& call, const contract::metadata_files::MetadataExportXmpArgs& args) {
@@ -322,32 +378,7 @@ Result<Json> metadata_export_xmp(Call& call, const contract::metadata_files::Met
 Result<Json> metadata_load_xmp_file(Call&, const contract::metadata_files::MetadataLoadXmpFileArgs& args) {
   const std::string path = args.xmp_path;
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
-  auto answer = TRY(
-      Runtime::global()
-          .spawn_blocking("xmp load",
-                          [&]() -> Result<Json> {
-                            platform::ChildCommand c = exif::write::exiftool_command(exiftool);
-                            c.arg("-j").arg("-charset").arg("filename=utf8").arg("-sep").arg(", ").arg("-G1").arg("-a");
-                            c.arg("-all:all").arg("--").arg(path);
-                            auto out = platform::run_child(c);
-                            if (!out) return Error("spawning exiftool read_xmp_file");
-                            if (out->exit_code != 0) {
-                              return Error("exiftool read_xmp_file failed: " + text::to_utf8_lossy(out->err));
-                            }
-                            auto parsed = parse_json(text::to_utf8_lossy(out->out));
-                            if (!parsed) return Error("parsing exiftool JSON");
-                            if (!parsed->is_array() || parsed->empty()) return Error("exiftool returned empty array");
-                            Json answer = Json::object();
-                            const Json& first = (*parsed)[0];
-                            if (!first.is_object()) return answer;
-                            for (const auto& [key, v] : first.items()) {
-                              if (key == "SourceFile" || v.is_null() || v.is_object()) continue;
-                              answer[key] = json_text(v);
-                            }
-                            return answer;
-                          })
-          .join());
-  return answer;
+  return TRY(Runtime::global().spawn_blocking("xmp load", [&] { return load_xmp_file(exiftool, path); }).join());
 }
 
 Result<Json> metadata_read_for_photos(Call&, const contract::metadata_files::MetadataReadForPhotosArgs& args) {

@@ -21,6 +21,13 @@ extern const std::string_view kXmpStubPacket;
 Status export_xmp(const std::string& exiftool, const std::string& xmp_path,
                   const std::vector<exif::WriteField>& fields);
 
+// The tags of an XMP file (the group-qualified name to its text), as the
+// sidecar load answers them. A file over 8 MiB is refused before ExifTool
+// sees it; the run has ExifTool's time and memory limits, an answer over
+// 16 MiB is cut off and one of over 10,000 tags refused; the failure text
+// names which.
+Result<Json> load_xmp_file(const std::string& exiftool, const std::string& path);
+
 // One line per tag ("-s3 -f"), or nothing when the run fails or the line
 // count differs from the tag count.
 std::optional<std::vector<std::string>> read_tag_lines(const std::string& exiftool, const std::string& path,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "features/metadata/xmp_write_queue.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
+#include "platform/free_space.h"
 #include "processing/scan/scan.h"
 
 namespace tvl::commands::ratings {
@@ -81,6 +83,23 @@ FailedFiles verify(const std::string& exiftool, const std::vector<std::string>& 
   return failed;
 }
 
+// ExifTool tells only that its output could not be written; when the disk
+// holding the photo has no room for the new copy, that is the cause to tell.
+void name_full_disks(FailedFiles& failed) {
+  constexpr std::uint64_t kRoom = 64 * 1024;
+  for (auto& [path, error] : failed) {
+    if (error.find("Error writing output file") == std::string::npos &&
+        error.find("Error creating") == std::string::npos && error.find("No space left") == std::string::npos)
+      continue;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) size = 0;
+    const auto free = platform::free_bytes_in(folder);
+    if (free && *free < size + kRoom) error = platform::disk_full_text(folder, free);
+  }
+}
+
 FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
                    const std::vector<exif::WriteField>& fields, std::string_view what) {
   if (!exiftool) {
@@ -94,6 +113,7 @@ FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::s
   for (const auto& p : paths)
     if (std::none_of(failed.begin(), failed.end(), [&](const auto& f) { return f.first == p; })) written.push_back(p);
   for (auto& missing : verify(*exiftool, written, fields)) failed.push_back(std::move(missing));
+  name_full_disks(failed);
   for (const auto& [path, error] : failed)
     logging::warn(kRatingsTarget, "{} XMP write failed for {}: {}", what, path, error);
   return failed;

@@ -1,6 +1,6 @@
 // The local copy of a send: safe names, unique names against the folder and
 // the send, the free-space and disk-full stops with later copies refused,
-// and no .part or final file left after a failed copy.
+// and no temporary or final file left after a failed copy.
 #include "features/delivery/local_copy.h"
 
 #include <gtest/gtest.h>

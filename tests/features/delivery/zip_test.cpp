@@ -4,6 +4,8 @@
 // characters, an earlier archive kept when an export fails, and the ZIP64 records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "features/delivery/zip_writer.h"
 #include "ftp/fixtures.h"
 #include "imaging/jpeg_encode.h"
+#include "platform/atomic_file.h"
 #include "support/harness.h"
 
 namespace tvl::features::delivery {
@@ -239,6 +242,80 @@ TEST(ZipNames, DuplicatesAndDosTimes) {
   const DosTime early = dos_time_of(0);  // 1970: before the format's epoch
   EXPECT_EQ(early.date, (1 << 5) | 1);
   EXPECT_EQ(early.time, 0);
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".tvl-tmp")) out.push_back(name);
+  }
+  return out;
+}
+
+// A ZIP export killed (SIGKILL, in a child process) while its archive is
+// being written leaves a temporary in the user's folder. The next start
+// sweeps the folders of the last exports, and an export into that folder
+// sweeps it too; neither touches the user's own hidden files.
+TEST(ZipExportKilled, LeavesNoTemporaryAfterARestartOrTheNextExport) {
+  test::TempDir dir;
+  const fs::path list = dir.path() / "data" / "export-folders";
+  fs::create_directories(list.parent_path());
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::vector<std::string> files;
+  for (int i = 0; i < 200; ++i) {
+    const fs::path p = dir.path() / "src" / ("IMG_" + std::to_string(i) + ".jpg");
+    write_file(p, bytes);
+    files.push_back(p.string());
+  }
+  // Before anything here starts a thread: the child forks alone.
+  const auto killed_export = [&](const fs::path& out) {
+    fs::create_directories(out);
+    test::write_file(out / ".hidden-notes.tvl-tmp", "the user's own");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(30);
+      platform::set_temp_folder_list(list);
+      ZipExportOptions o;
+      o.output = out / "delivery.zip";
+      (void)write_zip_export(o, files, {}, {});
+      ::_exit(0);
+    }
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      for (const auto& name : temporaries_in(out)) seen = seen || name.starts_with(".delivery.zip.");
+      if (!seen) ::usleep(500);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(seen) << "the export never made its temporary";
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the export ended before it was killed";
+    EXPECT_FALSE(fs::exists(out / "delivery.zip"));
+  };
+  const fs::path at_start = dir.path() / "out-start";
+  const fs::path next_export = dir.path() / "out-next";
+  killed_export(at_start);
+  killed_export(next_export);
+  EXPECT_EQ(temporaries_in(at_start).size(), 2u);
+
+  // The restart: it reads the folders the killed process remembered.
+  platform::set_temp_folder_list(list);
+  EXPECT_GE(platform::sweep_remembered_temp_folders(), 1u);
+  EXPECT_EQ(temporaries_in(at_start), std::vector<std::string>{".hidden-notes.tvl-tmp"});
+
+  // A whole new export into the other folder sweeps it as well.
+  write_file(list, "");
+  platform::set_temp_folder_list(list);
+  ZipExportOptions o;
+  o.output = next_export / "delivery.zip";
+  auto done = write_zip_export(o, {files.front()}, {}, {});
+  ASSERT_TRUE(done.ok()) << done.error().full();
+  EXPECT_TRUE(fs::exists(next_export / "delivery.zip"));
+  EXPECT_EQ(temporaries_in(next_export), std::vector<std::string>{".hidden-notes.tvl-tmp"});
+  EXPECT_NE(read_file(list).find(next_export.string()), std::string::npos);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <set>
 
+#include "exif/exiftool.h"
 #include "features/metadata/metadata_fixture.h"
 
 namespace tvl::commands::test {
@@ -178,6 +181,79 @@ TEST(CaptureTimeCommandLines, ArgumentsInOrder) {
   EXPECT_EQ(rtail,
             (std::vector<std::string>{"-overwrite_original", "-charset", "filename=utf8", "-tagsFromFile", "/p/A.CR2",
                                       "-XMP-exif:DateTimeOriginal<ExifIFD:DateTimeOriginal", "--", "/p/A.xmp"}));
+}
+
+// A sidecar with a million attributes, a million levels of nesting or 200 MB
+// of bytes is refused before ExifTool sees it, or stopped at ExifTool's
+// memory or time limit with a text that names the cause; meanwhile an
+// ordinary sidecar still loads. Lowered limits keep it quick.
+TEST_F(MetadataFiles, HostileSidecarsAreRefusedOrStoppedAtALimitThatIsNamed) {
+  fs::create_directories(photos());
+  const std::string head =
+      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"";
+  const std::string tail = "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  const auto write = [&](const std::string& name, const std::string& body) {
+    const auto path = (photos() / name).string();
+    exif::test::write_bytes(path, head + body + tail);
+    return path;
+  };
+  auto attributes = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += " xmp:a" + std::to_string(i) + "=\"v\"";
+    return out + "/>";
+  };
+  auto nested = [](std::size_t depth) {
+    std::string out = "><xmp:a>";
+    for (std::size_t i = 0; i < depth; ++i) out += "<b>";
+    out += "x";
+    for (std::size_t i = 0; i < depth; ++i) out += "</b>";
+    return out + "</xmp:a></rdf:Description>";
+  };
+  const std::string huge = (photos() / "huge.xmp").string();
+  exif::test::write_bytes(huge, head + ">");
+  fs::resize_file(huge, 200u << 20);  // sparse: quick to make
+  const std::string plain = write("plain.xmp", " xmp:Label=\"Blue\"/>");
+
+  exif::write::set_memory_limit(96u << 20);
+  exif::write::set_time_limit({std::chrono::seconds(3), std::chrono::milliseconds(0)});
+  struct Case {
+    const char* label;
+    std::string path;
+    std::vector<std::string> causes;
+  };
+  const Case cases[] = {
+      {"200 MB", huge, {"huge.xmp is 200.0 MB: an XMP sidecar over 8.0 MB is not loaded"}},
+      {"a million attributes", write("attrs.xmp", attributes(1'000'000)), {"over 8.0 MB is not loaded"}},
+      {"12,000 attributes: ExifTool answers, the answer is refused before the parse",
+       write("attrs-12k.xmp", attributes(12'000)),
+       {"attrs-12k.xmp holds more than 10000 tags: an XMP sidecar that large is not loaded"}},
+      {"400,000 attributes, under the size limit",
+       write("attrs-under.xmp", attributes(400'000)),
+       {"exiftool read_xmp_file failed: ran out of memory (limit 96.0 MB)",
+        "exiftool read_xmp_file failed: timed out after 3 s"}},
+      {"700,000 levels deep",
+       write("deep.xmp", nested(700'000)),
+       {"exiftool read_xmp_file failed: timed out after 3 s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto started = std::chrono::steady_clock::now();
+    auto pending = std::async(std::launch::async, [&] {
+      return call("metadata_load_xmp_file", {{"xmpPath", c.path}});
+    });
+    // Other commands answer meanwhile.
+    EXPECT_EQ(ok("metadata_load_xmp_file", {{"xmpPath", plain}})["XMP-xmp:Label"], "Blue");
+    const auto answer = pending.get();
+    EXPECT_FALSE(answer.ok);
+    bool named = false;
+    for (const auto& cause : c.causes) named = named || answer.error().find(cause) != std::string::npos;
+    EXPECT_TRUE(named) << answer.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+  exif::write::set_memory_limit(2ull << 30);
+  exif::write::set_time_limit({});
 }
 
 }  // namespace

@@ -269,7 +269,15 @@ TEST_F(Ratings, AFailedMirrorKeepsTheStoredValuesOwedUntilAnImportWritesThem) {
   ratings::drain_xmp_queue();
   auto written = events("ratings-xmp-written");
   ASSERT_EQ(written.size(), 2u);
-  for (const auto& e : written) EXPECT_EQ(e["failed"].size(), 2u) << e.dump();
+  for (const auto& e : written) {
+    ASSERT_EQ(e["failed"].size(), 2u) << e.dump();
+    // The text names the full disk and its real figure, not ExifTool's words.
+    for (const auto& f : e["failed"]) {
+      const std::string error = f["error"];
+      EXPECT_TRUE(error.starts_with("the disk holding " + disk.path().string() + " is full (")) << error;
+      EXPECT_TRUE(error.ends_with(" free)")) << error;
+    }
+  }
 
   const Json stored = Json::parse(R"([{"rating":5,"color_label":"red"},{"rating":5,"color_label":"red"}])");
   auto values = [](const Json& rows) {
