@@ -30,7 +30,7 @@ HOLD = 32  # silent connections each flooder keeps open at most
 def flood(port, source, stop, counter):
     # The flooders stand for other machines: they must not take this one's
     # cores from the server (a 2-core machine runs the suite).
-    os.nice(10)
+    os.nice(19)
     held = collections.deque()
     opened = 0
     bare = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
