@@ -269,7 +269,8 @@ class Session : public std::enable_shared_from_this<Session> {
       [[maybe_unused]] const auto sent =
           ::send(fd, kBusyAnswer.data(), kBusyAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       ::shutdown(fd, SHUT_WR);
-      while (::recv(fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT) > 0) {
+      // What has arrived already, a few pieces at most.
+      for (int i = 0; i < 4 && ::recv(fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT) > 0; ++i) {
       }
       error_code ignored;
       stream_.socket().close(ignored);
