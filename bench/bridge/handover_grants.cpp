@@ -44,6 +44,8 @@ double lookup_us(const tvl::platform::PathGrants& grants, const std::string& gra
 }  // namespace
 
 int main() {
+  // Outlives the listener, whose thread grants into it.
+  tvl::platform::PathGrants grants;
   const fs::path folder = fs::temp_directory_path() / ("tvl-handover-bench-" + std::to_string(::getpid()));
   auto claim = tvl::host::claim_instance(folder);
   if (!claim || !std::holds_alternative<std::unique_ptr<tvl::host::InstanceListener>>(*claim)) {
@@ -51,7 +53,6 @@ int main() {
     return 1;
   }
   auto& listener = std::get<std::unique_ptr<tvl::host::InstanceListener>>(*claim);
-  tvl::platform::PathGrants grants;
   if (auto st = listener->listen([&grants](std::vector<std::string> paths) {
         for (auto& p : paths) grants.allow_read_tree(std::move(p));
       });
