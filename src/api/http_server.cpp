@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,9 +18,10 @@
 #include <deque>
 #include <future>
 #include <list>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "api/request_log.h"
 #include "api/wire.h"
@@ -42,6 +45,11 @@ constexpr std::chrono::milliseconds kLinger{200};
 constexpr std::size_t kLingerBytes = std::size_t{4} << 20;
 constexpr std::chrono::milliseconds kStopGrace{500};
 constexpr std::chrono::milliseconds kAcceptRetry{50};
+constexpr std::string_view kBusy = R"({"error":"the server is busy, try again"})";
+// Addresses remembered for the rate of new connections, and addresses that
+// showed the token lately: bounded, so a flood of addresses cannot grow them.
+constexpr std::size_t kMaxPeers = 4096;
+constexpr std::size_t kMaxPaired = 1024;
 
 class Session;
 
@@ -52,11 +60,20 @@ class Session;
 struct HttpServer::Core {
   Core(Admission a, ServerLimits l) : admission(std::move(a)), limits(l) {}
 
+  // Where a connection waits for its head: the pool of addresses that
+  // showed the token lately, or the pool of all others.
+  enum class Pool { Paired, Tokenless };
+
   void start_accept();
   void on_accept(error_code ec, tcp::socket socket);
-  // Sessions that have not shown the token, oldest first (I/O thread only).
-  std::list<std::weak_ptr<Session>>::iterator enlist(const std::shared_ptr<Session>& s, const std::string& peer);
-  void delist(std::list<std::weak_ptr<Session>>::iterator it, const std::string& peer);
+  // The pool a new connection from `peer` waits in; nothing when it is to
+  // be refused (I/O thread only, as everything below up to the mutex).
+  std::optional<Pool> pool_for(const std::string& peer);
+  std::list<std::weak_ptr<Session>>::iterator enlist(const std::shared_ptr<Session>& s, Pool pool,
+                                                     const std::string& peer);
+  void delist(std::list<std::weak_ptr<Session>>::iterator it, Pool pool, const std::string& peer);
+  // `peer` showed the token now.
+  void remember_paired(const std::string& peer);
   bool enqueue(std::shared_ptr<Session> s);
   void close_on_io();
 
@@ -64,8 +81,19 @@ struct HttpServer::Core {
   const ServerLimits limits;
   std::uint16_t port = 0;
 
-  std::list<std::weak_ptr<Session>> waiting;    // I/O thread only
-  std::map<std::string, std::size_t> per_peer;  // I/O thread only
+  // An address of the token-less pool: its waiting connections and its
+  // bucket of new ones.
+  struct Peer {
+    std::size_t waiting = 0;
+    double tokens = 0;
+    Clock::time_point refilled;
+  };
+  std::list<std::weak_ptr<Session>> waiting;  // every connection before its head, oldest first
+  std::unordered_map<std::string, Peer> tokenless;
+  std::unordered_map<std::string, Clock::time_point> paired;  // when each last showed the token
+  std::size_t tokenless_waiting = 0;
+  std::size_t paired_waiting = 0;
+  std::size_t refusing = 0;  // refused connections still being told
 
   std::mutex mutex;
   std::condition_variable ready;
@@ -100,7 +128,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start() {
-    waiting_ = core_.enlist(shared_from_this(), peer());
+    const auto pool = core_.pool_for(peer());
+    if (!pool) return refuse_busy();
+    pool_ = *pool;
+    waiting_ = core_.enlist(shared_from_this(), pool_, peer());
     enlisted_ = true;
     head_.emplace();
     head_->header_limit(static_cast<std::uint32_t>(core_.limits.header_bytes));
@@ -112,7 +143,10 @@ class Session : public std::enable_shared_from_this<Session> {
                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
   }
 
-  // The oldest waiting connection gives way (I/O thread).
+  bool tokenless() const { return pool_ == HttpServer::Core::Pool::Tokenless; }
+
+  // Closed without an answer: the server stops, or is out of descriptors
+  // (I/O thread).
   void evict() {
     leave_waiting();
     error_code ignored;
@@ -218,7 +252,36 @@ class Session : public std::enable_shared_from_this<Session> {
   void leave_waiting() {
     if (!enlisted_) return;
     enlisted_ = false;
-    core_.delist(waiting_, peer());
+    core_.delist(waiting_, pool_, peer());
+  }
+
+  // Past a limit: 503, and the request the client still sends is drained
+  // before the close, so the answer is read rather than reset. Beyond even
+  // the refusals being drained, the answer goes out only if the socket
+  // takes it at once.
+  void refuse_busy() {
+    if (core_.refusing >= core_.limits.refusing) {
+      static const std::string kBusyAnswer = fmt::format(
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: {}\r\nConnection: close\r\nRetry-After: 1\r\n"
+          "Content-Length: {}\r\n\r\n{}",
+          kJson, kBusy.size(), kBusy);
+      const int fd = stream_.socket().native_handle();
+      [[maybe_unused]] const auto sent =
+          ::send(fd, kBusyAnswer.data(), kBusyAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      // What has arrived already, a few pieces at most.
+      for (int i = 0; i < 4 && ::recv(fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT) > 0; ++i) {
+      }
+      error_code ignored;
+      stream_.socket().close(ignored);
+      return;
+    }
+    ++core_.refusing;
+    refusing_ = true;
+    responded_ = true;
+    auto res = std::make_shared<http::response<http::string_body>>(make_answer(503, kJson, std::string(kBusy)));
+    res->set(http::field::retry_after, "1");
+    write_answer(*res, [self = shared_from_this(), res](error_code) { self->linger(); });
   }
 
   void on_head(error_code ec) {
@@ -236,7 +299,9 @@ class Session : public std::enable_shared_from_this<Session> {
     target_ = std::string(req.target());
     for (const auto& field : req) headers_.emplace_back(std::string(field.name_string()), std::string(field.value()));
     if (auto len = head_->content_length()) content_length_ = *len;
-    if (!core_.admission.admits(headers_)) {
+    if (core_.admission.admits(headers_)) {
+      core_.remember_paired(peer());
+    } else {
       record_answer(remote_ip_.value_or("unknown"), std::string(path_of(target_)), core_.admission.refused_status,
                     started_);
       return refuse(core_.admission.refused_status, core_.admission.refused_body);
@@ -286,7 +351,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void admit() {
-    if (!core_.enqueue(shared_from_this())) answer_now(503, R"({"error":"the server is busy, try again"})");
+    if (!core_.enqueue(shared_from_this())) answer_now(503, std::string(kBusy));
   }
 
   // An admitted request the server answers itself (its body was refused).
@@ -347,6 +412,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void finish() {
     leave_waiting();
+    if (refusing_) {
+      refusing_ = false;
+      --core_.refusing;
+    }
     error_code ignored;
     stream_.socket().close(ignored);
   }
@@ -365,7 +434,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<std::string> remote_ip_;
   std::optional<std::uint64_t> content_length_;
   std::list<std::weak_ptr<Session>>::iterator waiting_;
+  HttpServer::Core::Pool pool_ = HttpServer::Core::Pool::Tokenless;
   bool enlisted_ = false;
+  bool refusing_ = false;
   bool body_taken_ = false;
   bool responded_ = false;
   std::array<char, 16 * 1024> scratch_{};
@@ -408,10 +479,14 @@ void HttpServer::Core::start_accept() {
 void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
   if (!acceptor.is_open()) return;
   if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
-    // Out of descriptors: the oldest connection without the token gives way,
-    // and the next accept waits a little instead of spinning.
-    if (!waiting.empty()) {
-      if (auto oldest = waiting.front().lock()) oldest->evict();
+    // Out of descriptors: the newest connection of the token-less pool
+    // gives way, and the next accept waits a little instead of spinning.
+    for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
+      auto newest = it->lock();
+      if (newest && newest->tokenless()) {
+        newest->evict();
+        break;
+      }
     }
     accept_retry.expires_after(kAcceptRetry);
     accept_retry.async_wait([this](error_code) {
@@ -423,29 +498,70 @@ void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
   start_accept();
 }
 
-std::list<std::weak_ptr<Session>>::iterator HttpServer::Core::enlist(const std::shared_ptr<Session>& s,
-                                                                     const std::string& peer) {
-  // The newcomer is let in; the oldest waiting one of its peer, or of all,
-  // gives way, so a flood cannot keep a phone from being read.
-  if (per_peer[peer] >= limits.unauthenticated_per_peer) {
-    for (auto& w : waiting) {
-      auto other = w.lock();
-      if (other && other->remote_ip().value_or("") == peer) {
-        other->evict();
-        break;
-      }
+std::optional<HttpServer::Core::Pool> HttpServer::Core::pool_for(const std::string& peer) {
+  const auto now = Clock::now();
+  if (auto it = paired.find(peer); it != paired.end()) {
+    if (now - it->second <= limits.paired_for) {
+      if (paired_waiting >= limits.paired_total) return std::nullopt;
+      return Pool::Paired;
     }
+    paired.erase(it);
   }
-  if (waiting.size() >= limits.unauthenticated_total) {
-    if (auto oldest = waiting.front().lock()) oldest->evict();
+  const auto tokens_now = [&](const Peer& p) {
+    const std::chrono::duration<double> since = now - p.refilled;
+    return std::min(limits.unauthenticated_burst, p.tokens + since.count() * limits.unauthenticated_rate);
+  };
+  auto it = tokenless.find(peer);
+  if (it == tokenless.end()) {
+    if (tokenless.size() >= kMaxPeers) {
+      // Addresses with nothing waiting and a full bucket again are as good
+      // as unknown.
+      std::erase_if(tokenless, [&](const auto& entry) {
+        return entry.second.waiting == 0 && tokens_now(entry.second) >= limits.unauthenticated_burst;
+      });
+    }
+    if (tokenless.size() >= kMaxPeers) return std::nullopt;
+    it = tokenless.emplace(peer, Peer{0, limits.unauthenticated_burst, now}).first;
   }
-  ++per_peer[peer];
+  Peer& p = it->second;
+  p.tokens = tokens_now(p);
+  p.refilled = now;
+  if (p.tokens < 1 || p.waiting >= limits.unauthenticated_per_peer ||
+      tokenless_waiting >= limits.unauthenticated_total) {
+    return std::nullopt;
+  }
+  p.tokens -= 1;
+  return Pool::Tokenless;
+}
+
+std::list<std::weak_ptr<Session>>::iterator HttpServer::Core::enlist(const std::shared_ptr<Session>& s, Pool pool,
+                                                                     const std::string& peer) {
+  if (pool == Pool::Paired) {
+    ++paired_waiting;
+  } else {
+    ++tokenless_waiting;
+    ++tokenless[peer].waiting;
+  }
   return waiting.insert(waiting.end(), s);
 }
 
-void HttpServer::Core::delist(std::list<std::weak_ptr<Session>>::iterator it, const std::string& peer) {
+void HttpServer::Core::delist(std::list<std::weak_ptr<Session>>::iterator it, Pool pool, const std::string& peer) {
   waiting.erase(it);
-  if (auto p = per_peer.find(peer); p != per_peer.end() && --p->second == 0) per_peer.erase(p);
+  if (pool == Pool::Paired) {
+    --paired_waiting;
+    return;
+  }
+  --tokenless_waiting;
+  if (auto p = tokenless.find(peer); p != tokenless.end() && p->second.waiting > 0) --p->second.waiting;
+}
+
+void HttpServer::Core::remember_paired(const std::string& peer) {
+  const auto now = Clock::now();
+  if (paired.size() >= kMaxPaired && !paired.contains(peer)) {
+    std::erase_if(paired, [&](const auto& entry) { return now - entry.second > limits.paired_for; });
+    if (paired.size() >= kMaxPaired) paired.erase(paired.begin());
+  }
+  paired[peer] = now;
 }
 
 bool HttpServer::Core::enqueue(std::shared_ptr<Session> s) {

@@ -1,13 +1,17 @@
 // The companion server's HTTP/1.1 core on Boost.Beast: one listening IPv4
 // socket served by one I/O thread, which reads every request head
 // asynchronously under one deadline and checks its token. A request without
-// the token is answered there and then, and such requests are capped per
-// peer address and in total (the oldest gives way), so they never hold a
-// worker or keep a paired phone out. A request with the token waits in a
-// queue for the threads that call next(); its body, when small, is read
-// whole beforehand, and a body that is cut short, badly framed or late is
-// answered by the server and never reaches a handler. Each connection
-// carries one request and one answer ("Connection: close").
+// the token is answered there and then, so it never holds a worker.
+// Connections wait for their head in one of two bounded pools: one for
+// addresses that showed the token within the last minute (a paired phone),
+// which nothing else can push out, and one for all others, capped per
+// address and in all, with a rate of new connections per address. Past a
+// limit the newcomer is answered 503 and closed; no waiting connection
+// gives way. A request with the token waits in a queue for the threads
+// that call next(); its body, when small, is read whole beforehand, and a
+// body that is cut short, badly framed or late is answered by the server
+// and never reaches a handler. Each connection carries one request and one
+// answer ("Connection: close").
 // Thread-safe; the listening socket closes when the last owner lets go.
 #pragma once
 
@@ -43,12 +47,22 @@ struct ServerLimits {
   std::uint64_t preread_bytes = 1 << 20;
   // Requests with the token waiting for a worker; further ones get 503.
   std::size_t queue = 256;
-  // Connections that have not shown the token yet: per peer address and in
-  // all; past either the oldest gives way. Every connection counts until
-  // its head is read, so the cap per address stays above the parallel
-  // loads a phone makes at once.
+  // Connections from addresses that have not shown the token lately, until
+  // their head is read: per address and in all. The cap per address stays
+  // above the parallel loads a phone makes at once before it is known.
   std::size_t unauthenticated_per_peer = 16;
   std::size_t unauthenticated_total = 64;
+  // New connections per address from those addresses: a sustained rate
+  // per second and a burst.
+  double unauthenticated_rate = 20;
+  double unauthenticated_burst = 40;
+  // Connections waiting for their head from addresses that showed the
+  // token within `paired_for`.
+  std::size_t paired_total = 256;
+  std::chrono::milliseconds paired_for = std::chrono::minutes(1);
+  // Refused connections still being told so (their 503 sent, the rest of
+  // their request drained); past this a refusal closes at once.
+  std::size_t refusing = 1024;
 };
 
 // Whether a request head carries the token, and the answer the server gives

@@ -1,15 +1,20 @@
 #include "host/asset_route.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 
 #include "base/assets.h"
 #include "base/context.h"
@@ -18,6 +23,7 @@
 #include "imaging/file_kind.h"
 #include "platform/paths.h"
 #include "platform/private_paths.h"
+#include "platform/random.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::host {
@@ -271,10 +277,52 @@ bool folder_in_scope(const AssetScope& scope, const std::string& real) {
   return in_scope(scope, real) && !denied(scope, real);
 }
 
-std::string asset_etag(const struct stat& st) {
-  return fmt::format("\"{:x}-{:x}-{:x}-{:x}.{:09d}\"", static_cast<std::uint64_t>(st.st_dev),
-                     static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+// A key of this run: the validator says nothing of the file's device,
+// inode or times to whoever reads it.
+namespace {
+
+const std::array<unsigned char, 32>& etag_key() {
+  static const auto key = [] {
+    std::array<unsigned char, 32> k{};
+    platform::random_bytes(k.data(), k.size());
+    return k;
+  }();
+  return key;
+}
+
+constexpr std::uint64_t kEtagSample = 4096;
+
+}  // namespace
+
+// A keyed hash of the file's identity, size and time and of its first and
+// last few kilobytes, so a rewrite that keeps the size and the time (a tag
+// written in place, a time set back) is not answered 304. Nothing when the
+// file cannot be read.
+std::optional<std::string> asset_etag(int fd, const struct stat& st) {
+  std::string data = fmt::format("{:x}-{:x}-{:x}-{:x}.{:09d}", static_cast<std::uint64_t>(st.st_dev),
+                                 static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                                 static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+  data.push_back('\0');
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string sample;
+  if (!read_at(fd, 0, std::min(size, kEtagSample), &sample)) return std::nullopt;
+  data += sample;
+  if (size > kEtagSample) {
+    const std::uint64_t tail = std::min(kEtagSample, size - kEtagSample);
+    if (!read_at(fd, size - tail, tail, &sample)) return std::nullopt;
+    data += sample;
+  }
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const auto& key = etag_key();
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+           data.size(), mac, &len) == nullptr) {
+    return std::nullopt;
+  }
+  std::string out = "\"";
+  for (unsigned int i = 0; i < std::min(len, 16u); ++i) fmt::format_to(std::back_inserter(out), "{:02x}", mac[i]);
+  out += '"';
+  return out;
 }
 
 AssetReply serve_asset(std::string_view encoded_path, const AssetRequest& request, const AssetScope& scope) {
@@ -314,7 +362,9 @@ AssetReply serve_asset(std::string_view encoded_path, const AssetRequest& reques
 
   AssetReply r;
   r.total_size = static_cast<std::uint64_t>(st.st_size);
-  r.etag = asset_etag(st);
+  auto etag = asset_etag(f.get(), st);
+  if (!etag) return refuse(404, path, "read failed");
+  r.etag = std::move(*etag);
   r.last_modified = http_date(st.st_mtim.tv_sec);
   if (request.if_none_match && etag_matches(*request.if_none_match, r.etag)) {
     r.status = 304;

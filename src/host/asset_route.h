@@ -70,9 +70,10 @@ std::optional<std::string> percent_decode(std::string_view s);
 // with no body, before any range.
 AssetReply serve_asset(std::string_view encoded_path, const AssetRequest& request, const AssetScope& scope);
 
-// The strong ETag of a file from its device, inode, size and modification
-// time in nanoseconds.
-std::string asset_etag(const struct stat& st);
+// The strong ETag of the open file `fd` whose status is `st`: a keyed hash
+// of its device, inode, size, modification time in nanoseconds and first
+// and last few kilobytes. Nothing when the file cannot be read.
+std::optional<std::string> asset_etag(int fd, const struct stat& st);
 
 // True when the folder `real` (a resolved absolute path) lies where assets
 // may be served from: inside the scope and outside the private folders.

@@ -480,6 +480,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       logging::warn(kTarget, "refused a request with a foreign Host");
       return refuse(req, http::status::forbidden, "forbidden");
     }
+    // Browsers send a page's cookie to every port of its host: a page served
+    // from another port of this address must not reach the bridge with it.
+    if (req.count(http::field::origin) > 1) return refuse(req, http::status::bad_request, "bad request");
+    if (auto o = req.find(http::field::origin);
+        o != req.end() && !bridge_.origin_ok(std::string_view(o->value().data(), o->value().size()))) {
+      logging::warn(kTarget, "refused a request with a foreign Origin");
+      return refuse(req, http::status::forbidden, "forbidden");
+    }
     std::string path(target.substr(0, target.find('?')));
     std::string query_token = query_param(target, "token");
     if (!query_token.empty()) return exchange_token(req, query_token, path);

@@ -74,39 +74,50 @@ bool has_wildcard(std::string_view part) { return part.find_first_of("*?[{") != 
 
 }  // namespace
 
+void PathGrants::Bounded::add(std::string item) {
+  auto [it, added] = items.insert(std::move(item));
+  if (!added) return;
+  order.push_back(it);
+  if (order.size() > kCap) {
+    items.erase(order.front());
+    order.pop_front();
+  }
+}
+
 void PathGrants::allow_file(std::string path) {
   std::lock_guard lock(mutex_);
-  files_.push_back(std::move(path));
+  files_.add(std::move(path));
 }
 
 void PathGrants::allow_tree(std::string folder) {
   folder = trimmed(std::move(folder));
   std::lock_guard lock(mutex_);
-  if (std::find(trees_.begin(), trees_.end(), folder) == trees_.end()) trees_.push_back(std::move(folder));
+  trees_.add(std::move(folder));
 }
 
 void PathGrants::allow_read_tree(std::string folder) {
   folder = trimmed(std::move(folder));
   std::lock_guard lock(mutex_);
-  if (std::find(read_trees_.begin(), read_trees_.end(), folder) == read_trees_.end()) {
-    read_trees_.push_back(std::move(folder));
-  }
+  read_trees_.add(std::move(folder));
 }
 
 std::vector<std::string> PathGrants::roots_of(const std::string& path, For use) const {
   std::vector<std::string> out;
   if (path.empty() || path[0] != '/' || has_dot_parts(path)) return out;
   std::lock_guard lock(mutex_);
-  for (const auto& f : files_) {
-    if (f == path) out.push_back(f);
-  }
-  for (const auto& t : trees_) {
-    if (under(path, t)) out.push_back(t);
-  }
-  if (use == For::Read) {
-    for (const auto& t : read_trees_) {
-      if (under(path, t)) out.push_back(t);
+  if (files_.items.contains(path)) out.push_back(path);
+  // The path itself and each folder above it, nearest first.
+  const std::string whole = trimmed(path);
+  for (std::string_view folder = whole;;) {
+    if (auto t = trees_.items.find(folder); t != trees_.items.end()) out.push_back(*t);
+    if (use == For::Read) {
+      if (auto t = read_trees_.items.find(folder); t != read_trees_.items.end()) out.push_back(*t);
     }
+    if (folder == "/") break;
+    const auto slash = folder.rfind('/');
+    folder = folder.substr(0, slash);
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    if (folder.empty()) folder = "/";
   }
   return out;
 }

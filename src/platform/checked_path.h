@@ -18,8 +18,11 @@
 // harness); it and its grants are thread-safe.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +43,10 @@ enum class PathUse {
 };
 
 // The files and folders the user chose or opened during this run. A folder
-// admits everything below it.
+// admits everything below it. Each kind is a bounded set: a lookup costs
+// the depth of the path times log n, a grant log n, and past the cap the
+// earliest grant of that kind gives way, so hand-overs of many paths never
+// make later ones or the checks slower.
 class PathGrants {
  public:
   // Chosen in a dialog (or dropped): read, written, taken as a destination.
@@ -58,11 +64,19 @@ class PathGrants {
   enum class For { Read, Write };
   std::vector<std::string> roots_of(const std::string& path, For use) const;
 
+  // Grants kept of each kind at most.
+  static constexpr std::size_t kCap = 100000;
+
  private:
+  struct Bounded {
+    std::set<std::string, std::less<>> items;
+    std::deque<std::set<std::string, std::less<>>::const_iterator> order;  // earliest first
+    void add(std::string item);
+  };
   mutable std::mutex mutex_;
-  std::vector<std::string> files_;       // guarded by mutex_
-  std::vector<std::string> trees_;       // guarded by mutex_
-  std::vector<std::string> read_trees_;  // guarded by mutex_
+  Bounded files_;       // guarded by mutex_
+  Bounded trees_;       // guarded by mutex_
+  Bounded read_trees_;  // guarded by mutex_
 };
 
 class PathPolicy {

@@ -150,49 +150,115 @@ TEST_F(ServerTest, StreamedBodyCutShortEndsCut) {
   EXPECT_EQ(cut.load(), 2);
 }
 
-TEST(ServerAdmission, RequestsWithoutTheTokenNeverReachAWorkerAndGiveWay) {
+// A server whose one worker answers 200 to requests carrying "X-Key".
+class AdmissionTest : public ::testing::Test {
+ protected:
+  void start(ServerLimits limits) {
+    Admission admission{[](const Headers& h) {
+                          return std::any_of(h.begin(), h.end(), [](const auto& kv) { return kv.first == "X-Key"; });
+                        },
+                        401,
+                        R"({"error":"bad token"})",
+                        {}};
+    server_ = HttpServer::start("127.0.0.1", 0, admission, limits).value();
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    // One worker only: a refused request that took it would block the test.
+    worker_ = std::thread([this] {
+      serve_requests(WorkerContext{server_, stop_,
+                                   [this](Exchange& ex) -> std::uint16_t {
+                                     ++handled_;
+                                     ex.respond(200, "text/plain", "ok");
+                                     return 200;
+                                   },
+                                   0, server_->port(), 1});
+    });
+  }
+  void TearDown() override {
+    for (int fd : held_) ::close(fd);
+    stop_->store(true);
+    server_->close();
+    worker_.join();
+  }
+  std::uint16_t port() const { return server_->port(); }
+  int status_from(const char* from, const std::string& request) {
+    return test::raw_exchange(port(), request, false, 3000, "127.0.0.1", from).status;
+  }
+  // Opens `n` silent connections from `from`: the ones the server keeps
+  // are held, the others' answers returned.
+  std::vector<int> silent_from(const char* from, int n) {
+    std::vector<int> refused;
+    for (int i = 0; i < n; ++i) {
+      const int fd = test::open_connection(port(), "127.0.0.1", from);
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) == 0) {
+        held_.push_back(fd);
+        continue;
+      }
+      refused.push_back(test::read_reply(fd, 1000).status);
+      ::close(fd);
+    }
+    return refused;
+  }
+
+  std::shared_ptr<HttpServer> server_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::thread worker_;
+  std::atomic<int> handled_{0};
+  std::vector<int> held_;
+};
+
+TEST_F(AdmissionTest, ThePairedAreNeverPushedOutAndTheNewestTokenlessIsRefused) {
   ServerLimits limits;
   limits.unauthenticated_per_peer = 3;
   limits.unauthenticated_total = 5;
-  Admission admission{[](const Headers& h) {
-                        return std::any_of(h.begin(), h.end(), [](const auto& kv) { return kv.first == "X-Key"; });
-                      },
-                      401,
-                      R"({"error":"bad token"})",
-                      {}};
-  auto server = HttpServer::start("127.0.0.1", 0, admission, limits).value();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<int> handled{0};
-  // One worker only: a refused request that took it would block the test.
-  std::thread worker([&] {
-    serve_requests(WorkerContext{server, stop,
-                                 [&handled](Exchange& ex) -> std::uint16_t {
-                                   ++handled;
-                                   ex.respond(200, "text/plain", "ok");
-                                   return 200;
-                                 },
-                                 0, server->port(), 1});
-  });
-  auto refused = test::raw_exchange(server->port(), test::request_text("POST", "/x", {}, std::string(100, 'b')));
-  EXPECT_EQ(refused.status, 401);
-  EXPECT_EQ(refused.body, R"({"error":"bad token"})");
-  EXPECT_EQ(handled.load(), 0);
+  start(limits);
+  const std::string keyed = test::request_text("GET", "/", {{"X-Key", "1"}});
+  // The phone shows the token once; its address counts as paired from then.
+  ASSERT_EQ(status_from("127.0.0.9", keyed), 200);
 
-  // Ten silent clients: only the newest few stay, the oldest give way.
-  std::vector<int> silent;
-  for (int i = 0; i < 10; ++i) silent.push_back(test::open_connection(server->port()));
-  auto ok = test::raw_exchange(server->port(), test::request_text("GET", "/", {{"X-Key", "1"}}));
-  EXPECT_EQ(ok.status, 200);
-  int dropped = 0;
-  for (int fd : silent) {
-    if (test::closed_by_peer(fd, 200)) ++dropped;
-    ::close(fd);
-  }
-  EXPECT_GE(dropped, 7);
-  EXPECT_EQ(handled.load(), 1);
-  stop->store(true);
-  server->close();
-  worker.join();
+  auto refused = status_from("127.0.0.2", test::request_text("POST", "/x", {}, std::string(100, 'b')));
+  EXPECT_EQ(refused, 401);
+  EXPECT_EQ(handled_.load(), 1);
+  // Token-less holders: three from one address, two more from another fill
+  // the pool; every newer one is told 503 and the held ones stay.
+  EXPECT_EQ(silent_from("127.0.0.2", 10), std::vector<int>(7, 503));
+  EXPECT_EQ(silent_from("127.0.0.3", 3), std::vector<int>(1, 503));
+  ASSERT_EQ(held_.size(), 5u);
+  EXPECT_EQ(status_from("127.0.0.4", keyed), 503);  // not yet paired: the newest gives way
+  for (int fd : held_) EXPECT_FALSE(test::closed_by_peer(fd, 0));
+
+  // The paired address has a pool of its own: its connections wait beside
+  // the full token-less pool, and a head in two parts is still answered.
+  EXPECT_TRUE(silent_from("127.0.0.9", 10).empty());
+  const int fd = test::open_connection(port(), "127.0.0.1", "127.0.0.9");
+  ASSERT_EQ(::send(fd, keyed.data(), 10, MSG_NOSIGNAL), 10);
+  std::this_thread::sleep_for(30ms);
+  ASSERT_EQ(::send(fd, keyed.data() + 10, keyed.size() - 10, MSG_NOSIGNAL), static_cast<ssize_t>(keyed.size() - 10));
+  EXPECT_EQ(test::read_reply(fd, 3000).status, 200);
+  ::close(fd);
+  EXPECT_EQ(status_from("127.0.0.9", test::request_text("GET", "/", {})), 401);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_FALSE(test::closed_by_peer(held_[i], 0));
+  EXPECT_EQ(handled_.load(), 2);
+}
+
+TEST_F(AdmissionTest, NewTokenlessConnectionsAreRateLimitedPerAddress) {
+  ServerLimits limits;
+  limits.unauthenticated_rate = 1;
+  limits.unauthenticated_burst = 3;
+  start(limits);
+  const std::string bare = test::request_text("GET", "/", {});
+  std::vector<int> statuses;
+  for (int i = 0; i < 5; ++i) statuses.push_back(status_from("127.0.0.5", bare));
+  EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 503, 503}));
+  // Another address has its own bucket, and the refusal says when to retry.
+  EXPECT_EQ(status_from("127.0.0.6", bare), 401);
+  auto busy = test::raw_exchange(port(), bare, false, 3000, "127.0.0.1", "127.0.0.5");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_NE(busy.head.find("Retry-After: 1"), std::string::npos);
+  // The bucket refills at its rate.
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(status_from("127.0.0.5", bare), 401);
+  EXPECT_EQ(handled_.load(), 0);
 }
 
 TEST_F(ServerTest, AClientsParallelConnectionsDoNotPushEachOtherOut) {

@@ -89,6 +89,12 @@ TEST_F(BridgeTest, PagesNeedTheCookieAndTheBridgesHost) {
        gone},
       {"foreign host", {{"Host", "evil.example:" + std::to_string(port_)}, {"Cookie", cookie_}}, "/", 403, "forbidden"},
       {"other port", {{"Host", bridge_->address() + ":1"}, {"Cookie", cookie_}}, "/", 403, "forbidden"},
+      {"a page of another port",
+       {{"Host", host_}, {"Cookie", cookie_}, {"Origin", "http://" + bridge_->address() + ":1"}},
+       "/",
+       403,
+       "forbidden"},
+      {"a page of another site", {{"Host", host_}, {"Cookie", cookie_}, {"Origin", "null"}}, "/", 403, "forbidden"},
       {"the old fixed address",
        {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Cookie", cookie_}},
        "/",
@@ -97,6 +103,11 @@ TEST_F(BridgeTest, PagesNeedTheCookieAndTheBridgesHost) {
       {"wrong query token", {{"Host", host_}}, "/?token=" + std::string(64, 'a'), 403, gone},
       {"the spent launch token", {{"Host", host_}}, "/?token=" + bridge_->token(), 403, gone},
       {"cookie", good_headers(), "/", 200, ""},
+      {"cookie and the page's own origin",
+       {{"Host", host_}, {"Cookie", cookie_}, {"Origin", "http://" + host_}},
+       "/",
+       200,
+       ""},
   };
   for (const auto& c : cases) {
     auto reply = test::http_get(at_, c.target, c.headers);
@@ -202,6 +213,7 @@ TEST_F(BridgeTest, TheSocketNeedsTheCookieAndTheOrigin) {
       {"no cookie", {{"Origin", "http://" + host_}}, false},
       {"no origin", {{"Cookie", cookie_}}, false},
       {"foreign origin", {{"Cookie", cookie_}, {"Origin", "http://evil.example"}}, false},
+      {"origin of another port", {{"Cookie", cookie_}, {"Origin", "http://" + bridge_->address() + ":1"}}, false},
       {"foreign host", {{"Cookie", cookie_}, {"Origin", "http://" + host_}, {"host", "evil.example"}}, false},
       {"good", socket_headers(), true},
   };
@@ -563,6 +575,23 @@ TEST_F(AssetRouteTest, AnswersCarryAValidatorThatChangesWithTheFile) {
   EXPECT_EQ(rewritten.body, "\xFF\xD8\xFFTURNED!");
   EXPECT_NE(rewritten.headers["etag"], turned_etag);
   EXPECT_EQ(rewritten.headers["last-modified"], "Tue, 14 Nov 2023 22:13:20 GMT");
+
+  // Rewritten in place with the same size and the same time set back: the
+  // content check still tells it apart.
+  {
+    std::fstream f(photo, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(3);
+    f << "SPUN!!!";
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+  auto respun = asking(rewritten.headers["etag"]);
+  ASSERT_EQ(respun.status, 200);
+  EXPECT_EQ(respun.body, "\xFF\xD8\xFFSPUN!!!");
+  EXPECT_NE(respun.headers["etag"], rewritten.headers["etag"]);
+  // The validator names neither the device nor the inode.
+  struct stat st {};
+  ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+  EXPECT_EQ(respun.headers["etag"].find(fmt::format("{:x}", static_cast<std::uint64_t>(st.st_ino))), std::string::npos);
 }
 
 TEST_F(AssetRouteTest, LargeFilesStreamAndHeadSendsNoBody) {

@@ -42,6 +42,21 @@ TEST(PathGrants, PicksAndDroppedFolders) {
   EXPECT_FALSE(s.allows("relative/path"));
 }
 
+TEST(PathGrants, BoundedEarliestGivesWayAndEveryAdmittingFolderIsFound) {
+  PathGrants s;
+  s.allow_read_tree("/srv/a");
+  s.allow_tree("/srv/a/b/");
+  s.allow_read_tree("/");
+  EXPECT_EQ(s.roots_of("/srv/a/b/c.jpg", PathGrants::For::Read), (std::vector<std::string>{"/srv/a/b", "/srv/a", "/"}));
+  EXPECT_EQ(s.roots_of("/srv/a/b/c.jpg", PathGrants::For::Write), (std::vector<std::string>{"/srv/a/b"}));
+  EXPECT_TRUE(s.roots_of("/srv/ab/c.jpg", PathGrants::For::Write).empty());
+  // Past the cap the earliest read grant gives way, the others stay.
+  for (std::size_t i = 0; i < PathGrants::kCap; ++i) s.allow_read_tree("/x/" + std::to_string(i));
+  EXPECT_EQ(s.roots_of("/srv/a/1.jpg", PathGrants::For::Read), (std::vector<std::string>{}));
+  EXPECT_TRUE(s.allows_read("/x/0/1.jpg"));
+  EXPECT_TRUE(s.allows("/srv/a/b/c.jpg"));
+}
+
 // One environment for the rule table: a private HOME with the program's
 // folders in it, a folder outside the home that the user picked, one that
 // nobody picked, and planted files that lead into the private folders.

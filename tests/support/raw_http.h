@@ -51,9 +51,20 @@ inline int listen_loopback(std::uint16_t* port) {
 }
 
 // A connected socket to `ip`:`port` that the test holds open (a client that
-// says nothing or dribbles); -1 when the connect fails. The caller closes it.
-inline int open_connection(std::uint16_t port, const char* ip = "127.0.0.1") {
+// says nothing or dribbles), from the local address `from` when given (any
+// of 127.0.0.0/8 stands for another client); -1 when the connect fails. The
+// caller closes it.
+inline int open_connection(std::uint16_t port, const char* ip = "127.0.0.1", const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -82,8 +93,8 @@ inline RawReply read_reply(int fd, int wait_ms) {
 // Sends `bytes` as they are, then half-closes when `close_after` and reads
 // the whole reply (each wait at most `wait_ms`).
 inline RawReply raw_exchange(std::uint16_t port, const std::string& bytes, bool close_after = false, int wait_ms = 5000,
-                             const char* ip = "127.0.0.1") {
-  const int fd = open_connection(port, ip);
+                             const char* ip = "127.0.0.1", const char* from = nullptr) {
+  const int fd = open_connection(port, ip, from);
   if (fd < 0) return {};
   std::size_t sent = 0;
   while (sent < bytes.size()) {

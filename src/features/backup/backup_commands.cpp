@@ -176,8 +176,9 @@ Result<Json> catalog_restore_stage(Call& call, const contract::backup_commands::
   cat::TaskGuard guard;
   if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
   AppHandle& app = call.app();
-  return blocking("restore", true, [&app, path]() -> Result<Json> {
-    return to_json(TRY(stage_restore(app, TRY(app_data_dir()), path)));
+  const auto* policy = call.try_state<platform::PathPolicy>();
+  return blocking("restore", true, [&app, path, policy]() -> Result<Json> {
+    return to_json(TRY(stage_restore(app, TRY(app_data_dir()), path, policy)));
   });
 }
 

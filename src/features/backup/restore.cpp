@@ -22,6 +22,7 @@
 #include "features/backup/backup_copy.h"
 #include "features/backup/backup_files.h"
 #include "features/backup/backup_sets.h"
+#include "features/backup/restored_paths.h"
 #include "features/catalog/catalog_internal.h"
 #include "platform/atomic_file.h"
 #include "platform/open_file.h"
@@ -284,6 +285,7 @@ struct Stager {
   const fs::path& backup_dir;
   const std::optional<BackupManifest>& manifest;
   const fs::path& source_db;
+  const platform::PathPolicy* paths;
   RestoreStageResult r;
 
   Result<RestoreStageResult> run() {
@@ -306,7 +308,12 @@ struct Stager {
       // Written only once the schema check has passed: no trigger of the
       // backup can see these writes.
       TRY(switch_sync_off(*conn));
+      TRY(with_transaction(*conn, [&]() -> Status {
+        r.paths_cleared = TRY(clear_unchosen_paths(*conn, paths));
+        return {};
+      }));
     }
+    for (const auto& sentence : r.paths_cleared) logging::warn(kTarget, "restore: {}", sentence);
     remove_journals(staged);
     if (!manifest) return r;
     r.had_manifest = true;
@@ -534,7 +541,8 @@ void discard_staged_restore(const fs::path& data_dir) {
   for (auto name : kStagedFolders) fs::remove_all(staged_folder(data_dir, name), ec);
 }
 
-Result<RestoreStageResult> stage_restore(AppHandle& app, const fs::path& data_dir, const fs::path& backup_path) {
+Result<RestoreStageResult> stage_restore(AppHandle& app, const fs::path& data_dir, const fs::path& backup_path,
+                                         const platform::PathPolicy* paths) {
   if (is_within(backup_path, data_dir) && is_within(data_dir, backup_path)) {
     return Error("that's Tarnsvale's own data folder, not a backup");
   }
@@ -557,7 +565,7 @@ Result<RestoreStageResult> stage_restore(AppHandle& app, const fs::path& data_di
 
   discard_staged_restore(data_dir);
   cat::emit_progress(app, "restore", 0, 0, "");
-  Stager stager{app, data_dir, backup_path, manifest, source_db, {}};
+  Stager stager{app, data_dir, backup_path, manifest, source_db, paths, {}};
   auto result = stager.run();
   if (!result || result->cancelled) discard_staged_restore(data_dir);
   if (result && result->cancelled) cat::emit_progress(app, "restore", 0, 0, "");

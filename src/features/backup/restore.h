@@ -3,8 +3,8 @@
 // staging of a backup (its database checked against this program's schema,
 // every file it lists checked against its size and SHA-256 while it is
 // copied under the staging names, its stored paths rewritten for this
-// machine and held inside the folders they belong to) for the swap at the
-// next start.
+// machine and held inside the folders they belong to, the paths the user
+// would have to choose again cleared) for the swap at the next start.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,10 @@
 #include "base/json.h"
 #include "contract/features/backup/records.h"
 #include "db/pool.h"
+
+namespace tvl::platform {
+class PathPolicy;
+}
 
 namespace tvl::features::backup {
 
@@ -40,8 +44,10 @@ Result<std::int64_t> discard_pre_restore(const std::filesystem::path& data_dir);
 void discard_staged_restore(const std::filesystem::path& data_dir);
 
 // Blocking; the folder copies stop on the catalog cancel flag. The live
-// database and folders are never touched.
+// database and folders are never touched. `paths` holds this run's choices
+// (null: none), which decide the stored paths kept.
 Result<RestoreStageResult> stage_restore(AppHandle& app, const std::filesystem::path& data_dir,
-                                         const std::filesystem::path& backup_path);
+                                         const std::filesystem::path& backup_path,
+                                         const platform::PathPolicy* paths = nullptr);
 
 }  // namespace tvl::features::backup

@@ -289,7 +289,7 @@ Result<ScanArgs> read_scan_args(Call& call, const contract::blur_face_scan::Blur
   ScanArgs a;
   a.pool = TRY(call.state<db::DbPool>("pool"));
   a.given = args.folder;
-  a.folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
+  a.folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Read));
   a.recursive = args.recursive;
   if (auto paths = TRY(call.opt<std::vector<std::string>>("paths"))) {
     a.paths.emplace();

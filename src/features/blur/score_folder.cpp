@@ -115,8 +115,8 @@ Result<Json> run_focus_workers(const RunInputs& in, Clock::time_point started) {
 Result<Json> blur_score_folder(Call& call, const contract::blur_score_folder::BlurScoreFolderArgs& args) {
   const auto started = Clock::now();
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto given = args.folder;
-  const std::string folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Folder));
+  const std::string given = TRY(call.req<std::string>("folder"));
+  const std::string folder = args.folder;
   const auto recursive = args.recursive;
   std::error_code ec;
   if (!fs::is_directory(fs::status(folder, ec)) || ec) return Error("Not a folder: " + given);

@@ -75,18 +75,13 @@ Result<Json> photo_dimensions_batch(Call&, const contract::browse_formats::Photo
   return json_array_of(out);
 }
 
-Result<Json> photo_af_points_batch(Call& call, const contract::browse_formats::PhotoAfPointsBatchArgs& args) {
-  // One record per path asked: one the path rules refuse is never read and
-  // answers as a file without points.
-  const auto paths = args.paths;
+Result<Json> photo_af_points_batch(Call&, const contract::browse_formats::PhotoAfPointsBatchArgs& args) {
+  // One record per path asked; each has passed the path rules for reading.
+  const auto& paths = args.paths;
   if (paths.empty()) return Json::array();
-  std::vector<std::string> readable;
-  for (const auto& path : paths) {
-    if (platform::check_path(call, "paths", path, platform::PathUse::Read).ok()) readable.push_back(path);
-  }
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto task = Runtime::global().spawn_blocking(
-      "af points", [&] { return processing::thumbnails::read_af_points_batch(exiftool, readable); });
+      "af points", [&] { return processing::thumbnails::read_af_points_batch(exiftool, paths); });
   const auto results = TRY(TRY(task.join()));
   std::vector<processing::thumbnails::AfPointsResult> out;
   for (const auto& path : paths) {

@@ -20,7 +20,7 @@ Json record_map(const Map& rows) {
 
 Result<Json> adjust_get(Call& call, const contract::edits_record_commands::AdjustGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = args.file_path;
+  const std::string path = args.file_path;
   auto row = TRY(pool->write([&](db::Connection& c) { return get_adjustments(c, path); }));
   return row ? processing::adjust::serialize(*row) : Json(nullptr);
 }
@@ -35,7 +35,7 @@ Result<Json> adjust_get_batch(Call& call, const contract::edits_record_commands:
 
 Result<Json> adjust_set(Call& call, const contract::edits_record_commands::AdjustSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = args.file_path;
+  const std::string path = args.file_path;
   const auto adjust = args.adjust;
   TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, path, adjust); }));
   return Json(nullptr);
@@ -51,7 +51,7 @@ Result<Json> adjust_set_batch(Call& call, const contract::edits_record_commands:
 
 Result<Json> adjust_clear(Call& call, const contract::edits_record_commands::AdjustClearArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = args.file_path;
+  const std::string path = args.file_path;
   TRY(pool->write([&](db::Connection& c) { return clear_adjustments(c, path); }));
   return Json(nullptr);
 }
@@ -65,7 +65,7 @@ Result<Json> adjust_clear_batch(Call& call, const contract::edits_record_command
 
 Result<Json> crops_get(Call& call, const contract::edits_record_commands::CropsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = args.file_path;
+  const std::string path = args.file_path;
   auto row = TRY(pool->write([&](db::Connection& c) { return get_crop(c, path); }));
   return row ? processing::adjust::serialize(*row) : Json(nullptr);
 }
@@ -80,7 +80,7 @@ Result<Json> crops_get_batch(Call& call, const contract::edits_record_commands::
 
 Result<Json> crops_set(Call& call, const contract::edits_record_commands::CropsSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = args.file_path;
+  const std::string path = args.file_path;
   const auto crop = args.crop;
   TRY(pool->write([&](db::Connection& c) { return set_crop(c, path, crop); }));
   return Json(nullptr);
@@ -88,7 +88,7 @@ Result<Json> crops_set(Call& call, const contract::edits_record_commands::CropsS
 
 Result<Json> crops_clear(Call& call, const contract::edits_record_commands::CropsClearArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto path = args.file_path;
+  const std::string path = args.file_path;
   TRY(pool->write([&](db::Connection& c) { return clear_crop(c, path); }));
   return Json(nullptr);
 }

@@ -10,14 +10,14 @@ namespace tvl::commands {
 namespace {
 
 Result<Json> photo_iptc_tags_list(Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsListArgs& args) {
-  auto path = args.file_path;
+  std::string path = args.file_path;
   return on_writer(call,
                    [&](db::Connection& c) -> Result<Json> { return json_array_of(TRY(db::list_photo_tags(c, path))); });
 }
 
 Result<Json> photo_iptc_tags_add_csv_row(Call& call,
                                          const contract::metadata_photo_iptc_tags::PhotoIptcTagsAddCsvRowArgs& args) {
-  db::CsvRowTag t{args.file_path,
+  db::CsvRowTag t{args.file_path.str(),
                   args.roster_id,
                   TRY(call.req<std::string>("roster_code")),
                   TRY(call.req<std::string>("source")),
@@ -28,7 +28,7 @@ Result<Json> photo_iptc_tags_add_csv_row(Call& call,
 
 Result<Json> photo_iptc_tags_add_common_code(
     Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsAddCommonCodeArgs& args) {
-  db::CommonCodeTag t{args.file_path, args.code, TRY(call.req<std::string>("source")),
+  db::CommonCodeTag t{args.file_path.str(), args.code, TRY(call.req<std::string>("source")),
                       TRY(call.opt<std::string>("frozen_json"))};
   return on_writer(call,
                    [&](db::Connection& c) -> Result<Json> { return to_json(TRY(db::add_common_code_tag(c, t))); });
@@ -36,7 +36,7 @@ Result<Json> photo_iptc_tags_add_common_code(
 
 Result<Json> photo_iptc_tags_add_subject(Call& call,
                                          const contract::metadata_photo_iptc_tags::PhotoIptcTagsAddSubjectArgs& args) {
-  db::SubjectTag t{args.file_path, args.subject_id, TRY(call.req<std::string>("source")),
+  db::SubjectTag t{args.file_path.str(), args.subject_id, TRY(call.req<std::string>("source")),
                    TRY(call.opt<bool>("hide_number"))};
   return on_writer(call, [&](db::Connection& c) -> Result<Json> { return to_json(TRY(db::add_subject_tag(c, t))); });
 }
@@ -52,7 +52,7 @@ Result<Json> photo_iptc_tags_remove(Call& call,
 
 Result<Json> photo_iptc_tags_set_order(Call& call,
                                        const contract::metadata_photo_iptc_tags::PhotoIptcTagsSetOrderArgs& args) {
-  auto path = args.file_path;
+  std::string path = args.file_path;
   auto ids = args.ordered_ids;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     TRY(db::set_photo_tag_order(c, path, ids));
@@ -72,7 +72,7 @@ Result<Json> photo_iptc_tags_set_qualifier(
 
 Result<Json> photo_iptc_tags_purge_for_file(
     Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsPurgeForFileArgs& args) {
-  auto path = args.file_path;
+  std::string path = args.file_path;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> { return Json(TRY(db::purge_photo_tags(c, path))); });
 }
 
@@ -84,7 +84,7 @@ Result<Json> photo_iptc_tags_purge_for_files(
 
 Result<Json> photo_iptc_tags_reject_subject(
     Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsRejectSubjectArgs& args) {
-  auto path = args.file_path;
+  std::string path = args.file_path;
   auto subject = args.subject_id;
   return on_writer(call, [&](db::Connection& c) -> Result<Json> {
     TRY(db::reject_subject(c, path, subject));

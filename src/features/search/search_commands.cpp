@@ -40,8 +40,8 @@ Result<Json> index_one(Call& call, const contract::search_commands::IndexOneArgs
 
 Result<Json> index_folder_command(Call& call, const contract::search_commands::IndexFolderArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string raw_root = args.root;
-  const platform::CheckedPath root = TRY(platform::path_arg(call, "root", platform::PathUse::Folder));
+  const std::string raw_root = TRY(call.req<std::string>("root"));
+  const platform::CheckedPath& root = args.root;
   const bool recursive = args.recursive;
   return blocking("index", [pool, raw_root, root = root.str(), recursive]() -> Result<Json> {
     if (!is_indexable_root(root, home_folder())) return Error(std::string(kTooBroadText));

@@ -55,9 +55,12 @@ Result<Json> update_check(Call& call) {
   if (!enabled || *enabled != "true") return Json(nullptr);
   const auto configured = TRY(read(kUpdateServiceSetting));
   const std::string_view wanted = configured && !configured->empty() ? std::string_view(*configured) : kDefaultService;
-  // https, or http to this machine only (a test's service).
+  // https only; a test's service may be plain http on this machine.
   auto base = cloud::check_base(wanted);
   if (!base) return Error(fmt::format("update service: {}", base.error().message()));
+  if (!base->starts_with("https://") && call.try_state<UpdateCheckTestService>() == nullptr) {
+    return Error(fmt::format("update service: only an https address is accepted, not {}", *base));
+  }
   cloud::http::ClientOptions options;
   options.timeout = std::chrono::seconds(15);
   options.connect_timeout = std::chrono::seconds(5);

@@ -12,6 +12,11 @@ namespace tvl::commands {
 inline constexpr std::string_view kUpdateCheckSetting = "update_check_enabled";
 inline constexpr std::string_view kUpdateServiceSetting = "update_service_url";
 
+// Shared state only tests register: the check may then also use a plain
+// http service on this machine. Otherwise only https is taken, so no other
+// user's server on this machine can serve the manifest.
+struct UpdateCheckTestService {};
+
 void register_update_check_commands(CommandTable& table);
 
 }  // namespace tvl::commands

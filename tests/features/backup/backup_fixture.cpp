@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "db/connection.h"
 #include "db/settings.h"
 #include "features/backup/backup_files.h"
 #include "platform/paths.h"
@@ -20,6 +21,15 @@ void relist_database(const fs::path& folder) {
     if (f.path == "tarnsvale-local.db") f.digest = *d;
   }
   write_bytes(folder / "manifest.json", write_manifest(*m));
+}
+
+void change_backup_db(const fs::path& folder, const std::string& sql) {
+  {
+    auto c = db::Connection::open(folder / "tarnsvale-local.db", db::OpenMode::ReadWrite);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->exec_batch(sql).ok()) << sql;
+  }
+  relist_database(folder);
 }
 
 std::string hash_of(int n) { return fmt::format("{:064x}", n); }

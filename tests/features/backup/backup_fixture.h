@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 // Lists the new digest of `folder`'s database in its manifest, as a crafted
 // backup whose manifest agrees with its files would.
 void relist_database(const fs::path& folder);
+// Runs `sql` on the database of the backup in `folder` and relists it.
+void change_backup_db(const fs::path& folder, const std::string& sql);
 
 // 64 hex digits made from `n`.
 std::string hash_of(int n);

@@ -187,14 +187,7 @@ class CraftedBackup : public BackupTest {
   }
   // Changes the backup's database and lists its new digest, as a crafted
   // backup whose manifest agrees with its files would.
-  void change_db(const std::string& sql) {
-    {
-      auto c = db::Connection::open(folder_ / "tarnsvale-local.db", db::OpenMode::ReadWrite);
-      ASSERT_TRUE(c.ok());
-      ASSERT_TRUE(c->exec_batch(sql).ok()) << sql;
-    }
-    relist_database(folder_);
-  }
+  void change_db(const std::string& sql) { change_backup_db(folder_, sql); }
   fs::path mirror_file(int n) const {
     const std::string h = hash_of(n);
     return out_.path() / "drive" / "Tarnsvale-Previews" / h.substr(0, 2) / (h + "-p.jpg");
@@ -375,19 +368,15 @@ TEST_F(BackupTest, RestoredPreviewRowsStayInsideTheStore) {
   const fs::path folder = only_backup(dest);
   const fs::path config = *paths::config_dir();
   const std::string store = store_.string();
-  {
-    auto c = db::Connection::open(folder / "tarnsvale-local.db", db::OpenMode::ReadWrite);
-    ASSERT_TRUE(c.ok());
-    const std::string sql = fmt::format(
-        "INSERT INTO cat_assets (id, content_hash) VALUES (3, '{h3}'), (4, '{h4}'), (5, '{h5}');"
-        "INSERT INTO cat_derivatives (asset_id, kind, file_path) VALUES (3, 'preview', '{cfg}/vault.key'),"
-        " (4, 'preview', '{store}/../../secrets.dat'), (5, 'preview', '/etc/passwd');"
-        "INSERT INTO settings (key, value) VALUES ('catalog_derivatives_dir', '{home}');",
-        fmt::arg("h3", hash_of(3)), fmt::arg("h4", hash_of(4)), fmt::arg("h5", hash_of(5)),
-        fmt::arg("cfg", config.string()), fmt::arg("store", store), fmt::arg("home", config.parent_path().string()));
-    ASSERT_TRUE(c->exec_batch(sql).ok());
-  }
-  relist_database(folder);
+  change_backup_db(
+      folder,
+      fmt::format("INSERT INTO cat_assets (id, content_hash) VALUES (3, '{h3}'), (4, '{h4}'), (5, '{h5}');"
+                  "INSERT INTO cat_derivatives (asset_id, kind, file_path) VALUES (3, 'preview', '{cfg}/vault.key'),"
+                  " (4, 'preview', '{store}/../../secrets.dat'), (5, 'preview', '/etc/passwd');"
+                  "INSERT INTO settings (key, value) VALUES ('catalog_derivatives_dir', '{home}');",
+                  fmt::arg("h3", hash_of(3)), fmt::arg("h4", hash_of(4)), fmt::arg("h5", hash_of(5)),
+                  fmt::arg("cfg", config.string()), fmt::arg("store", store),
+                  fmt::arg("home", config.parent_path().string())));
 
   const Json r = ok("catalog_restore_stage", {{"backupPath", folder.string()}});
   EXPECT_EQ(r["derivative_rows_cleared"], 3);
@@ -402,6 +391,79 @@ TEST_F(BackupTest, RestoredPreviewRowsStayInsideTheStore) {
   auto setting = staged->query_row("SELECT count(*) FROM settings WHERE key = 'catalog_derivatives_dir'");
   ASSERT_TRUE(setting.ok() && setting->has_value());
   EXPECT_EQ((**setting).int_at(0), 0);
+}
+
+// A backup's stored paths are data: each one planted inside HOME but never
+// chosen, in the program's own folders or outside HOME is cleared and named
+// in the summary; only what the user chose again in this run stays.
+TEST_F(BackupTest, RestoredPathsStayOnlyWhenChosenAgain) {
+  const fs::path dest = out_.path() / "drive";
+  backup(dest, false);
+  const fs::path folder = only_backup(dest);
+  const fs::path home = home_.home();
+  const fs::path config = *paths::config_dir();
+  const fs::path outside = out_.path() / "elsewhere";
+  const fs::path chosen = out_.path() / "chosen";
+  for (const auto& d : {home / "Public", home / "Public-inbox", outside / "watch", outside / "previews", chosen}) {
+    fs::create_directories(d);
+  }
+  write_bytes(home / "logo.png", "png");
+  write_bytes(outside / "logo.png", "png");
+  write_bytes(chosen / "logo.png", "png");
+  write_bytes(config / "vault.key", "key");
+  write_bytes(data_ / "secrets.dat", "secret");
+  change_backup_db(
+      folder,
+      fmt::format(
+          "INSERT INTO ftp_destinations (id, name, host, local_copy_dir, watermark_image_path, watch_folder) VALUES"
+          " (1, 'Lions FTP', 'h', '{home}/Public', '{data}/secrets.dat', '{out}/watch'),"
+          " (2, 'Eagles SFTP', 'h', '{data}', '{home}/logo.png', '{cfg}'),"
+          " (3, 'Kept', 'h', '{chosen}', '{chosen}/logo.png', '{chosen}');"
+          "INSERT INTO watermark_presets (name, image_path) VALUES ('Vault', '{cfg}/vault.key'),"
+          " ('Outside', '{out}/logo.png'), ('Chosen', '{chosen}/logo.png');"
+          "INSERT INTO settings (key, value) VALUES ('field_inbox_dir', '{home}/Public-inbox'),"
+          " ('catalog_derivatives_dir', '{out}/previews'), ('face_models_folder', '{data}');",
+          fmt::arg("home", home.string()), fmt::arg("data", data_.string()), fmt::arg("out", outside.string()),
+          fmt::arg("cfg", config.string()), fmt::arg("chosen", chosen.string())));
+
+  // This run's user has chosen one folder; the backup is read as a pick.
+  tvl::test::CommandHarness picked(tvl::test::CommandHarness::Grants::None);
+  picked.state().manage(pool_);
+  picked.grant_folder(chosen);
+  picked.grant_folder(dest);
+  const auto staged = picked.invoke("catalog_restore_stage", {{"backupPath", folder.string()}});
+  ASSERT_TRUE(staged.ok) << staged.error();
+  std::vector<std::string> said;
+  for (const auto& s : staged.value["paths_cleared"]) said.push_back(s.get<std::string>());
+  const std::string own = "pointed at Tarnsvale's own files and was cleared";
+  const std::string away = "pointed outside your folders and was cleared";
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "The saved-copies folder of destination Lions FTP " + away,
+                      "The saved-copies folder of destination Eagles SFTP " + own,
+                      "The watermark image of destination Lions FTP " + own,
+                      "The watermark image of destination Eagles SFTP " + away,
+                      "The watch folder of destination Lions FTP " + away,
+                      "The watch folder of destination Eagles SFTP " + own,
+                      "The image of watermark preset Vault " + own,
+                      "The image of watermark preset Outside " + away,
+                      "The folder for phone uploads " + away,
+                      "The preview folder " + away,
+                      "The face models folder " + own,
+                  }));
+
+  db::apply_staged_restore_at(data_, 1700000001);
+  auto reopened = db::open_pool(data_ / "tarnsvale-local.db");
+  ASSERT_TRUE(reopened.ok()) << reopened.error().full();
+  pool_ = reopened.value();
+  EXPECT_EQ(text("SELECT group_concat(local_copy_dir || '|' || coalesce(watermark_image_path, '-') || '|' || "
+                 "watch_folder, ';') FROM (SELECT * FROM ftp_destinations ORDER BY id)"),
+            "|-|;|-|;" + chosen.string() + "|" + (chosen / "logo.png").string() + "|" + chosen.string());
+  EXPECT_EQ(
+      text("SELECT group_concat(name || '=' || image_path, ';') FROM (SELECT * FROM watermark_presets ORDER BY id)"),
+      "Vault=;Outside=;Chosen=" + (chosen / "logo.png").string());
+  EXPECT_EQ(scalar("SELECT count(*) FROM settings WHERE key IN ('field_inbox_dir', 'catalog_derivatives_dir', "
+                   "'face_models_folder')"),
+            0);
 }
 
 }  // namespace

@@ -215,11 +215,14 @@ TEST_F(BrowseListing, AfPointsAnswerOneRecordPerPathInOrder) {
   EXPECT_EQ(call("photo_af_points_batch", {{"paths", Json::array()}}).value, Json::array());
   EXPECT_FALSE(call("photo_af_points_batch", {{"paths", "a.jpg"}}).ok);
   const fs::path missing = dir_.path() / "missing.jpg";
-  auto answer = call("photo_af_points_batch", {{"paths", {missing.string(), "relative.jpg"}}});
+  // A path the rules refuse fails the call by name, before anything is read.
+  const auto refused = call("photo_af_points_batch", {{"paths", {missing.string(), "relative.jpg"}}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error().find("relative.jpg"), std::string::npos) << refused.error();
+  auto answer = call("photo_af_points_batch", {{"paths", {missing.string()}}});
   ASSERT_TRUE(answer.ok) << answer.error();
-  EXPECT_EQ(dump_json(answer.value), fmt::format(R"([{{"file_path":"{}","status":"none","points":[]}},)"
-                                                 R"({{"file_path":"relative.jpg","status":"none","points":[]}}])",
-                                                 missing.string()));
+  EXPECT_EQ(dump_json(answer.value),
+            fmt::format(R"([{{"file_path":"{}","status":"none","points":[]}}])", missing.string()));
 }
 
 // Someone who can write only into a folder the user opens leaves journals

@@ -103,6 +103,34 @@ TEST_F(PathRules, FifosAreSkippedByListingsAndRefusedByReaders) {
   for (const auto& c : cases) expect_refused(c.args.dump(), c.cmd, c.args, "not a regular file");
 }
 
+// A folder outside the asset scope that the user never opened is not read
+// by the commands that index, score or look into the photos of a folder;
+// nor are the program's own files.
+TEST_F(PathRules, FolderReadersRefuseAnUnopenedFolderByName) {
+  const fs::path unopened = outside_.path() / "unopened";
+  fs::create_directories(unopened);
+  write(unopened / "a.jpg", "jpeg");
+  const std::string folder = unopened.string(), photo = (unopened / "a.jpg").string();
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::string named;
+  } cases[] = {
+      {"index_folder", {{"root", folder}, {"recursive", true}}, "invalid args `root`"},
+      {"blur_score_folder", {{"folder", folder}, {"recursive", false}}, "invalid args `folder`"},
+      {"blur_face_scan_folder", {{"folder", folder}, {"recursive", false}}, "invalid args `folder`"},
+      {"photo_af_points_batch", {{"paths", {photo}}}, "invalid args `paths`"},
+      {"photo_af_points_batch", {{"paths", {(data_ / "secrets.dat").string()}}}, "invalid args `paths`"},
+  };
+  for (const auto& c : cases) {
+    expect_refused(c.args.dump(), c.cmd, c.args, c.named);
+    expect_refused(c.args.dump(), c.cmd, c.args, c.cmd);
+  }
+  // The folder the user opened is read.
+  auto scored = call("photo_af_points_batch", {{"paths", {(picked_ / "roster.csv").string()}}});
+  EXPECT_TRUE(scored.ok) << scored.error();
+}
+
 TEST_F(PathRules, TwentyFifoCallsInFlightLeaveTheWorkersFree) {
   std::vector<std::future<bool>> pending;
   for (int i = 0; i < 20; ++i) {

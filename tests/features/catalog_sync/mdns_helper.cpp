@@ -1,8 +1,8 @@
 // Starts the companion server on 127.0.0.1 for the namespace tests of the
-// mDNS announcement and of the listen choice, and for the load benchmark:
-// prints the device id, name, port and pairing token and "ready", stops the
-// server on the first line read from standard input and prints "stopped",
-// then ends on the next. With a listen choice ("all", "loopback" or
+// mDNS announcement, the listen choice and the flood, and for the load
+// benchmark: prints the device id, name, port and pairing token and
+// "ready", stops the server on the first line read from standard input and
+// prints "stopped", then ends on the next. With a listen choice ("all", "loopback" or
 // "interface:NAME") the server binds what that stored choice says.
 // Usage: helper <private folder> [workers] [announce 0|1] [listen choice].
 #include <cstdio>

@@ -181,12 +181,14 @@ TEST_F(CatalogSyncServer, TokenCheckRoutingAndRequestLog) {
 }
 
 TEST_F(CatalogSyncServer, PairedPhoneIsAnsweredWhileUnpairedClientsHoldConnections) {
-  // 300 clients that connect and say nothing, and 12 that have sent the
-  // first byte of a head (the next one would follow ten seconds later).
+  // The phone has shown its token once; then another address opens 300
+  // connections that say nothing and 12 that have sent the first byte of a
+  // head (the next one would follow ten seconds later).
+  ASSERT_EQ(get("/ping").status, 200);
   std::vector<int> held;
-  for (int i = 0; i < 300; ++i) held.push_back(test::open_connection(port_));
+  for (int i = 0; i < 300; ++i) held.push_back(test::open_connection(port_, "127.0.0.1", "127.0.0.5"));
   for (int i = 0; i < 12; ++i) {
-    const int fd = test::open_connection(port_);
+    const int fd = test::open_connection(port_, "127.0.0.1", "127.0.0.5");
     ASSERT_EQ(::send(fd, "G", 1, MSG_NOSIGNAL), 1);
     held.push_back(fd);
   }
@@ -197,13 +199,18 @@ TEST_F(CatalogSyncServer, PairedPhoneIsAnsweredWhileUnpairedClientsHoldConnectio
     EXPECT_EQ(ping.status, 200) << attempt;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << attempt;
   }
-  // The waiting ones were capped: most of them have been let go.
-  int dropped = 0;
-  for (int fd : held) {
-    if (test::closed_by_peer(fd, 0)) ++dropped;
-    ::close(fd);
+  // The waiting ones were capped: the first ones still wait, and every
+  // newer one was told 503 and closed.
+  const auto cap = static_cast<int>(api::ServerLimits{}.unauthenticated_per_peer);
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < static_cast<int>(held.size()); ++i) {
+    if (i < cap) {
+      EXPECT_FALSE(test::closed_by_peer(held[i], 0)) << i;
+    } else {
+      EXPECT_EQ(test::read_reply(held[i], 1000).status, 503) << i;
+    }
+    ::close(held[i]);
   }
-  EXPECT_GE(dropped, 300 - static_cast<int>(api::ServerLimits{}.unauthenticated_total));
 }
 
 TEST_F(CatalogSyncServer, ManifestPagesToAnEmptyPage) {

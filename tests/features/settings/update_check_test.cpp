@@ -1,11 +1,14 @@
 // The update check through the real dispatcher: off unless turned on, never a
-// request to a service that is not https (or http to this machine), and a
-// service that does not answer is no error; the answer holds only the
-// manifest fields the banner reads.
+// request to a service that is not https (http to this machine only in the
+// test configuration), and a service that does not answer is no error; the
+// answer holds only the manifest fields the banner reads.
+#include "features/settings/update_check.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,7 @@ class UpdateCheck : public ::testing::Test {
     auto pool = db::open_pool(dir_.path() / "tarnsvale-local.db");
     ASSERT_TRUE(pool.ok()) << pool.error().full();
     harness_.state().manage(pool.value());
+    harness_.state().manage(std::make_shared<UpdateCheckTestService>());
   }
   void set(const std::string& key, const std::string& value) {
     ASSERT_TRUE(harness_.invoke("settings_set", {{"key", key}, {"value", value}}).ok);
@@ -48,6 +52,21 @@ TEST_F(UpdateCheck, RefusesAPlainAddressOffThisMachine) {
   auto refused = harness_.invoke("update_check", Json::object());
   ASSERT_FALSE(refused.ok);
   EXPECT_TRUE(refused.error().starts_with("update service: ")) << refused.error();
+}
+
+TEST(UpdateCheckOutsideTests, RefusesPlainHttpEvenOnThisMachine) {
+  test::TempDir dir;
+  test::CommandHarness harness;
+  auto pool = db::open_pool(dir.path() / "tarnsvale-local.db");
+  ASSERT_TRUE(pool.ok()) << pool.error().full();
+  harness.state().manage(pool.value());
+  ASSERT_TRUE(harness.invoke("settings_set", {{"key", "update_check_enabled"}, {"value", "true"}}).ok);
+  for (const char* url : {"http://127.0.0.1:1", "http://localhost:8080"}) {
+    ASSERT_TRUE(harness.invoke("settings_set", {{"key", "update_service_url"}, {"value", url}}).ok);
+    auto refused = harness.invoke("update_check", Json::object());
+    ASSERT_FALSE(refused.ok) << url;
+    EXPECT_TRUE(refused.error().starts_with("update service: only an https address is accepted")) << refused.error();
+  }
 }
 
 TEST_F(UpdateCheck, AServiceThatDoesNotAnswerIsNoError) {

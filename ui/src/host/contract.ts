@@ -1940,6 +1940,7 @@ export type RestoreStageResult = {
   source_app_version: string | null;
   cancelled: boolean;
   derivative_rows_cleared: number;
+  paths_cleared: string[];
 };
 export type ReviewQueueItem = {
   id: number;

@@ -464,6 +464,8 @@ export class CatalogTaskRunner {
         }
         const cleared = s.derivative_rows_cleared ?? 0;
         if (cleared > 0) text += ` ${sep(cleared)} ${cleared === 1 ? "preview" : "previews"} from the other computer couldn't be used here and will be made again with Regenerate.`;
+        const paths = s.paths_cleared ?? [];
+        if (paths.length > 0) text += ` ${paths.map((p) => `${p}.`).join(" ")} Choose them again where you set them.`;
         d.toast(text, "success");
       },
       failed: (e) => d.toast(`Restore failed: ${e}`, "error"),

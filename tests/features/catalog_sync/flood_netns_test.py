@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""A paired phone on a weak link is never pushed out by a flood, inside a
+network namespace made here: the helper's companion server on 127.0.0.1,
+twenty flooding addresses (127.0.0.10-29) opening token-less connections as
+fast as they can (silent holders, token-less requests, resets), and a phone
+on 127.0.0.2 that showed its token once and then sends 100 requests whose
+head arrives in two parts 30 ms apart. Every one of the 100 must be
+answered 200 within 1 s. Bounded: at most 60 s of flood. Skips (77) when
+not root or where the sandbox refuses namespaces."""
+import collections
+import multiprocessing
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from netns_support import SKIP, namespace_or_skip, read_facts, run
+
+FLOODERS = 20
+REQUESTS = 100
+ANSWER_WITHIN = 1.0
+FLOOD_LIMIT = 30.0
+HOLD = 32  # silent connections each flooder keeps open at most
+
+
+def flood(port, source, stop, counter):
+    # The flooders stand for other machines: they must not take this one's
+    # cores from the server (a 2-core machine runs the suite).
+    os.nice(19)
+    held = collections.deque()
+    opened = 0
+    bare = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    while not stop.is_set():
+        s = socket.socket()
+        try:
+            s.bind((source, 0))
+            s.settimeout(2)
+            s.connect(("127.0.0.1", port))
+            s.setblocking(False)
+            opened += 1
+            # Silent holders, token-less requests and one-byte dribblers.
+            kind = opened % 3
+            try:
+                if kind == 1:
+                    s.send(bare)
+                elif kind == 2:
+                    s.send(b"G")
+            except OSError:
+                pass
+            held.append(s)
+            if len(held) > HOLD:
+                old = held.popleft()
+                # Half of them reset instead of closing.
+                if opened % 2:
+                    old.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                old.close()
+        except OSError:
+            s.close()
+    for s in held:
+        s.close()
+    with counter.get_lock():
+        counter.value += opened
+
+
+def paired_phone(port, token):
+    """The answers' statuses and times of the 100 split-head requests."""
+    head = f"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nx-catalog-token: {token}\r\nConnection: close\r\n\r\n".encode()
+    results = []
+    deadline = time.monotonic() + FLOOD_LIMIT
+    for _ in range(REQUESTS):
+        if time.monotonic() > deadline:
+            break
+        started = time.monotonic()
+        status = 0
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=ANSWER_WITHIN + 2,
+                                          source_address=("127.0.0.2", 0)) as s:
+                s.sendall(head[:20])
+                time.sleep(0.03)
+                s.sendall(head[20:])
+                reply = b""
+                while b"\r\n" not in reply:
+                    piece = s.recv(4096)
+                    if not piece:
+                        break
+                    reply += piece
+                if reply.startswith(b"HTTP/1.1 "):
+                    status = int(reply[9:12])
+        except OSError:
+            pass
+        results.append((status, time.monotonic() - started))
+        if os.environ.get("TVL_FLOOD_VERBOSE"):
+            print(results[-1], flush=True)
+    return results
+
+
+def inside(helper):
+    work = tempfile.mkdtemp(prefix="tvl-flood-")
+    secret = os.path.join(work, "secrets")
+    os.makedirs(secret, mode=0o700)
+    server = subprocess.Popen([helper, secret, "12", "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, HOME=work))
+    stop = multiprocessing.Event()
+    counter = multiprocessing.Value("q", 0)
+    flooders = []
+    try:
+        facts = read_facts(server)
+        port, token = int(facts["port"]), facts["token"]
+        # The phone pairs (shows its token once) before the flood begins.
+        with socket.create_connection(("127.0.0.1", port), timeout=5, source_address=("127.0.0.2", 0)) as s:
+            s.sendall(f"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nx-catalog-token: {token}\r\n\r\n".encode())
+            if not s.recv(64).startswith(b"HTTP/1.1 200"):
+                print("FAILED the phone's first request was not answered 200")
+                return 1
+        flooders = [multiprocessing.Process(target=flood, args=(port, f"127.0.0.{10 + i}", stop, counter))
+                    for i in range(FLOODERS)]
+        for p in flooders:
+            p.start()
+        time.sleep(0.5)  # the flood is under way
+        started = time.monotonic()
+        results = paired_phone(port, token)
+        elapsed = time.monotonic() - started
+        stop.set()
+        for p in flooders:
+            p.join(timeout=10)
+        results += [(0, FLOOD_LIMIT)] * (REQUESTS - len(results))
+        answered = sum(1 for status, took in results if status == 200 and took <= ANSWER_WITHIN)
+        slowest = max(took for _, took in results)
+        print(f"flood: {counter.value} token-less connections from {FLOODERS} addresses in {elapsed + 0.5:.1f} s "
+              f"({counter.value / (elapsed + 0.5):.0f}/s)")
+        print(f"phone: {answered}/{REQUESTS} split-head requests answered 200 within {ANSWER_WITHIN:.0f} s, "
+              f"slowest {slowest * 1000:.0f} ms")
+        bad = [(i, status, round(took, 3)) for i, (status, took) in enumerate(results)
+               if status != 200 or took > ANSWER_WITHIN]
+        if bad:
+            print("FAILED", bad[:10])
+            return 1
+        return 0
+    finally:
+        stop.set()
+        for p in flooders:
+            if p.is_alive():
+                p.kill()
+        if server.poll() is None:
+            server.stdin.write("stop\nend\n")
+            server.stdin.flush()
+            try:
+                server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--inside":
+        return inside(sys.argv[2])
+    helper = sys.argv[1]
+    ns = namespace_or_skip("tvl-flood", "10.253.0.1", "10.253.0.2")
+    if ns is None:
+        return SKIP
+    try:
+        proc = subprocess.run(["ip", "netns", "exec", ns, sys.executable, os.path.abspath(__file__), "--inside",
+                               helper], timeout=FLOOD_LIMIT + 60)
+        return proc.returncode
+    finally:
+        run("ip", "netns", "delete", ns, check=False)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
