@@ -1,0 +1,47 @@
+// Open-set trials with the real face models on real photos of eight people:
+// for rosters of 2, 4 and 6 of them, the others with no reference at all,
+// no face of the others is named automatically and the people on the roster
+// are still found. Runs only where the fixtures beside the checkout are.
+#include "processing/detect_run/open_set_trial.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace tvl::test::open_set;
+
+void trial(const char* set_name) {
+  const auto fixtures = real_fixtures();
+  if (!fixtures) GTEST_SKIP() << "no real face fixtures beside the checkout (shared/fixtures/faces)";
+  static auto engine = load_real_engine(*fixtures);
+  ASSERT_TRUE(engine) << engine.error().full();
+  auto set = analysed_set(**engine, *fixtures / set_name);
+  ASSERT_TRUE(set) << set.error().full();
+  ASSERT_EQ((*set)->people.size(), 8u);
+  const tvl::processing::detect::MatchContext thresholds;  // the default auto and review thresholds
+  for (std::size_t size : {2, 4, 6}) {
+    TrialScore total;
+    for (const auto& roster : rosters_of((*set)->people, size)) {
+      const TrialScore s = run_roster(**set, roster, thresholds, trial_admission());
+      std::string names;
+      for (const auto& n : roster) names += n + " ";
+      EXPECT_EQ(s.strangers_auto, 0u) << set_name << " roster " << names;
+      EXPECT_EQ(s.auto_wrong, 0u) << set_name << " roster " << names;
+      total.on_roster_faces += s.on_roster_faces;
+      total.auto_right += s.auto_right;
+      total.strangers += s.strangers;
+    }
+    // The faces missed are the ones closed-set matching misses too (under
+    // the detector's floor or 60 % of the photo's largest face).
+    EXPECT_GE(total.recall(), 0.90) << set_name << " rosters of " << size << ": " << total.auto_right << " of "
+                                    << total.on_roster_faces;
+    EXPECT_GT(total.strangers, 100u) << "the trial has strangers to hold";
+  }
+}
+
+}  // namespace
+
+TEST(OpenSetTrial, PaddedHeadshots) { trial("people_padded"); }
+TEST(OpenSetTrial, TightHeadshots) { trial("people_tight"); }
