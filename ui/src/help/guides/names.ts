@@ -54,7 +54,7 @@ export const NAMES_PAGES: Record<string, GuidePage> = {
   "voice-memos": {
     intro: "Many cameras record a short voice memo beside a photo (`GAME_0012.WAV` beside `GAME_0012.JPG`). Tarnsvale Veverur transcribes it on this computer and offers the players it hears from the folder's roster.",
     steps: [
-      `Put the speech model's two files, \`whisper_base_en_encoder.onnx\` and \`whisper_base_en_decoder.onnx\`, in \`${MODELS_FOLDER}\` and restart. Until then **Settings › Browse & Preview › Voice memos** says “The speech model isn't available on this install.”`,
+      `Put the speech model in \`${MODELS_FOLDER}\` and restart: either its two files, \`whisper_base_en_encoder.onnx\` and \`whisper_base_en_decoder.onnx\`, or a downloaded export folder as it comes (for example \`whisper-tiny.en/\` holding \`config.json\`, \`generation_config.json\` and \`onnx/encoder_model.onnx\` with \`onnx/decoder_model_merged.onnx\`). Until then **Settings › Browse & Preview › Voice memos** says what is missing or refused and which folders were looked in; an encoder and decoder that do not belong together are refused, naming the file that does not fit.`,
       "Set a roster on the folder (right-click the folder › **Set roster…**): the names and numbers heard are matched against it.",
       "Open a photo with a memo (`Enter`) and click **Transcribe** in its memo panel, or click **Transcribe memos · N left** in Browse's filter bar for the whole folder.",
       "The players heard appear as suggestions under **From the memo**. Confirm one to tag it (the same as clicking the roster card), or dismiss it if it is not that player.",
