@@ -16,14 +16,75 @@
 #include <vector>
 
 #include "face/ort/runtime.h"
+#include "face/ort/session.h"
+#include "platform/read_file.h"
 #include "processing/detect_run/analyze.h"
 #include "processing/detect_run/open_set_trial.h"
 
 namespace fs = std::filesystem;
 using namespace tvl::test::open_set;
 using tvl::processing::detect::MatchContext;
+using Clock = std::chrono::steady_clock;
 
 namespace {
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The same two models run bare on the runtime, for each photo one detector
+// run on its 640 x 640 input and one recogniser run per face the pipeline
+// found: what the model runs cost without decoding, letterboxing, alignment
+// or the decision.
+struct Bare {
+  tvl::face::ort::Session detector;
+  tvl::face::ort::Session recogniser;
+};
+
+tvl::Result<Bare> bare_sessions(const fs::path& models) {
+  auto* runtime = TRY(tvl::face::ort::Runtime::init(fs::path(TVL_ORT_LIBRARY_DIR) / "libonnxruntime.so"));
+  auto read = [](const fs::path& p) -> tvl::Result<std::vector<std::uint8_t>> {
+    auto text = tvl::platform::read_whole_file(p);
+    if (!text) return tvl::Error(p.string() + ": " + text.error().text());
+    return std::vector<std::uint8_t>(text->begin(), text->end());
+  };
+  const auto det = TRY(read(models / "scrfd_10g_bnkps.onnx"));
+  const auto rec = TRY(read(models / "tvl_face_rec_v0.onnx"));
+  auto d = TRY(tvl::face::ort::Session::create(*runtime, det, tvl::face::ort::Provider::Cpu));
+  auto r = TRY(tvl::face::ort::Session::create(*runtime, rec, tvl::face::ort::Provider::Cpu));
+  return Bare{std::move(d), std::move(r)};
+}
+
+tvl::Result<double> bare_ms_per_photo(Bare& bare, const TrialSet& set, int rounds) {
+  const std::vector<tvl::face::ort::Tensor> det_in{
+      tvl::face::ort::Tensor({1, 3, 640, 640}, std::vector<float>(3 * 640 * 640, 0.1f))};
+  const std::vector<tvl::face::ort::Tensor> rec_in{
+      tvl::face::ort::Tensor({1, 3, 112, 112}, std::vector<float>(3 * 112 * 112, 0.1f))};
+  TRY(bare.detector.run(det_in));  // warm-up
+  TRY(bare.recogniser.run(rec_in));
+  const auto start = Clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    for (const TrialPhoto& photo : set.photos) {
+      TRY(bare.detector.run(det_in));
+      for (std::size_t i = 0; i < photo.analysis.faces.size(); ++i) TRY(bare.recogniser.run(rec_in));
+    }
+  }
+  return ms_since(start) / static_cast<double>(rounds * set.photos.size());
+}
+
+// The pipeline over the same photos again, as indexing and a job read them.
+tvl::Result<double> pipeline_ms_per_photo(tvl::face::local::loader::LocalEngine& engine, const TrialSet& set,
+                                          int rounds) {
+  const auto start = Clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    for (const TrialPhoto& photo : set.photos) {
+      const auto retry =
+          photo.headshot ? tvl::face::local::ScaleRetry::Always : tvl::face::local::ScaleRetry::SmallPhotos;
+      TRY(tvl::face::local::pipeline::analyze_file(engine, photo.path, true, nullptr, retry));
+    }
+  }
+  return ms_since(start) / static_cast<double>(rounds * set.photos.size());
+}
 
 void dump(const TrialSet& set, const std::string& label, std::ofstream& out) {
   for (const TrialPhoto& photo : set.photos) {
@@ -64,12 +125,31 @@ int main(int argc, char** argv) {
     }
     if (dump_out.is_open()) dump(**set, name, dump_out);
     const MatchContext base;
-    std::printf("%s: %zu photos, %.1f ms per photo (analysis)\n", name, (*set)->photos.size(), (*set)->ms_per_photo);
+    auto bare = bare_sessions(*fixtures / "models");
+    if (!bare) {
+      std::fprintf(stderr, "bare runtime: %s\n", bare.error().full().c_str());
+      return 1;
+    }
+    const auto pipeline_ms = pipeline_ms_per_photo(**engine, **set, rounds);
+    const auto bare_ms = bare_ms_per_photo(*bare, **set, rounds);
+    if (!pipeline_ms || !bare_ms) {
+      std::fprintf(stderr, "timing failed\n");
+      return 1;
+    }
+    std::printf(
+        "%s: %zu photos; analysis %.1f ms per photo; bare runtime (1 detector run + 1 recogniser run per "
+        "face) %.1f ms per photo\n",
+        name, (*set)->photos.size(), *pipeline_ms, *bare_ms);
+    double decide_ms = 0;
+    std::size_t decided_photos = 0;
     for (std::size_t size : {2, 4, 6, 8}) {
       TrialScore total;
       std::size_t rosters = 0;
       for (const auto& roster : rosters_of((*set)->people, size)) {
+        const auto started = Clock::now();
         const TrialScore s = run_roster(**set, roster, base, trial_admission());
+        decide_ms += ms_since(started);
+        decided_photos += (*set)->photos.size() - (*set)->people.size();
         total.on_roster_faces += s.on_roster_faces;
         total.auto_right += s.auto_right;
         total.auto_wrong += s.auto_wrong;
@@ -84,7 +164,8 @@ int main(int argc, char** argv) {
           "review %zu\n",
           size, rosters, total.precision(), total.recall(), total.strangers_auto, total.strangers, total.review);
     }
+    std::printf("  the decision (references, calibration, every face, the photo settled): %.3f ms per photo\n",
+                decide_ms / static_cast<double>(std::max<std::size_t>(1, decided_photos)));
   }
-  (void)rounds;
   return 0;
 }
