@@ -106,13 +106,19 @@ float bar_in_use(const MatchContext& context) { return std::max(context.auto_thr
 
 Calibration calibrate(std::span<const ReferenceEmbedding> references, double target) {
   Calibration out;
+  // A large organization is sampled evenly: the fit needs thousands of
+  // pairs, not millions, and a run or a single match waits for it.
+  constexpr std::size_t kMaxReferences = 400;
+  std::vector<const ReferenceEmbedding*> refs;
+  const std::size_t stride = (references.size() + kMaxReferences - 1) / kMaxReferences;
+  for (std::size_t i = 0; i < references.size(); i += std::max<std::size_t>(1, stride)) refs.push_back(&references[i]);
   std::vector<double> impostors;
   float genuine_low = std::numeric_limits<float>::infinity();
-  for (std::size_t i = 0; i < references.size(); ++i) {
-    for (std::size_t j = i + 1; j < references.size(); ++j) {
-      const float s = cosine_similarity(references[i].vector, references[j].vector);
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    for (std::size_t j = i + 1; j < refs.size(); ++j) {
+      const float s = cosine_similarity(refs[i]->vector, refs[j]->vector);
       if (!std::isfinite(s)) continue;
-      if (references[i].subject_id == references[j].subject_id) {
+      if (refs[i]->subject_id == refs[j]->subject_id) {
         ++out.genuine_pairs;
         genuine_low = std::min(genuine_low, s);
       } else {

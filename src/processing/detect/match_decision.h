@@ -96,7 +96,8 @@ struct Calibration {
 // From the references of one organization: genuine pairs (a person's
 // references against each other) and impostor pairs (references of
 // different people). The bar lies where a normal fitted to the impostor
-// pairs leaves `target` above it; none below 3 impostor pairs.
+// pairs leaves `target` above it; none below 3 impostor pairs. More than a
+// few hundred references are sampled evenly.
 Calibration calibrate(std::span<const ReferenceEmbedding> references, double target = kFalseApprovalTarget);
 
 // Calibrates from the context's own and outsider references, for the
