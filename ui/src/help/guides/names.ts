@@ -82,7 +82,7 @@ export const NAMES_PAGES: Record<string, GuidePage> = {
       "Open **Settings** (`Ctrl+,`) › **Vorlink Settings**.",
       `Under **Face engine**, the table shows each model with its file, folder and state. Put missing files in \`${MODELS_FOLDER}\`, or type another folder in **Your models folder** and click **Save folder**; **Check again** looks once more. A changed folder takes effect at the next start.`,
       "Under **Scope**, set **Match faces against** to **Folder's teams** (the people assigned to the job) or **Everyone indexed**.",
-      "Under **Thresholds**, **Approve confident matches automatically** with **Auto-approve at similarity**; below **Review from similarity** a face stays unmatched.",
+      "Under **Thresholds**, **Approve confident matches automatically** with **Auto-approve at similarity**; below **Review from similarity** a face stays unmatched. The auto-approve similarity is the least a name needs: a face is named automatically only when all of the person's reference faces agree, a small, blurred or turned face clears a higher bar (unless the jersey number below it confirms the player), one person is named at most once in a photo, and where the organization's people look alike the bar is raised from their own headshots. Every other face waits in **Review** with its best candidate; **Face engine** shows the bar in use.",
       "**Faces considered** leaves out small, soft or doubtful faces; **Cues** raises the score of a player whose jersey number or team colours are read below the face.",
       "Then open **Vorlink Metadata** in the same list and set the fields Quillet and Vorlink write (see Build an IPTC template with tokens).",
     ],
