@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -152,7 +153,7 @@ double TrialScore::precision() const {
 AdmissionSettings trial_admission() { return {0.7f, 0.0f, 0.6f}; }
 
 TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, const MatchContext& base,
-                      const AdmissionSettings& admission) {
+                      const AdmissionSettings& admission, int references) {
   MatchContext context = base;
   context.all_references.clear();
   context.headshot_references.clear();
@@ -161,7 +162,7 @@ TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, 
   for (std::size_t i = 0; i < set.people.size(); ++i) ids[set.people[i]] = static_cast<std::int64_t>(i + 1);
   std::int64_t embedding_id = 0;
   for (const TrialPhoto& photo : set.photos) {
-    if (!photo.headshot || photo.headshot_index != 1) continue;
+    if (!photo.headshot || photo.headshot_index > references) continue;
     if (std::find(roster.begin(), roster.end(), photo.headshot_of) == roster.end()) continue;
     const auto* face = tvl::processing::index_headshots::chosen_face(photo.analysis, 0.0);
     if (face == nullptr) continue;
@@ -174,7 +175,7 @@ TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, 
   TrialScore score;
   const std::unordered_set<std::int64_t> none;
   for (const TrialPhoto& photo : set.photos) {
-    if (photo.headshot && photo.headshot_index == 1) continue;
+    if (photo.headshot && photo.headshot_index <= references) continue;
     const std::vector<FaceForAdmission> gates = tvl::processing::detect::admission_inputs(photo.analysis);
     const std::vector<std::size_t> admitted = admitted_faces(gates, admission);
     std::vector<MatchDecision> decisions;
@@ -196,6 +197,10 @@ TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, 
       if (at == admitted.end()) continue;
       const MatchDecision& d = decisions[static_cast<std::size_t>(at - admitted.begin())];
       if (d.source == tvl::db::MatchSource::Auto) ++score.review;
+      if (std::getenv("TVL_TRIAL_TRACE") != nullptr && on_roster && d.source != tvl::db::MatchSource::AutoApproved) {
+        std::fprintf(stderr, "miss %s %s: %s %.3f\n", photo.path.c_str(), person.c_str(),
+                     std::string(tvl::db::match_source_text(d.source)).c_str(), d.score.value_or(0));
+      }
       if (d.source != tvl::db::MatchSource::AutoApproved) continue;
       if (!on_roster) {
         ++score.strangers_auto;

@@ -66,12 +66,13 @@ struct TrialScore {
 // faces of at least 60 % of the photo's largest.
 tvl::processing::detect::AdmissionSettings trial_admission();
 
-// One roster: photo 1 of each of `roster` indexed, the rest decided with
-// `base`'s thresholds (its references are replaced). Uses the same decision
-// and photo settlement as a detection run.
+// One roster: photos 1 … `references` of each of `roster` indexed, the rest
+// decided with `base`'s thresholds (its references are replaced). Uses the
+// same calibration, decision and photo settlement as a detection run. With
+// TVL_TRIAL_TRACE set, each face of the roster not named is printed.
 TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster,
                       const tvl::processing::detect::MatchContext& base,
-                      const tvl::processing::detect::AdmissionSettings& admission);
+                      const tvl::processing::detect::AdmissionSettings& admission, int references = 1);
 
 // The rosters of the trials: for each size, the people in turn from each
 // starting point (8 rosters per size, wrapping around).
