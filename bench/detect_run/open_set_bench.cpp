@@ -143,29 +143,31 @@ int main(int argc, char** argv) {
         name, (*set)->photos.size(), *pipeline_ms, *bare_ms);
     double decide_ms = 0;
     std::size_t decided_photos = 0;
-    for (int references : {1, 2}) {
-      for (std::size_t size : {2, 4, 6, 8}) {
-        TrialScore total;
-        std::size_t rosters = 0;
-        for (const auto& roster : rosters_of((*set)->people, size)) {
-          const auto started = Clock::now();
-          const TrialScore s = run_roster(**set, roster, base, trial_admission(), references);
-          decide_ms += ms_since(started);
-          decided_photos += (*set)->photos.size() - (*set)->people.size() * static_cast<std::size_t>(references);
-          total.on_roster_faces += s.on_roster_faces;
-          total.auto_right += s.auto_right;
-          total.auto_wrong += s.auto_wrong;
-          total.strangers += s.strangers;
-          total.strangers_auto += s.strangers_auto;
-          total.review += s.review;
-          ++rosters;
-          if (size == 8) break;
+    for (const TrialAdmission& admission : trial_admissions()) {
+      for (int references : {1, 2}) {
+        for (std::size_t size : {2, 4, 6, 8}) {
+          TrialScore total;
+          std::size_t rosters = 0;
+          for (const auto& roster : rosters_of((*set)->people, size)) {
+            const auto started = Clock::now();
+            const TrialScore s = run_roster(**set, roster, base, admission.settings, references);
+            decide_ms += ms_since(started);
+            decided_photos += (*set)->photos.size() - (*set)->people.size() * static_cast<std::size_t>(references);
+            total.on_roster_faces += s.on_roster_faces;
+            total.auto_right += s.auto_right;
+            total.auto_wrong += s.auto_wrong;
+            total.strangers += s.strangers;
+            total.strangers_auto += s.strangers_auto;
+            total.review += s.review;
+            ++rosters;
+            if (size == 8) break;
+          }
+          std::printf(
+              "  %s, %d reference(s) each, roster %zu (%zu rosters): precision %.3f recall %.3f strangers "
+              "auto-approved %zu of %zu, review %zu\n",
+              admission.label, references, size, rosters, total.precision(), total.recall(), total.strangers_auto,
+              total.strangers, total.review);
         }
-        std::printf(
-            "  %d reference(s) each, roster %zu (%zu rosters): precision %.3f recall %.3f strangers auto-approved "
-            "%zu of %zu, review %zu\n",
-            references, size, rosters, total.precision(), total.recall(), total.strangers_auto, total.strangers,
-            total.review);
       }
     }
     std::printf("  the decision (references, calibration, every face, the photo settled): %.3f ms per photo\n",

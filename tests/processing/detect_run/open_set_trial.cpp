@@ -150,7 +150,9 @@ double TrialScore::precision() const {
   return named == 0 ? 1.0 : static_cast<double>(auto_right) / static_cast<double>(named);
 }
 
-AdmissionSettings trial_admission() { return {0.7f, 0.0f, 0.6f}; }
+std::vector<TrialAdmission> trial_admissions() {
+  return {{"default admission", {0.7f, 0.0f, 0.0f}}, {"faces of 60 % of the largest", {0.7f, 0.0f, 0.6f}}};
+}
 
 TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, const MatchContext& base,
                       const AdmissionSettings& admission, int references) {

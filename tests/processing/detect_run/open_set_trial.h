@@ -62,9 +62,14 @@ struct TrialScore {
   double precision() const;
 };
 
-// The admission a user's job has on such photos: the detector floor and
-// faces of at least 60 % of the photo's largest.
-tvl::processing::detect::AdmissionSettings trial_admission();
+// The admissions of the trials: the program's defaults (the detector's
+// floor only), and with faces under 60 % of the photo's largest left out,
+// as the closed-set figures were measured.
+struct TrialAdmission {
+  const char* label;
+  tvl::processing::detect::AdmissionSettings settings;
+};
+std::vector<TrialAdmission> trial_admissions();
 
 // One roster: photos 1 … `references` of each of `roster` indexed, the rest
 // decided with `base`'s thresholds (its references are replaced). Uses the

@@ -22,29 +22,34 @@ void trial(const char* set_name) {
   ASSERT_EQ((*set)->people.size(), 8u);
   const tvl::processing::detect::MatchContext thresholds;  // the default auto and review thresholds
   // With two references each, the unknown man of one group photo matches
-  // one of raj's pictures at 0.44: a stranger the best reference alone
-  // would name.
-  for (int references : {1, 2}) {
-    for (std::size_t size : {2, 4, 6}) {
-      TrialScore total;
-      for (const auto& roster : rosters_of((*set)->people, size)) {
-        const TrialScore s = run_roster(**set, roster, thresholds, trial_admission(), references);
-        std::string names;
-        for (const auto& n : roster) names += n + " ";
-        EXPECT_EQ(s.strangers_auto, 0u) << set_name << " roster " << names << "with " << references << " references";
-        EXPECT_EQ(s.auto_wrong, 0u) << set_name << " roster " << names << "with " << references << " references";
-        total.on_roster_faces += s.on_roster_faces;
-        total.auto_right += s.auto_right;
-        total.strangers += s.strangers;
+  // one of raj's pictures at 0.44 (0.37 over both): a stranger the best
+  // reference alone would name wherever raj is on the roster. His face is
+  // small and soft; the size gate would keep him out, the default admission
+  // lets him through to the decision.
+  for (const TrialAdmission& admission : trial_admissions()) {
+    for (int references : {1, 2}) {
+      for (std::size_t size : {2, 4, 6}) {
+        TrialScore total;
+        const std::string trial = std::string(set_name) + ", " + admission.label + ", " + std::to_string(references) +
+                                  " reference(s) each, roster ";
+        for (const auto& roster : rosters_of((*set)->people, size)) {
+          const TrialScore s = run_roster(**set, roster, thresholds, admission.settings, references);
+          std::string names;
+          for (const auto& n : roster) names += n + " ";
+          EXPECT_EQ(s.strangers_auto, 0u) << trial << names;
+          EXPECT_EQ(s.auto_wrong, 0u) << trial << names;
+          total.on_roster_faces += s.on_roster_faces;
+          total.auto_right += s.auto_right;
+          total.strangers += s.strangers;
+        }
+        // The faces missed are the ones closed-set matching misses too
+        // (under the detector's floor or the size gate); with two
+        // references each there are fewer headshots left to find, so they
+        // weigh more.
+        EXPECT_GE(total.recall(), references == 1 ? 0.90 : 0.88)
+            << trial << "of " << size << ": " << total.auto_right << " of " << total.on_roster_faces;
+        EXPECT_GE(total.strangers, 100u) << "the trial has strangers to hold";
       }
-      // The faces missed are the ones closed-set matching misses too (under
-      // the detector's floor or 60 % of the photo's largest face); with two
-      // references each there are fewer headshots left to find, so they
-      // weigh more.
-      EXPECT_GE(total.recall(), references == 1 ? 0.90 : 0.88)
-          << set_name << " rosters of " << size << " with " << references << " references: " << total.auto_right
-          << " of " << total.on_roster_faces;
-      EXPECT_GE(total.strangers, 100u) << "the trial has strangers to hold";
     }
   }
 }
