@@ -75,14 +75,15 @@ Status check_speech_pair(const SpeechFiles& files, const NamedSession& encoder, 
 
 // The export folders a model folder holds, by name: a downloaded export keeps
 // its files in NAME/onnx/ (or NAME/) with its documents in NAME/. Only the
-// first few dozen folders are looked at; errors count as no folder.
+// first few dozen folders are looked at (a link to a folder counts); errors
+// count as no folder.
 std::vector<std::filesystem::path> export_folders(const std::filesystem::path& folder) {
   constexpr std::size_t kMaxExports = 64;
   std::vector<std::filesystem::path> subfolders;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   for (; !ec && it != std::filesystem::directory_iterator() && subfolders.size() < kMaxExports; it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) subfolders.push_back(it->path());
+    if (it->is_directory(ec)) subfolders.push_back(it->path());
   }
   std::sort(subfolders.begin(), subfolders.end());
   std::vector<std::filesystem::path> out;
