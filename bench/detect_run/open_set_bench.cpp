@@ -170,6 +170,24 @@ int main(int argc, char** argv) {
         }
       }
     }
+    // Each piece measured: the faces' quality left out.
+    for (const TrialAdmission& admission : trial_admissions()) {
+      for (int references : {1, 2}) {
+        std::size_t named = 0;
+        std::size_t strangers = 0;
+        for (std::size_t size : {2, 4, 6}) {
+          for (const auto& roster : rosters_of((*set)->people, size)) {
+            const TrialScore s = run_roster(**set, roster, base, admission.settings, references, false);
+            named += s.strangers_auto;
+            strangers += s.strangers;
+          }
+        }
+        std::printf(
+            "  without the face quality bar, %s, %d reference(s) each, rosters of 2, 4 and 6: strangers "
+            "auto-approved %zu of %zu\n",
+            admission.label, references, named, strangers);
+      }
+    }
     std::printf("  the decision (references, calibration, every face, the photo settled): %.3f ms per photo\n",
                 decide_ms / static_cast<double>(std::max<std::size_t>(1, decided_photos)));
   }

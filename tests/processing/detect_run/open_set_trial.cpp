@@ -155,7 +155,7 @@ std::vector<TrialAdmission> trial_admissions() {
 }
 
 TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, const MatchContext& base,
-                      const AdmissionSettings& admission, int references) {
+                      const AdmissionSettings& admission, int references, bool face_quality) {
   MatchContext context = base;
   context.all_references.clear();
   context.headshot_references.clear();
@@ -183,8 +183,8 @@ TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, 
     std::vector<MatchDecision> decisions;
     for (std::size_t index : admitted) {
       const auto& face = photo.analysis.faces[index];
-      decisions.push_back(decide_match(face.embedding, std::nullopt, std::nullopt, none, context,
-                                       tvl::processing::detect::face_evidence(face)));
+      const FaceEvidence evidence = face_quality ? tvl::processing::detect::face_evidence(face) : FaceEvidence{};
+      decisions.push_back(decide_match(face.embedding, std::nullopt, std::nullopt, none, context, evidence));
     }
     settle_photo(decisions);
     for (std::size_t i = 0; i < photo.people.size(); ++i) {

@@ -75,9 +75,12 @@ std::vector<TrialAdmission> trial_admissions();
 // decided with `base`'s thresholds (its references are replaced). Uses the
 // same calibration, decision and photo settlement as a detection run. With
 // TVL_TRIAL_TRACE set, each face of the roster not named is printed.
+// `face_quality` false leaves the faces' quality out of the decision, to
+// measure what it holds.
 TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster,
                       const tvl::processing::detect::MatchContext& base,
-                      const tvl::processing::detect::AdmissionSettings& admission, int references = 1);
+                      const tvl::processing::detect::AdmissionSettings& admission, int references = 1,
+                      bool face_quality = true);
 
 // The rosters of the trials: for each size, the people in turn from each
 // starting point (8 rosters per size, wrapping around).

@@ -26,6 +26,15 @@ void trial(const char* set_name) {
   // reference alone would name wherever raj is on the roster. His face is
   // small and soft; the size gate would keep him out, the default admission
   // lets him through to the decision.
+  // Without the faces' quality that stranger is named: the trial holds
+  // someone worth holding.
+  std::size_t named_without_quality = 0;
+  for (const auto& roster : rosters_of((*set)->people, 2)) {
+    named_without_quality +=
+        run_roster(**set, roster, thresholds, trial_admissions().front().settings, 2, false).strangers_auto;
+  }
+  EXPECT_GT(named_without_quality, 0u);
+
   for (const TrialAdmission& admission : trial_admissions()) {
     for (int references : {1, 2}) {
       for (std::size_t size : {2, 4, 6}) {
