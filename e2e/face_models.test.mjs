@@ -121,6 +121,12 @@ test("face models: from the data folder the engine runs, a tight headshot gets a
   assert.deepEqual(await section.getByTestId("face-engine-folders").locator("li").allTextContents(), report.engine_models.folders);
   await screenshot(page, "face-models-settings-missing");
   const later = await wire.cmd("diagnostics_report");
+  // The indexing calibrated the organization's approval bar: the report and the settings name it.
+  assert.match(later.engine_models.approval_bar, new RegExp(`^0\\.\\d{3}, .*\\(organization ${org.id}\\)$`));
+  assert.equal(
+    await section.getByTestId("face-engine-approval-bar").textContent(),
+    `Faces are named automatically only at or above ${later.engine_models.approval_bar}; the others wait in Review.`,
+  );
   assert.equal(roleState(later, "face recogniser").state, "missing");
   assert.equal(roleState(later, "face recogniser").folder, null);
   // Still running: the engine in memory, and every other command.

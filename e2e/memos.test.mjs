@@ -99,10 +99,14 @@ test("a folder sweep transcribes the memo, and the photo window confirms, hides 
 
 test("without the speech models the engine status says so and the settings card is off", async () => {
   const { page, wire } = await startWithModels(false);
-  assert.deepEqual(await wire.cmd("memo_engine_status"), { available: false, reason: "models_missing", detail: null });
+  const status = await wire.cmd("memo_engine_status");
+  assert.equal(status.available, false);
+  assert.equal(status.reason, "models_missing");
+  // What is missing, and the folders looked in.
+  assert.match(status.detail, /^no speech model files: neither whisper_base_en_encoder\.onnx with whisper_base_en_decoder\.onnx nor an export folder .*; looked in \//);
   await go(page, "/settings");
   await page.getByRole("button", { name: /Browse & Preview/ }).first().click();
   const card = page.getByTestId("memo-settings");
-  await card.getByText("The speech model isn't available on this install.").waitFor();
+  await card.getByText(`The speech model isn't installed: ${status.detail}`).waitFor();
   assert.equal(await card.getByRole("checkbox").isDisabled(), true);
 });

@@ -73,12 +73,14 @@ std::string unavailable_line(const EngineSnapshot& s) {
 
 FaceEngineStatus status_record(const EngineSnapshot& s) {
   static constexpr std::string_view kPhases[] = {"loading", "loaded", "unavailable"};
-  FaceEngineStatus out{.phase = std::string(kPhases[static_cast<int>(s.phase)]),
-                       .error = s.error.empty() ? std::nullopt : std::optional<std::string>(s.error),
-                       .folders = {},
-                       .put_folder = s.put_folder.string(),
-                       .models = {},
-                       .line = unavailable_line(s)};
+  FaceEngineStatus out{
+      .phase = std::string(kPhases[static_cast<int>(s.phase)]),
+      .error = s.error.empty() ? std::nullopt : std::optional<std::string>(s.error),
+      .folders = {},
+      .put_folder = s.put_folder.string(),
+      .models = {},
+      .line = unavailable_line(s),
+      .approval_bar = s.approval_bar.empty() ? std::nullopt : std::optional<std::string>(s.approval_bar)};
   for (const auto& f : s.folders) out.folders.push_back(f.string());
   for (const ModelRole& r : s.roles) {
     out.models.push_back({.role = r.role,
@@ -91,7 +93,9 @@ FaceEngineStatus status_record(const EngineSnapshot& s) {
 
 void EngineStatus::loading(std::vector<std::filesystem::path> folders, std::filesystem::path put_folder) {
   std::lock_guard lock(mutex_);
-  snapshot_ = EngineSnapshot{EnginePhase::Loading, "", std::move(folders), std::move(put_folder), {}};
+  // A reload keeps the bar: it belongs to the references, not the models.
+  snapshot_ = EngineSnapshot{EnginePhase::Loading,  "", std::move(folders),
+                             std::move(put_folder), {}, std::move(snapshot_.approval_bar)};
 }
 
 void EngineStatus::loaded(std::vector<ModelRole> roles) {
@@ -115,6 +119,11 @@ void EngineStatus::role_state(std::string_view role, ModelState state, std::stri
     r.state = state;
     r.reason = std::move(reason);
   }
+}
+
+void EngineStatus::approval_bar(std::string text) {
+  std::lock_guard lock(mutex_);
+  snapshot_.approval_bar = std::move(text);
 }
 
 EngineSnapshot EngineStatus::snapshot() const {

@@ -46,6 +46,9 @@ struct EngineSnapshot {
   std::vector<std::filesystem::path> folders;  // searched, in order
   std::filesystem::path put_folder;            // where the user should put model files
   std::vector<ModelRole> roles;
+  // The automatic approval bar the last detection run, match or headshot
+  // indexing used, and what set it; empty before any.
+  std::string approval_bar;
 };
 
 // The one line a screen shows when no engine runs: still loading, which
@@ -67,6 +70,7 @@ class EngineStatus {
   // A model loaded after start (the speech models) says how that went;
   // a role not listed changes nothing.
   void role_state(std::string_view role, ModelState state, std::string reason);
+  void approval_bar(std::string text);
 
   // The state now: a role whose file is gone since the load is missing.
   EngineSnapshot snapshot() const;

@@ -73,7 +73,7 @@ TEST(EngineStatusLine, SaysWhatIsWrongAndWhereToPutIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EngineSnapshot s{c.phase, c.error, {put, beside}, put, c.roles};
+    EngineSnapshot s{c.phase, c.error, {put, beside}, put, c.roles, {}};
     EXPECT_EQ(tvl::face::unavailable_line(s), c.line);
   }
 }
@@ -115,6 +115,13 @@ TEST(EngineStatusSnapshot, FollowsTheFilesAfterTheLoad) {
           {"role", "face recogniser"}, {"file", "tvl_face_rec_v0.onnx"}, {"folder", nullptr}, {"state", "missing"}}));
   EXPECT_EQ(json["line"], "The face recogniser model is missing — put tvl_face_rec_v0.onnx in " + user.path().string() +
                               ", then restart Tarnsvale Veverur.");
+  EXPECT_EQ(json["approval_bar"], nullptr);
+
+  // The bar a run used is named until the next one, through a reload.
+  status.approval_bar("0.412, calibrated from 28 impostor and 0 genuine pairs");
+  status.loading({user.path(), beside.path()}, user.path());
+  EXPECT_EQ(to_json(tvl::face::status_record(status.snapshot()))["approval_bar"],
+            "0.412, calibrated from 28 impostor and 0 genuine pairs");
 }
 
 }  // namespace

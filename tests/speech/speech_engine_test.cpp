@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "face/local/local_engine.h"
 #include "speech/whisper_onnx.h"
@@ -85,16 +87,78 @@ TEST(SpeechEngine, MissingCorruptAndNarrowModels) {
     EXPECT_TRUE(e.engine->whisper_sessions());
   }
   {
+    // A 384-wide encoder under the program's names beside its 512-wide
+    // decoder: refused at load, naming the encoder, and tried again.
     Engine e(kSpeech / "narrow");
     ASSERT_TRUE(e.engine);
     auto sessions = e.engine->whisper_sessions();
-    ASSERT_TRUE(sessions) << sessions.error().full();
+    ASSERT_FALSE(sessions);
+    EXPECT_EQ(sessions.error().full(), "whisper load: " + (e.dir.path() / "whisper_base_en_encoder.onnx").string() +
+                                           " does not fit the speech decoder beside it: it gives 384-wide encoder "
+                                           "states, and the decoder takes 512");
+    fs::copy_file(kSpeech / "whisper_base_en_encoder.onnx", e.dir.path() / "whisper_base_en_encoder.onnx",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(e.engine->whisper_sessions());
+  }
+}
+
+// An export dropped in the models folder as downloaded: NAME/ with its
+// documents and NAME/onnx/ with the two models. A pair that does not fit is
+// refused at load with the file that does not fit named.
+TEST(SpeechEngine, ExportFoldersAsDownloaded) {
+  struct Case {
+    const char* label;
+    const char* encoder_from;  // the export the encoder comes from
+    const char* decoder_from;
+    const char* documents_from;
+    const char* misfit;  // empty: it loads and transcribes
+  };
+  const std::vector<Case> cases = {
+      {"one export", "export_tiny", "export_tiny", "export_tiny", ""},
+      {"a base encoder in a tiny export", "export_base", "export_tiny", "export_tiny", "onnx/encoder_model.onnx"},
+      {"a tiny encoder in a base export", "export_tiny", "export_base", "export_base", "onnx/encoder_model.onnx"},
+      {"a base decoder in a tiny export", "export_tiny", "export_base", "export_tiny",
+       "onnx/decoder_model_merged.onnx"},
+  };
+  for (const Case& c : cases) {
+    Engine e(std::nullopt);
+    const fs::path folder = e.dir.path() / "whisper-tiny.en";
+    fs::create_directories(folder / "onnx");
+    for (const char* doc : {"config.json", "generation_config.json", "tokenizer.json"}) {
+      if (fs::exists(kSpeech / c.documents_from / doc)) fs::copy_file(kSpeech / c.documents_from / doc, folder / doc);
+    }
+    fs::copy_file(kSpeech / c.encoder_from / "encoder_model.onnx", folder / "onnx" / "encoder_model.onnx");
+    fs::copy_file(kSpeech / c.decoder_from / "decoder_model_merged.onnx",
+                  folder / "onnx" / "decoder_model_merged.onnx");
+    // The engine in Engine was loaded before the folder was there.
+    auto loaded = LocalEngine::load({e.dir.path(), kRuntime, {}, {}});
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    EXPECT_TRUE((*loaded)->whisper_models_present()) << c.label;
+    const auto files = tvl::face::local::loader::find_speech_files({e.dir.path()});
+    ASSERT_TRUE(files) << c.label;
+    EXPECT_EQ(files->encoder, folder / "onnx" / "encoder_model.onnx") << c.label;
+    auto sessions = (*loaded)->whisper_sessions();
+    if (*c.misfit != '\0') {
+      ASSERT_FALSE(sessions) << c.label;
+      const std::string named = "whisper load: " + (folder / c.misfit).string() + " does not fit";
+      EXPECT_TRUE(sessions.error().full().starts_with(named)) << c.label << ": " << sessions.error().full();
+      continue;
+    }
+    ASSERT_TRUE(sessions) << c.label << ": " << sessions.error().full();
     auto speech = tvl::speech::whisper::OnnxSpeechSessions::open(*sessions);
     ASSERT_TRUE(speech) << speech.error().full();
     auto out = tvl::speech::whisper::transcribe_samples(**speech, std::vector<float>(16000, 0.1f));
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().full(), "unexpected encoder output shape [1, 1500, 384]");
+    ASSERT_TRUE(out) << out.error().full();
+    EXPECT_EQ(out->text, "Hello world") << c.label;
   }
+  // Half an export is named as such, with the folders looked in.
+  tvl::test::TempDir half;
+  fs::create_directories(half.path() / "x");
+  fs::copy_file(kSpeech / "export_tiny" / "encoder_model.onnx", half.path() / "encoder_model.onnx");
+  EXPECT_EQ(tvl::face::local::loader::speech_missing_text({half.path()}),
+            "found " + (half.path() / "encoder_model.onnx").string() +
+                " but not the decoder that goes with it (decoder_model_merged.onnx); looked in " +
+                half.path().string() + " and the export folders in them");
 }
 
 // The speech files are looked up as the face models are: each in the first

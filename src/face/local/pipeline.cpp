@@ -218,7 +218,12 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
       logging::warn(kTarget, "embedding failed for face: {}", embedding.error().full());
       continue;
     }
-    LocalFace out{quality, std::move(embedding).value(), std::nullopt, face.x, face.y, face.w, face.h, face.score};
+    LocalFace out{quality,        std::move(embedding).value(),
+                  std::nullopt,   face.x,
+                  face.y,         face.w,
+                  face.h,         face.score,
+                  face.landmarks, rgb.width,
+                  rgb.height};
     out.jersey_number = jersey_below(out, reads, depth);
     analysis.faces.push_back(std::move(out));
   }

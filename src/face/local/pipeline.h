@@ -36,6 +36,11 @@ struct LocalFace {
   double w = 0.0;
   double h = 0.0;
   double score = 0.0;
+  // The detector's five landmarks in photo pixels and the photo's size:
+  // what the match decision reads the face's size and pose from.
+  Landmarks landmarks{};
+  std::uint32_t image_width = 0;
+  std::uint32_t image_height = 0;
 };
 
 struct LocalJerseyRead {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,8 +45,15 @@ struct SpeechFiles {
 };
 
 // Each file from the first of `folders` that holds it, as the face models
-// are found; nothing when no pair is complete.
+// are found; else both files of one export folder inside one of `folders`
+// (NAME/onnx/ or NAME/, as a downloaded export is laid out); nothing when no
+// pair is complete.
 std::optional<SpeechFiles> find_speech_files(const std::vector<std::filesystem::path>& folders);
+
+// What is missing when find_speech_files finds nothing: the half of a pair
+// found without its other half, or that nothing was found, with the folders
+// looked in.
+std::string speech_missing_text(const std::vector<std::filesystem::path>& folders);
 
 struct WhisperSessions {
   std::unique_ptr<NamedSession> encoder;

@@ -1,10 +1,14 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <system_error>
 
+#include "base/json.h"
 #include "base/logging.h"
 #include "face/local/local_engine.h"
 #include "face/local/model_files.h"
+#include "platform/read_file.h"
 
 namespace tvl::face::local::loader {
 
@@ -17,6 +21,79 @@ std::filesystem::path first_holding(const std::vector<std::filesystem::path>& fo
   return {};
 }
 
+// The width of the states an encoder gives (its first output) or a decoder
+// takes (its encoder_hidden_states input), when the model declares it.
+std::optional<std::int64_t> declared_width(const ort::Session& session, bool encoder) {
+  const auto& names = encoder ? session.output_names() : session.input_names();
+  const auto& shapes = encoder ? session.output_shapes() : session.input_shapes();
+  for (std::size_t i = 0; i < names.size() && i < shapes.size(); ++i) {
+    if (!encoder && names[i] != "encoder_hidden_states") continue;
+    if (shapes[i].size() == 3 && shapes[i][2] > 0) return shapes[i][2];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// config.json's d_model beside the decoder or in the folder above it, where
+// the exports keep it; none when absent or unreadable (the model's own
+// reading reports a broken document).
+std::optional<std::int64_t> config_width(const std::filesystem::path& decoder) {
+  constexpr std::size_t kMaxConfig = std::size_t{1} << 20;
+  for (const auto& folder : {decoder.parent_path(), decoder.parent_path().parent_path()}) {
+    std::error_code ec;
+    if (!std::filesystem::exists(folder / "config.json", ec)) continue;
+    auto text = platform::read_whole_file(folder / "config.json", kMaxConfig);
+    if (!text) return std::nullopt;
+    auto doc = parse_json(*text);
+    if (!doc || !doc->is_object() || !doc->contains("d_model") || !(*doc)["d_model"].is_number_unsigned()) {
+      return std::nullopt;
+    }
+    return (*doc)["d_model"].get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+// The encoder and the decoder must speak the same width. When they differ,
+// config.json says which one is foreign; without it the decoder's declared
+// input is taken at its word.
+Status check_speech_pair(const SpeechFiles& files, const NamedSession& encoder, const NamedSession& decoder) {
+  const auto gives = declared_width(encoder.session(), true);
+  const auto takes = declared_width(decoder.session(), false);
+  if (!gives || !takes || *gives == *takes) return {};
+  const auto config = config_width(files.decoder);
+  if (config && *config == *gives) {
+    return Error(
+        fmt::format("{} does not fit the speech encoder beside it: it takes {}-wide encoder states, and "
+                    "the encoder and config.json give {}",
+                    files.decoder.string(), *takes, *gives));
+  }
+  return Error(
+      fmt::format("{} does not fit the speech decoder beside it: it gives {}-wide encoder states, and the "
+                  "decoder takes {}",
+                  files.encoder.string(), *gives, *takes));
+}
+
+// The export folders a model folder holds, by name: a downloaded export keeps
+// its files in NAME/onnx/ (or NAME/) with its documents in NAME/. Only the
+// first few dozen folders are looked at (a link to a folder counts); errors
+// count as no folder.
+std::vector<std::filesystem::path> export_folders(const std::filesystem::path& folder) {
+  constexpr std::size_t kMaxExports = 64;
+  std::vector<std::filesystem::path> subfolders;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator() && subfolders.size() < kMaxExports; it.increment(ec)) {
+    if (it->is_directory(ec)) subfolders.push_back(it->path());
+  }
+  std::sort(subfolders.begin(), subfolders.end());
+  std::vector<std::filesystem::path> out;
+  for (const auto& sub : subfolders) {
+    out.push_back(sub / "onnx");
+    out.push_back(sub);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<SpeechFiles> find_speech_files(const std::vector<std::filesystem::path>& folders) {
@@ -24,7 +101,34 @@ std::optional<SpeechFiles> find_speech_files(const std::vector<std::filesystem::
     SpeechFiles files{first_holding(folders, names.encoder), first_holding(folders, names.decoder)};
     if (!files.encoder.empty() && !files.decoder.empty()) return files;
   }
+  // An export folder gives both files from the same place.
+  for (const auto& folder : folders) {
+    for (const auto& place : export_folders(folder)) {
+      for (const SpeechFileNames& names : kSpeechFileNames) {
+        if (model_file_exists(place / names.encoder) && model_file_exists(place / names.decoder)) {
+          return SpeechFiles{place / names.encoder, place / names.decoder};
+        }
+      }
+    }
+  }
   return std::nullopt;
+}
+
+std::string speech_missing_text(const std::vector<std::filesystem::path>& folders) {
+  std::string looked;
+  for (const auto& f : folders) looked += (looked.empty() ? "" : ", ") + f.string();
+  for (const SpeechFileNames& names : kSpeechFileNames) {
+    const auto encoder = first_holding(folders, names.encoder);
+    const auto decoder = first_holding(folders, names.decoder);
+    if (encoder.empty() == decoder.empty()) continue;
+    const auto& found = encoder.empty() ? decoder : encoder;
+    return fmt::format("found {} but not the {} that goes with it ({}); looked in {} and the export folders in them",
+                       found.string(), encoder.empty() ? "encoder" : "decoder",
+                       encoder.empty() ? names.encoder : names.decoder, looked);
+  }
+  return fmt::format(
+      "no speech model files: neither {} with {} nor an export folder (NAME/onnx/{} with NAME/onnx/{}); looked in {}",
+      kWhisperEncoderFile, kWhisperDecoderFile, kSpeechFileNames[1].encoder, kSpeechFileNames[1].decoder, looked);
 }
 
 bool LocalEngine::whisper_models_present() const { return find_speech_files(model_folders_).has_value(); }
@@ -50,6 +154,9 @@ Result<std::shared_ptr<WhisperSessions>> LocalEngine::whisper_sessions() {
     if (!built && !model_file_exists(*path)) return Error("unavailable: models");
     if (!built) return Error("whisper load: " + built.error().full());
     *slot = std::move(built).value();
+  }
+  if (auto fits = check_speech_pair(*found, *sessions->encoder, *sessions->decoder); !fits) {
+    return Error("whisper load: " + fits.error().full());
   }
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

@@ -41,12 +41,16 @@ Result<std::vector<std::string>> io_names(const OrtApi& api, OrtSession* session
   return names;
 }
 
-Result<std::vector<std::vector<std::int64_t>>> declared_input_shapes(const OrtApi& api, OrtSession* session,
-                                                                     std::size_t count) {
+Result<std::vector<std::vector<std::int64_t>>> declared_shapes(const OrtApi& api, OrtSession* session,
+                                                               std::size_t count, Side side) {
   std::vector<std::vector<std::int64_t>> out;
   for (std::size_t i = 0; i < count; ++i) {
     OrtTypeInfo* raw_type = nullptr;
-    TRY(check(api, api.SessionGetInputTypeInfo(session, i, &raw_type), "SessionGetInputTypeInfo"));
+    if (side == Side::Input) {
+      TRY(check(api, api.SessionGetInputTypeInfo(session, i, &raw_type), "SessionGetInputTypeInfo"));
+    } else {
+      TRY(check(api, api.SessionGetOutputTypeInfo(session, i, &raw_type), "SessionGetOutputTypeInfo"));
+    }
     Owned<OrtTypeInfo> type(raw_type, api.ReleaseTypeInfo);
     const OrtTensorTypeAndShapeInfo* info = nullptr;
     TRY(check(api, api.CastTypeInfoToTensorInfo(type.get(), &info), "CastTypeInfoToTensorInfo"));
@@ -135,7 +139,8 @@ Result<Session> Session::create(Runtime& runtime, std::span<const std::uint8_t> 
   Session session(&runtime, Owned<OrtSession>(raw_session, api.ReleaseSession));
   session.input_names_ = TRY(io_names(api, raw_session, Side::Input));
   session.output_names_ = TRY(io_names(api, raw_session, Side::Output));
-  session.input_shapes_ = TRY(declared_input_shapes(api, raw_session, session.input_names_.size()));
+  session.input_shapes_ = TRY(declared_shapes(api, raw_session, session.input_names_.size(), Side::Input));
+  session.output_shapes_ = TRY(declared_shapes(api, raw_session, session.output_names_.size(), Side::Output));
   session.accelerator_registered_ = accelerated;
   return session;
 }

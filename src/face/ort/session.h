@@ -42,6 +42,8 @@ class Session {
   // The declared shape of each input, in input order; kAnyDim for a
   // dimension the model leaves open, and no dimensions for a non-tensor.
   const std::vector<std::vector<std::int64_t>>& input_shapes() const { return input_shapes_; }
+  // The same for the outputs.
+  const std::vector<std::vector<std::int64_t>>& output_shapes() const { return output_shapes_; }
   // False when the accelerator was asked for but the CPU provider runs.
   bool accelerator_registered() const { return accelerator_registered_; }
 
@@ -53,6 +55,7 @@ class Session {
   std::vector<std::string> input_names_;
   std::vector<std::string> output_names_;
   std::vector<std::vector<std::int64_t>> input_shapes_;
+  std::vector<std::vector<std::int64_t>> output_shapes_;
   bool accelerator_registered_ = false;
 };
 

@@ -64,13 +64,18 @@ EngineStatus engine_status(const StateRegistry& state) {
 #if TVL_HAVE_FACE_ENGINE
   auto* engine = face::local::loader::LocalEngine::state(state);
   if (engine == nullptr) return {false, "engine_missing", std::nullopt};
-  if (!engine->whisper_models_present()) return {false, "models_missing", std::nullopt};
+  if (!engine->whisper_models_present()) {
+    return {false, "models_missing", face::local::loader::speech_missing_text(engine->searched_folders())};
+  }
   // Found is not enough: a damaged file is only seen when it is loaded. The
   // sessions built here are the ones the next transcription uses.
   auto sessions = engine_sessions(state)();
   if (!sessions) {
     const std::string why = sessions.error().full();
-    return {false, why.starts_with("unavailable") ? "models_missing" : "models_unusable", why};
+    if (why.starts_with("unavailable")) {
+      return {false, "models_missing", face::local::loader::speech_missing_text(engine->searched_folders())};
+    }
+    return {false, "models_unusable", why};
   }
   return {true, "ok", std::nullopt};
 #else

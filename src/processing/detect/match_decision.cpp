@@ -1,6 +1,11 @@
 #include "processing/detect/match_decision.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "base/logging.h"
 
@@ -67,6 +72,21 @@ OpenSetVerdict check_open_set(std::span<const float> embedding, const std::vecto
   return v;
 }
 
+// The subject's references together: the mean similarity of the face with
+// each of them. A stranger who resembles one picture of a person rarely
+// resembles all of them.
+float subject_support(std::span<const float> embedding, std::int64_t subject,
+                      std::span<const ReferenceEmbedding> references) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (const ReferenceEmbedding& ref : references) {
+    if (ref.subject_id != subject) continue;
+    sum += static_cast<double>(cosine_similarity(embedding, ref.vector));
+    ++n;
+  }
+  return n == 0 ? 0.0f : static_cast<float>(sum / static_cast<double>(n));
+}
+
 CascadeBand band_of(MatchSource source) {
   if (source == MatchSource::AutoApproved) return CascadeBand::AdafaceDirect;
   if (source == MatchSource::Auto) return CascadeBand::Borderline;
@@ -74,6 +94,97 @@ CascadeBand band_of(MatchSource source) {
 }
 
 }  // namespace
+
+bool poor_face(const FaceEvidence& e) {
+  if (!e.measured) return false;
+  if (!(e.side_px >= kGoodFaceSidePx) || !(e.detector_score >= kGoodDetectorScore)) return true;
+  if (e.sharpness && !(*e.sharpness >= kGoodSharpness)) return true;
+  return !(std::fabs(e.yaw) <= kGoodYaw);
+}
+
+float bar_in_use(const MatchContext& context) { return std::max(context.auto_threshold, context.approve_bar); }
+
+Calibration calibrate(std::span<const ReferenceEmbedding> references, double target) {
+  Calibration out;
+  // A large organization is sampled evenly: the fit needs thousands of
+  // pairs, not millions, and a run or a single match waits for it.
+  constexpr std::size_t kMaxReferences = 400;
+  std::vector<const ReferenceEmbedding*> refs;
+  const std::size_t stride = (references.size() + kMaxReferences - 1) / kMaxReferences;
+  for (std::size_t i = 0; i < references.size(); i += std::max<std::size_t>(1, stride)) refs.push_back(&references[i]);
+  std::vector<double> impostors;
+  float genuine_low = std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    for (std::size_t j = i + 1; j < refs.size(); ++j) {
+      const float s = cosine_similarity(refs[i]->vector, refs[j]->vector);
+      if (!std::isfinite(s)) continue;
+      if (refs[i]->subject_id == refs[j]->subject_id) {
+        ++out.genuine_pairs;
+        genuine_low = std::min(genuine_low, s);
+      } else {
+        impostors.push_back(s);
+      }
+    }
+  }
+  out.impostor_pairs = impostors.size();
+  if (out.genuine_pairs > 0) out.genuine_low = genuine_low;
+  if (impostors.size() < 3) return out;
+  double mean = 0;
+  for (double v : impostors) mean += v;
+  mean /= static_cast<double>(impostors.size());
+  double var = 0;
+  for (double v : impostors) var += (v - mean) * (v - mean);
+  const double spread = std::sqrt(var / static_cast<double>(impostors.size() - 1));
+  // The upper tail of a normal: z such that P(Z > z) = target, from the
+  // complementary error function by bisection (a few dozen steps).
+  double lo = 0;
+  double hi = 10;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = (lo + hi) / 2;
+    if (0.5 * std::erfc(mid / std::sqrt(2.0)) > target) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  out.impostor_mean = static_cast<float>(mean);
+  out.impostor_spread = static_cast<float>(spread);
+  out.bar = static_cast<float>(mean + hi * spread);
+  return out;
+}
+
+void calibrate_context(MatchContext& context) {
+  std::vector<ReferenceEmbedding> all = context.all_references;
+  all.insert(all.end(), context.outsider_references.begin(), context.outsider_references.end());
+  std::unordered_set<std::int64_t> roster;
+  for (const ReferenceEmbedding& r : context.all_references) roster.insert(r.subject_id);
+  const Calibration c =
+      calibrate(all, kFalseApprovalTarget / static_cast<double>(std::max<std::size_t>(1, roster.size())));
+  context.approve_bar = c.bar;
+  if (c.bar > context.auto_threshold) {
+    context.bar_reason = fmt::format(
+        "{:.3f}, calibrated from {} impostor and {} genuine pairs of the organization's references (floor "
+        "{:.3f})",
+        c.bar, c.impostor_pairs, c.genuine_pairs, context.auto_threshold);
+  } else {
+    context.bar_reason = fmt::format("{:.3f}, the auto threshold ({} impostor pairs call for no more)",
+                                     context.auto_threshold, c.impostor_pairs);
+  }
+}
+
+void settle_photo(std::span<MatchDecision> decisions) {
+  std::unordered_map<std::int64_t, int> approved;
+  for (const MatchDecision& d : decisions) {
+    if (d.source == MatchSource::AutoApproved && d.subject_id) ++approved[*d.subject_id];
+  }
+  for (MatchDecision& d : decisions) {
+    if (d.source != MatchSource::AutoApproved || !d.subject_id || approved[*d.subject_id] < 2) continue;
+    d.source = MatchSource::Auto;
+    d.band = band_of(d.source);
+    tvl::logging::info(kDetectTarget, "once per photo: subject {} approved on {} faces — all held in Review",
+                       *d.subject_id, approved[*d.subject_id]);
+  }
+}
 
 MatchSource classify_score(float score, const MatchContext& context) {
   if (score >= context.auto_threshold) return MatchSource::AutoApproved;
@@ -83,7 +194,7 @@ MatchSource classify_score(float score, const MatchContext& context) {
 
 MatchDecision decide_match(std::span<const float> embedding, std::optional<std::string_view> jersey_read,
                            std::optional<std::uint32_t> kit_color, const std::unordered_set<std::int64_t>& rejected,
-                           const MatchContext& context) {
+                           const MatchContext& context, const FaceEvidence& evidence) {
   if (jersey_read && jersey_read->empty()) jersey_read.reset();
   MatchDecision d;
   auto all = score_candidates(embedding, context.all_references);
@@ -149,6 +260,21 @@ MatchDecision decide_match(std::span<const float> embedding, std::optional<std::
                          "open-set: subject {} ({:.3f}) leads the next identity ({:.3f}) by less than {:.2f} — held "
                          "in Review",
                          *d.subject_id, open.subject_score, open.rival_score, context.identity_margin);
+    }
+  }
+
+  if (d.source == MatchSource::AutoApproved) {
+    const float support = subject_support(embedding, *d.subject_id, context.all_references);
+    const bool poor = poor_face(evidence);
+    const float bar = bar_in_use(context) + (poor ? kPoorFaceExtra : 0.0f);
+    const bool confirmed = cues_confirm(*d.subject_id, jersey_read, kit_color, context.jersey_numbers,
+                                        context.categories, context.clusters);
+    if (!(support >= bar) && !confirmed) {
+      d.source = MatchSource::Auto;
+      tvl::logging::info(kDetectTarget,
+                         "evidence: subject {} scored {:.3f} over its references, under the bar {:.3f}{} — held in "
+                         "Review",
+                         *d.subject_id, support, bar, poor ? " of a poor face" : "");
     }
   }
 

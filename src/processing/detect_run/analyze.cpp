@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -68,6 +70,28 @@ std::vector<FaceForAdmission> admission_inputs(const LocalAnalysis& analysis) {
     out.push_back({static_cast<float>(f.score), sharpness, static_cast<float>(f.w), static_cast<float>(f.h)});
   }
   return out;
+}
+
+FaceEvidence face_evidence(const tvl::face::local::pipeline::LocalFace& face) {
+  FaceEvidence e;
+  e.measured = face.image_width > 0 && face.image_height > 0;
+  e.detector_score = static_cast<float>(face.score);
+  if (face.quality) e.sharpness = static_cast<float>(*face.quality);
+  e.side_px = static_cast<float>(std::min(face.w * face.image_width, face.h * face.image_height));
+  const auto& l = face.landmarks;
+  const float ex = l[1].x - l[0].x;
+  const float ey = l[1].y - l[0].y;
+  const float eyes = std::sqrt(ex * ex + ey * ey);
+  if (eyes > 0) {
+    // The nose along the line of the eyes, from their midpoint: 0 when the
+    // face looks at the camera, about ±0.5 in a half profile.
+    const float nx = l[2].x - (l[0].x + l[1].x) / 2;
+    const float ny = l[2].y - (l[0].y + l[1].y) / 2;
+    e.yaw = (nx * ex + ny * ey) / (eyes * eyes);
+  } else {
+    e.yaw = 1.0f;
+  }
+  return e;
 }
 
 std::vector<JerseyReading> jersey_readings(const LocalAnalysis& analysis) {

@@ -16,6 +16,7 @@
 #include "processing/detect/admission.h"
 #include "processing/detect/candidates.h"
 #include "processing/detect/jersey_wearers.h"
+#include "processing/detect/match_decision.h"
 
 namespace tvl::processing::detect {
 
@@ -44,6 +45,8 @@ tvl::Result<tvl::face::local::pipeline::LocalAnalysis> analyze_photo_local(
 // each face and the photo's readings, in analysis order.
 std::vector<FaceForAdmission> admission_inputs(const tvl::face::local::pipeline::LocalAnalysis& analysis);
 std::vector<JerseyReading> jersey_readings(const tvl::face::local::pipeline::LocalAnalysis& analysis);
+// The face's size, detector score, sharpness and pose for the decision.
+FaceEvidence face_evidence(const tvl::face::local::pipeline::LocalFace& face);
 
 // Decodes stored references in row order; the non-alternates are also
 // appended to `headshots` when given. A value that does not decode fails

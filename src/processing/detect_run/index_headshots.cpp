@@ -6,6 +6,8 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "contract/processing/detect_run/records.h"
+#include "db/detect_run_store.h"
+#include "db/detect_thresholds.h"
 #include "db/headshot_store.h"
 #include "db/org_store.h"
 #include "face/engine_status.h"
@@ -15,6 +17,8 @@
 #include "face/ocr.h"
 #include "imaging/decode.h"
 #include "imaging/pixel_ops.h"
+#include "processing/detect/match_decision.h"
+#include "processing/detect_run/analyze.h"
 
 namespace tvl::processing::index_headshots {
 namespace {
@@ -60,6 +64,29 @@ void read_jersey_number(const tvl::StateRegistry& state, tvl::db::DbPool& pool, 
   }
   tvl::logging::info(kTarget, "ocr: headshot {} → jersey #{} → subject {}", path, *number, subject_id);
   (void)pool.write([&](Connection& c) { return tvl::db::set_subject_jersey_number(c, subject_id, *number); });
+}
+
+// The organization's references after new ones: genuine and impostor pairs
+// set the approval bar its runs will use, named in the engine status.
+void calibrate_organization(const tvl::StateRegistry& state, tvl::db::DbPool& pool, std::int64_t organization_id,
+                            std::span<const std::int64_t> subject_ids, const std::string& model_id) {
+  if (subject_ids.empty()) return;
+  auto own =
+      pool.write([&](Connection& c) { return tvl::db::load_subjects_references(c, subject_ids, model_id, false); });
+  auto others = pool.write(
+      [&](Connection& c) { return tvl::db::load_subjects_outsider_references(c, subject_ids, model_id, false); });
+  if (!own || !others) return;
+  tvl::processing::detect::MatchContext context;
+  auto decoded = tvl::processing::detect::decode_references(*own, nullptr);
+  if (!decoded) return;
+  context.all_references = std::move(decoded).value();
+  context.outsider_references = tvl::processing::detect::decode_outsider_references(*others);
+  context.auto_threshold =
+      pool.write([](Connection& c) { return tvl::db::read_auto_thresholds(c, std::nullopt); }).auto_approve;
+  tvl::processing::detect::calibrate_context(context);
+  const std::string text = fmt::format("{} (organization {})", context.bar_reason, organization_id);
+  tvl::logging::info(kTarget, "index_headshots: approval bar {}", text);
+  if (auto* status = tvl::face::EngineStatus::state(state)) status->approval_bar(text);
 }
 
 }  // namespace
@@ -211,6 +238,11 @@ IndexHeadshotsResult index_headshots(tvl::AppHandle& app, const tvl::StateRegist
     result.items.push_back(item);
     emit_progress(app, team.organization_id, result.total, ++position, result.items.back());
   }
+  std::vector<std::int64_t> created;
+  for (const IndexHeadshotItem& item : result.items) {
+    if (item.subject_id) created.push_back(*item.subject_id);
+  }
+  calibrate_organization(state, pool, team.organization_id, created, rec.model_id);
   return result;
 }
 

@@ -51,6 +51,8 @@ Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::D
       [&](Connection& c) { return tvl::db::load_subjects_outsider_references(c, subject_ids, model_id, guardrail); });
   if (!outsiders) return Error(outsiders.error().message());
   context.outsider_references = decode_outsider_references(*outsiders);
+  calibrate_context(context);
+  if (auto* status = tvl::face::EngineStatus::state(state)) status->approval_bar(context.bar_reason);
   std::set<std::int64_t> roster;
   for (const auto& ref : context.all_references) roster.insert(ref.subject_id);
 
@@ -78,7 +80,7 @@ Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::D
     const auto& face = analysis->faces[index];
     std::optional<std::string_view> number;
     if (face.jersey_number) number = *face.jersey_number;
-    MatchDecision d = decide_match(face.embedding, number, std::nullopt, tags->rejected, context);
+    MatchDecision d = decide_match(face.embedding, number, std::nullopt, tags->rejected, context, face_evidence(face));
     MatchCandidate c;
     c.face_index = index;
     c.bbox_x = face.x;
@@ -98,6 +100,12 @@ Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::D
     result.candidates.push_back(std::move(c));
     boxes.push_back({face.x, face.y, face.w, face.h});
     decisions.push_back(std::move(d));
+  }
+  // One person is once in a photo; the settled decisions replace the first ones.
+  settle_photo(decisions);
+  for (std::size_t i = 0; i < decisions.size(); ++i) {
+    result.candidates[i].match_source = tvl::db::match_source_text(decisions[i].source);
+    result.candidates[i].cascade_band = tvl::db::cascade_band_text(decisions[i].band);
   }
   result.faces_scored = result.candidates.size();
 

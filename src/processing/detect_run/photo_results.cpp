@@ -63,13 +63,20 @@ Status write_photo_rows(Connection& conn, const PhotoStoreInputs& in, std::int64
   const std::vector<FaceForAdmission> gates = admission_inputs(analysis);
   std::vector<Box> admitted_boxes;
   std::vector<MatchDecision> decisions;
-  for (std::size_t index : admitted_faces(gates, in.admission)) {
+  const std::vector<std::size_t> admitted = admitted_faces(gates, in.admission);
+  for (std::size_t index : admitted) {
     const LocalFace& face = analysis.faces[index];
-    const Box box{face.x, face.y, face.w, face.h};
-    admitted_boxes.push_back(box);
     std::optional<std::string_view> number;
     if (face.jersey_number) number = *face.jersey_number;
-    MatchDecision d = decide_match(face.embedding, number, std::nullopt, rejected, *in.context);
+    decisions.push_back(decide_match(face.embedding, number, std::nullopt, rejected, *in.context, face_evidence(face)));
+  }
+  // One person is once in a photo: settled before anything is written.
+  settle_photo(decisions);
+  for (std::size_t k = 0; k < admitted.size(); ++k) {
+    const LocalFace& face = analysis.faces[admitted[k]];
+    const MatchDecision& d = decisions[k];
+    const Box box{face.x, face.y, face.w, face.h};
+    admitted_boxes.push_back(box);
     auto blob = TRY(tvl::face::local::pipeline::embedding_to_blob(face.embedding));
     std::optional<double> confidence = widen(d.score);
     const auto source = tvl::db::match_source_text(d.source);
@@ -96,7 +103,6 @@ Status write_photo_rows(Connection& conn, const PhotoStoreInputs& in, std::int64
         ++counts.unmatched;
         break;
     }
-    decisions.push_back(std::move(d));
   }
 
   if (!analysis.jersey_reads.empty() && !in.wearers->empty()) {

@@ -119,6 +119,7 @@ TEST(MemoEngine, ARunThatCannotStartIsRecordedAndKeepsTheLastTranscript) {
       EXPECT_EQ(e.role_state("speech decoder"), "refused: " + status["detail"].get<std::string>());
     } else {
       EXPECT_EQ(e.role_state("speech decoder"), "missing");
+      EXPECT_EQ(status["detail"].get<std::string>().rfind("no speech model files: neither ", 0), 0u) << status.dump();
     }
     const std::string path = e.memo("IMG_0001.WAV");
     e.transcribed(path, "number seven");

@@ -352,3 +352,140 @@ TEST(MatchDecision, ThirteenPeopleSevenOnTheRoster) {
   EXPECT_EQ(approved_wrong, 0);
   EXPECT_GE(approved_right, kOnRoster * kFacesEach * 95 / 100) << "recall of the people on the roster";
 }
+
+namespace {
+
+using tvl::processing::detect::FaceEvidence;
+
+FaceEvidence good_face() {
+  FaceEvidence e;
+  e.measured = true;
+  e.detector_score = 0.9f;
+  e.sharpness = 400.0f;
+  e.side_px = 120.0f;
+  e.yaw = 0.05f;
+  return e;
+}
+
+}  // namespace
+
+// The evidence a name needs: a person's references together, the face's
+// quality and the other cues; what fails goes to review with its candidate.
+TEST(MatchDecision, ApprovesOnlyWhatTheEvidenceCarries) {
+  FaceEvidence small = good_face();
+  small.side_px = 30.0f;
+  FaceEvidence blurred = good_face();
+  blurred.sharpness = 20.0f;
+  FaceEvidence turned = good_face();
+  turned.yaw = -0.5f;
+  FaceEvidence unsure = good_face();
+  unsure.detector_score = 0.55f;
+  struct Case {
+    const char* label;
+    std::vector<float> scores;  // the face against each reference of subject 1
+    FaceEvidence evidence;
+    std::optional<std::string_view> read;  // subject 1 wears 7
+    MatchSource source;
+  };
+  const std::vector<Case> cases = {
+      {"one reference at 0.41, the others at 0.20",
+       {0.41f, 0.20f, 0.20f},
+       good_face(),
+       std::nullopt,
+       MatchSource::Auto},
+      {"all references at 0.5", {0.5f, 0.5f, 0.5f}, good_face(), std::nullopt, MatchSource::AutoApproved},
+      {"a single reference at 0.45", {0.45f}, good_face(), std::nullopt, MatchSource::AutoApproved},
+      {"a small face at 0.45", {0.45f}, small, std::nullopt, MatchSource::Auto},
+      {"a blurred face at 0.45", {0.45f}, blurred, std::nullopt, MatchSource::Auto},
+      {"a turned face at 0.45", {0.45f}, turned, std::nullopt, MatchSource::Auto},
+      {"an unsure detection at 0.45", {0.45f}, unsure, std::nullopt, MatchSource::Auto},
+      {"a small face well above the poor bar", {0.6f}, small, std::nullopt, MatchSource::AutoApproved},
+      {"the worn number confirms a lone strong reference",
+       {0.41f, 0.20f, 0.20f},
+       good_face(),
+       "7",
+       MatchSource::AutoApproved},
+      {"another number confirms nothing", {0.41f, 0.20f, 0.20f}, good_face(), "8", MatchSource::Auto},
+      {"the number cannot lift a face under the auto threshold", {0.30f}, good_face(), "7", MatchSource::Auto},
+      {"nothing measured: no quality bar", {0.45f}, FaceEvidence{}, std::nullopt, MatchSource::AutoApproved},
+  };
+  for (const Case& c : cases) {
+    std::vector<ReferenceEmbedding> refs;
+    for (std::size_t i = 0; i < c.scores.size(); ++i) {
+      refs.push_back(ref(static_cast<std::int64_t>(i + 1), 1, c.scores[i], i + 1));
+    }
+    refs.push_back(ref(100, 2, 0.05f, 100));
+    MatchContext ctx = context(refs);
+    ctx.auto_threshold = 0.35f;
+    ctx.jersey_numbers[1] = "7";
+    const auto d = decide_match(face_vector(), c.read, std::nullopt, {}, ctx, c.evidence);
+    EXPECT_EQ(d.source, c.source) << c.label;
+    // Held or not, the best candidate is shown with its own score.
+    EXPECT_EQ(d.subject_id, 1) << c.label;
+    EXPECT_NEAR(*d.score, c.read == "7" && c.scores[0] < 0.35f ? std::min(c.scores[0] + 0.15f, 0.349f) : c.scores[0],
+                1e-5)
+        << c.label;
+    EXPECT_EQ(d.band, d.source == MatchSource::AutoApproved ? CascadeBand::AdafaceDirect : CascadeBand::Borderline)
+        << c.label;
+  }
+}
+
+TEST(MatchDecision, OnePersonIsApprovedAtMostOncePerPhoto) {
+  MatchContext ctx = context({ref(1, 1, 0.7f, 1), ref(2, 2, 0.7f, 2)});
+  std::vector<tvl::processing::detect::MatchDecision> photo;
+  const auto twin = decide_match(face_vector(), std::nullopt, std::nullopt, {}, ctx);
+  ASSERT_EQ(twin.source, MatchSource::Auto) << "two subjects equally close are a close call";
+  ctx = context({ref(1, 1, 0.7f, 1)});
+  const auto one = decide_match(face_vector(), std::nullopt, std::nullopt, {}, ctx);
+  ASSERT_EQ(one.source, MatchSource::AutoApproved);
+  auto other = one;
+  other.subject_id = 2;
+  photo = {one, one, other};
+  tvl::processing::detect::settle_photo(photo);
+  EXPECT_EQ(photo[0].source, MatchSource::Auto);
+  EXPECT_EQ(photo[1].source, MatchSource::Auto);
+  EXPECT_EQ(photo[0].band, CascadeBand::Borderline);
+  EXPECT_EQ(photo[0].subject_id, 1) << "held with its candidate";
+  EXPECT_EQ(photo[2].source, MatchSource::AutoApproved);
+}
+
+// The organization's references set the bar: never under the auto
+// threshold, and higher where its people look alike.
+TEST(MatchDecision, CalibrationOnlyRaisesTheBar) {
+  using tvl::processing::detect::bar_in_use;
+  using tvl::processing::detect::calibrate;
+  using tvl::processing::detect::calibrate_context;
+  // Every pair of references at cosine a * b: people who look alike.
+  std::vector<ReferenceEmbedding> alike;
+  const float likeness[] = {0.60f, 0.65f, 0.70f, 0.75f, 0.80f};
+  for (std::size_t i = 0; i < 5; ++i)
+    alike.push_back(ref(static_cast<std::int64_t>(i + 1), 10 + i, likeness[i], i + 1));
+  alike.push_back(ref(6, 10, 0.62f, 6));  // a second reference of subject 10
+  const auto c = calibrate(alike);
+  EXPECT_EQ(c.genuine_pairs, 1u);
+  EXPECT_EQ(c.impostor_pairs, 14u);
+  EXPECT_NEAR(c.genuine_low, 0.60f * 0.62f, 1e-5);
+  EXPECT_GT(c.bar, 0.6f);
+
+  MatchContext ctx = context(alike);
+  ctx.auto_threshold = 0.35f;
+  calibrate_context(ctx);
+  EXPECT_NEAR(bar_in_use(ctx), c.bar, 0.05f);
+  EXPECT_NE(ctx.bar_reason.find("calibrated from"), std::string::npos) << ctx.bar_reason;
+  // A face all of subject 14's references put at 0.8 now goes to review.
+  MatchContext lone = ctx;
+  lone.all_references = {ref(1, 14, 0.8f, 1)};
+  lone.approve_bar = 0.9f;
+  EXPECT_EQ(decide_match(face_vector(), std::nullopt, std::nullopt, {}, lone).source, MatchSource::Auto);
+
+  // People far apart call for nothing above the floor.
+  std::vector<ReferenceEmbedding> apart;
+  for (std::size_t i = 0; i < 6; ++i) apart.push_back(ref(static_cast<std::int64_t>(i + 1), 20 + i, 0.1f, i + 1));
+  MatchContext floor = context(apart);
+  floor.auto_threshold = 0.35f;
+  calibrate_context(floor);
+  EXPECT_EQ(bar_in_use(floor), 0.35f);
+  EXPECT_NE(floor.bar_reason.find("the auto threshold"), std::string::npos) << floor.bar_reason;
+  // Too few pairs to fit: no bar.
+  EXPECT_EQ(calibrate({alike.data(), 2}).bar, 0.0f);
+}

@@ -3,7 +3,10 @@
 // events, and references remade from thumbnails after a recogniser change.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "contract/processing/detect_run/records.h"
+#include "face/engine_status.h"
 #include "processing/detect_run/index_headshots.h"
 #include "processing/detect_run/run_fixture.h"
 
@@ -28,7 +31,12 @@ TEST(IndexHeadshots, ItemsAreCreatedRefusedAndReported) {
       {dark, "Nobody", "N1", std::nullopt, std::nullopt},
       {(f.dir() / "missing.jpg").string(), "Gone", "G1", std::nullopt, std::nullopt},
   };
+  auto status = std::make_shared<tvl::face::EngineStatus>();
+  f.state().manage(status);
   const auto result = ih::index_headshots(f.app(), f.state(), f.pool(), {1, 3, 4}, items, {});
+  // One reference in the organization: nothing to calibrate, the threshold holds.
+  EXPECT_EQ(status->snapshot().approval_bar,
+            "0.350, the auto threshold (0 impostor pairs call for no more) (organization 1)");
   std::vector<std::string> statuses;
   for (const auto& item : result.items) statuses.push_back(item.status);
   EXPECT_EQ(statuses, (std::vector<std::string>{"created", "duplicate_external_id", "duplicate_external_id",

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "contract/processing/detect_run/records.h"
+#include "processing/detect_run/analyze.h"
 #include "processing/detect_run/run_fixture.h"
 
 namespace tvl::detect_run_test {
@@ -109,4 +110,41 @@ TEST(MatchPhoto, ALookAlikeOffTheGivenSubjectsIsNotApproved) {
 }
 
 }  // namespace
+// What the decision reads of a face: its size in pixels, its score and
+// sharpness, and its pose from the landmarks.
+TEST(FaceEvidence, SizeAndPoseFromTheDetectorsOutput) {
+  struct Case {
+    const char* label;
+    float nose_x;  // the eyes at x 100 and 140, y 100
+    float yaw;
+    bool poor;
+  };
+  const std::vector<Case> cases = {
+      {"looking at the camera", 120, 0.0f, false},
+      {"a little turned", 126, 0.15f, false},
+      {"half profile", 140, 0.5f, true},
+      {"turned the other way", 100, -0.5f, true},
+  };
+  for (const Case& c : cases) {
+    tvl::face::local::pipeline::LocalFace face;
+    face.x = 0.1;
+    face.y = 0.1;
+    face.w = 0.05;  // 100 px of 2000
+    face.h = 0.08;  // 80 px of 1000
+    face.score = 0.9;
+    face.quality = 300.0;
+    face.image_width = 2000;
+    face.image_height = 1000;
+    face.landmarks = {{{100, 100}, {140, 100}, {c.nose_x, 120}, {105, 140}, {135, 140}}};
+    const auto e = tvl::processing::detect::face_evidence(face);
+    EXPECT_TRUE(e.measured) << c.label;
+    EXPECT_NEAR(e.side_px, 80.0f, 1e-3) << c.label;
+    EXPECT_NEAR(e.yaw, c.yaw, 1e-5) << c.label;
+    EXPECT_EQ(tvl::processing::detect::poor_face(e), c.poor) << c.label;
+  }
+  // Without the photo's size nothing was measured: no quality bar.
+  EXPECT_FALSE(tvl::processing::detect::face_evidence({}).measured);
+  EXPECT_FALSE(tvl::processing::detect::poor_face(tvl::processing::detect::face_evidence({})));
+}
+
 }  // namespace tvl::detect_run_test

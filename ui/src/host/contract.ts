@@ -1004,6 +1004,7 @@ export type FaceEngineStatus = {
   put_folder: string;
   models: FaceModelRole[];
   line: string;
+  approval_bar: string | null;
 };
 export type FaceModelRole = {
   role: string;

@@ -54,7 +54,7 @@ export const NAMES_PAGES: Record<string, GuidePage> = {
   "voice-memos": {
     intro: "Many cameras record a short voice memo beside a photo (`GAME_0012.WAV` beside `GAME_0012.JPG`). Tarnsvale Veverur transcribes it on this computer and offers the players it hears from the folder's roster.",
     steps: [
-      `Put the speech model's two files, \`whisper_base_en_encoder.onnx\` and \`whisper_base_en_decoder.onnx\`, in \`${MODELS_FOLDER}\` and restart. Until then **Settings › Browse & Preview › Voice memos** says “The speech model isn't available on this install.”`,
+      `Put the speech model in \`${MODELS_FOLDER}\` and restart: either its two files, \`whisper_base_en_encoder.onnx\` and \`whisper_base_en_decoder.onnx\`, or a downloaded export folder as it comes (for example \`whisper-tiny.en/\` holding \`config.json\`, \`generation_config.json\` and \`onnx/encoder_model.onnx\` with \`onnx/decoder_model_merged.onnx\`). Until then **Settings › Browse & Preview › Voice memos** says what is missing or refused and which folders were looked in; an encoder and decoder that do not belong together are refused, naming the file that does not fit.`,
       "Set a roster on the folder (right-click the folder › **Set roster…**): the names and numbers heard are matched against it.",
       "Open a photo with a memo (`Enter`) and click **Transcribe** in its memo panel, or click **Transcribe memos · N left** in Browse's filter bar for the whole folder.",
       "The players heard appear as suggestions under **From the memo**. Confirm one to tag it (the same as clicking the roster card), or dismiss it if it is not that player.",
@@ -82,7 +82,7 @@ export const NAMES_PAGES: Record<string, GuidePage> = {
       "Open **Settings** (`Ctrl+,`) › **Vorlink Settings**.",
       `Under **Face engine**, the table shows each model with its file, folder and state. Put missing files in \`${MODELS_FOLDER}\`, or type another folder in **Your models folder** and click **Save folder**; **Check again** looks once more. A changed folder takes effect at the next start.`,
       "Under **Scope**, set **Match faces against** to **Folder's teams** (the people assigned to the job) or **Everyone indexed**.",
-      "Under **Thresholds**, **Approve confident matches automatically** with **Auto-approve at similarity**; below **Review from similarity** a face stays unmatched.",
+      "Under **Thresholds**, **Approve confident matches automatically** with **Auto-approve at similarity**; below **Review from similarity** a face stays unmatched. The auto-approve similarity is the least a name needs: a face is named automatically only when all of the person's reference faces agree, a small, blurred or turned face clears a higher bar (unless the jersey number below it confirms the player), one person is named at most once in a photo, and where the organization's people look alike the bar is raised from their own headshots. Every other face waits in **Review** with its best candidate; **Face engine** shows the bar in use.",
       "**Faces considered** leaves out small, soft or doubtful faces; **Cues** raises the score of a player whose jersey number or team colours are read below the face.",
       "Then open **Vorlink Metadata** in the same list and set the fields Quillet and Vorlink write (see Build an IPTC template with tokens).",
     ],

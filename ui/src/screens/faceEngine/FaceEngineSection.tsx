@@ -57,6 +57,11 @@ export default function FaceEngineSection() {
         </p>
       )}
       {status?.phase === "loaded" && <p data-testid="face-engine-phase">The face engine is running.</p>}
+      {status?.approval_bar && (
+        <p data-testid="face-engine-approval-bar">
+          Faces are named automatically only at or above {status.approval_bar}; the others wait in Review.
+        </p>
+      )}
       <Field label="Your models folder" hint="Searched first, then the folders below. An absolute path; takes effect at the next start.">
         <input className="tl-input font-mono" value={folder} placeholder={status?.put_folder ?? ""} onChange={(e) => setFolder(e.target.value)} />
       </Field>

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { callCommand } from "../../host/callCommand";
 import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
-import { ENGINE_UNKNOWN, SETTING_KEY, settingOn } from "./memoText";
+import { ENGINE_UNKNOWN, SETTING_KEY, settingOn, speechUnavailableText } from "./memoText";
 import type { MemoEngineStatus } from "../../host/contract";
 
 export function MemoSettings() {
@@ -40,7 +40,11 @@ export function MemoSettings() {
         Transcribe voice memos after ingest
       </label>
       <p className="text-sm opacity-70">Runs after the Check focus pass so the copy stays fast. You can also transcribe one photo from the preview, or a whole folder from the Browse filter bar.</p>
-      {unavailable && <p className="text-sm">The speech model isn't available on this install.</p>}
+      {unavailable && (
+        <p className="text-sm" data-testid="memo-engine-line">
+          {speechUnavailableText(engine)}
+        </p>
+      )}
     </section>
   );
 }

@@ -26,6 +26,15 @@ export function ingestSweep(detail: unknown): { folder: string; paths: string[] 
 
 export const ENGINE_UNKNOWN: MemoEngineStatus = { available: false, reason: "engine_missing" };
 
+// What the settings card says when transcription cannot run: what is missing
+// or refused, and where the program looked (in the detail).
+export function speechUnavailableText(engine: MemoEngineStatus): string {
+  const detail = engine.detail ? `: ${engine.detail}` : ".";
+  if (engine.reason === "models_missing") return `The speech model isn't installed${detail}`;
+  if (engine.reason === "models_unusable") return `The speech model was refused${detail}`;
+  return "The speech model isn't available on this install: the face engine isn't running.";
+}
+
 // Distinct memos without a summary, or whose last run is pending or failed.
 export function memosLeft(memoPaths: readonly string[], summaries: ReadonlyMap<string, MemoSummary>): number {
   let n = 0;

@@ -1,0 +1,229 @@
+#include "processing/detect_run/open_set_trial.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "face/local/install_layout.h"
+#include "processing/detect_run/analyze.h"
+#include "processing/detect_run/index_headshots.h"
+#include "support/build_paths.h"
+
+namespace tvl::test::open_set {
+namespace {
+
+namespace fs = std::filesystem;
+using tvl::face::local::loader::LocalEngine;
+using tvl::face::local::pipeline::LocalAnalysis;
+using namespace tvl::processing::detect;
+
+constexpr int kHeadshots = 5;
+
+struct Label {
+  const char* person;
+  double x, y;
+};
+
+// The group photos' faces, as centres in fractions of the photo; "" is
+// someone unknown.
+const std::map<std::string, std::vector<Label>>& group_labels() {
+  static const std::map<std::string, std::vector<Label>> labels = {
+      {"bbt1", {{"raj", 0.19, 0.26}, {"leonard", 0.38, 0.29}, {"howard", 0.57, 0.26}, {"sheldon", 0.765, 0.20}}},
+      {"bbt2", {{"leonard", 0.20, 0.35}, {"sheldon", 0.63, 0.34}, {"", 0.04, 0.25}}},
+      {"bbt3",
+       {{"sheldon", 0.11, 0.16},
+        {"howard", 0.30, 0.33},
+        {"penny", 0.47, 0.35},
+        {"raj", 0.66, 0.37},
+        {"leonard", 0.87, 0.37}}},
+      {"bbt4",
+       {{"amy", 0.16, 0.19},
+        {"raj", 0.39, 0.20},
+        {"bernadette", 0.87, 0.21},
+        {"leonard", 0.14, 0.63},
+        {"penny", 0.42, 0.58},
+        {"sheldon", 0.73, 0.51}}},
+      {"bbt5",
+       {{"raj", 0.16, 0.44},
+        {"penny", 0.28, 0.17},
+        {"sheldon", 0.51, 0.34},
+        {"leonard", 0.66, 0.19},
+        {"howard", 0.81, 0.29}}},
+  };
+  return labels;
+}
+
+// The label whose centre lies in the face's box (the nearest of several);
+// "" when none does.
+std::string label_of(const tvl::face::local::pipeline::LocalFace& face, const std::vector<Label>& labels) {
+  std::string best;
+  double best_d = 1e9;
+  for (const Label& l : labels) {
+    if (l.x < face.x || l.x > face.x + face.w || l.y < face.y || l.y > face.y + face.h) continue;
+    const double dx = l.x - (face.x + face.w / 2);
+    const double dy = l.y - (face.y + face.h / 2);
+    if (dx * dx + dy * dy < best_d) {
+      best_d = dx * dx + dy * dy;
+      best = l.person;
+    }
+  }
+  return best;
+}
+
+bool has_models(const fs::path& dir) {
+  return fs::exists(dir / "models" / "scrfd_10g_bnkps.onnx") && fs::exists(dir / "models" / "tvl_face_rec_v0.onnx");
+}
+
+}  // namespace
+
+std::optional<fs::path> real_fixtures() {
+  if (const char* env = std::getenv("TVL_REAL_FACES"); env != nullptr && *env != '\0') {
+    if (has_models(env)) return fs::path(env);
+    return std::nullopt;
+  }
+  std::error_code ec;
+  for (fs::path dir = tvl::test::source_dir(); !dir.empty(); dir = dir.parent_path()) {
+    const fs::path candidate = dir / "shared" / "fixtures" / "faces";
+    if (has_models(candidate)) return candidate;
+    if (dir == dir.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+tvl::Result<std::shared_ptr<LocalEngine>> load_real_engine(const fs::path& fixtures) {
+  ::setenv(tvl::face::local::loader::kFaceDetectorVar, "scrfd", 1);
+  const tvl::face::local::loader::LoadConfig config{
+      fixtures / "models", fs::path(TVL_ORT_LIBRARY_DIR) / "libonnxruntime.so", {}, {}};
+  return LocalEngine::load(config);
+}
+
+tvl::Result<const TrialSet*> analysed_set(LocalEngine& engine, const fs::path& set_dir) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<TrialSet>> cache;
+  const std::lock_guard lock(mutex);
+  if (auto it = cache.find(set_dir.string()); it != cache.end()) return it->second.get();
+
+  auto set = std::make_unique<TrialSet>();
+  for (const auto& entry : fs::directory_iterator(set_dir)) {
+    if (entry.is_directory()) set->people.push_back(entry.path().filename().string());
+  }
+  std::sort(set->people.begin(), set->people.end());
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& person : set->people) {
+    for (int i = 1; i <= kHeadshots; ++i) {
+      TrialPhoto photo;
+      photo.path = (set_dir / person / (person + std::to_string(i) + ".png")).string();
+      photo.headshot = true;
+      photo.headshot_of = person;
+      photo.headshot_index = i;
+      photo.analysis = TRY(tvl::face::local::pipeline::analyze_file(engine, photo.path, true, nullptr,
+                                                                    tvl::face::local::ScaleRetry::Always));
+      photo.people.assign(photo.analysis.faces.size(), person);
+      set->photos.push_back(std::move(photo));
+    }
+  }
+  for (const auto& [name, labels] : group_labels()) {
+    TrialPhoto photo;
+    photo.path = (set_dir / (name + ".jpg")).string();
+    photo.analysis = TRY(tvl::processing::detect::analyze_photo_blocking(engine, photo.path, true));
+    for (const auto& face : photo.analysis.faces) photo.people.push_back(label_of(face, labels));
+    set->photos.push_back(std::move(photo));
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  set->ms_per_photo = ms / static_cast<double>(std::max<std::size_t>(1, set->photos.size()));
+  const TrialSet* out = set.get();
+  cache.emplace(set_dir.string(), std::move(set));
+  return out;
+}
+
+double TrialScore::recall() const {
+  return on_roster_faces == 0 ? 1.0 : static_cast<double>(auto_right) / static_cast<double>(on_roster_faces);
+}
+
+double TrialScore::precision() const {
+  const std::size_t named = auto_right + auto_wrong + strangers_auto;
+  return named == 0 ? 1.0 : static_cast<double>(auto_right) / static_cast<double>(named);
+}
+
+std::vector<TrialAdmission> trial_admissions() {
+  return {{"default admission", {0.7f, 0.0f, 0.0f}}, {"faces of 60 % of the largest", {0.7f, 0.0f, 0.6f}}};
+}
+
+TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, const MatchContext& base,
+                      const AdmissionSettings& admission, int references, bool face_quality) {
+  MatchContext context = base;
+  context.all_references.clear();
+  context.headshot_references.clear();
+  context.outsider_references.clear();
+  std::map<std::string, std::int64_t> ids;
+  for (std::size_t i = 0; i < set.people.size(); ++i) ids[set.people[i]] = static_cast<std::int64_t>(i + 1);
+  std::int64_t embedding_id = 0;
+  for (const TrialPhoto& photo : set.photos) {
+    if (!photo.headshot || photo.headshot_index > references) continue;
+    if (std::find(roster.begin(), roster.end(), photo.headshot_of) == roster.end()) continue;
+    const auto* face = tvl::processing::index_headshots::chosen_face(photo.analysis, 0.0);
+    if (face == nullptr) continue;
+    ReferenceEmbedding ref{++embedding_id, ids[photo.headshot_of], face->embedding};
+    context.all_references.push_back(ref);
+    context.headshot_references.push_back(std::move(ref));
+  }
+  calibrate_context(context);
+
+  TrialScore score;
+  const std::unordered_set<std::int64_t> none;
+  for (const TrialPhoto& photo : set.photos) {
+    if (photo.headshot && photo.headshot_index <= references) continue;
+    const std::vector<FaceForAdmission> gates = tvl::processing::detect::admission_inputs(photo.analysis);
+    const std::vector<std::size_t> admitted = admitted_faces(gates, admission);
+    std::vector<MatchDecision> decisions;
+    for (std::size_t index : admitted) {
+      const auto& face = photo.analysis.faces[index];
+      const FaceEvidence evidence = face_quality ? tvl::processing::detect::face_evidence(face) : FaceEvidence{};
+      decisions.push_back(decide_match(face.embedding, std::nullopt, std::nullopt, none, context, evidence));
+    }
+    settle_photo(decisions);
+    for (std::size_t i = 0; i < photo.people.size(); ++i) {
+      const std::string& person = photo.people[i];
+      const bool on_roster = !person.empty() && std::find(roster.begin(), roster.end(), person) != roster.end();
+      if (on_roster) {
+        ++score.on_roster_faces;
+      } else {
+        ++score.strangers;
+      }
+      const auto at = std::find(admitted.begin(), admitted.end(), i);
+      if (at == admitted.end()) continue;
+      const MatchDecision& d = decisions[static_cast<std::size_t>(at - admitted.begin())];
+      if (d.source == tvl::db::MatchSource::Auto) ++score.review;
+      if (std::getenv("TVL_TRIAL_TRACE") != nullptr && on_roster && d.source != tvl::db::MatchSource::AutoApproved) {
+        std::fprintf(stderr, "miss %s %s: %s %.3f\n", photo.path.c_str(), person.c_str(),
+                     std::string(tvl::db::match_source_text(d.source)).c_str(), d.score.value_or(0));
+      }
+      if (d.source != tvl::db::MatchSource::AutoApproved) continue;
+      if (!on_roster) {
+        ++score.strangers_auto;
+      } else if (d.subject_id && *d.subject_id == ids[person]) {
+        ++score.auto_right;
+      } else {
+        ++score.auto_wrong;
+      }
+    }
+  }
+  return score;
+}
+
+std::vector<std::vector<std::string>> rosters_of(std::span<const std::string> people, std::size_t size) {
+  std::vector<std::vector<std::string>> out;
+  for (std::size_t start = 0; start < people.size(); ++start) {
+    std::vector<std::string> roster;
+    for (std::size_t k = 0; k < size; ++k) roster.push_back(people[(start + k) % people.size()]);
+    out.push_back(std::move(roster));
+  }
+  return out;
+}
+
+}  // namespace tvl::test::open_set
