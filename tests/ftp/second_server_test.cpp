@@ -277,6 +277,8 @@ TEST(SecondServer, SftpRefusesWeakAlgorithmsAndTakesSha1MacsOnlyAsALastResort) {
     const char* label;
     Proftpd::Options options;
     bool connects;
+    // Only algorithms newer than the SSH library's: the server is not to blame.
+    bool newer = false;
   };
   const Case cases[] = {
       {"only CBC ciphers", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-cbc aes128-cbc"}, false},
@@ -285,7 +287,7 @@ TEST(SecondServer, SftpRefusesWeakAlgorithmsAndTakesSha1MacsOnlyAsALastResort) {
       {"only a SHA-1 key exchange",
        {.kind = Proftpd::Kind::Sftp, .extra = "SFTPKeyExchanges diffie-hellman-group1-sha1"},
        false},
-      {"only GCM ciphers", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-gcm@openssh.com"}, false},
+      {"only GCM ciphers", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-gcm@openssh.com"}, false, true},
   };
   for (const auto& c : cases) {
     Proftpd server(c.options);
@@ -299,11 +301,15 @@ TEST(SecondServer, SftpRefusesWeakAlgorithmsAndTakesSha1MacsOnlyAsALastResort) {
     }
     ASSERT_TRUE(r.error().ftp) << c.label;
     EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect) << c.label;
-    EXPECT_EQ(r.error().ftp->refusal, SecurityRefusal::SshAlgorithms) << c.label << ": " << r.error().error.full();
+    EXPECT_EQ(r.error().ftp->refusal, c.newer ? SecurityRefusal::SshAlgorithmsNewer : SecurityRefusal::SshAlgorithms)
+        << c.label << ": " << r.error().error.full();
     // Its own text, without a hint at firewalls or at CBC for a server that offers none.
     const auto shown = diagnose::connect_failure_message(r.error(), diagnose::Connectivity::Online);
-    EXPECT_EQ(shown.message, "127.0.0.1:" + std::to_string(server.port()) +
-                                 " offers no SSH encryption settings this app accepts as safe")
+    const std::string at = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(shown.message, c.newer
+                                 ? at + " offers only SSH encryption settings newer than this program's SSH "
+                                        "library knows \u2014 the server is fine, this program's SSH library is older"
+                                 : at + " offers no SSH encryption settings this app accepts as safe")
         << c.label;
     EXPECT_EQ(shown.detail.find("CBC"), std::string::npos) << c.label;
   }

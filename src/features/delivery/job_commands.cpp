@@ -290,6 +290,35 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
       // An event that cannot be delivered never fails a send.
     }
   };
+  // Before the rename goes out, so that a stop before its answer can be asked about later.
+  options.on_renaming = [&](std::size_t, const PendingRename& p) {
+    auto st = pool->write([&](db::Connection& c) {
+      return insert_pending_rename(c, send_id, p.source_path, p.remote_dir, p.temporary, p.final_name, p.bytes);
+    });
+    if (!st)
+      logging::warn(kLogTarget, "recording the rename to {} in send {}: {}", p.final_name, send_id, st.error().full());
+  };
+  {
+    auto pending = pool->write([&](db::Connection& c) { return load_pending_renames(c, destination_id); });
+    if (!pending) {
+      logging::warn(kLogTarget, "reading the unanswered renames of destination {}: {}", destination_id,
+                    pending.error().full());
+    } else {
+      for (const auto& r : *pending) {
+        options.unresolved.push_back(
+            PendingRename{r.id, r.send_id, r.source_path, r.remote_dir, r.temporary_name, r.final_name, r.bytes});
+      }
+    }
+  }
+  options.on_resolved = [&](const PendingRename& p, RenameFate fate) {
+    if (fate == RenameFate::Unknown) return;
+    const PendingRenameRow row{p.id, p.send_id, p.source_path, p.remote_dir, p.temporary, p.final_name, p.bytes};
+    if (auto st = pool->write(
+            [&](db::Connection& c) { return settle_pending_rename(c, row, fate == RenameFate::Delivered); });
+        !st) {
+      logging::warn(kLogTarget, "recording what became of the rename to {}: {}", p.final_name, st.error().full());
+    }
+  };
   if (auto* connector = call.try_state<Connector>()) options.connector = *connector;
   options.seq_names = seq_names;
   options.cancel = std::make_shared<CancelFlag>();
@@ -537,9 +566,21 @@ Result<Json> zip_export_run(Call& call, const contract::delivery_job_commands::Z
 
 std::optional<std::string> summarize_failures(const std::vector<FileOutcome>& outcomes) {
   std::vector<std::pair<std::string, std::size_t>> groups;
-  std::size_t failed = 0;
+  std::size_t failed = 0, sent = 0, cancelled = 0, not_attempted = 0;
   for (const auto& o : outcomes) {
-    if (o.ok) continue;
+    if (o.ok) {
+      ++sent;
+      continue;
+    }
+    // A cancel is the user's choice, not a failure.
+    if (o.error == kCancelled) {
+      ++cancelled;
+      continue;
+    }
+    if (o.error == kCancelledBeforeSent) {
+      ++not_attempted;
+      continue;
+    }
     ++failed;
     std::string cause = "unknown error";
     if (o.error && !o.error->empty()) {
@@ -555,7 +596,12 @@ std::optional<std::string> summarize_failures(const std::vector<FileOutcome>& ou
       ++it->second;
     }
   }
-  if (failed == 0) return std::nullopt;
+  std::string note;
+  if (cancelled + not_attempted > 0) {
+    note = fmt::format("Cancelled: {} of {} file{} sent, {} cancelled, {} not attempted", sent, outcomes.size(),
+                       outcomes.size() == 1 ? "" : "s", cancelled, not_attempted);
+  }
+  if (failed == 0) return note.empty() ? std::nullopt : std::optional<std::string>(note + ".");
   std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   const std::string head = failed == outcomes.size() ? fmt::format("All {} files failed", outcomes.size())
                                                      : fmt::format("{} of {} files failed", failed, outcomes.size());
@@ -563,11 +609,16 @@ std::optional<std::string> summarize_failures(const std::vector<FileOutcome>& ou
   bool longer = false;
   cause = first_chars(cause, kCauseLimit, longer);
   if (longer) cause += "…";
-  if (groups.size() == 1) return fmt::format("{}: {}", head, cause);
-  const std::size_t others = groups.size() - 1;
-  return fmt::format("{}. Most common cause ({} file{}): {}. {} other cause{} are in the Delivery log.", head,
-                     groups.front().second, groups.front().second == 1 ? "" : "s", cause, others,
-                     others == 1 ? "" : "s");
+  std::string text;
+  if (groups.size() == 1) {
+    text = fmt::format("{}: {}", head, cause);
+  } else {
+    const std::size_t others = groups.size() - 1;
+    text = fmt::format("{}. Most common cause ({} file{}): {}. {} other cause{} in the Delivery log.", head,
+                       groups.front().second, groups.front().second == 1 ? "" : "s", cause, others,
+                       others == 1 ? " is" : "s are");
+  }
+  return note.empty() ? text : note + ". " + text;
 }
 
 bool looks_like_connection_failure(const std::vector<FileOutcome>& outcomes) {
