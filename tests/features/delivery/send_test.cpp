@@ -817,6 +817,33 @@ TEST_F(SendCommand, AFileWhoseSessionDiesMidUploadIsTriedAgain) {
   }
 }
 
+TEST_F(SendCommand, AServerKilledMidFileLeavesNoTemporaryAfterTheResend) {
+  ftp::test::Sshd sshd;
+  ASSERT_TRUE(sshd.ok());
+  inject_faults();
+  const auto id = sshd_destination(sshd, "day");
+  const fs::path big = dir_.path() / "Lions_0007.jpg";
+  ftp::test::write_file(big, ftp::test::pattern_bytes(4 << 20, 7));
+  const std::vector<std::string> files{big.string()};
+  std::atomic<bool> killed{false};
+  // The whole server goes: nobody is left to delete the partial temporary.
+  faults_.on_progress = [&](std::uint64_t n) {
+    if (n > 600000 && !killed.exchange(true)) sshd.stop();
+  };
+  const Json failed = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  faults_.on_progress = nullptr;
+  ASSERT_TRUE(killed.load());
+  EXPECT_EQ(failed["status"], "failed") << failed.dump();
+  ASSERT_TRUE(sshd.start_again());
+  std::size_t left = 0;
+  for (const auto& [name, bytes] : held(sshd.home() / "day")) left += name.starts_with(".") ? 1 : 0;
+  EXPECT_EQ(left, 1U) << "the killed server kept the partial temporary";
+
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(sent["status"], "success") << sent.dump();
+  expect_record_equals_server(sent, sshd.home() / "day", files);
+}
+
 TEST_F(SendCommand, UploadInPlaceDeletesAFailedFile) {
   ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
   ASSERT_TRUE(server.ok());
