@@ -380,7 +380,7 @@ Status settle_pending_rename(db::Connection& conn, const PendingRenameRow& row, 
     o.ok = true;
     o.bytes = row.bytes;
     o.remote_name = row.final_name;
-    o.remote_dir = row.remote_dir;
+    o.remote_dir = row.remote_dir.empty() ? std::string("/") : row.remote_dir;
     // Counted as delivered by the send that renamed it; its failure count loses the file.
     TRY(record_outcome(conn, row.send_id, o, std::nullopt));
     TRY(

@@ -494,8 +494,7 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
     std::uint64_t sent = 0;
     auto before_rename = [&](const std::string& temporary, const std::string& name, std::uint64_t bytes) {
       if (!ctx.on_renaming) return;
-      ctx.on_renaming(i,
-                      PendingRename{0, 0, source, folder.empty() ? std::string("/") : folder, temporary, name, bytes});
+      ctx.on_renaming(i, PendingRename{0, 0, source, folder, temporary, name, bytes});
     };
     auto placed = place(*link.up, ctx.settings.upload_in_place, prepared.source, prepared.remote_name, final_name,
                         unname, progress, sent, before_rename);
@@ -701,14 +700,12 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
     const PendingRename& p = options.unresolved[k];
     for (std::size_t i = 0; i < files.size(); ++i) {
       const std::string folder = folder_for(ctx, i);
-      if (ctx.presettled[i] != 0 || files[i] != p.source_path ||
-          (folder.empty() ? std::string("/") : folder) != p.remote_dir)
-        continue;
+      if (ctx.presettled[i] != 0 || files[i] != p.source_path || folder != p.remote_dir) continue;
       // Its final name holds its bytes: sending it again would deliver it twice.
       ctx.presettled[i] = 1;
-      settle(
-          ctx, i,
-          FileOutcome{files[i], std::nullopt, std::nullopt, std::nullopt, p.bytes, true, p.final_name, p.remote_dir});
+      settle(ctx, i,
+             FileOutcome{files[i], std::nullopt, std::nullopt, std::nullopt, p.bytes, true, p.final_name,
+                         folder.empty() ? std::string("/") : folder});
       break;
     }
   }
@@ -882,7 +879,7 @@ std::vector<RenameFate> resolve_renames(Uploader& up, const std::vector<PendingR
   for (std::size_t k = 0; k < pending.size(); ++k) {
     const PendingRename& p = pending[k];
     if (p.remote_dir != current) {
-      if (auto entered = up.enter(p.remote_dir == "/" ? std::string("/") : p.remote_dir); !entered) {
+      if (auto entered = up.enter(p.remote_dir); !entered) {
         logging::warn(kSendTarget, "asking about the rename to {}: {}", p.final_name, entered.error().full());
         current.reset();
         continue;
