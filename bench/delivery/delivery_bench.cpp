@@ -345,7 +345,11 @@ int main() {
     std::printf(
         "| set | protocol | ours, 4 connections | peer | peer time | ratio (peer / ours) "
         "|\n|---|---|---|---|---|---|\n");
+    // TVL_BENCH_GAME_SETS ("500", "20", "5") and TVL_BENCH_GAME_ROWS ("FTP", "FTPS", "SFTP") narrow the table.
+    const char* sets_env = std::getenv("TVL_BENCH_GAME_SETS");
+    const char* rows_env = std::getenv("TVL_BENCH_GAME_ROWS");
     for (const auto& set : sets) {
+      if (sets_env != nullptr && std::string(sets_env).find(std::to_string(set.count)) == std::string::npos) continue;
       ftp::test::TempDir src("/var/tmp");
       std::vector<std::string> files;
       for (int i = 0; i < set.count; ++i) {
@@ -425,6 +429,7 @@ int main() {
            [&] { return sftp_b(4); }, &sftp_dir},
       };
       for (const auto& row : rows) {
+        if (rows_env != nullptr && std::string(rows_env) != row.protocol) continue;
         std::vector<double> mine, theirs;
         bool all_ok = true;
         for (int round = 0; round < rounds; ++round) {
