@@ -977,6 +977,9 @@ Result<std::vector<std::string>> list_names(FtpConnection& connection) {
       return Error("the listing is too long").context(context);
     }
   }
+  // A TLS data connection closed without its close_notify spoils the
+  // session for the data connections that resume it.
+  (void)data->finish(Clock::now() + state.login.timeouts.transfer);
   data.reset();
   if (auto r = state.expect({226, 250}); !r) {
     return Error(r.error().reply ? one_line(*r.error().reply) : r.error().text).context(context);

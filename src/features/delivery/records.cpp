@@ -314,9 +314,11 @@ Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& c
   return {};
 }
 
-Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
+namespace {
+
+// record_outcome inside a transaction the caller holds.
+Status append_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
                       const std::optional<SourceStamp>& stamp) {
-  auto tx = TRY(conn.begin(db::TxMode::Immediate));
   auto row = TRY(conn.query_row("SELECT outcomes_json, source_stamps_json FROM ftp_sends WHERE id = ?1", {send_id}));
   if (!row) return Error(fmt::format("send {} not found", send_id));
   Json outcomes = parse_json(row->text_at(0).value_or("[]")).value_or(Json::array());
@@ -338,6 +340,15 @@ Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutc
   // The file's rename, if one was recorded, has its answer now.
   TRY(conn.execute("DELETE FROM ftp_send_renames WHERE send_id = ?1 AND source_path = ?2",
                    {send_id, outcome.source_path}));
+  return {};
+}
+
+}  // namespace
+
+Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
+                      const std::optional<SourceStamp>& stamp) {
+  auto tx = TRY(conn.begin(db::TxMode::Immediate));
+  TRY(append_outcome(conn, send_id, outcome, stamp));
   TRY(tx.commit());
   return {};
 }
@@ -374,6 +385,9 @@ Result<std::vector<PendingRenameRow>> load_pending_renames(db::Connection& conn,
 }
 
 Status settle_pending_rename(db::Connection& conn, const PendingRenameRow& row, bool delivered) {
+  auto tx = TRY(conn.begin(db::TxMode::Immediate));
+  // Another look-up (the start's, a send's) may have settled it meanwhile.
+  if (!TRY(conn.query_row("SELECT 1 FROM ftp_send_renames WHERE id = ?1", {row.id}))) return {};
   if (delivered) {
     FileOutcome o;
     o.source_path = row.source_path;
@@ -382,7 +396,7 @@ Status settle_pending_rename(db::Connection& conn, const PendingRenameRow& row, 
     o.remote_name = row.final_name;
     o.remote_dir = row.remote_dir.empty() ? std::string("/") : row.remote_dir;
     // Counted as delivered by the send that renamed it; its failure count loses the file.
-    TRY(record_outcome(conn, row.send_id, o, std::nullopt));
+    TRY(append_outcome(conn, row.send_id, o, std::nullopt));
     TRY(
         conn.execute("UPDATE ftp_sends SET failure_count = MAX(failure_count - 1, 0), status = CASE WHEN status = "
                      "'failed' THEN 'partial' WHEN status = 'partial' AND failure_count <= 1 THEN 'success' ELSE "
@@ -390,6 +404,7 @@ Status settle_pending_rename(db::Connection& conn, const PendingRenameRow& row, 
                      {row.send_id}));
   }
   TRY(conn.execute("DELETE FROM ftp_send_renames WHERE id = ?1", {row.id}));
+  TRY(tx.commit());
   return {};
 }
 

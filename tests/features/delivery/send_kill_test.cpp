@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "db/pool.h"
@@ -191,6 +192,44 @@ TEST_F(SendKillTrials, AKillWhileARenameWaitsForItsAnswerThenTheResendDeliversEv
   std::mt19937 gen(13);
   std::uniform_int_distribution<long> delay(300'000, 300'000 + kPhotos / 2 * kHoldMs * 1000);
   for (int k = 0; k < kills(); ++k) trial("held", k, std::chrono::microseconds(delay(gen)), kHoldMs);
+}
+
+// The start asks the server about the renames the killed send never heard
+// back about: the delivery marks show every photo that is on the server
+// before any re-send runs.
+TEST_F(SendKillTrials, TheStartRecordsWhatTheServerSaysOfUnansweredRenames) {
+  const auto db = make_database("start");
+  auto pool = db::open_pool(db);
+  ASSERT_TRUE(pool.ok());
+  auto pending = [&] {
+    auto rows = pool.value()->write([](db::Connection& c) { return c.query("SELECT id FROM ftp_send_renames"); });
+    return rows.ok() ? rows->size() : 0;
+  };
+  const pid_t pid = spawn_child(db, photos_, "/upload/start", 200);
+  // Killed once a rename is on its way (each holds its answer 200 ms).
+  for (int k = 0; k < 2000 && pending() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(pid, SIGKILL);
+  wait_child(pid);
+  ASSERT_TRUE(pool.value()->write([](db::Connection& c) { return fail_interrupted_sends(c); }).ok());
+  test::CommandHarness harness;
+  harness.state().manage(pool.value());
+  ASSERT_TRUE(harness.invoke("ftp_destinations_set_password", {{"id", 1}, {"password", "guest"}}).ok);
+  EXPECT_GE(pending(), 1U) << "the kill came while renames waited for their answers";
+  resolve_unanswered_renames(*pool.value(), DeliveryNetwork{});
+  EXPECT_EQ(pending(), 0U);
+
+  std::set<std::string> on_server;
+  for (const auto& e : fs::directory_iterator(server_.upload_dir() / "start")) {
+    auto it = by_content_.find(ftp::test::read_file(e.path()));
+    if (it != by_content_.end()) on_server.insert(it->second);
+  }
+  const auto state = harness.invoke("ftp_delivery_state", {{"paths", paths_}});
+  ASSERT_TRUE(state.ok) << state.error();
+  std::set<std::string> marked;
+  for (const auto& [path, marks] : state.value["sent"].items()) marked.insert(path);
+  EXPECT_EQ(marked, on_server);
+  EXPECT_FALSE(on_server.empty());
 }
 
 }  // namespace
