@@ -170,7 +170,7 @@ class SendCommand : public ::testing::Test {
     return out;
   }
 
-  // A destination on vsftpd and one on sshd (into "in"), with the folder each delivers into.
+  // A destination on vsftpd and one on sshd (into "in"), one file at a time, with the folder each delivers into.
   struct OnBoth {
     const char* label;
     std::int64_t id;
@@ -178,7 +178,7 @@ class SendCommand : public ::testing::Test {
   };
   std::vector<OnBoth> on_both(const ftp::test::Vsftpd& ftp_server, const ftp::test::Sshd& ssh_server) {
     return {{"FTP", ftp_destination(ftp_server.port()), ftp_server.upload_dir()},
-            {"SFTP", sshd_destination(ssh_server, "in"), ssh_server.home() / "in"}};
+            {"SFTP", sshd_destination(ssh_server, "in", {{"parallel_uploads", 1}}), ssh_server.home() / "in"}};
   }
 
   test::TempDir dir_;
