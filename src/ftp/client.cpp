@@ -946,11 +946,17 @@ Result<std::vector<std::string>> list_names(FtpConnection& connection) {
   auto& state = *connection.state_;
   const std::string context = "listing the folder";
   if (state.broken) TRY(state.reopen(true).context("reconnecting").context(context));
-  auto opened = state.open_data();
-  if (!opened) return Error(opened.error().text).context(context);
-  auto data = std::move(opened).value();
-  if (auto r = state.command("NLST -a", {125, 150}); !r) {
-    return Error(r.error().reply ? one_line(*r.error().reply) : r.error().text).context(context);
+  std::unique_ptr<Channel> data;
+  for (const std::string_view line : {"NLST -a", "NLST"}) {
+    auto opened = state.open_data();
+    if (!opened) return Error(opened.error().text).context(context);
+    data = std::move(opened).value();
+    auto r = state.command(line, {125, 150});
+    if (r) break;
+    data.reset();
+    // A server that takes "-a" for a name refuses it; its plain listing is the next best.
+    if (!r.error().reply || r.error().reply->code < 500 || line == "NLST")
+      return Error(r.error().reply ? one_line(*r.error().reply) : r.error().text).context(context);
   }
   if (state.tls) {
     const TlsSession offer = state.sessions->take_newest();

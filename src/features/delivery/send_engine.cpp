@@ -626,6 +626,25 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
 
 }  // namespace
 
+std::size_t connection_count(std::int64_t parallel_uploads, const std::vector<std::string>& files) {
+  const std::uint64_t requested = parallel_uploads <= 0 ? 1 : static_cast<std::uint64_t>(parallel_uploads);
+  std::uint64_t n = requested;
+  // Many small files wait on the server's answers more than on the line:
+  // a destination that allows parallel uploads gets twice its connections.
+  constexpr std::uint64_t kSmallFile = 1U << 20;
+  if (requested >= 2 && files.size() >= 8 * requested) {
+    std::uint64_t total = 0;
+    const std::size_t sampled = std::min<std::size_t>(files.size(), 64);
+    for (std::size_t i = 0; i < sampled; ++i) {
+      std::error_code ec;
+      const auto size = fs::file_size(files[i * files.size() / sampled], ec);
+      total += ec ? kSmallFile : size;
+    }
+    if (total / sampled < kSmallFile) n = 2 * requested;
+  }
+  return static_cast<std::size_t>(std::min<std::uint64_t>({n, files.size(), std::uint64_t{kMaxConnections}}));
+}
+
 Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> connect_uploader(const SendSettings& s) {
   if (s.is_sftp()) {
     const auto port = static_cast<std::uint16_t>(std::clamp<std::int64_t>(s.port, 0, 65535));
@@ -652,9 +671,7 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   if (remote_names && remote_names->size() != files.size())
     return fail(fmt::format("remote_names ({}) must match file_paths ({})", remote_names->size(), files.size()));
 
-  const std::uint64_t requested = settings.parallel_uploads <= 0 ? 1 : settings.parallel_uploads;
-  const std::size_t n =
-      static_cast<std::size_t>(std::min<std::uint64_t>({requested, files.size(), std::uint64_t{kMaxConnections}}));
+  const std::size_t n = connection_count(settings.parallel_uploads, files);
   const Connector connector = options.connector ? options.connector : Connector(connect_uploader);
 
   ProgressTracker tracker(std::move(options.on_progress), options.progress_interval, files, n);

@@ -147,6 +147,11 @@ enum class RenameFate { Delivered, NotDelivered, Unknown };
 // partial temporary is deleted. Unknown when the server cannot tell.
 std::vector<RenameFate> resolve_renames(Uploader& up, const std::vector<PendingRename>& pending);
 
+// How many connections a send of `files` opens: the destination's parallel
+// uploads, twice that for many small files where it allows more than one,
+// never more than the files nor kMaxConnections.
+std::size_t connection_count(std::int64_t parallel_uploads, const std::vector<std::string>& files);
+
 using Connector = std::function<Result<std::unique_ptr<Uploader>, ftp::ConnectFailure>(const SendSettings&)>;
 // The real transports: FTP (TLS by the secure switch) or SFTP.
 Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> connect_uploader(const SendSettings& settings);

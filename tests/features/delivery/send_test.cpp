@@ -460,6 +460,32 @@ TEST(SendSummary, FailuresAreSummarisedByTheirMostCommonCause) {
   EXPECT_FALSE(looks_like_connection_failure({failed("550 denied")}));
 }
 
+TEST(SendConnections, ManySmallFilesTakeTwiceTheConnectionsWhereParallelUploadsAreAllowed) {
+  test::TempDir dir;
+  auto make = [&](const std::string& stem, int count, std::size_t size) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+      const fs::path p = dir.path() / (stem + std::to_string(i));
+      { std::ofstream(p, std::ios::binary).flush(); }
+      fs::resize_file(p, size);
+      out.push_back(p.string());
+    }
+    return out;
+  };
+  const auto small = make("s", 40, 137 * 1024), large = make("l", 40, 8U << 20), few = make("f", 5, 1000);
+  struct Case {
+    std::int64_t parallel;
+    const std::vector<std::string>* files;
+    std::size_t connections;
+  };
+  const Case cases[] = {{4, &small, 8}, {2, &small, 4}, {1, &small, 1}, {4, &large, 4},
+                        {4, &few, 4},   {8, &few, 5},   {0, &small, 1}, {6, &small, 6}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(connection_count(c.parallel, *c.files), c.connections)
+        << c.parallel << " allowed, " << c.files->size() << " files";
+  }
+}
+
 TEST(SendNames, RemoteFoldersAndNamesAreCleaned) {
   EXPECT_EQ(normalize_remote_dir(" /a// b /"), "/a/b");
   EXPECT_EQ(normalize_remote_dir("a/b"), "a/b");
