@@ -343,7 +343,7 @@ int main() {
         sftp_dir(sshd.home() / "game");
     ftp::MemoryKnownHosts hosts;
     std::printf(
-        "| set | protocol | ours, 4 connections | peer | peer time | ratio (peer / ours) "
+        "| set | protocol | ours (4 parallel uploads allowed) | peer | peer time | ratio (peer / ours) "
         "|\n|---|---|---|---|---|---|\n");
     // TVL_BENCH_GAME_SETS ("500", "20", "5") and TVL_BENCH_GAME_ROWS ("FTP", "FTPS", "SFTP") narrow the table.
     const char* sets_env = std::getenv("TVL_BENCH_GAME_SETS");

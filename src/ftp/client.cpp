@@ -34,6 +34,7 @@ constexpr auto kAttemptFloor = milliseconds(3000);
 // Data are read from the file in these pieces and written in batches of
 // several, so that TLS records are full-sized.
 constexpr std::size_t kWriteBatch = 16 * kReadChunk;
+constexpr std::size_t kAbortSlice = 65536;
 // How long a reply may take after a data connection timed out: the server
 // that stopped taking data is not likely to answer, and the caller's limit
 // has already been spent.
@@ -681,9 +682,13 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
       marks.push_back(total);
     }
     if (fill == 0) break;
-    if (aborted()) return data_failure(std::move(data), net::NetError{"cancelled"}, resumed, true);
-    auto written = data->write_all(batch.data(), fill, Clock::now() + login.timeouts.transfer);
-    if (!written) return data_failure(std::move(data), std::move(written).error(), resumed);
+    // In slices, so that a cancel on a slow line waits for one slice at most.
+    for (std::size_t at = 0; at < fill; at += kAbortSlice) {
+      if (aborted()) return data_failure(std::move(data), net::NetError{"cancelled"}, resumed, true);
+      auto written =
+          data->write_all(batch.data() + at, std::min(kAbortSlice, fill - at), Clock::now() + login.timeouts.transfer);
+      if (!written) return data_failure(std::move(data), std::move(written).error(), resumed);
+    }
     for (const auto mark : marks) report(mark);
   }
   if (auto f = data->finish(Clock::now() + login.timeouts.transfer); !f) {
