@@ -161,6 +161,15 @@ class SendKillTrials : public ::testing::Test {
     std::printf("send kill trials: %d trials, %d ended mid-send, %d torn\n", trials_, killed_, torn_);
   }
 
+  // How long a whole send takes, for the range of the kills.
+  std::chrono::microseconds full_send(const std::string& label, int hold_ms) {
+    const auto db = make_database(label);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = wait_child(spawn_child(db, photos_, "/upload/" + label, hold_ms));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  }
+
   static int kills() {
     const char* wanted = std::getenv("TVL_SEND_KILLS");
     return wanted ? std::max(1, std::atoi(wanted)) : 3;
@@ -175,12 +184,7 @@ class SendKillTrials : public ::testing::Test {
 };
 
 TEST_F(SendKillTrials, AKillAtARandomMomentThenTheResendDeliversEveryPhotoOnce) {
-  // How long a whole send takes, for the range of the kills.
-  const auto db = make_database("timing");
-  const auto t0 = std::chrono::steady_clock::now();
-  const int status = wait_child(spawn_child(db, photos_, "/upload/timing", 0));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  const auto full = full_send("timing", 0);
   std::mt19937 gen(11);
   std::uniform_int_distribution<long> delay(full.count() / 10, std::max<long>(full.count(), 1000));
   for (int k = 0; k < kills(); ++k) trial("random", k, std::chrono::microseconds(delay(gen)), 0);
@@ -189,8 +193,9 @@ TEST_F(SendKillTrials, AKillAtARandomMomentThenTheResendDeliversEveryPhotoOnce) 
 TEST_F(SendKillTrials, AKillWhileARenameWaitsForItsAnswerThenTheResendDeliversEveryPhotoOnce) {
   // Every rename holds its answer 40 ms: most kills land in that window.
   constexpr int kHoldMs = 40;
+  const auto full = full_send("held-timing", kHoldMs);
   std::mt19937 gen(13);
-  std::uniform_int_distribution<long> delay(300'000, 300'000 + kPhotos / 2 * kHoldMs * 1000);
+  std::uniform_int_distribution<long> delay(full.count() / 5, full.count() * 9 / 10);
   for (int k = 0; k < kills(); ++k) trial("held", k, std::chrono::microseconds(delay(gen)), kHoldMs);
 }
 
@@ -221,6 +226,8 @@ TEST_F(SendKillTrials, TheStartRecordsWhatTheServerSaysOfUnansweredRenames) {
 
   std::set<std::string> on_server;
   for (const auto& e : fs::directory_iterator(server_.upload_dir() / "start")) {
+    // A temporary the kill left whole is no delivered photo; the next send sweeps it.
+    if (e.path().filename().string().starts_with(".")) continue;
     auto it = by_content_.find(ftp::test::read_file(e.path()));
     if (it != by_content_.end()) on_server.insert(it->second);
   }
