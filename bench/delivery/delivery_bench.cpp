@@ -10,8 +10,14 @@
 //   send:   run_ftp_send of 200 files of 1 MiB to loopback vsftpd on one
 //           connection (and on four) against curl -T on one;
 //   ftps:   the same to ProFTPD over explicit FTPS against curl --ssl-reqd -T.
+//   game:   the sets of a game, 500 x 137 KB, 20 x 8 MB and 5 x 200 MB, to
+//           FTP (vsftpd), FTPS (ProFTPD) and SFTP (sshd), the servers'
+//           folders on tmpfs: ours on four connections against curl -T
+//           (one process) and sftp -b (one process, and four in parallel
+//           with a quarter of the files each); medians of the rounds.
 // TVL_BENCH_ROUNDS sets the number of alternated rounds (3).
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -303,6 +309,143 @@ int main() {
       compare("ftps (ProFTPD)",
               Target{server.port(), ftp::test::Proftpd::kUser, ftp::test::Proftpd::kPassword, "", "localhost",
                      "--ssl-reqd --tls-max 1.2 --cacert '" + server.certs().ca.string() + "'", true, empty});
+    }
+  }
+  if (only != nullptr && std::string(only) == "game") {
+    struct Set {
+      const char* label;
+      int count;
+      std::size_t size;
+    };
+    const Set sets[] = {{"500 x 137 KB", 500, 137u * 1024}, {"20 x 8 MB", 20, 8u << 20}, {"5 x 200 MB", 5, 200u << 20}};
+    ftp::test::TempDir keys("/var/tmp");
+    const fs::path key = keys.path() / "id_ed25519";
+    if (!ftp::test::run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()})) return 1;
+    ftp::test::Sshd sshd("internal-sftp", key.string() + ".pub");
+    ftp::test::Vsftpd vsftpd(ftp::test::Vsftpd::Mode::Plain);
+    ftp::test::Proftpd proftpd;
+    if (!sshd.ok() || !vsftpd.ok() || !proftpd.ok()) return 1;
+    ::setenv("SSL_CERT_FILE", proftpd.certs().ca.c_str(), 1);
+    // Each server's folder on tmpfs, so that the disk is not what is measured.
+    struct Mount {
+      fs::path at;
+      explicit Mount(fs::path p) : at(std::move(p)) {
+        fs::create_directories(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=3g,mode=1777") != 0)
+          std::printf("(%s not on tmpfs: %s)\n", at.c_str(), std::strerror(errno));
+      }
+      ~Mount() { ::umount2(at.c_str(), MNT_DETACH); }
+      void empty() const {
+        for (const auto& e : fs::directory_iterator(at)) fs::remove_all(e.path());
+      }
+    };
+    const Mount ftp_dir(vsftpd.upload_dir() / "game"), ftps_dir(proftpd.home() / "game"),
+        sftp_dir(sshd.home() / "game");
+    ftp::MemoryKnownHosts hosts;
+    std::printf(
+        "| set | protocol | ours (4 parallel uploads allowed) | peer | peer time | ratio (peer / ours) "
+        "|\n|---|---|---|---|---|---|\n");
+    // TVL_BENCH_GAME_SETS ("500", "20", "5") and TVL_BENCH_GAME_ROWS ("FTP", "FTPS", "SFTP") narrow the table.
+    const char* sets_env = std::getenv("TVL_BENCH_GAME_SETS");
+    const char* rows_env = std::getenv("TVL_BENCH_GAME_ROWS");
+    for (const auto& set : sets) {
+      if (sets_env != nullptr && std::string(sets_env).find(std::to_string(set.count)) == std::string::npos) continue;
+      ftp::test::TempDir src("/var/tmp");
+      std::vector<std::string> files;
+      for (int i = 0; i < set.count; ++i) {
+        files.push_back((src.path() / ("photo" + std::to_string(i) + ".jpg")).string());
+        ftp::test::write_file(files.back(), photo_like(set.size, 5000u + static_cast<unsigned>(i)));
+      }
+      auto ours = [&](const std::string& transport, std::uint16_t port, const std::string& user,
+                      const std::string& password, const std::string& host, const std::string& folder) {
+        SendSettings s;
+        s.host = host;
+        s.port = port;
+        s.username = user;
+        s.password = password;
+        s.transport = transport == "ftps" ? "ftp" : transport;
+        s.secure = transport == "ftps";
+        s.remote_path = folder;
+        s.parallel_uploads = 4;
+        s.known_hosts = &hosts;
+        auto r = run_ftp_send(s, {}, {}, files, std::nullopt, std::nullopt, SendOptions{});
+        return r.ok() && r->status == "success";
+      };
+      std::string list;
+      for (const auto& f : files) list += (list.empty() ? "" : ",") + f;
+      auto curl = [&](const std::string& flags, const std::string& user, const std::string& password,
+                      const std::string& host, std::uint16_t port, const std::string& folder) {
+        return sh("curl -sS " + flags + " -T '{" + list + "}' --user " + user + ":" + password + " 'ftp://" + host +
+                  ":" + std::to_string(port) + folder + "/'");
+      };
+      // sftp -b with `processes` batches, each a share of the files, run side by side.
+      auto sftp_b = [&](int processes) {
+        std::string line;
+        for (int k = 0; k < processes; ++k) {
+          const fs::path batch = keys.path() / ("batch" + std::to_string(k));
+          std::string b = "cd " + sftp_dir.at.string() + "\n";
+          for (std::size_t i = static_cast<std::size_t>(k); i < files.size(); i += static_cast<std::size_t>(processes))
+            b += "put -f " + files[i] + "\n";
+          ftp::test::write_file(batch, b);
+          line += "/usr/bin/sftp -q -b '" + batch.string() + "' -P " + std::to_string(sshd.port()) + " -i '" +
+                  key.string() + "' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " +
+                  ftp::test::Sshd::kUser + "@127.0.0.1 >/dev/null & ";
+        }
+        return sh("(" + line + "wait) && test $(ls '" + sftp_dir.at.string() + "' | wc -l) -eq " +
+                  std::to_string(files.size()));
+      };
+      struct Row {
+        const char* protocol;
+        const char* peer;
+        std::function<bool()> mine, theirs;
+        const Mount* dir;
+      };
+      const std::vector<Row> rows = {
+          {"FTP", "curl -T",
+           [&] { return ours("ftp", vsftpd.port(), "anonymous", "guest", "127.0.0.1", "/upload/game"); },
+           [&] { return curl("", "anonymous", "guest", "127.0.0.1", vsftpd.port(), "/upload/game"); }, &ftp_dir},
+          {"FTPS", "curl --ssl-reqd -T",
+           [&] {
+             return ours("ftps", proftpd.port(), ftp::test::Proftpd::kUser, ftp::test::Proftpd::kPassword, "localhost",
+                         "/game");
+           },
+           [&] {
+             return curl("--ssl-reqd --tls-max 1.2 --cacert '" + proftpd.certs().ca.string() + "'",
+                         ftp::test::Proftpd::kUser, ftp::test::Proftpd::kPassword, "localhost", proftpd.port(),
+                         "/game");
+           },
+           &ftps_dir},
+          {"SFTP", "sftp -b, 1 process",
+           [&] {
+             return ours("sftp", sshd.port(), ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
+                         sftp_dir.at.string());
+           },
+           [&] { return sftp_b(1); }, &sftp_dir},
+          {"SFTP", "sftp -b, 4 processes",
+           [&] {
+             return ours("sftp", sshd.port(), ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
+                         sftp_dir.at.string());
+           },
+           [&] { return sftp_b(4); }, &sftp_dir},
+      };
+      for (const auto& row : rows) {
+        if (rows_env != nullptr && std::string(rows_env) != row.protocol) continue;
+        std::vector<double> mine, theirs;
+        bool all_ok = true;
+        for (int round = 0; round < rounds; ++round) {
+          bool ok = true;
+          mine.push_back(timed(row.mine, &ok));
+          all_ok = all_ok && ok;
+          row.dir->empty();
+          theirs.push_back(timed(row.theirs, &ok));
+          all_ok = all_ok && ok;
+          row.dir->empty();
+        }
+        const double m = median(mine), t = median(theirs);
+        std::printf("| %s | %s | %.2f s | %s | %.2f s | %.2fx%s |\n", set.label, row.protocol, m, row.peer, t, t / m,
+                    all_ok ? "" : " (a run FAILED)");
+        std::fflush(stdout);
+      }
     }
   }
   return 0;

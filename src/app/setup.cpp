@@ -20,6 +20,7 @@
 #include "exif/write_journal.h"
 #include "features/browse/browse_cache.h"
 #include "features/catalog_sync/commands.h"
+#include "features/delivery/job_commands.h"
 #include "features/edits/adjust_base.h"
 #include "features/search/launch_sweep.h"
 #include "features/shell/dir_watch.h"
@@ -128,6 +129,15 @@ void app_setup(AppHandle& app, StateRegistry& state) {
         logging::warn(commands::vault_reset::kTarget, "saved-logins check skipped: {}", phones.error().full());
       } else {
         commands::vault_reset::check_vault_marker(state, cloud_session_stored, *phones);
+      }
+    }
+    // Renames that sends of an earlier process never heard back about: the
+    // servers are asked now that the passwords can be read.
+    if (st) {
+      if (auto* db = state.try_get<db::DbPool>()) {
+        (void)Runtime::global().spawn_blocking("unanswered renames", [db] {
+          features::delivery::resolve_unanswered_renames(*db, features::delivery::DeliveryNetwork{});
+        });
       }
     }
     // 8. LAN companion server autostart (catalog_sync_enabled exactly "true").

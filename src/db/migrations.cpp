@@ -1389,6 +1389,20 @@ CREATE TABLE ingest_pending_removals (
     {R"sql(
 ALTER TABLE ftp_destinations ADD COLUMN upload_in_place INTEGER NOT NULL DEFAULT 0;
 )sql"},
+    // 95
+    {R"sql(
+CREATE TABLE ftp_send_renames (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  send_id INTEGER NOT NULL REFERENCES ftp_sends(id) ON DELETE CASCADE,
+  source_path TEXT NOT NULL,
+  remote_dir TEXT NOT NULL,
+  temporary_name TEXT NOT NULL,
+  final_name TEXT NOT NULL,
+  bytes INTEGER NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX idx_ftp_send_renames_send ON ftp_send_renames (send_id, source_path);
+)sql"},
 }};
 
 }  // namespace

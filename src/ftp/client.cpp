@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <ctime>
 #include <initializer_list>
 #include <mutex>
 #include <set>
@@ -33,6 +34,7 @@ constexpr auto kAttemptFloor = milliseconds(3000);
 // Data are read from the file in these pieces and written in batches of
 // several, so that TLS records are full-sized.
 constexpr std::size_t kWriteBatch = 16 * kReadChunk;
+constexpr std::size_t kAbortSlice = 65536;
 // How long a reply may take after a data connection timed out: the server
 // that stopped taking data is not likely to answer, and the caller's limit
 // has already been spent.
@@ -160,6 +162,9 @@ struct FtpConnection::State {
   // The server's refusal of the last upload, 0 when it gave none.
   int refusal_code = 0;
   std::string refusal_text;
+  // Set by the caller to stop an upload in flight.
+  const std::atomic<bool>* abort = nullptr;
+  bool aborted() const { return abort != nullptr && abort->load(std::memory_order_relaxed); }
 
   Result<std::string, ProtoError> read_line(net::Clock::time_point deadline) {
     std::string line;
@@ -276,6 +281,9 @@ struct FtpConnection::State {
   Result<std::uint64_t, StorFailure> store_once(const std::string& name, int fd,
                                                 const std::function<void(std::uint64_t)>& report);
   Status verify_stored(const std::string& name, std::uint64_t sent, const std::string& context);
+  // SIZE (or MLST) of `name`: the reply, and the size when it names one.
+  Result<std::pair<Reply, std::optional<std::uint64_t>>, ProtoError> size_query(const std::string& name);
+  Result<std::unique_ptr<Channel>, ProtoError> open_data();
   Result<std::uint64_t> stor_file(std::string_view remote_name, const std::filesystem::path& local_path,
                                   const std::function<void(std::uint64_t)>& on_progress);
   Result<std::uint64_t> stor_fd(std::string_view remote_name, int fd,
@@ -507,8 +515,10 @@ Status FtpConnection::State::reopen(bool enter_last_folder) {
   auto fresh = open_state(login);
   if (!fresh) return std::move(fresh).error().error;
   auto last = std::move(folder);
+  const auto* flag = abort;
   *this = std::move(*fresh.value());
   folder = std::move(last);
+  abort = flag;
   if (enter_last_folder && folder) {
     if (auto r = enter_folder(*folder); !r) {
       broken = true;
@@ -600,8 +610,8 @@ StorFailure FtpConnection::State::data_failure(std::unique_ptr<Channel> data, ne
     data.reset();
   }
   StorFailure failure{cause.text, Error(cause.text)};
-  auto reply =
-      read_reply_within(cause.timed_out ? std::min(kStalledReplyGrace, login.timeouts.reply) : login.timeouts.reply);
+  auto reply = read_reply_within(cause.timed_out || local ? std::min(kStalledReplyGrace, login.timeouts.reply)
+                                                          : login.timeouts.reply);
   if (!reply) {
     logging::info(kLogTarget, "no reply from {}:{} after a failed transfer ({}); closing the control connection",
                   login.host, login.port, reply.error().text);
@@ -672,8 +682,13 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
       marks.push_back(total);
     }
     if (fill == 0) break;
-    auto written = data->write_all(batch.data(), fill, Clock::now() + login.timeouts.transfer);
-    if (!written) return data_failure(std::move(data), std::move(written).error(), resumed);
+    // In slices, so that a cancel on a slow line waits for one slice at most.
+    for (std::size_t at = 0; at < fill; at += kAbortSlice) {
+      if (aborted()) return data_failure(std::move(data), net::NetError{"cancelled"}, resumed, true);
+      auto written =
+          data->write_all(batch.data() + at, std::min(kAbortSlice, fill - at), Clock::now() + login.timeouts.transfer);
+      if (!written) return data_failure(std::move(data), std::move(written).error(), resumed);
+    }
     for (const auto mark : marks) report(mark);
   }
   if (auto f = data->finish(Clock::now() + login.timeouts.transfer); !f) {
@@ -690,23 +705,10 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
 
 // A server may report a file as stored that is missing or short, or stored
 // under another name (some replace characters they do not like).
-Status FtpConnection::State::verify_stored(const std::string& name, std::uint64_t sent, const std::string& context) {
-  if (!has_size && !has_mlst) return {};
+Result<std::pair<Reply, std::optional<std::uint64_t>>, ProtoError> FtpConnection::State::size_query(
+    const std::string& name) {
   auto r = has_size ? command("SIZE " + name, {213}) : command("MLST " + name, {250});
-  if (!r) {
-    const auto& e = r.error();
-    if (e.reply && e.reply->code == 550) {
-      note_refusal(*e.reply);
-      return Error(one_line(*e.reply))
-          .context(context +
-                   ": the server reported the file as stored, but it is not there under that name (the "
-                   "server may have changed the name)");
-    }
-    // The server offered the command and then failed it: the upload stands.
-    logging::warn(kLogTarget, "could not check the size of {} on {}:{}: {}", shown(name), login.host, login.port,
-                  e.text);
-    return {};
-  }
+  if (!r) return std::move(r).error();
   std::optional<std::uint64_t> size;
   if (has_size) {
     std::size_t pos = 3;
@@ -732,16 +734,49 @@ Status FtpConnection::State::verify_stored(const std::string& name, std::uint64_
       break;
     }
   }
+  return std::pair<Reply, std::optional<std::uint64_t>>(std::move(r).value(), size);
+}
+
+// A server may report a file as stored that is missing or short, or stored
+// under another name (some replace characters they do not like).
+Status FtpConnection::State::verify_stored(const std::string& name, std::uint64_t sent, const std::string& context) {
+  if (!has_size && !has_mlst) return {};
+  auto r = size_query(name);
+  if (!r) {
+    const auto& e = r.error();
+    if (e.reply && e.reply->code == 550) {
+      note_refusal(*e.reply);
+      return Error(one_line(*e.reply))
+          .context(context +
+                   ": the server reported the file as stored, but it is not there under that name (the "
+                   "server may have changed the name)");
+    }
+    // The server offered the command and then failed it: the upload stands.
+    logging::warn(kLogTarget, "could not check the size of {} on {}:{}: {}", shown(name), login.host, login.port,
+                  e.text);
+    return {};
+  }
+  const auto& [reply, size] = *r;
   if (!size) {
-    logging::warn(kLogTarget, "no size in the reply for {}: {}", shown(name), shown(r->text));
+    logging::warn(kLogTarget, "no size in the reply for {}: {}", shown(name), shown(reply.text));
     return {};
   }
   if (*size != sent) {
-    return Error(one_line(r.value()))
+    return Error(one_line(reply))
         .context(fmt::format("{}: the server reported the file as stored, but it holds {} of the {} bytes sent",
                              context, *size, sent));
   }
   return {};
+}
+
+// A passive data connection, in TLS where the login is; the command that
+// uses it is sent by the caller before the handshake.
+Result<std::unique_ptr<Channel>, ProtoError> FtpConnection::State::open_data() {
+  auto address = passive_address();
+  if (!address) return std::move(address).error();
+  auto socket = net::connect_to(*address, login.timeouts.transfer);
+  if (!socket) return ProtoError("opening the data connection: " + socket.error().text);
+  return std::make_unique<Channel>(std::move(socket).value());
 }
 
 Result<std::uint64_t> FtpConnection::State::stor_file(std::string_view raw_name,
@@ -865,6 +900,117 @@ Status delete_file(FtpConnection& connection, std::string_view name) {
   if (has_line_break_or_nul(name)) return Error("the name contains a line break or NUL character").context(context);
   return state.file_command("DELE " + drop_dot_pieces(name), {250, 200}).context(context);
 }
+
+Result<std::optional<std::uint64_t>> remote_size(FtpConnection& connection, std::string_view name) {
+  auto& state = *connection.state_;
+  const std::string context = "checking the size of " + shown(name);
+  if (has_line_break_or_nul(name)) return Error("the name contains a line break or NUL character").context(context);
+  if (!state.has_size && !state.has_mlst) return Error("the server cannot report file sizes").context(context);
+  if (state.broken) TRY(state.reopen(true).context("reconnecting").context(context));
+  auto r = state.size_query(drop_dot_pieces(name));
+  if (!r) {
+    if (r.error().reply && r.error().reply->code == 550) return std::optional<std::uint64_t>{};
+    return Error(r.error().reply ? one_line(*r.error().reply) : r.error().text).context(context);
+  }
+  if (!r->second) return Error("no size in the reply: " + shown(r->first.text)).context(context);
+  return std::optional<std::uint64_t>(*r->second);
+}
+
+Result<std::optional<std::int64_t>> remote_mtime(FtpConnection& connection, std::string_view name) {
+  auto& state = *connection.state_;
+  const std::string context = "checking the time of " + shown(name);
+  if (has_line_break_or_nul(name)) return Error("the name contains a line break or NUL character").context(context);
+  if (state.broken) TRY(state.reopen(true).context("reconnecting").context(context));
+  auto r = state.command("MDTM " + drop_dot_pieces(name), {213});
+  if (!r) {
+    if (r.error().reply && r.error().reply->code == 550) return std::optional<std::int64_t>{};
+    return Error(r.error().reply ? one_line(*r.error().reply) : r.error().text).context(context);
+  }
+  // "213 YYYYMMDDHHMMSS[.sss]", in UTC.
+  std::string_view t = std::string_view(r->text).substr(std::min<std::size_t>(4, r->text.size()));
+  if (t.size() < 14) return Error("malformed MDTM reply: " + shown(r->text)).context(context);
+  int v[6] = {};
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  std::size_t at = 0;
+  for (int k = 0; k < 6; ++k) {
+    for (int d = 0; d < widths[k]; ++d, ++at) {
+      if (!std::isdigit(static_cast<unsigned char>(t[at])))
+        return Error("malformed MDTM reply: " + shown(r->text)).context(context);
+      v[k] = v[k] * 10 + (t[at] - '0');
+    }
+  }
+  std::tm tm{};
+  tm.tm_year = v[0] - 1900, tm.tm_mon = v[1] - 1, tm.tm_mday = v[2], tm.tm_hour = v[3], tm.tm_min = v[4];
+  tm.tm_sec = v[5];
+  return std::optional<std::int64_t>(static_cast<std::int64_t>(timegm(&tm)));
+}
+
+Result<std::vector<std::string>> list_names(FtpConnection& connection) {
+  constexpr std::size_t kMaxListing = 32 * 1024 * 1024;
+  constexpr std::size_t kMaxNames = 200000;
+  auto& state = *connection.state_;
+  const std::string context = "listing the folder";
+  if (state.broken) TRY(state.reopen(true).context("reconnecting").context(context));
+  std::unique_ptr<Channel> data;
+  for (const std::string_view line : {"NLST -a", "NLST"}) {
+    auto opened = state.open_data();
+    if (!opened) return Error(opened.error().text).context(context);
+    data = std::move(opened).value();
+    auto r = state.command(line, {125, 150});
+    if (r) break;
+    data.reset();
+    // A server that takes "-a" for a name refuses it; its plain listing is the next best.
+    if (!r.error().reply || r.error().reply->code < 500 || line == "NLST")
+      return Error(r.error().reply ? one_line(*r.error().reply) : r.error().text).context(context);
+  }
+  if (state.tls) {
+    const TlsSession offer = state.sessions->take_newest();
+    auto started = data->start_tls(state.tls.get(), state.login.host, offer.get(),
+                                   Clock::now() + state.login.timeouts.transfer, state.sessions.get());
+    if (!started) {
+      (void)state.data_failure(std::move(data), std::move(started).error(), false, true);
+      return Error("the data connection's TLS handshake failed").context(context);
+    }
+  }
+  std::string listing;
+  std::array<char, kReadChunk> chunk;
+  const auto deadline = Clock::now() + state.login.timeouts.transfer;
+  for (;;) {
+    auto got = data->read_some(chunk.data(), chunk.size(), deadline);
+    if (!got) {
+      (void)state.data_failure(std::move(data), std::move(got).error(), false, true);
+      return Error("the listing did not come whole").context(context);
+    }
+    if (*got == 0) break;
+    listing.append(chunk.data(), *got);
+    if (listing.size() > kMaxListing) {
+      (void)state.data_failure(std::move(data), net::NetError{"too long"}, false, true);
+      return Error("the listing is too long").context(context);
+    }
+  }
+  // A TLS data connection closed without its close_notify spoils the
+  // session for the data connections that resume it.
+  (void)data->finish(Clock::now() + state.login.timeouts.transfer);
+  data.reset();
+  if (auto r = state.expect({226, 250}); !r) {
+    return Error(r.error().reply ? one_line(*r.error().reply) : r.error().text).context(context);
+  }
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < listing.size() && names.size() < kMaxNames) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    std::string line = listing.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Some servers answer with paths.
+    if (const auto slash = line.rfind('/'); slash != std::string::npos) line.erase(0, slash + 1);
+    if (!line.empty() && line != "." && line != "..") names.push_back(std::move(line));
+  }
+  return names;
+}
+
+void set_abort_flag(FtpConnection& connection, const std::atomic<bool>* flag) { connection.state_->abort = flag; }
 
 bool upload_refused_for_good(const FtpConnection& connection) {
   const auto& state = *connection.state_;

@@ -12,6 +12,7 @@
 // an error.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "ftp/channel.h"
@@ -72,6 +74,10 @@ class FtpConnection {
   friend Status rename_file(FtpConnection&, std::string_view, std::string_view);
   friend Status delete_file(FtpConnection&, std::string_view);
   friend bool upload_refused_for_good(const FtpConnection&);
+  friend Result<std::optional<std::uint64_t>> remote_size(FtpConnection&, std::string_view);
+  friend Result<std::optional<std::int64_t>> remote_mtime(FtpConnection&, std::string_view);
+  friend Result<std::vector<std::string>> list_names(FtpConnection&);
+  friend void set_abort_flag(FtpConnection&, const std::atomic<bool>*);
   explicit FtpConnection(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;
@@ -114,6 +120,20 @@ Status delete_file(FtpConnection& connection, std::string_view name);
 // Whether the server refused the last upload for a reason that sending it
 // again does not mend: no space, a quota, a name or a right it refuses.
 bool upload_refused_for_good(const FtpConnection& connection);
+
+// The size of `name` in the current folder (SIZE, or MLST); nothing when the
+// server says there is no such file. Fails when the server offers neither.
+Result<std::optional<std::uint64_t>> remote_size(FtpConnection& connection, std::string_view name);
+// The modification time of `name` (MDTM) in seconds since 1970 UTC; nothing
+// when there is no such file.
+Result<std::optional<std::int64_t>> remote_mtime(FtpConnection& connection, std::string_view name);
+// The names in the current folder, hidden ones included where the server
+// lists them (NLST -a); at most 200,000 names.
+Result<std::vector<std::string>> list_names(FtpConnection& connection);
+// An upload in flight stops at its next piece once `*flag` is set, and
+// resets its data connection so that the server sees it aborted. The flag
+// must outlive the connection's uploads; null: none.
+void set_abort_flag(FtpConnection& connection, const std::atomic<bool>* flag);
 
 // Sends one command line (no line break allowed) and reads its reply within
 // the reply time-out. A failure to send or to read leaves the connection

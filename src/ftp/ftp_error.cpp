@@ -25,6 +25,11 @@ std::string FtpError::text() const {
       return fmt::format("{}:{} does not offer FTPS (it refused AUTH TLS), so the login was not sent", host, port);
     case SecurityRefusal::SshAlgorithms:
       return fmt::format("{}:{} offers no SSH encryption settings this app accepts as safe", host, port);
+    case SecurityRefusal::SshAlgorithmsNewer:
+      return fmt::format(
+          "{}:{} offers only SSH encryption settings newer than this program's SSH library knows \u2014 the server "
+          "is fine, this program's SSH library is older",
+          host, port);
     case SecurityRefusal::HostKeyChanged:
       return "The server's SSH key has changed since the first connection \u2014 this can mean someone is intercepting "
              "the connection";

@@ -39,6 +39,9 @@ enum class SecurityRefusal {
   NoTls,
   // The SSH server and the client share no algorithm the client takes as safe.
   SshAlgorithms,
+  // The SSH server offers only algorithms newer than the client's SSH
+  // library knows: the server is fine.
+  SshAlgorithmsNewer,
   // The file of remembered SSH host keys cannot be read, so no key can be
   // checked; nothing is sent.
   KnownHostsUnreadable,

@@ -244,6 +244,28 @@ bool greets_as_ftp(int fd, milliseconds wait) {
          (head[3] == ' ' || head[3] == '-');
 }
 
+namespace {
+
+// Whether a handshake with the library's own choice of algorithms, weak ones
+// included, succeeds with the server at `address`; nothing is sent after it.
+bool handshakes_with_library_defaults(const net::Address& address, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  auto socket = net::connect_to(address, left);
+  if (!socket) return false;
+  LIBSSH2_SESSION* ssh = libssh2_session_init();
+  if (ssh == nullptr) return false;
+  libssh2_session_set_blocking(ssh, 1);
+  const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  libssh2_session_set_timeout(ssh, static_cast<long>(timeout_ms(std::max(remaining, milliseconds(1)))));
+  const bool ok = libssh2_session_handshake(ssh, socket->fd()) == 0;
+  ::shutdown(socket->fd(), SHUT_RDWR);
+  libssh2_session_free(ssh);
+  return ok;
+}
+
+}  // namespace
+
 SftpClient::SftpClient(std::unique_ptr<Session> session, std::string fingerprint)
     : session_(std::move(session)), fingerprint_(std::move(fingerprint)) {}
 SftpClient::SftpClient(SftpClient&&) noexcept = default;
@@ -279,8 +301,9 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   } else {
     auto found = net::resolve(host, port, deadline);
     if (!found) {
-      if (found.error().timed_out) return connect_timed_out();
-      // The same words as the FTP client's: the name, not the server, is the trouble.
+      // The same words as the FTP client's: the name, not the server or a firewall, is the trouble.
+      if (found.error().timed_out)
+        return typed(FtpErrorKind::Lookup, Error("the name lookup timed out"), whole_seconds(limits.connect));
       if (found.error().not_found) return typed(FtpErrorKind::Lookup, Error("could not resolve to any address"));
       return typed(FtpErrorKind::Lookup, found.error().to_error());
     }
@@ -344,13 +367,20 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   if (libssh2_session_handshake(session->ssh, session->socket.fd()) != 0) {
     if (session->last_errno() == LIBSSH2_ERROR_TIMEOUT) return connect_timed_out();
     if (session->last_errno() == LIBSSH2_ERROR_KEX_FAILURE) {
-      // No network trouble: a firewall hint would mislead.
+      // No network trouble: a firewall hint would mislead. A server that
+      // this library cannot reach even with the weak algorithms allowed
+      // speaks only newer ones.
       FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt};
-      e.refusal = SecurityRefusal::SshAlgorithms;
+      const auto peer = session->socket.peer();
+      const bool weak_only = peer && handshakes_with_library_defaults(*peer, deadline);
+      e.refusal = weak_only ? SecurityRefusal::SshAlgorithms : SecurityRefusal::SshAlgorithmsNewer;
       return Result<SftpClient, ConnectFailure>(ConnectFailure::typed(
-          std::move(e), session->error().context("no cipher, MAC, host key or key exchange in common (this client "
-                                                 "takes AES-CTR ciphers, SHA-2 MACs before SHA-1, Ed25519, ECDSA or "
-                                                 "RSA host keys, and no SHA-1 key exchange)")));
+          std::move(e),
+          session->error().context(
+              weak_only ? "no cipher, MAC, host key or key exchange in common (the server offers only weak ones)"
+                        : "no cipher, MAC, host key or key exchange in common: this program's SSH library (libssh2 "
+                          "1.10) takes AES-CTR ciphers, SHA-2 MACs without ETM, Ed25519, ECDSA or RSA host keys and "
+                          "no chacha20-poly1305, AES-GCM or sntrup761")));
     }
     return typed(FtpErrorKind::Connect, session->error());
   }
@@ -560,6 +590,7 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
       fill += *got;
     }
     if (start == fill) break;
+    if (abort_ != nullptr && abort_->load(std::memory_order_relaxed)) return abandon(Error("cancelled"));
     const ssize_t n = libssh2_sftp_write(handle, reinterpret_cast<const char*>(buffer.data() + start), fill - start);
     if (n < 0) return abandon(storage_failure(session_->failure().context("writing " + remote)));
     start += static_cast<std::size_t>(n);
@@ -638,6 +669,57 @@ Status SftpClient::upload_bytes(const std::string& remote_name, std::span<const 
         return n;
       },
       progress);
+}
+
+Result<std::optional<std::uint64_t>> SftpClient::size_of(const std::string& name) {
+  const std::string path = remote_path_for(name);
+  if (path.find('\0') != std::string::npos)
+    return Error("the name contains a NUL character").context("checking " + path);
+  TRY(reopen_if_lost().context("checking " + path));
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  if (libssh2_sftp_stat_ex(session_->sftp, path.data(), static_cast<unsigned int>(path.size()), LIBSSH2_SFTP_STAT,
+                           &attrs) != 0) {
+    Error e = session_->failure();
+    if (!session_->lost &&
+        (session_->last_status == LIBSSH2_FX_NO_SUCH_FILE || session_->last_status == LIBSSH2_FX_NO_SUCH_PATH))
+      return std::optional<std::uint64_t>{};
+    return std::move(e).context("checking " + path);
+  }
+  if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) == 0) return Error("the server gave no size").context("checking " + path);
+  return std::optional<std::uint64_t>(attrs.filesize);
+}
+
+Result<std::vector<SftpClient::Entry>> SftpClient::list_folder() {
+  constexpr std::size_t kMaxEntries = 200000;
+  const std::string folder = current_folder_.empty() ? "." : current_folder_;
+  const std::string context = "listing " + folder;
+  if (folder.find('\0') != std::string::npos) return Error("the folder contains a NUL character").context(context);
+  TRY(reopen_if_lost().context(context));
+  LIBSSH2_SFTP_HANDLE* dir = libssh2_sftp_open_ex(session_->sftp, folder.data(),
+                                                  static_cast<unsigned int>(folder.size()), 0, 0, LIBSSH2_SFTP_OPENDIR);
+  if (dir == nullptr) return session_->failure().context(context);
+  std::vector<Entry> out;
+  std::vector<char> name(1024);
+  for (;;) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    const int n = libssh2_sftp_readdir_ex(dir, name.data(), name.size(), nullptr, 0, &attrs);
+    if (n == 0) break;
+    if (n < 0) {
+      // A name too long for the buffer is not one of ours; anything else ends the listing.
+      if (n == LIBSSH2_ERROR_BUFFER_TOO_SMALL) continue;
+      Error e = session_->failure();
+      libssh2_sftp_close_handle(dir);
+      return std::move(e).context(context);
+    }
+    std::string entry(name.data(), static_cast<std::size_t>(n));
+    if (entry == "." || entry == "..") continue;
+    const std::int64_t mtime =
+        (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) != 0 ? static_cast<std::int64_t>(attrs.mtime) : 0;
+    out.push_back(Entry{std::move(entry), mtime});
+    if (out.size() >= kMaxEntries) break;
+  }
+  libssh2_sftp_close_handle(dir);
+  return out;
 }
 
 void SftpClient::close(SftpClient client) {

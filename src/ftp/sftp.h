@@ -9,13 +9,16 @@
 // to connect must outlive the client.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "ftp/ftp_error.h"
@@ -72,6 +75,18 @@ class SftpClient {
   // after each 131072-byte chunk and at the end.
   Status upload_file(const std::string& remote_name, const std::filesystem::path& local_path, const Progress& progress);
   Status upload_bytes(const std::string& remote_name, std::span<const std::uint8_t> data, const Progress& progress);
+  // The size of `name` in the current folder; nothing when there is no such file.
+  Result<std::optional<std::uint64_t>> size_of(const std::string& name);
+  // The entries of the current folder with their modification times
+  // (seconds since 1970 UTC, 0 when the server gave none); at most 200,000.
+  struct Entry {
+    std::string name;
+    std::int64_t mtime = 0;
+  };
+  Result<std::vector<Entry>> list_folder();
+  // An upload in flight stops at its next write once `*flag` is set, and its
+  // handle is closed. The flag must outlive the client's uploads; null: none.
+  void set_abort_flag(const std::atomic<bool>* flag) { abort_ = flag; }
   // Sends an SSH disconnect and releases the client.
   static void close(SftpClient client);
 
@@ -110,6 +125,7 @@ class SftpClient {
   std::string fingerprint_;
   Login login_;
   bool refused_for_good_ = false;
+  const std::atomic<bool>* abort_ = nullptr;
 };
 
 }  // namespace tvl::ftp::sftp

@@ -260,8 +260,11 @@ class TestUser {
 
 }  // namespace
 
-Sshd::Sshd(const std::string& subsystem, fs::path authorized_keys)
-    : subsystem_(subsystem), authorized_keys_(std::move(authorized_keys)) {
+Sshd::Sshd(const std::string& subsystem, fs::path authorized_keys, std::string extra, std::string host_key_type)
+    : subsystem_(subsystem),
+      authorized_keys_(std::move(authorized_keys)),
+      extra_(std::move(extra)),
+      host_key_type_(std::move(host_key_type)) {
   fs::create_directories(home());
   fs::create_directories("/run/sshd");
   if (!TestUser::acquire()) return;
@@ -276,9 +279,9 @@ Sshd::~Sshd() {
 }
 
 bool Sshd::start() {
-  const fs::path key = dir_.path() / "host_ed25519";
-  if (!fs::exists(key) &&
-      !run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}, dir_.path() / "keygen.log")) {
+  const fs::path key = dir_.path() / ("host_" + host_key_type_);
+  if (!fs::exists(key) && !run({"/usr/bin/ssh-keygen", "-q", "-t", host_key_type_, "-N", "", "-f", key.string()},
+                               dir_.path() / "keygen.log")) {
     return false;
   }
   std::string conf =
@@ -288,7 +291,7 @@ bool Sshd::start() {
                                 : "PubkeyAuthentication yes\nAuthorizedKeysFile " + authorized_keys_.string() + "\n") +
       "UsePAM no\nPermitRootLogin no\nStrictModes no\n"
       "AllowUsers " +
-      kUser + "\nLogLevel ERROR\nMaxStartups 100\nMaxSessions 100\n";
+      kUser + "\nLogLevel ERROR\nMaxStartups 100\nMaxSessions 100\n" + extra_ + (extra_.empty() ? "" : "\n");
   if (subsystem_ == "internal-sftp") {
     conf += "Subsystem sftp internal-sftp -d " + home().string() + "\n";
   } else if (!subsystem_.empty()) {
@@ -305,8 +308,8 @@ bool Sshd::start() {
 
 bool Sshd::restart_with_new_key() {
   child_.reset();
-  fs::remove(dir_.path() / "host_ed25519");
-  fs::remove(dir_.path() / "host_ed25519.pub");
+  fs::remove(dir_.path() / ("host_" + host_key_type_));
+  fs::remove(dir_.path() / ("host_" + host_key_type_ + ".pub"));
   ok_ = start();
   return ok_;
 }

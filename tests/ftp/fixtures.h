@@ -116,8 +116,11 @@ class Sshd {
   static constexpr const char* kUser = "tvlsftptest";
   static constexpr const char* kPassword = "Corr3ct-Horse-tvl";
 
-  // `authorized_keys`, when given, also lets the user in with those keys.
-  explicit Sshd(const std::string& subsystem = "internal-sftp", fs::path authorized_keys = {});
+  // `authorized_keys`, when given, also lets the user in with those keys;
+  // `extra` adds configuration lines (Ciphers, MACs, ...); the host key is
+  // of `host_key_type` (for ssh-keygen -t).
+  explicit Sshd(const std::string& subsystem = "internal-sftp", fs::path authorized_keys = {}, std::string extra = {},
+                std::string host_key_type = "ed25519");
   ~Sshd();
   std::uint16_t port() const { return port_; }
   // The user's home: where relative paths start; writable by the user.
@@ -140,6 +143,7 @@ class Sshd {
   TempDir dir_{"/var/tmp"};
   std::string subsystem_;
   fs::path authorized_keys_;
+  std::string extra_, host_key_type_;
   std::uint16_t port_ = 0;
   std::optional<Child> child_;
   bool ok_ = false;

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -67,6 +68,48 @@ class Freezer {
   const Proftpd& server_;
   std::optional<Clock::time_point> frozen_;
 };
+
+// The listing's data connection ends with its close_notify: a TLS 1.2
+// session spoilt by it would make the server refuse every later data
+// connection that resumes it.
+TEST(SecondServer, AListingOverFtpsKeepsTheSessionForTheUploadsAfterIt) {
+  REQUIRE_PROFTPD();
+  Proftpd server;
+  ASSERT_TRUE(server.ok()) << server.logs();
+  auto bytes = [](const std::string& data) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  };
+  {
+    // The first login finds out that this server wants TLS 1.2 sessions on
+    // its data connections; later ones log in over TLS 1.2 at once.
+    auto first = ftps(server);
+    ASSERT_TRUE(first.ok()) << first.error().error.full();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(client::stor_bytes(*first, "warm.jpg", bytes("warm"), {}).ok());
+  }
+  test::write_file(server.home() / ".old.jpg.0123456789abcdef.part", "partial");
+  auto conn = ftps(server);
+  ASSERT_TRUE(conn.ok()) << conn.error().error.full();
+  auto names = client::list_names(*conn);
+  ASSERT_TRUE(names.ok()) << names.error().full();
+  EXPECT_NE(std::find(names->begin(), names->end(), ".old.jpg.0123456789abcdef.part"), names->end())
+      << "hidden names are listed";
+  for (int i = 0; i < 3; ++i) {
+    const std::string data = test::pattern_bytes(70000, static_cast<unsigned>(i));
+    auto sent = client::stor_bytes(*conn, "after" + std::to_string(i) + ".jpg", bytes(data), {});
+    ASSERT_TRUE(sent.ok()) << sent.error().full();
+    EXPECT_EQ(test::read_file(server.home() / ("after" + std::to_string(i) + ".jpg")), data);
+  }
+  auto when = client::remote_mtime(*conn, ".old.jpg.0123456789abcdef.part");
+  ASSERT_TRUE(when.ok()) << when.error().full();
+  ASSERT_TRUE(*when);
+  EXPECT_NEAR(static_cast<double>(**when), static_cast<double>(std::time(nullptr)), 120.0);
+  auto size = client::remote_size(*conn, "after0.jpg");
+  ASSERT_TRUE(size.ok() && *size) << (size.ok() ? "no such file" : size.error().full());
+  EXPECT_EQ(**size, 70000U);
+  auto none = client::remote_size(*conn, "missing.jpg");
+  ASSERT_TRUE(none.ok()) << none.error().full();
+  EXPECT_FALSE(*none);
+}
 
 TEST(SecondServer, SixUploadsInOneFtpsSessionOverTls13) {
   REQUIRE_PROFTPD();
@@ -277,6 +320,8 @@ TEST(SecondServer, SftpRefusesWeakAlgorithmsAndTakesSha1MacsOnlyAsALastResort) {
     const char* label;
     Proftpd::Options options;
     bool connects;
+    // Only algorithms newer than the SSH library's: the server is not to blame.
+    bool newer = false;
   };
   const Case cases[] = {
       {"only CBC ciphers", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-cbc aes128-cbc"}, false},
@@ -285,7 +330,7 @@ TEST(SecondServer, SftpRefusesWeakAlgorithmsAndTakesSha1MacsOnlyAsALastResort) {
       {"only a SHA-1 key exchange",
        {.kind = Proftpd::Kind::Sftp, .extra = "SFTPKeyExchanges diffie-hellman-group1-sha1"},
        false},
-      {"only GCM ciphers", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-gcm@openssh.com"}, false},
+      {"only GCM ciphers", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-gcm@openssh.com"}, false, true},
   };
   for (const auto& c : cases) {
     Proftpd server(c.options);
@@ -299,11 +344,15 @@ TEST(SecondServer, SftpRefusesWeakAlgorithmsAndTakesSha1MacsOnlyAsALastResort) {
     }
     ASSERT_TRUE(r.error().ftp) << c.label;
     EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect) << c.label;
-    EXPECT_EQ(r.error().ftp->refusal, SecurityRefusal::SshAlgorithms) << c.label << ": " << r.error().error.full();
+    EXPECT_EQ(r.error().ftp->refusal, c.newer ? SecurityRefusal::SshAlgorithmsNewer : SecurityRefusal::SshAlgorithms)
+        << c.label << ": " << r.error().error.full();
     // Its own text, without a hint at firewalls or at CBC for a server that offers none.
     const auto shown = diagnose::connect_failure_message(r.error(), diagnose::Connectivity::Online);
-    EXPECT_EQ(shown.message, "127.0.0.1:" + std::to_string(server.port()) +
-                                 " offers no SSH encryption settings this app accepts as safe")
+    const std::string at = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(shown.message, c.newer
+                                 ? at + " offers only SSH encryption settings newer than this program's SSH "
+                                        "library knows \u2014 the server is fine, this program's SSH library is older"
+                                 : at + " offers no SSH encryption settings this app accepts as safe")
         << c.label;
     EXPECT_EQ(shown.detail.find("CBC"), std::string::npos) << c.label;
   }

@@ -460,3 +460,41 @@ TEST(Sftp, AnUnknownNameIsALookupFailure) {
 
 }  // namespace
 }  // namespace tvl::ftp::sftp
+
+namespace tvl::ftp::sftp {
+namespace {
+
+// OpenSSH's sshd offering only chacha20-poly1305, ETM MACs and rsa-sha2-512:
+// OpenSSH's own client connects, so the text must not blame the server.
+// This SSH library (libssh2 1.10) knows none of the first two.
+TEST(Sftp, AServerOfOnlyModernAlgorithmsIsNotBlamedForTheRefusal) {
+  test::TempDir keys("/var/tmp");
+  const fs::path key = keys.path() / "id_ed25519";
+  ASSERT_TRUE(test::run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}));
+  Sshd server("internal-sftp", key.string() + ".pub",
+              "Ciphers chacha20-poly1305@openssh.com\nMACs hmac-sha2-512-etm@openssh.com\nHostKeyAlgorithms "
+              "rsa-sha2-512\nPubkeyAcceptedAlgorithms ssh-ed25519",
+              "rsa");
+  ASSERT_TRUE(server.ok());
+  const fs::path batch = keys.path() / "batch";
+  test::write_file(batch, "put " + batch.string() + " modern.txt\n");
+  EXPECT_TRUE(test::run(
+      {"/usr/bin/sftp", "-q", "-b", batch.string(), "-P", std::to_string(server.port()), "-i", key.string(), "-o",
+       "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", std::string(Sshd::kUser) + "@127.0.0.1"},
+      keys.path() / "sftp.log"))
+      << "OpenSSH's client takes the server";
+  EXPECT_TRUE(fs::exists(server.home() / "modern.txt"));
+
+  MemoryKnownHosts hosts;
+  auto r = connect_to(server, hosts);
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.error().ftp);
+  EXPECT_EQ(r.error().ftp->refusal, SecurityRefusal::SshAlgorithmsNewer) << r.error().error.full();
+  const auto shown = diagnose::connect_failure_message(r.error(), diagnose::Connectivity::Online);
+  EXPECT_NE(shown.message.find("the server is fine, this program's SSH library is older"), std::string::npos)
+      << shown.message;
+  EXPECT_EQ(shown.message.find("firewall"), std::string::npos) << shown.message;
+}
+
+}  // namespace
+}  // namespace tvl::ftp::sftp

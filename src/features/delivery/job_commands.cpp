@@ -159,6 +159,36 @@ void abandon_send(db::DbPool& pool, std::int64_t send_id, const std::string& err
   }
 }
 
+// How a send to `dest` reaches its server.
+SendSettings connection_settings(const FtpDestination& dest, std::string password, const DeliveryNetwork& network) {
+  SendSettings s;
+  s.host = dest.host;
+  s.username = dest.username;
+  s.password = std::move(password);
+  s.transport = dest.transport;
+  s.remote_path = dest.remote_path;
+  s.port = dest.port;
+  // "ftps" always means TLS, whatever the secure flag of an older row says.
+  s.secure = dest.secure || text::ascii_lower(text::trim_ascii_space(dest.transport)) == "ftps";
+  s.ftp_timeouts = network.ftp_timeouts;
+  s.sftp_limits = network.sftp_limits;
+  s.known_hosts = network.known_hosts;
+  s.upload_in_place = dest.upload_in_place;
+  if (network.retry_backoff) s.retry_backoff = *network.retry_backoff;
+  return s;
+}
+
+PendingRename pending_of(const PendingRenameRow& r) {
+  return PendingRename{r.id, r.send_id, r.source_path, r.remote_dir, r.temporary_name, r.final_name, r.bytes};
+}
+
+void record_fate(db::DbPool& pool, const PendingRename& p, RenameFate fate) {
+  if (fate == RenameFate::Unknown) return;
+  const PendingRenameRow row{p.id, p.send_id, p.source_path, p.remote_dir, p.temporary, p.final_name, p.bytes};
+  auto st = pool.write([&](db::Connection& c) { return settle_pending_rename(c, row, fate == RenameFate::Delivered); });
+  if (!st) logging::warn(kLogTarget, "recording what became of the rename to {}: {}", p.final_name, st.error().full());
+}
+
 Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSendArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto destination_id = args.destination_id;
@@ -196,15 +226,7 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
       *pool, [&](db::Connection& c) { return insert_send(c, destination_id, dest->name, dest->host, files); })));
 
   const DeliveryNetwork& network = network_of(call);
-  SendSettings s;
-  s.host = dest->host;
-  s.username = dest->username;
-  s.password = std::move(password);
-  s.transport = dest->transport;
-  s.remote_path = dest->remote_path;
-  s.port = dest->port;
-  // "ftps" always means TLS, whatever the secure flag of an older row says.
-  s.secure = dest->secure || text::ascii_lower(text::trim_ascii_space(dest->transport)) == "ftps";
+  SendSettings s = connection_settings(*dest, std::move(password), network);
   s.max_long_edge = std::max<std::int64_t>(max_long_edge.value_or(dest->max_long_edge), 0);
   s.jpeg_quality = std::clamp<std::int64_t>(jpeg_quality.value_or(dest->jpeg_quality), 1, 100);
   s.max_file_size_kb = std::max<std::int64_t>(max_file_size_kb.value_or(dest->max_file_size_kb), 0);
@@ -213,11 +235,6 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
   s.sharpen = *sharpen;
   s.parallel_uploads = std::clamp<std::int64_t>(dest->parallel_uploads, 1, 8);
   s.exiftool = exiftool_path();
-  s.ftp_timeouts = network.ftp_timeouts;
-  s.sftp_limits = network.sftp_limits;
-  s.known_hosts = network.known_hosts;
-  s.upload_in_place = dest->upload_in_place;
-  if (network.retry_backoff) s.retry_backoff = *network.retry_backoff;
   if (apply_watermark.value_or(true)) {
     const auto id = preset_id ? preset_id : dest->watermark_preset_id;
     auto wm = on_pool_writer(*pool, [&](db::Connection& c) { return watermark_spec_for(c, id); });
@@ -290,6 +307,24 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
       // An event that cannot be delivered never fails a send.
     }
   };
+  // Before the rename goes out, so that a stop before its answer can be asked about later.
+  options.on_renaming = [&](std::size_t, const PendingRename& p) {
+    auto st = pool->write([&](db::Connection& c) {
+      return insert_pending_rename(c, send_id, p.source_path, p.remote_dir, p.temporary, p.final_name, p.bytes);
+    });
+    if (!st)
+      logging::warn(kLogTarget, "recording the rename to {} in send {}: {}", p.final_name, send_id, st.error().full());
+  };
+  {
+    auto pending = pool->write([&](db::Connection& c) { return load_pending_renames(c, destination_id); });
+    if (!pending) {
+      logging::warn(kLogTarget, "reading the unanswered renames of destination {}: {}", destination_id,
+                    pending.error().full());
+    } else {
+      for (const auto& r : *pending) options.unresolved.push_back(pending_of(r));
+    }
+  }
+  options.on_resolved = [&](const PendingRename& p, RenameFate fate) { record_fate(*pool, p, fate); };
   if (auto* connector = call.try_state<Connector>()) options.connector = *connector;
   options.seq_names = seq_names;
   options.cancel = std::make_shared<CancelFlag>();
@@ -537,9 +572,21 @@ Result<Json> zip_export_run(Call& call, const contract::delivery_job_commands::Z
 
 std::optional<std::string> summarize_failures(const std::vector<FileOutcome>& outcomes) {
   std::vector<std::pair<std::string, std::size_t>> groups;
-  std::size_t failed = 0;
+  std::size_t failed = 0, sent = 0, cancelled = 0, not_attempted = 0;
   for (const auto& o : outcomes) {
-    if (o.ok) continue;
+    if (o.ok) {
+      ++sent;
+      continue;
+    }
+    // A cancel is the user's choice, not a failure.
+    if (o.error == kCancelled) {
+      ++cancelled;
+      continue;
+    }
+    if (o.error == kCancelledBeforeSent) {
+      ++not_attempted;
+      continue;
+    }
     ++failed;
     std::string cause = "unknown error";
     if (o.error && !o.error->empty()) {
@@ -555,7 +602,12 @@ std::optional<std::string> summarize_failures(const std::vector<FileOutcome>& ou
       ++it->second;
     }
   }
-  if (failed == 0) return std::nullopt;
+  std::string note;
+  if (cancelled + not_attempted > 0) {
+    note = fmt::format("Cancelled: {} of {} file{} sent, {} cancelled, {} not attempted", sent, outcomes.size(),
+                       outcomes.size() == 1 ? "" : "s", cancelled, not_attempted);
+  }
+  if (failed == 0) return note.empty() ? std::nullopt : std::optional<std::string>(note + ".");
   std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   const std::string head = failed == outcomes.size() ? fmt::format("All {} files failed", outcomes.size())
                                                      : fmt::format("{} of {} files failed", failed, outcomes.size());
@@ -563,11 +615,16 @@ std::optional<std::string> summarize_failures(const std::vector<FileOutcome>& ou
   bool longer = false;
   cause = first_chars(cause, kCauseLimit, longer);
   if (longer) cause += "…";
-  if (groups.size() == 1) return fmt::format("{}: {}", head, cause);
-  const std::size_t others = groups.size() - 1;
-  return fmt::format("{}. Most common cause ({} file{}): {}. {} other cause{} are in the Delivery log.", head,
-                     groups.front().second, groups.front().second == 1 ? "" : "s", cause, others,
-                     others == 1 ? "" : "s");
+  std::string text;
+  if (groups.size() == 1) {
+    text = fmt::format("{}: {}", head, cause);
+  } else {
+    const std::size_t others = groups.size() - 1;
+    text = fmt::format("{}. Most common cause ({} file{}): {}. {} other cause{} in the Delivery log.", head,
+                       groups.front().second, groups.front().second == 1 ? "" : "s", cause, others,
+                       others == 1 ? " is" : "s are");
+  }
+  return note.empty() ? text : note + ". " + text;
 }
 
 bool looks_like_connection_failure(const std::vector<FileOutcome>& outcomes) {
@@ -606,6 +663,41 @@ Result<std::vector<std::int64_t>> fail_interrupted_sends(db::Connection& conn) {
       "CURRENT_TIMESTAMP) WHERE status = 'running'",
       {std::string(kInterrupted)}));
   return ids;
+}
+
+void resolve_unanswered_renames(db::DbPool& pool, const DeliveryNetwork& network) {
+  auto ids = pool.write([](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+    auto rows = TRY(
+        c.query("SELECT DISTINCT s.destination_id FROM ftp_send_renames r JOIN ftp_sends s ON s.id = r.send_id WHERE "
+                "s.destination_id IS NOT NULL AND s.status <> 'running'"));
+    std::vector<std::int64_t> out;
+    for (const auto& r : rows) out.push_back(r.int_at(0).value_or(0));
+    return out;
+  });
+  if (!ids) {
+    logging::warn(kLogTarget, "reading the unanswered renames: {}", ids.error().full());
+    return;
+  }
+  for (const std::int64_t id : *ids) {
+    auto dest = pool.write([&](db::Connection& c) { return load_destination(c, id); });
+    auto pending = pool.write([&](db::Connection& c) { return load_pending_renames(c, id); });
+    auto password = secrets::require_ftp_password(id);
+    if (!dest || !*dest || !pending || !password) {
+      logging::warn(kLogTarget, "the unanswered renames of destination {} wait for its next send", id);
+      continue;
+    }
+    auto up = connect_uploader(connection_settings(**dest, std::move(password).value(), network));
+    if (!up) {
+      logging::warn(kLogTarget, "the unanswered renames of destination {} wait for its next send: {}", id,
+                    up.error().error.full());
+      continue;
+    }
+    std::vector<PendingRename> asked;
+    for (const auto& r : *pending) asked.push_back(pending_of(r));
+    const auto fates = resolve_renames(**up, asked);
+    for (std::size_t k = 0; k < fates.size(); ++k) record_fate(pool, asked[k], fates[k]);
+    (*up)->close();
+  }
 }
 
 void register_job_commands(CommandTable& table) { table.add_all(TVL_COMMANDS_DELIVERY_JOB_COMMANDS); }

@@ -14,6 +14,8 @@
 #include "base/error.h"
 #include "contract/features/delivery/records.h"
 #include "db/connection.h"
+#include "db/pool.h"
+#include "features/delivery/destination_check.h"
 #include "features/delivery/records.h"
 
 namespace tvl::features::delivery {
@@ -30,5 +32,12 @@ std::filesystem::path local_copy_folder(std::string_view setting, bool dated, st
 // Sends left "running" by an earlier process can never finish: they are
 // closed as failed so their files show the failure. Answers their ids.
 Result<std::vector<std::int64_t>> fail_interrupted_sends(db::Connection& conn);
+
+// Asks the server of each destination whose earlier sends never heard back
+// about a rename what became of those files, and records the answers (a
+// delivered file joins its send). Servers that cannot be reached are asked
+// again by the next send to them. Blocking: for the start, once the secrets
+// store is ready.
+void resolve_unanswered_renames(db::DbPool& pool, const DeliveryNetwork& network);
 
 }  // namespace tvl::features::delivery

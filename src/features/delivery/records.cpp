@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -313,9 +314,11 @@ Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& c
   return {};
 }
 
-Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
+namespace {
+
+// record_outcome inside a transaction the caller holds.
+Status append_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
                       const std::optional<SourceStamp>& stamp) {
-  auto tx = TRY(conn.begin(db::TxMode::Immediate));
   auto row = TRY(conn.query_row("SELECT outcomes_json, source_stamps_json FROM ftp_sends WHERE id = ?1", {send_id}));
   if (!row) return Error(fmt::format("send {} not found", send_id));
   Json outcomes = parse_json(row->text_at(0).value_or("[]")).value_or(Json::array());
@@ -334,6 +337,73 @@ Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutc
       "failure_count = failure_count + ?4, total_bytes = total_bytes + ?5 WHERE id = ?6",
       {dump_json(outcomes), stamps_text, std::int64_t{outcome.ok ? 1 : 0}, std::int64_t{outcome.ok ? 0 : 1},
        static_cast<std::int64_t>(outcome.ok ? outcome.bytes : 0), send_id}));
+  // The file's rename, if one was recorded, has its answer now.
+  TRY(conn.execute("DELETE FROM ftp_send_renames WHERE send_id = ?1 AND source_path = ?2",
+                   {send_id, outcome.source_path}));
+  return {};
+}
+
+}  // namespace
+
+Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
+                      const std::optional<SourceStamp>& stamp) {
+  auto tx = TRY(conn.begin(db::TxMode::Immediate));
+  TRY(append_outcome(conn, send_id, outcome, stamp));
+  TRY(tx.commit());
+  return {};
+}
+
+Result<std::int64_t> insert_pending_rename(db::Connection& conn, std::int64_t send_id, std::string_view source_path,
+                                           std::string_view remote_dir, std::string_view temporary_name,
+                                           std::string_view final_name, std::uint64_t bytes) {
+  TRY(conn.execute(
+      "INSERT INTO ftp_send_renames (send_id, source_path, remote_dir, temporary_name, final_name, bytes) VALUES "
+      "(?1, ?2, ?3, ?4, ?5, ?6)",
+      {send_id, source_path, remote_dir, temporary_name, final_name, static_cast<std::int64_t>(bytes)}));
+  return conn.last_insert_rowid();
+}
+
+Result<std::vector<PendingRenameRow>> load_pending_renames(db::Connection& conn, std::int64_t destination_id) {
+  auto rows = TRY(conn.query(
+      "SELECT r.id, r.send_id, r.source_path, r.remote_dir, r.temporary_name, r.final_name, r.bytes FROM "
+      "ftp_send_renames r JOIN ftp_sends s ON s.id = r.send_id WHERE s.destination_id = ?1 AND s.status <> 'running' "
+      "ORDER BY r.remote_dir, r.id",
+      {destination_id}));
+  std::vector<PendingRenameRow> out;
+  for (const auto& r : rows) {
+    PendingRenameRow p;
+    p.id = r.int_at(0).value_or(0);
+    p.send_id = r.int_at(1).value_or(0);
+    p.source_path = r.text_at(2).value_or("");
+    p.remote_dir = r.text_at(3).value_or("");
+    p.temporary_name = r.text_at(4).value_or("");
+    p.final_name = r.text_at(5).value_or("");
+    p.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(r.int_at(6).value_or(0), 0));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Status settle_pending_rename(db::Connection& conn, const PendingRenameRow& row, bool delivered) {
+  auto tx = TRY(conn.begin(db::TxMode::Immediate));
+  // Another look-up (the start's, a send's) may have settled it meanwhile.
+  if (!TRY(conn.query_row("SELECT 1 FROM ftp_send_renames WHERE id = ?1", {row.id}))) return {};
+  if (delivered) {
+    FileOutcome o;
+    o.source_path = row.source_path;
+    o.ok = true;
+    o.bytes = row.bytes;
+    o.remote_name = row.final_name;
+    o.remote_dir = row.remote_dir.empty() ? std::string("/") : row.remote_dir;
+    // Counted as delivered by the send that renamed it; its failure count loses the file.
+    TRY(append_outcome(conn, row.send_id, o, std::nullopt));
+    TRY(
+        conn.execute("UPDATE ftp_sends SET failure_count = MAX(failure_count - 1, 0), status = CASE WHEN status = "
+                     "'failed' THEN 'partial' WHEN status = 'partial' AND failure_count <= 1 THEN 'success' ELSE "
+                     "status END WHERE id = ?1",
+                     {row.send_id}));
+  }
+  TRY(conn.execute("DELETE FROM ftp_send_renames WHERE id = ?1", {row.id}));
   TRY(tx.commit());
   return {};
 }

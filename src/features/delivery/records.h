@@ -153,6 +153,22 @@ Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& c
 // outcome are never apart, whenever the program stops.
 Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
                       const std::optional<SourceStamp>& stamp);
+// A rename about to be sent for a file of a running send; answers the
+// record's id. record_outcome of the same file removes it.
+Result<std::int64_t> insert_pending_rename(db::Connection& conn, std::int64_t send_id, std::string_view source_path,
+                                           std::string_view remote_dir, std::string_view temporary_name,
+                                           std::string_view final_name, std::uint64_t bytes);
+struct PendingRenameRow {
+  std::int64_t id = 0, send_id = 0;
+  std::string source_path, remote_dir, temporary_name, final_name;
+  std::uint64_t bytes = 0;
+};
+// The renames of sends to `destination_id` that are no longer running and
+// never heard back, oldest first.
+Result<std::vector<PendingRenameRow>> load_pending_renames(db::Connection& conn, std::int64_t destination_id);
+// What the server said of one: delivered adds the file's outcome to its
+// send; either way the record goes.
+Status settle_pending_rename(db::Connection& conn, const PendingRenameRow& row, bool delivered);
 Status set_send_local_copy(db::Connection& conn, std::int64_t send_id, const std::optional<std::string>& dir,
                            const std::optional<std::string>& error);
 Status set_send_stamps(db::Connection& conn, std::int64_t send_id, const std::map<std::string, SourceStamp>& stamps);

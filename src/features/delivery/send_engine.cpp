@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -44,6 +45,19 @@ class FtpUploader final : public Uploader {
   bool last_failure_is_final() const override { return ftp::client::upload_refused_for_good(conn_); }
   void close() override { (void)ftp::client::command(conn_, "QUIT"); }
   bool folder_failure_is_final() const override { return true; }
+  Result<std::optional<std::uint64_t>> size_of(const std::string& name) override {
+    return ftp::client::remote_size(conn_, name);
+  }
+  Result<std::vector<std::string>> stale_temporaries(std::int64_t before) override {
+    std::vector<std::string> out;
+    for (auto& name : TRY(ftp::client::list_names(conn_))) {
+      if (!is_temporary_name(name)) continue;
+      auto when = ftp::client::remote_mtime(conn_, name);
+      if (when && *when && **when <= before) out.push_back(std::move(name));
+    }
+    return out;
+  }
+  void watch(const std::atomic<bool>* flag) override { ftp::client::set_abort_flag(conn_, flag); }
 
  private:
   ftp::client::FtpConnection conn_;
@@ -74,10 +88,65 @@ class SftpUploader final : public Uploader {
     client_.reset();
   }
   bool folder_failure_is_final() const override { return true; }
+  Result<std::optional<std::uint64_t>> size_of(const std::string& name) override { return client_->size_of(name); }
+  Result<std::vector<std::string>> stale_temporaries(std::int64_t before) override {
+    std::vector<std::string> out;
+    for (auto& e : TRY(client_->list_folder())) {
+      if (is_temporary_name(e.name) && e.mtime != 0 && e.mtime <= before) out.push_back(std::move(e.name));
+    }
+    return out;
+  }
+  void watch(const std::atomic<bool>* flag) override { client_->set_abort_flag(flag); }
 
  private:
   std::optional<ftp::sftp::SftpClient> client_;
 };
+
+// The temporaries this process is writing now, which no sweep may take
+// however old the server's clock makes them look.
+class LiveTemporaries {
+ public:
+  void add(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    names_.insert(name);
+  }
+  void remove(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    names_.erase(name);
+  }
+  bool has(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return names_.contains(name);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> names_;  // guarded by mutex_
+};
+
+LiveTemporaries& live_temporaries() {
+  static LiveTemporaries live;
+  return live;
+}
+
+struct LiveTemporary {
+  explicit LiveTemporary(std::string n) : name(std::move(n)) { live_temporaries().add(name); }
+  ~LiveTemporary() { live_temporaries().remove(name); }
+  LiveTemporary(const LiveTemporary&) = delete;
+  LiveTemporary& operator=(const LiveTemporary&) = delete;
+  std::string name;
+};
+
+// An error of a step on a temporary, worded with the name the file is
+// delivered under: the hidden name means nothing to the user.
+Error without_temporary(const Error& e, const std::string& temporary, const std::string& shown_as) {
+  std::string text = e.full();
+  for (std::size_t at = text.find(temporary); at != std::string::npos; at = text.find(temporary, at)) {
+    text.replace(at, temporary.size(), shown_as);
+    at += shown_as.size();
+  }
+  return Error(std::move(text));
+}
 
 std::string ext_of(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -127,7 +196,9 @@ struct SendContext {
         progress(tracker),
         local_copy(o.local_copy),
         outcomes(f.size()),
-        next_number(o.seq_names ? o.seq_names->start : 0) {}
+        next_number(o.seq_names ? o.seq_names->start : 0),
+        presettled(f.size(), 0),
+        on_renaming(o.on_renaming) {}
 
   const SendSettings& settings;
   const CropMap& crops;
@@ -158,6 +229,15 @@ struct SendContext {
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint32_t> reconnect_failures{0};
   std::atomic<bool> stop{false};
+  // Files found delivered by an earlier send that never heard back: not sent.
+  std::vector<char> presettled;
+  // The folders whose stale temporaries were looked for, and how many went.
+  std::mutex swept_mutex;
+  std::set<std::string> swept;
+  std::atomic<std::uint64_t> stale_removed{0};
+  // Seconds since 1970 UTC at the send's start.
+  std::int64_t started_at = 0;
+  std::function<void(std::size_t, const PendingRename&)> on_renaming;
 
   bool cancelled() const { return cancel && cancel->requested(); }
   std::int64_t take_number() {
@@ -205,12 +285,14 @@ Result<std::uint64_t> store(Uploader& up, const std::string& name,
 // temporary name first, renamed over the final one once it is complete (or
 // in place where the destination says so). Nothing that is not whole is
 // left under the final name: a failed temporary is deleted, and so is a
-// failed file stored in place. `final_name` names the file once it is whole.
-Result<std::string, TryFailure> place(Uploader& up, bool in_place,
-                                      const std::variant<fs::path, std::vector<std::uint8_t>>& source,
-                                      const std::string& draft_name, const std::function<std::string()>& final_name,
-                                      const std::function<void()>& unname,
-                                      const std::function<void(std::uint64_t)>& progress, std::uint64_t& sent) {
+// failed file stored in place. `final_name` names the file once it is whole;
+// `before_rename` hears of the rename before it is sent. A rename whose
+// answer was lost counts when the final name holds the bytes.
+Result<std::string, TryFailure> place(
+    Uploader& up, bool in_place, const std::variant<fs::path, std::vector<std::uint8_t>>& source,
+    const std::string& draft_name, const std::function<std::string()>& final_name, const std::function<void()>& unname,
+    const std::function<void(std::uint64_t)>& progress, std::uint64_t& sent,
+    const std::function<void(const std::string&, const std::string&, std::uint64_t)>& before_rename = {}) {
   if (in_place) {
     const std::string name = final_name();
     auto stored = store(up, name, source, progress);
@@ -224,26 +306,65 @@ Result<std::string, TryFailure> place(Uploader& up, bool in_place,
     sent = *stored;
     return name;
   }
-  const std::string temporary = temporary_name(draft_name);
-  auto stored = store(up, temporary, source, progress);
+  const LiveTemporary temporary(temporary_name(draft_name));
+  auto stored = store(up, temporary.name, source, progress);
   if (!stored) {
     const bool final = up.last_failure_is_final();
-    if (auto removed = up.remove(temporary); !removed)
-      logging::debug(kSendTarget, "deleting the temporary {}: {}", temporary, removed.error().full());
-    return TryFailure{std::move(stored).error(), final};
+    if (auto removed = up.remove(temporary.name); !removed)
+      logging::debug(kSendTarget, "deleting the temporary {}: {}", temporary.name, removed.error().full());
+    return TryFailure{without_temporary(stored.error(), temporary.name, draft_name), final};
   }
   const std::string name = final_name();
-  if (auto renamed = up.rename(temporary, name); !renamed) {
-    (void)up.remove(temporary);
+  if (before_rename) before_rename(temporary.name, name, *stored);
+  if (auto renamed = up.rename(temporary.name, name); !renamed) {
+    // The server may have done it and the answer been lost with the connection.
+    const auto at_final = up.size_of(name);
+    const auto at_temporary = up.size_of(temporary.name);
+    if (at_final && *at_final == *stored && at_temporary && !*at_temporary) {
+      logging::info(kSendTarget, "the rename to {} was done though its answer was lost: {}", name,
+                    renamed.error().full());
+      sent = *stored;
+      return name;
+    }
+    (void)up.remove(temporary.name);
     unname();
-    return TryFailure{std::move(renamed).error().context(fmt::format(
-                          "the server refused to rename the uploaded file to {} — if it never allows renames, "
-                          "choose \"Upload in place\" for this destination",
-                          name)),
-                      false};
+    return TryFailure{
+        without_temporary(renamed.error(), temporary.name, draft_name)
+            .context(fmt::format("the server refused to rename the uploaded file to {} — if it never allows renames, "
+                                 "choose \"Upload in place\" for this destination",
+                                 name)),
+        false};
   }
   sent = *stored;
   return name;
+}
+
+// Removes this program's temporaries left in the current folder (`folder`)
+// by earlier sends, once per folder and send.
+void sweep_folder(SendContext& ctx, Uploader& up, const std::string& folder) {
+  {
+    std::lock_guard lock(ctx.swept_mutex);
+    if (!ctx.swept.insert(folder).second) return;
+  }
+  auto stale = up.stale_temporaries(ctx.started_at);
+  if (!stale) {
+    logging::debug(kSendTarget, "looking for stale temporaries in {}: {}", folder, stale.error().full());
+    return;
+  }
+  std::uint64_t removed = 0;
+  for (const auto& name : *stale) {
+    if (live_temporaries().has(name)) continue;
+    if (auto r = up.remove(name); r) {
+      ++removed;
+    } else {
+      logging::debug(kSendTarget, "removing the stale temporary {}: {}", name, r.error().full());
+    }
+  }
+  if (removed > 0) {
+    logging::info(kSendTarget, "removed {} temporar{} of earlier sends from {}", removed, removed == 1 ? "y" : "ies",
+                  folder.empty() ? std::string("/") : folder);
+    ctx.stale_removed.fetch_add(removed);
+  }
 }
 
 void upload_sidecar(SendContext& ctx, Uploader& up, const std::string& source, const std::string& stem) {
@@ -371,8 +492,12 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
       restart_transfer(ctx.progress, worker, total);
     }
     std::uint64_t sent = 0;
+    auto before_rename = [&](const std::string& temporary, const std::string& name, std::uint64_t bytes) {
+      if (!ctx.on_renaming) return;
+      ctx.on_renaming(i, PendingRename{0, 0, source, folder, temporary, name, bytes});
+    };
     auto placed = place(*link.up, ctx.settings.upload_in_place, prepared.source, prepared.remote_name, final_name,
-                        unname, progress, sent);
+                        unname, progress, sent, before_rename);
     if (placed) {
       ctx.reconnect_failures.store(0);
       SentFile out{*placed, std::nullopt, std::nullopt, sent};
@@ -397,6 +522,8 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
       }
       return out;
     }
+    // A cancel stopped the file in flight; its temporary is gone.
+    if (ctx.cancelled()) return Error(std::string(kCancelled));
     const std::string why = placed.error().error.full();
     if (!first_error) first_error = why;
     if (placed.error().final) return std::move(placed).error().error;
@@ -414,7 +541,7 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
       std::lock_guard lock(ctx.progress_mutex);
       mark_retrying(ctx.progress, worker, false);
     }
-    if (!go_on) return Error(fmt::format("{}: {}", kCancelled, why));
+    if (!go_on) return Error(std::string(kCancelled));
     auto fresh = ctx.connector(ctx.settings);
     Status ready;
     if (fresh) ready = (*fresh)->enter(folder);
@@ -428,15 +555,18 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
     }
     ctx.reconnect_failures.store(0);
     link.up = std::move(fresh).value();  // the old connection goes without QUIT
+    link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
     link.current = folder;
   }
 }
 
 void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> up, std::string current) {
   Link link{std::move(up), std::optional<std::string>(std::move(current))};
+  link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
   while (!ctx.stop.load() && !ctx.cancelled()) {
     const std::size_t i = ctx.next.fetch_add(1);
     if (i >= ctx.files.size()) break;
+    if (ctx.presettled[i] != 0) continue;
     const std::string& source = ctx.files[i];
     const std::string folder = folder_for(ctx, i);
     if (folder != link.current) {
@@ -450,6 +580,7 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
         continue;
       }
       link.current = folder;
+      sweep_folder(ctx, *link.up, folder);
     }
     {
       std::lock_guard lock(ctx.progress_mutex);
@@ -495,6 +626,25 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
 
 }  // namespace
 
+std::size_t connection_count(std::int64_t parallel_uploads, const std::vector<std::string>& files) {
+  const std::uint64_t requested = parallel_uploads <= 0 ? 1 : static_cast<std::uint64_t>(parallel_uploads);
+  std::uint64_t n = requested;
+  // Many small files wait on the server's answers more than on the line:
+  // a destination that allows parallel uploads gets twice its connections.
+  constexpr std::uint64_t kSmallFile = 1U << 20;
+  if (requested >= 2 && files.size() >= 8 * requested) {
+    std::uint64_t total = 0;
+    const std::size_t sampled = std::min<std::size_t>(files.size(), 64);
+    for (std::size_t i = 0; i < sampled; ++i) {
+      std::error_code ec;
+      const auto size = fs::file_size(files[i * files.size() / sampled], ec);
+      total += ec ? kSmallFile : size;
+    }
+    if (total / sampled < kSmallFile) n = 2 * requested;
+  }
+  return static_cast<std::size_t>(std::min<std::uint64_t>({n, files.size(), std::uint64_t{kMaxConnections}}));
+}
+
 Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> connect_uploader(const SendSettings& s) {
   if (s.is_sftp()) {
     const auto port = static_cast<std::uint16_t>(std::clamp<std::int64_t>(s.port, 0, 65535));
@@ -521,9 +671,7 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   if (remote_names && remote_names->size() != files.size())
     return fail(fmt::format("remote_names ({}) must match file_paths ({})", remote_names->size(), files.size()));
 
-  const std::uint64_t requested = settings.parallel_uploads <= 0 ? 1 : settings.parallel_uploads;
-  const std::size_t n =
-      static_cast<std::size_t>(std::min<std::uint64_t>({requested, files.size(), std::uint64_t{kMaxConnections}}));
+  const std::size_t n = connection_count(settings.parallel_uploads, files);
   const Connector connector = options.connector ? options.connector : Connector(connect_uploader);
 
   ProgressTracker tracker(std::move(options.on_progress), options.progress_interval, files, n);
@@ -538,11 +686,23 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   recipe.embed_metadata = settings.embed_metadata;
   report_progress(tracker, true);
 
+  const auto started_at =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto first = connector(settings);
   if (!first) return std::move(first).error();
+  // What became of renames that earlier sends never heard back about,
+  // before anything is sent or a stale temporary removed.
+  std::vector<RenameFate> fates;
+  if (!options.unresolved.empty()) {
+    fates = resolve_renames(**first, options.unresolved);
+    if (options.on_resolved) {
+      for (std::size_t k = 0; k < fates.size(); ++k) options.on_resolved(options.unresolved[k], fates[k]);
+    }
+  }
   const std::string base = normalize_remote_dir(settings.remote_path);
   std::string first_dir;
-  if (!(remote_dirs && base.find('{') != std::string::npos)) {
+  const bool base_entered = !(remote_dirs && base.find('{') != std::string::npos);
+  if (base_entered) {
     auto entered = (*first)->enter(base);
     if (!entered) return SendFailure::plain(std::move(entered).error());
     first_dir = base;
@@ -550,6 +710,22 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
 
   const bool copy_requested = options.local_copy.has_value();
   SendContext ctx(settings, crops, adjustments, files, remote_dirs, remote_names, base, connector, options, tracker);
+  ctx.started_at = started_at;
+  if (base_entered) sweep_folder(ctx, **first, first_dir);
+  for (std::size_t k = 0; k < fates.size(); ++k) {
+    if (fates[k] != RenameFate::Delivered) continue;
+    const PendingRename& p = options.unresolved[k];
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string folder = folder_for(ctx, i);
+      if (ctx.presettled[i] != 0 || files[i] != p.source_path || folder != p.remote_dir) continue;
+      // Its final name holds its bytes: sending it again would deliver it twice.
+      ctx.presettled[i] = 1;
+      settle(ctx, i,
+             FileOutcome{files[i], std::nullopt, std::nullopt, std::nullopt, p.bytes, true, p.final_name,
+                         folder.empty() ? std::string("/") : folder});
+      break;
+    }
+  }
 
   {
     std::vector<std::jthread> extra;
@@ -593,15 +769,22 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
     tracker.callback(final_update(tracker));
   }
   for (const auto& o : report.outcomes) {
-    if (!o.ok) continue;
-    ++report.success_count;
-    report.total_bytes += o.bytes;
+    if (o.ok) {
+      ++report.success_count;
+      report.total_bytes += o.bytes;
+    } else if (o.error == kCancelled) {
+      ++report.cancelled_count;
+    } else if (o.error == kCancelledBeforeSent) {
+      ++report.not_attempted_count;
+    }
   }
-  report.failure_count = files.size() - report.success_count;
-  report.status = report.failure_count == 0  ? "success"
-                  : cancelled                ? "cancelled"
-                  : report.success_count > 0 ? "partial"
-                                             : "failed";
+  report.failure_count = files.size() - report.success_count - report.cancelled_count - report.not_attempted_count;
+  report.stale_temporaries_removed = ctx.stale_removed.load();
+  const bool any_cancelled = report.cancelled_count + report.not_attempted_count > 0;
+  report.status = report.failure_count == 0 && !any_cancelled ? "success"
+                  : cancelled && any_cancelled                ? "cancelled"
+                  : report.success_count > 0                  ? "partial"
+                                                              : "failed";
   if (options.seq_names) {
     std::lock_guard lock(ctx.number_mutex);
     report.numbers_used =
@@ -681,6 +864,74 @@ Result<PreparedFile> prepare_for_send(const SendSettings& s, const std::optional
   return out;
 }
 
+namespace {
+
+// The length of the bidirectional control character at `i` (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069), 0 when there is none.
+std::size_t bidi_control_at(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+  if (at(i) == 0xD8 && at(i + 1) == 0x9C) return 2;
+  if (at(i) != 0xE2) return 0;
+  const unsigned b1 = at(i + 1), b2 = at(i + 2);
+  if (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) return 3;
+  if (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9) return 3;
+  return 0;
+}
+
+}  // namespace
+
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  constexpr std::size_t kHex = 16;
+  if (!name.starts_with('.') || !name.ends_with(kSuffix) || name.size() < 1 + 1 + 1 + kHex + kSuffix.size())
+    return false;
+  const std::string_view hex = name.substr(name.size() - kSuffix.size() - kHex, kHex);
+  if (name[name.size() - kSuffix.size() - kHex - 1] != '.') return false;
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::vector<RenameFate> resolve_renames(Uploader& up, const std::vector<PendingRename>& pending) {
+  std::vector<RenameFate> fates(pending.size(), RenameFate::Unknown);
+  std::optional<std::string> current;
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    const PendingRename& p = pending[k];
+    if (p.remote_dir != current) {
+      if (auto entered = up.enter(p.remote_dir); !entered) {
+        logging::warn(kSendTarget, "asking about the rename to {}: {}", p.final_name, entered.error().full());
+        current.reset();
+        continue;
+      }
+      current = p.remote_dir;
+    }
+    auto at_final = up.size_of(p.final_name);
+    auto at_temporary = up.size_of(p.temporary);
+    if (!at_final || !at_temporary) {
+      logging::warn(kSendTarget, "the server can't say whether {} arrived: {}", p.final_name,
+                    (!at_final ? at_final.error() : at_temporary.error()).full());
+      continue;
+    }
+    if (*at_final == p.bytes) {
+      if (*at_temporary) (void)up.remove(p.temporary);
+      fates[k] = RenameFate::Delivered;
+    } else if (*at_temporary == p.bytes) {
+      // Whole, and the rename never reached the server: done now.
+      if (up.rename(p.temporary, p.final_name)) {
+        fates[k] = RenameFate::Delivered;
+      } else if (auto again = up.size_of(p.final_name); again && *again == p.bytes) {
+        fates[k] = RenameFate::Delivered;
+      }
+    } else {
+      if (*at_temporary) (void)up.remove(p.temporary);
+      fates[k] = RenameFate::NotDelivered;
+    }
+    logging::info(kSendTarget, "the rename to {} in {} of an earlier send: {}", p.final_name, p.remote_dir,
+                  fates[k] == RenameFate::Delivered      ? "delivered"
+                  : fates[k] == RenameFate::NotDelivered ? "not delivered"
+                                                         : "unknown");
+  }
+  return fates;
+}
+
 std::string seq_name(const SeqNames& names, std::size_t i, std::int64_t number) {
   if (i >= names.parts.size()) return {};
   const auto& parts = names.parts[i];
@@ -731,6 +982,9 @@ std::string sanitize_remote_name(std::string_view name) {
                static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
       mapped += ' ';
       ++i;
+    } else if (const std::size_t n = bidi_control_at(name, i); n > 0) {
+      // Direction controls make a name read otherwise than it sorts and opens.
+      i += n - 1;
     } else {
       mapped += static_cast<char>(c);
     }

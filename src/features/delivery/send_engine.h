@@ -9,8 +9,9 @@
 // reconnects and tries again after each pause of the backoff, unless the
 // server refused it for good (no space, a quota); three failed reconnects in
 // a row, on any workers, stop the whole send and the files nobody reached
-// come back "not attempted". A cancel stops new files at once; files in
-// flight finish, and the rest come back cancelled. Numbered names take their
+// come back "not attempted". A cancel stops new files at once and the files
+// in flight at their next piece (their temporaries deleted); those come back
+// "cancelled", the rest "cancelled before it was sent". Numbered names take their
 // number as the file lands, so the delivered files have no gaps. Blocking:
 // run it on the blocking pool. The shared state lives for one run; the locks
 // are taken one at a time, never nested.
@@ -91,6 +92,8 @@ class CancelFlag {
  public:
   void request() { requested_.store(true, std::memory_order_relaxed); }
   bool requested() const { return requested_.load(std::memory_order_relaxed); }
+  // For the transports, which stop a file in flight when it is set.
+  const std::atomic<bool>* flag() const { return &requested_; }
 
  private:
   std::atomic<bool> requested_{false};
@@ -116,7 +119,38 @@ class Uploader {
   virtual void close() = 0;
   // A folder that cannot be entered fails its file without a reconnect.
   virtual bool folder_failure_is_final() const = 0;
+  // The size of a file of the current folder; nothing when there is none.
+  virtual Result<std::optional<std::uint64_t>> size_of(const std::string& name) = 0;
+  // The names of the current folder that are this program's temporaries
+  // (is_temporary_name) last changed before `before` (seconds since 1970 UTC).
+  virtual Result<std::vector<std::string>> stale_temporaries(std::int64_t before) = 0;
+  // An upload in flight stops once `*flag` is set; null: none.
+  virtual void watch(const std::atomic<bool>* flag) = 0;
 };
+
+// Whether `name` has the form of this program's temporaries: ".", a name,
+// ".", 16 hexadecimal digits, ".part".
+bool is_temporary_name(std::string_view name);
+
+// A file whose rename from its temporary was sent: recorded before the
+// rename goes out, so that a send cut short meanwhile can be asked about.
+struct PendingRename {
+  std::int64_t id = 0;  // the record's, when it has one
+  std::int64_t send_id = 0;
+  std::string source_path, remote_dir, temporary, final_name;
+  std::uint64_t bytes = 0;
+};
+enum class RenameFate { Delivered, NotDelivered, Unknown };
+// Asks the server what became of each pending rename: the final name holding
+// the bytes is a delivered file (its temporary, if still there, is deleted);
+// a whole temporary is renamed now; anything else is not delivered, and a
+// partial temporary is deleted. Unknown when the server cannot tell.
+std::vector<RenameFate> resolve_renames(Uploader& up, const std::vector<PendingRename>& pending);
+
+// How many connections a send of `files` opens: the destination's parallel
+// uploads, twice that for many small files where it allows more than one,
+// never more than the files nor kMaxConnections.
+std::size_t connection_count(std::int64_t parallel_uploads, const std::vector<std::string>& files);
 
 using Connector = std::function<Result<std::unique_ptr<Uploader>, ftp::ConnectFailure>(const SendSettings&)>;
 // The real transports: FTP (TLS by the secure switch) or SFTP.
@@ -132,6 +166,13 @@ struct SendOptions {
   std::optional<SeqNames> seq_names;
   // Shared with whoever may cancel the send (the cancel command).
   std::shared_ptr<CancelFlag> cancel;
+  // Called before a rename is sent (index of the file, what is renamed).
+  std::function<void(std::size_t, const PendingRename&)> on_renaming;
+  // Renames of earlier sends to this destination that never heard back:
+  // asked about before anything is sent; `on_resolved` hears each answer. A
+  // file of this send found delivered in the same folder is not sent again.
+  std::vector<PendingRename> unresolved;
+  std::function<void(const PendingRename&, RenameFate)> on_resolved;
 };
 
 struct SendReport {
@@ -140,6 +181,10 @@ struct SendReport {
   std::optional<std::string> local_copy_dir, local_copy_error;
   std::string status;
   std::uint64_t success_count = 0, failure_count = 0, total_bytes = 0;
+  // After a cancel: files stopped in flight, and files never started.
+  std::uint64_t cancelled_count = 0, not_attempted_count = 0;
+  // Temporaries of earlier sends removed from the folders sent to.
+  std::uint64_t stale_temporaries_removed = 0;
   // How many sequence numbers the delivered files took.
   std::int64_t numbers_used = 0;
 };

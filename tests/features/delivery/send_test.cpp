@@ -15,6 +15,7 @@
 #include "features/delivery/destination_check.h"
 #include "features/delivery/job_commands.h"
 #include "features/delivery/send_engine.h"
+#include "forwarding_uploader.h"
 #include "ftp/fake_servers.h"
 #include "ftp/fixtures.h"
 #include "imaging/decode.h"
@@ -50,25 +51,19 @@ struct Faults {
   std::function<void(std::uint64_t)> on_progress;
 };
 
-class FaultyUploader final : public Uploader {
+class FaultyUploader final : public ForwardingUploader {
  public:
-  FaultyUploader(std::unique_ptr<Uploader> real, Faults& f) : real_(std::move(real)), f_(f) {}
-  Status enter(const std::string& folder) override { return real_->enter(folder); }
+  FaultyUploader(std::unique_ptr<Uploader> real, Faults& f) : ForwardingUploader(std::move(real)), f_(f) {}
   Result<std::uint64_t> upload_file(const std::string& n, const fs::path& p,
                                     const std::function<void(std::uint64_t)>& cb) override {
     TRY(injected());
-    return real_->upload_file(n, p, watched(cb));
+    return real().upload_file(n, p, watched(cb));
   }
   Result<std::uint64_t> upload_bytes(const std::string& n, std::span<const std::uint8_t> d,
                                      const std::function<void(std::uint64_t)>& cb) override {
     TRY(injected());
-    return real_->upload_bytes(n, d, watched(cb));
+    return real().upload_bytes(n, d, watched(cb));
   }
-  Status rename(const std::string& from, const std::string& to) override { return real_->rename(from, to); }
-  Status remove(const std::string& name) override { return real_->remove(name); }
-  bool last_failure_is_final() const override { return real_->last_failure_is_final(); }
-  void close() override { real_->close(); }
-  bool folder_failure_is_final() const override { return real_->folder_failure_is_final(); }
 
  private:
   std::function<void(std::uint64_t)> watched(const std::function<void(std::uint64_t)>& cb) {
@@ -83,7 +78,6 @@ class FaultyUploader final : public Uploader {
     if (f_.uploads_to_fail.fetch_sub(1) > 0) return Error("connection reset by peer");
     return {};
   }
-  std::unique_ptr<Uploader> real_;
   Faults& f_;
 };
 
@@ -174,6 +168,17 @@ class SendCommand : public ::testing::Test {
       out.push_back(p.string());
     }
     return out;
+  }
+
+  // A destination on vsftpd and one on sshd (into "in"), one file at a time, with the folder each delivers into.
+  struct OnBoth {
+    const char* label;
+    std::int64_t id;
+    fs::path folder;
+  };
+  std::vector<OnBoth> on_both(const ftp::test::Vsftpd& ftp_server, const ftp::test::Sshd& ssh_server) {
+    return {{"FTP", ftp_destination(ftp_server.port()), ftp_server.upload_dir()},
+            {"SFTP", sshd_destination(ssh_server, "in", {{"parallel_uploads", 1}}), ssh_server.home() / "in"}};
   }
 
   test::TempDir dir_;
@@ -437,11 +442,48 @@ TEST(SendSummary, FailuresAreSummarisedByTheirMostCommonCause) {
   eight.push_back(failed(std::nullopt));
   eight.push_back(failed(""));
   EXPECT_EQ(summarize_failures(eight),
-            "5 of 8 files failed. Most common cause (3 files): 550 Permission denied. 1 other cause are in the "
+            "5 of 8 files failed. Most common cause (3 files): 550 Permission denied. 1 other cause is in the "
             "Delivery log.");
   EXPECT_EQ(summarize_failures({failed(std::string(300, 'x'))}), "All 1 files failed: " + std::string(240, 'x') + "…");
+  eight.push_back(failed("x"));
+  eight.push_back(failed("y"));
+  EXPECT_NE(summarize_failures(eight)->find(". 3 other causes are in the Delivery log."), std::string::npos);
+  // A cancel is not a failure; its counts are told apart.
+  const std::vector<FileOutcome> cancelled = {good, good, failed("cancelled"), failed("cancelled before it was sent"),
+                                              failed("cancelled before it was sent")};
+  EXPECT_EQ(summarize_failures(cancelled), "Cancelled: 2 of 5 files sent, 1 cancelled, 2 not attempted.");
+  const std::vector<FileOutcome> both = {good, failed("cancelled"), failed("552 quota")};
+  EXPECT_EQ(summarize_failures(both),
+            "Cancelled: 1 of 3 files sent, 1 cancelled, 0 not attempted. 1 of 3 files "
+            "failed: 552 quota");
   EXPECT_TRUE(looks_like_connection_failure({failed("x — reconnecting failed: y")}));
   EXPECT_FALSE(looks_like_connection_failure({failed("550 denied")}));
+}
+
+TEST(SendConnections, ManySmallFilesTakeTwiceTheConnectionsWhereParallelUploadsAreAllowed) {
+  test::TempDir dir;
+  auto make = [&](const std::string& stem, int count, std::size_t size) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+      const fs::path p = dir.path() / (stem + std::to_string(i));
+      { std::ofstream(p, std::ios::binary).flush(); }
+      fs::resize_file(p, size);
+      out.push_back(p.string());
+    }
+    return out;
+  };
+  const auto small = make("s", 40, 137 * 1024), large = make("l", 40, 8U << 20), few = make("f", 5, 1000);
+  struct Case {
+    std::int64_t parallel;
+    const std::vector<std::string>* files;
+    std::size_t connections;
+  };
+  const Case cases[] = {{4, &small, 8}, {2, &small, 4}, {1, &small, 1}, {4, &large, 4},
+                        {4, &few, 4},   {8, &few, 5},   {0, &small, 1}, {6, &small, 6}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(connection_count(c.parallel, *c.files), c.connections)
+        << c.parallel << " allowed, " << c.files->size() << " files";
+  }
 }
 
 TEST(SendNames, RemoteFoldersAndNamesAreCleaned) {
@@ -455,6 +497,13 @@ TEST(SendNames, RemoteFoldersAndNamesAreCleaned) {
   EXPECT_EQ(sanitize_remote_name("  .-Kit 7-.  "), "Kit 7");
   EXPECT_EQ(sanitize_remote_name("::"), "");
   EXPECT_EQ(sanitize_remote_name("Zoë\u0085x"), "Zoë x");
+  // Direction controls go: "Kit\u202Egpj.exe" would read as an image.
+  EXPECT_EQ(sanitize_remote_name("Kit\u202Egpj.exe"), "Kitgpj.exe");
+  EXPECT_EQ(sanitize_remote_name("\u2066A\u2069\u200Fb\u061Cc\u202A"), "Abc");
+  EXPECT_TRUE(is_temporary_name(".Lions_0001.jpg.dcbb5db7f5efcaa0.part"));
+  for (const char* other : {"Lions_0001.jpg", ".Lions_0001.jpg.dcbb5db7f5efcaa.part", ".x.DCBB5DB7F5EFCAA0.part",
+                            "..dcbb5db7f5efcaa0.part", ".Lions.jpg.dcbb5db7f5efcaa0.part.jpg"})
+    EXPECT_FALSE(is_temporary_name(other)) << other;
   std::tm may5{};
   may5.tm_year = 125, may5.tm_mon = 4, may5.tm_mday = 5;
   EXPECT_EQ(local_copy_folder(" /copies ", true, 42, "untitled", may5), fs::path("/copies/2025-05-05/send-42"));
@@ -631,6 +680,77 @@ TEST_F(SendCommand, CancelStopsNewFilesAndRecordsTheRestAsCancelled) {
   EXPECT_EQ(call("ftp_send_cancel", {{"progressToken", "c1"}}).value, false) << "no longer running";
 }
 
+TEST_F(SendCommand, CancelStopsALargeFileInFlightAndLeavesNothingOnTheServer) {
+  ftp::test::Vsftpd ftp_server(ftp::test::Vsftpd::Mode::Plain);
+  ftp::test::Sshd ssh_server;
+  ASSERT_TRUE(ftp_server.ok());
+  ASSERT_TRUE(ssh_server.ok());
+  inject_faults();
+  // Sparse: written at once, read back as zeros.
+  const fs::path big = dir_.path() / "big.bin";
+  { std::ofstream(big, std::ios::binary).flush(); }
+  fs::resize_file(big, 256U << 20);
+  const auto small = jpegs(2, 64, 48);
+  const std::vector<std::string> files = {big.string(), small[0], small[1]};
+  const auto cases = on_both(ftp_server, ssh_server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::atomic<bool> asked{false};
+    std::chrono::steady_clock::time_point cancelled_at;
+    faults_.on_progress = [&](std::uint64_t n) {
+      if (n < (8U << 20) || asked.exchange(true)) return;
+      cancelled_at = std::chrono::steady_clock::now();
+      EXPECT_EQ(call("ftp_send_cancel", {{"progressToken", "big"}}).value, true);
+    };
+    const Json sent = ok("ftp_send", {{"destinationId", c.id}, {"filePaths", files}, {"progressToken", "big"}});
+    const auto took = std::chrono::steady_clock::now() - cancelled_at;
+    ASSERT_TRUE(asked.load());
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(sent["status"], "cancelled") << sent.dump();
+    EXPECT_EQ(sent["outcomes"][0]["error"], "cancelled");
+    EXPECT_EQ(sent["failure_count"], 0) << "a cancel is no failure";
+    EXPECT_EQ(sent["error"], "Cancelled: 0 of 3 files sent, 1 cancelled, 2 not attempted.");
+    EXPECT_TRUE(held(c.folder).empty()) << "neither the file nor its temporary is left";
+    const Json record = row(sent["send_id"].get<std::int64_t>());
+    EXPECT_EQ(record["status"], "cancelled");
+    EXPECT_EQ(record["failure_count"], 0);
+  }
+}
+
+TEST_F(SendCommand, ASendRemovesTheStaleTemporariesOfEarlierSendsAndKeepsOtherFiles) {
+  ftp::test::Vsftpd ftp_server(ftp::test::Vsftpd::Mode::Plain);
+  ftp::test::Sshd ssh_server;
+  ASSERT_TRUE(ftp_server.ok());
+  ASSERT_TRUE(ssh_server.ok());
+  const auto cases = on_both(ftp_server, ssh_server);
+  const auto files = jpegs(2, 64, 48);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The SFTP user writes into its folder; vsftpd's upload folder is there already.
+    if (fs::create_directories(c.folder)) {
+      struct stat home {};
+      ASSERT_EQ(::stat(c.folder.parent_path().c_str(), &home), 0);
+      ASSERT_EQ(::chown(c.folder.c_str(), home.st_uid, home.st_gid), 0);
+    }
+    // What a server killed mid-file leaves, an hour old; and files not ours.
+    const std::vector<std::string> stale = {".Lions_0001.jpg.dcbb5db7f5efcaa0.part",
+                                            ".IMG_0.jpg.0123456789abcdef.part"};
+    const std::vector<std::string> kept = {".hidden", "notes.part", ".Lions.jpg.0123.part"};
+    for (const auto& n : stale) ftp::test::write_file(c.folder / n, "partial");
+    for (const auto& n : kept) ftp::test::write_file(c.folder / n, "theirs");
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& n : stale) fs::last_write_time(c.folder / n, hour_ago);
+    for (const auto& n : kept) fs::last_write_time(c.folder / n, hour_ago);
+    const Json sent = ok("ftp_send", {{"destinationId", c.id}, {"filePaths", files}});
+    EXPECT_EQ(sent["status"], "success") << sent.dump();
+    const auto there = held(c.folder);
+    for (const auto& n : stale) EXPECT_FALSE(there.contains(n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(there.contains(n)) << n;
+    EXPECT_TRUE(there.contains("IMG_0.jpg") && there.contains("IMG_1.jpg"));
+    for (const auto& n : kept) fs::remove(c.folder / n);
+  }
+}
+
 TEST_F(SendCommand, EachOutcomeIsRecordedAsItLands) {
   ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
   ASSERT_TRUE(server.ok());
@@ -721,6 +841,33 @@ TEST_F(SendCommand, AFileWhoseSessionDiesMidUploadIsTriedAgain) {
       retrying = retrying || progress[k]["retrying"].get<int>() > 0;
     EXPECT_TRUE(retrying);
   }
+}
+
+TEST_F(SendCommand, AServerKilledMidFileLeavesNoTemporaryAfterTheResend) {
+  ftp::test::Sshd sshd;
+  ASSERT_TRUE(sshd.ok());
+  inject_faults();
+  const auto id = sshd_destination(sshd, "day");
+  const fs::path big = dir_.path() / "Lions_0007.jpg";
+  ftp::test::write_file(big, ftp::test::pattern_bytes(4 << 20, 7));
+  const std::vector<std::string> files{big.string()};
+  std::atomic<bool> killed{false};
+  // The whole server goes: nobody is left to delete the partial temporary.
+  faults_.on_progress = [&](std::uint64_t n) {
+    if (n > 600000 && !killed.exchange(true)) sshd.stop();
+  };
+  const Json failed = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  faults_.on_progress = nullptr;
+  ASSERT_TRUE(killed.load());
+  EXPECT_EQ(failed["status"], "failed") << failed.dump();
+  ASSERT_TRUE(sshd.start_again());
+  std::size_t left = 0;
+  for (const auto& [name, bytes] : held(sshd.home() / "day")) left += name.starts_with(".") ? 1 : 0;
+  EXPECT_EQ(left, 1U) << "the killed server kept the partial temporary";
+
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(sent["status"], "success") << sent.dump();
+  expect_record_equals_server(sent, sshd.home() / "day", files);
 }
 
 TEST_F(SendCommand, UploadInPlaceDeletesAFailedFile) {

@@ -1,0 +1,41 @@
+// An uploader that hands every call to a real one, for the tests' wrappers
+// that change one or two of them (injected failures, held answers).
+#pragma once
+
+#include <memory>
+
+#include "features/delivery/send_engine.h"
+
+namespace tvl::features::delivery {
+
+class ForwardingUploader : public Uploader {
+ public:
+  explicit ForwardingUploader(std::unique_ptr<Uploader> real) : real_(std::move(real)) {}
+  Status enter(const std::string& folder) override { return real_->enter(folder); }
+  Result<std::uint64_t> upload_file(const std::string& n, const std::filesystem::path& p,
+                                    const std::function<void(std::uint64_t)>& cb) override {
+    return real_->upload_file(n, p, cb);
+  }
+  Result<std::uint64_t> upload_bytes(const std::string& n, std::span<const std::uint8_t> d,
+                                     const std::function<void(std::uint64_t)>& cb) override {
+    return real_->upload_bytes(n, d, cb);
+  }
+  Status rename(const std::string& from, const std::string& to) override { return real_->rename(from, to); }
+  Status remove(const std::string& name) override { return real_->remove(name); }
+  bool last_failure_is_final() const override { return real_->last_failure_is_final(); }
+  void close() override { real_->close(); }
+  bool folder_failure_is_final() const override { return real_->folder_failure_is_final(); }
+  Result<std::optional<std::uint64_t>> size_of(const std::string& name) override { return real_->size_of(name); }
+  Result<std::vector<std::string>> stale_temporaries(std::int64_t before) override {
+    return real_->stale_temporaries(before);
+  }
+  void watch(const std::atomic<bool>* flag) override { real_->watch(flag); }
+
+ protected:
+  Uploader& real() { return *real_; }
+
+ private:
+  std::unique_ptr<Uploader> real_;
+};
+
+}  // namespace tvl::features::delivery

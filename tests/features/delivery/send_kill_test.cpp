@@ -1,0 +1,243 @@
+// Kill trials of a send of 60 photos over FTP to vsftpd, numbered as the
+// send dialog numbers them: a child sends and is killed (SIGKILL) at a
+// random moment, some of them while a rename the server has done waits for
+// its answer; then a start (the interrupted send closed) and the dialog's
+// default re-send of what was not delivered. Afterwards every photo is on the
+// server exactly once and no temporary is left. TVL_SEND_KILLS sets the
+// number of kills of each kind (the long run).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "db/pool.h"
+#include "features/delivery/destination_check.h"
+#include "features/delivery/job_commands.h"
+#include "ftp/fixtures.h"
+#include "support/build_paths.h"
+#include "support/harness.h"
+#include "support/secrets_fixture.h"
+
+extern char** environ;
+
+namespace tvl::features::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPhotos = 60;
+
+pid_t spawn_child(const fs::path& db, const fs::path& photos, const std::string& folder, int hold_ms) {
+  const std::string program = test::build_path(TVL_SEND_KILL_CHILD).string();
+  std::vector<std::string> args = {program, db.string(), photos.string(), folder, std::to_string(hold_ms)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+class SendKillTrials : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    test::ensure_secrets();
+    ASSERT_TRUE(server_.ok());
+    // Each photo's bytes are its own, so a file on the server names its photo.
+    std::mt19937 gen(7);
+    photos_ = dir_.path() / "photos";
+    fs::create_directories(photos_);
+    for (int i = 0; i < kPhotos; ++i) {
+      std::string bytes(12000 + static_cast<std::size_t>(i) * 97, '\0');
+      for (auto& c : bytes) c = static_cast<char>(gen());
+      const auto path = photos_ / fmt::format("DSC_{:04}.jpg", i);
+      ftp::test::write_file(path, bytes);
+      by_content_[bytes] = path.string();
+      paths_.push_back(path.string());
+    }
+  }
+
+  // A database with the destination, as the program left it.
+  fs::path make_database(const std::string& label) {
+    const auto db = dir_.path() / label / "tarnsvale-local.db";
+    fs::create_directories(db.parent_path());
+    auto pool = db::open_pool(db);
+    EXPECT_TRUE(pool.ok());
+    test::CommandHarness harness;
+    harness.state().manage(pool.value());
+    const auto made = harness.invoke("ftp_destinations_create", {{"input",
+                                                                  {{"name", "Wire"},
+                                                                   {"host", "127.0.0.1"},
+                                                                   {"port", server_.port()},
+                                                                   {"username", "anonymous"},
+                                                                   {"transport", "ftp"},
+                                                                   {"remote_path", "/upload"},
+                                                                   {"parallel_uploads", 2}}}});
+    EXPECT_TRUE(made.ok) << made.error();
+    return db;
+  }
+
+  // The next start and the dialog's default re-send: what was delivered is skipped.
+  void restart_and_resend(const fs::path& db, const std::string& folder, const std::string& label) {
+    auto pool = db::open_pool(db);
+    ASSERT_TRUE(pool.ok());
+    ASSERT_TRUE(pool.value()->write([](db::Connection& c) { return fail_interrupted_sends(c); }).ok());
+    test::CommandHarness harness;
+    harness.state().manage(pool.value());
+    auto network = std::make_shared<DeliveryNetwork>();
+    network->retry_backoff = std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)};
+    harness.state().manage(network);
+    ASSERT_TRUE(harness.invoke("ftp_destinations_set_password", {{"id", 1}, {"password", "guest"}}).ok);
+    const auto state = harness.invoke("ftp_delivery_state", {{"paths", paths_}});
+    ASSERT_TRUE(state.ok) << label << ": " << state.error();
+    std::vector<std::string> rest;
+    for (const auto& p : paths_) {
+      if (!state.value["sent"].contains(p)) rest.push_back(p);
+    }
+    if (rest.empty()) return;
+    const auto start =
+        harness.invoke("ftp_reserve_seq", {{"destinationId", 1}, {"remoteDirs", {folder}}, {"count", rest.size()}});
+    ASSERT_TRUE(start.ok) << label << ": " << start.error();
+    Json parts = Json::array();
+    for (std::size_t i = 0; i < rest.size(); ++i) parts.push_back({"Lions_", ""});
+    const auto sent =
+        harness.invoke("ftp_send", {{"destinationId", 1},
+                                    {"filePaths", rest},
+                                    {"remoteDirs", std::vector<std::string>(rest.size(), folder)},
+                                    {"seqNames", {{"start", start.value}, {"digits", {4}}, {"parts", parts}}}});
+    ASSERT_TRUE(sent.ok) << label << ": " << sent.error();
+    EXPECT_EQ(sent.value["status"], "success") << label << ": " << sent.value.dump();
+  }
+
+  void trial(const std::string& kind, int k, std::chrono::microseconds delay, int hold_ms) {
+    const std::string label = kind + " #" + std::to_string(k);
+    const std::string name = kind + std::to_string(k);
+    const std::string folder = "/upload/" + name;
+    const auto db = make_database(name);
+    const pid_t pid = spawn_child(db, photos_, folder, hold_ms);
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    if (WIFSIGNALED(wait_child(pid))) ++killed_;
+    restart_and_resend(db, folder, label);
+
+    std::map<std::string, int> copies;
+    int temporaries = 0;
+    for (const auto& e : fs::directory_iterator(server_.upload_dir() / name)) {
+      const auto file = e.path().filename().string();
+      if (file.starts_with(".")) {
+        ++temporaries;
+        continue;
+      }
+      auto it = by_content_.find(ftp::test::read_file(e.path()));
+      EXPECT_NE(it, by_content_.end()) << label << ": partial or foreign file " << file;
+      if (it != by_content_.end()) ++copies[it->second];
+    }
+    int twice = 0;
+    for (const auto& p : paths_) {
+      EXPECT_EQ(copies[p], 1) << label << ": copies of " << p;
+      if (copies[p] > 1) ++twice;
+    }
+    EXPECT_EQ(temporaries, 0) << label << ": temporaries left";
+    if (twice > 0 || temporaries > 0) ++torn_;
+    ++trials_;
+  }
+
+  void TearDown() override {
+    std::printf("send kill trials: %d trials, %d ended mid-send, %d torn\n", trials_, killed_, torn_);
+  }
+
+  // How long a whole send takes, for the range of the kills.
+  std::chrono::microseconds full_send(const std::string& label, int hold_ms) {
+    const auto db = make_database(label);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = wait_child(spawn_child(db, photos_, "/upload/" + label, hold_ms));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  }
+
+  static int kills() {
+    const char* wanted = std::getenv("TVL_SEND_KILLS");
+    return wanted ? std::max(1, std::atoi(wanted)) : 3;
+  }
+
+  ftp::test::Vsftpd server_{ftp::test::Vsftpd::Mode::Plain};
+  test::TempDir dir_;
+  fs::path photos_;
+  std::vector<std::string> paths_;
+  std::map<std::string, std::string> by_content_;
+  int trials_ = 0, killed_ = 0, torn_ = 0;
+};
+
+TEST_F(SendKillTrials, AKillAtARandomMomentThenTheResendDeliversEveryPhotoOnce) {
+  const auto full = full_send("timing", 0);
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<long> delay(full.count() / 10, std::max<long>(full.count(), 1000));
+  for (int k = 0; k < kills(); ++k) trial("random", k, std::chrono::microseconds(delay(gen)), 0);
+}
+
+TEST_F(SendKillTrials, AKillWhileARenameWaitsForItsAnswerThenTheResendDeliversEveryPhotoOnce) {
+  // Every rename holds its answer 40 ms: most kills land in that window.
+  constexpr int kHoldMs = 40;
+  const auto full = full_send("held-timing", kHoldMs);
+  std::mt19937 gen(13);
+  std::uniform_int_distribution<long> delay(full.count() / 5, full.count() * 9 / 10);
+  for (int k = 0; k < kills(); ++k) trial("held", k, std::chrono::microseconds(delay(gen)), kHoldMs);
+}
+
+// The start asks the server about the renames the killed send never heard
+// back about: the delivery marks show every photo that is on the server
+// before any re-send runs.
+TEST_F(SendKillTrials, TheStartRecordsWhatTheServerSaysOfUnansweredRenames) {
+  const auto db = make_database("start");
+  auto pool = db::open_pool(db);
+  ASSERT_TRUE(pool.ok());
+  auto pending = [&] {
+    auto rows = pool.value()->write([](db::Connection& c) { return c.query("SELECT id FROM ftp_send_renames"); });
+    return rows.ok() ? rows->size() : 0;
+  };
+  const pid_t pid = spawn_child(db, photos_, "/upload/start", 200);
+  // Killed once a rename is on its way (each holds its answer 200 ms).
+  for (int k = 0; k < 2000 && pending() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(pid, SIGKILL);
+  wait_child(pid);
+  ASSERT_TRUE(pool.value()->write([](db::Connection& c) { return fail_interrupted_sends(c); }).ok());
+  test::CommandHarness harness;
+  harness.state().manage(pool.value());
+  ASSERT_TRUE(harness.invoke("ftp_destinations_set_password", {{"id", 1}, {"password", "guest"}}).ok);
+  EXPECT_GE(pending(), 1U) << "the kill came while renames waited for their answers";
+  resolve_unanswered_renames(*pool.value(), DeliveryNetwork{});
+  EXPECT_EQ(pending(), 0U);
+
+  std::set<std::string> on_server;
+  for (const auto& e : fs::directory_iterator(server_.upload_dir() / "start")) {
+    // A temporary the kill left whole is no delivered photo; the next send sweeps it.
+    if (e.path().filename().string().starts_with(".")) continue;
+    auto it = by_content_.find(ftp::test::read_file(e.path()));
+    if (it != by_content_.end()) on_server.insert(it->second);
+  }
+  const auto state = harness.invoke("ftp_delivery_state", {{"paths", paths_}});
+  ASSERT_TRUE(state.ok) << state.error();
+  std::set<std::string> marked;
+  for (const auto& [path, marks] : state.value["sent"].items()) marked.insert(path);
+  EXPECT_EQ(marked, on_server);
+  EXPECT_FALSE(on_server.empty());
+}
+
+}  // namespace
+}  // namespace tvl::features::delivery
