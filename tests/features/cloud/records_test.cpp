@@ -1,16 +1,35 @@
 // The service's records read strictly and written whole: the 47-field
 // photo, its page, roster people and categories, accounts and share links.
-#include "features/cloud/records.h"
+#include "contract/features/cloud/records.h"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <set>
+#include <vector>
 
-#include "contract/features/cloud/records.h"
+#include "base/json.h"
 
 namespace tvl::features::cloud {
 namespace {
+
+// A record read by its generated reader and written back as the commands answer it.
+template <typename T>
+Result<Json> read_one(const Json& j) {
+  auto r = from_json<T>(j);
+  if (!r) return std::move(r).error();
+  return to_json(*r);
+}
+template <typename T>
+Result<Json> read_list(const Json& j) {
+  auto r = from_json<std::vector<T>>(j);
+  if (!r) return std::move(r).error();
+  return json_array_of(*r);
+}
+const auto parse_photo = read_one<Photo>;
+const auto parse_page = read_one<PhotosPage>;
+const auto parse_people = read_list<Person>;
+const auto parse_roster_categories = read_list<RosterCategory>;
 
 // The error text, or "ok:" and the written record.
 std::string outcome(const Result<Json>& r) { return r.ok() ? "ok:" + dump_json(*r) : r.error().message(); }
@@ -118,7 +137,7 @@ TEST(CloudRecords, RosterPeopleAndCategories) {
 }
 
 TEST(CloudRecords, AccountsAndShares) {
-  auto accounts = [](const Json& j) { return read_record(j, accounts_list_spec()); };
+  const auto accounts = read_one<AccountsList>;
   EXPECT_EQ(outcome(accounts(Json::parse(R"({"active_client_id":"c"})"))),
             R"(ok:{"accounts":[],"active_client_id":"c"})");
   EXPECT_EQ(outcome(accounts(Json::parse(R"({"accounts":null})"))), "invalid type: null, expected a sequence");
@@ -126,7 +145,7 @@ TEST(CloudRecords, AccountsAndShares) {
   EXPECT_EQ(outcome(accounts(Json::parse(R"({"accounts":[{"client_id":"c","is_master_admin":"yes"}]})"))),
             "invalid type: string \"yes\", expected a boolean");
 
-  auto share = [](const Json& j) { return read_record(j, share_link_spec()); };
+  const auto share = read_one<ShareLink>;
   auto only_id = share(Json::parse(R"({"share_id":"s"})"));
   ASSERT_TRUE(only_id.ok());
   EXPECT_EQ(only_id->size(), 14u);
