@@ -136,6 +136,23 @@ TEST(CloudRecords, RosterPeopleAndCategories) {
   run(std::begin(categories), std::end(categories), parse_roster_categories);
 }
 
+// The service may add members at any depth; what the program knows is still read strictly.
+TEST(CloudRecords, MatchPagesSkipNewMembersAtEveryDepth) {
+  const auto page = read_one<MatchesPage>;
+  const Case cases[] = {
+      {"new members",
+       R"({"matches":[{"match_id":"m","photo_id":"p","mask":1,"bounding_box":{"top":0.5,"depth":2}}],"cursor":"c"})",
+       R"(ok:{"matches":[{"match_id":"m","photo_id":"p","gallery_id":null,"bounding_box":{"top":0.5,"left":null,"width":null,"height":null})"},
+      {"box as array", R"({"matches":[{"match_id":"m","photo_id":"p","bounding_box":[0.1,0.2,3,4]}]})",
+       R"(ok:{"matches":[{"match_id":"m","photo_id":"p","gallery_id":null,"bounding_box":{"top":0.1,"left":0.2,"width":3.0,"height":4.0})"},
+      {"box text", R"({"matches":[{"match_id":"m","photo_id":"p","bounding_box":{"top":"0.5"}}]})",
+       "invalid type: string \"0.5\", expected f64"},
+      {"no photo id", R"({"matches":[{"match_id":"m"}]})", "missing field `photo_id`"},
+      {"null matches", R"({"matches":null})", "invalid type: null, expected a sequence"},
+  };
+  run(std::begin(cases), std::end(cases), page);
+}
+
 TEST(CloudRecords, AccountsAndShares) {
   const auto accounts = read_one<AccountsList>;
   EXPECT_EQ(outcome(accounts(Json::parse(R"({"active_client_id":"c"})"))),
