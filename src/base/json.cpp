@@ -291,6 +291,37 @@ const Json* RecordReader::find(std::string_view field) const {
   return nullptr;
 }
 
+Status read_peer_record(const Json& j, std::string_view record_name, std::span<const PeerField> fields,
+                        const std::function<Status(std::size_t, const Json&)>& read_field) {
+  std::vector<bool> met(fields.size(), false);
+  if (j.is_object()) {
+    std::vector<std::pair<std::string_view, std::size_t>> present;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (j.contains(std::string(fields[i].name))) present.emplace_back(fields[i].name, i);
+    }
+    std::sort(present.begin(), present.end());
+    for (const auto& [name, i] : present) {
+      TRY(read_field(i, j.at(std::string(name))));
+      met[i] = true;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].required && !met[i]) return Error(fmt::format("missing field `{}`", fields[i].name));
+    }
+    return {};
+  }
+  if (!j.is_array()) return invalid_type(j, fmt::format("struct {}", record_name));
+  if (j.size() > fields.size())
+    return Error(fmt::format("invalid length {}, expected fewer elements in array", j.size()));
+  for (std::size_t i = 0; i < j.size(); ++i) TRY(read_field(i, j[i]));
+  for (std::size_t i = j.size(); i < fields.size(); ++i) {
+    if (fields[i].required) {
+      return Error(
+          fmt::format("invalid length {}, expected struct {} with {} elements", j.size(), record_name, fields.size()));
+    }
+  }
+  return {};
+}
+
 Error RecordReader::missing_field(std::string_view field) { return Error(fmt::format("missing field `{}`", field)); }
 
 }  // namespace tvl

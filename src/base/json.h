@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -166,6 +167,19 @@ class RecordReader {
   std::string record_name_;
   std::vector<std::string_view> fields_;
 };
+
+// Reads a record a peer answers (an online service that adds members over
+// time): a key the record does not have is skipped. An object's keys are
+// visited in byte order and an array's items in field order, each handed to
+// `read_field` with its field's index; a required field left out fails after
+// the others were read ("missing field `x`", or for a short array "invalid
+// length N, expected struct R with K elements").
+struct PeerField {
+  std::string_view name;
+  bool required;
+};
+Status read_peer_record(const Json& j, std::string_view record_name, std::span<const PeerField> fields,
+                        const std::function<Status(std::size_t, const Json&)>& read_field);
 
 // A list of records, each written by its to_json (found beside the record).
 template <typename T>

@@ -33,6 +33,10 @@ GOOD = {
                                                   {"name": "kind", "cpp": "string", "enum": ["corner", "mid"]}]},
         "AShape": {"cpp": "a::Shape", "fields": [{"name": "corners", "cpp": "APoint[]"},
                                                   {"name": "closed", "cpp": "bool", "default": "true"}]},
+        # A peer's answer: its unknown keys are skipped, not refused.
+        "AReply": {"cpp": "a::Reply", "peer": True, "fields": [
+            {"name": "id", "cpp": "string"}, {"name": "note", "cpp": "string", "nullable": True},
+            {"name": "shapes", "cpp": "AShape[]", "default": "{}"}]},
     },
 }
 
@@ -69,6 +73,10 @@ BAD = [
     ("an enum of a number", lambda d: cmd(d)["args"]["count"].update({"enum": ["1"]}),
      "a_run.count: \"enum\" qualifies a string only"),
     ("an empty enum", lambda d: cmd(d)["args"]["turn"].update({"enum": []}), "a_run.turn: \"enum\" must list distinct texts"),
+    ("a peer's field read two ways", lambda d: d["records"]["AReply"]["fields"][1].update({"optional": True}),
+     "record AReply.note: a peer's record reads every key one way: 'optional' does not apply"),
+    ("an indexed key without an index", lambda d: d["records"]["APoint"]["fields"][0].update({"indexed": True}),
+     "record APoint.x: an \"indexed\" key needs the record's \"index\""),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -115,6 +123,38 @@ with tempfile.TemporaryDirectory() as tmp:
     if "req_one_of(\"turn\", kARunTurn)" not in header or "opt_one_of(\"side\", kARunSide)" not in header:
         print("FAIL the enum arguments are not read through their values")
         failed += 1
+    records = (gen / "records.h").read_text() if (gen / "records.h").exists() else ""
+    reply, point = records.partition("FromJson<::tvl::a::Reply>")[2], records.partition("FromJson<::tvl::a::Point>")[2]
+    if "read_peer_record" not in reply.partition("return v;")[0] or "refuse_unknown" not in point.partition("return v;")[0]:
+        print("FAIL a peer's record must skip unknown keys and only it")
+        failed += 1
+    # The peer reader run: an unknown key skipped, keys in byte order, a required key missing last.
+    probe = tmp / "peer_probe.cpp"
+    probe.write_text(f'''#include "{gen / "records.h"}"
+#include <cstdio>
+int main() {{
+  using tvl::Json;
+  auto ok = tvl::from_json<tvl::a::Reply>(Json::parse(R"({{"later":1,"id":"r","note":null}})"));
+  auto late = tvl::from_json<tvl::a::Reply>(Json::parse(R"({{"shapes":null,"note":5}})"));
+  auto none = tvl::from_json<tvl::a::Reply>(Json::parse(R"({{"note":"n"}})"));
+  auto strict = tvl::from_json<tvl::a::Point>(Json::parse(R"({{"x":1,"y":2,"kind":"mid","later":1}})"));
+  std::printf("%d|%s|%s|%s\\n", ok.ok() && ok->id == "r" && !ok->note, late.ok() ? "" : late.error().message().c_str(),
+              none.ok() ? "" : none.error().message().c_str(), strict.ok() ? "" : strict.error().message().c_str());
+}}
+''')
+    binary = tmp / "peer_probe"
+    run = subprocess.run([CXX, "-std=gnu++20", "-DFMT_SHARED", f"-I{ROOT / 'src'}", f"-I{ROOT / 'packages/tvl-core/include'}",
+                          f"-I{tmp / 'gen'}", str(probe), str(ROOT / "src/base/json.cpp"),
+                          "-lfmt", "-o", str(binary)], capture_output=True, text=True)
+    if run.returncode != 0:
+        print(f"FAIL the peer probe does not build:\n{run.stderr[:3000]}")
+        failed += 1
+    else:
+        got = subprocess.run([str(binary)], capture_output=True, text=True).stdout.strip()
+        want = "1|invalid type: integer `5`, expected a string|missing field `id`|unknown field `later`"
+        if not got.startswith(want):
+            print(f"FAIL the peer reader read {got!r}, not {want!r}...")
+            failed += 1
     for h in ("records.h", "a.commands.h"):
         one = tmp / f"one_{h}.cpp"
         one.write_text(f'#include "{gen / h}"\n')

@@ -69,11 +69,15 @@ ATTRS = {
     # path of that use itself; "not_a_path": why a path-like name is none.
     "argument": {"type", "cpp_header", "ts", "optional", "typed", "alias", "ignored", "enum", "enum_error", "path",
                  "path_checked_by_handler", "not_a_path"},
-    "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index"},
+    # "peer": a record another party answers (the online service), whose
+    # reader skips the keys it does not know, since that party adds some.
+    "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index", "peer"},
+    # "indexed": a key the page reaches through its record's "index" only, so
+    # that its type there does not name it.
     "field": {"name", "type", "cpp", "nullable", "member", "optional", "default", "init", "refuse_null", "inline",
-              "enum"},
+              "enum", "indexed"},
 }
-FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored"}
+FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed"}
 KINDS = {"async", "sync", "force_quit"}
 
 
@@ -166,10 +170,16 @@ def validate(path, desc):
             check_enum(fwhere, f, f.get("cpp"))
             if f.get("refuse_null") and "default" not in f:
                 refuse(fwhere, "\"refuse_null\" only qualifies a \"default\"")
+            if f.get("indexed") and "index" not in rec:
+                refuse(fwhere, "an \"indexed\" key needs the record's \"index\"")
             if "default" in f and "init" in f:
                 refuse(fwhere, "a field takes a \"default\" or an \"init\", not both")
             if "default" in f and f.get("optional") is False:
                 refuse(fwhere, "a required key cannot have a \"default\"")
+            for attr in ("inline", "refuse_null", "optional"):
+                if rec.get("peer") and attr in f:
+                    refuse(fwhere, f"a peer's record reads every key one way: {attr!r} does not apply "
+                                   "(a \"default\" stands for an absent key, \"nullable\" admits null)")
 
 
 def qualify_cpp(t):
@@ -497,8 +507,11 @@ def gen_records(desc_path, out):
             else:
                 lines.append(f"  j[\"{key}\"] = {value};")
         lines += ["  return j;", "}", "", f"}}  // namespace {ns}"]
-        # The reader: strict, so a misspelt key is refused rather than read as absent.
         cpp = "::tvl::" + rec["cpp"]
+        if rec.get("peer"):
+            lines += peer_reader(records, name, rec, cpp, where)
+            continue
+        # The reader: strict, so a misspelt key is refused rather than read as absent.
         flat = flat_fields(records, rec)
         fields = ", ".join(f"\"{f['name']}\"" for f in flat)
         lines += ["", "namespace tvl {", "", "template <>", f"struct FromJson<{cpp}> {{",
@@ -536,18 +549,46 @@ def gen_records(desc_path, out):
                 lines.append(f"    v.{n} = TRY(r.or_default<{t}>(\"{key}\", {f['default']}));")
             else:
                 lines.append(f"    v.{n} = TRY(r.req<{t}>(\"{key}\"));")
-        for f in rec["fields"]:
-            if "enum" not in f:
-                continue
-            values = ", ".join(json.dumps(v) for v in f["enum"])
-            allowed = f"std::array<std::string_view, {len(f['enum'])}>{{{values}}}"
-            if field_empty(f):
-                lines.append(f"    if (v.{member(f)}) v.{member(f)} = TRY(one_of(*v.{member(f)}, {allowed}));")
-            else:
-                lines.append(f"    v.{member(f)} = TRY(one_of(v.{member(f)}, {allowed}));")
+        lines += enum_checks(rec)
         lines += ["    return v;", "  }", "};", "", "}  // namespace tvl"]
     lines.append("")
     write_if_changed(out, "\n".join(lines))
+
+
+def enum_checks(rec):
+    """A read record's described texts checked against their "enum"."""
+    lines = []
+    for f in rec["fields"]:
+        if "enum" not in f:
+            continue
+        values = ", ".join(json.dumps(v) for v in f["enum"])
+        allowed = f"std::array<std::string_view, {len(f['enum'])}>{{{values}}}"
+        if field_empty(f):
+            lines.append(f"    if (v.{member(f)}) v.{member(f)} = TRY(one_of(*v.{member(f)}, {allowed}));")
+        else:
+            lines.append(f"    v.{member(f)} = TRY(one_of(v.{member(f)}, {allowed}));")
+    return lines
+
+
+def peer_reader(records, name, rec, cpp, where):
+    """The reader of a peer's record: unknown keys skipped; a field without
+    "nullable" or "default" is required, and null is a value only where
+    "nullable" admits it."""
+    fields = ", ".join("{\"%s\", %s}" % (f["name"], "false" if field_empty(f) or "default" in f else "true")
+                       for f in rec["fields"])
+    lines = ["", "namespace tvl {", "", "template <>", f"struct FromJson<{cpp}> {{",
+             f"  static Result<{cpp}> read(const Json& j) {{",
+             f"    static constexpr PeerField kFields[] = {{{fields}}};",
+             f"    {cpp} v;",
+             f"    TRY(read_peer_record(j, \"{rec.get('reads_as', name)}\", kFields, [&v](std::size_t i, const Json& x) -> Status {{",
+             "      switch (i) {"]
+    for i, f in enumerate(rec["fields"]):
+        t = field_cpp_type(records, f, where)
+        lines.append(f"        case {i}: v.{member(f)} = TRY(FromJson<{t}>::read(x)); break;")
+    lines += ["        default: break;", "      }", "      return {};", "    }));"]
+    lines += enum_checks(rec)
+    lines += ["    return v;", "  }", "};", "", "}  // namespace tvl"]
+    return lines
 
 
 def ts_arg_type(a):
@@ -657,7 +698,8 @@ def gen_ts(src_root, out, check):
     for name in sorted(records):
         rel, rec = records[name]
         flat = flat_fields({n: r for n, (_, r) in records.items()}, rec)
-        members = [f"  {ts_key(f['name'])}{'?' if f.get('optional') else ''}: {field_ts_type(f)};" for f in flat]
+        members = [f"  {ts_key(f['name'])}{'?' if f.get('optional') else ''}: {field_ts_type(f)};" for f in flat
+                   if not f.get("indexed")]
         if "index" in rec:
             members.append(f"  [key: string]: {rec['index']};")
         lines.append(f"export type {name} = {{" + ("\n" + "\n".join(members) + "\n" if members else "") + "};")
@@ -696,7 +738,7 @@ def print_resolved(src_root):
         records = desc.get("records", {})
         flat = {name: flat_fields(records, rec) for name, rec in records.items()}
         for name, rec in records.items():
-            rec["fields"] = flat[name]
+            rec["fields"] = [f for f in flat[name] if not f.get("indexed")]
             for f in rec["fields"]:
                 f["type"] = field_ts_type(f)
         out[os.path.join(src_root, rel)] = desc

@@ -85,7 +85,7 @@ function harness(handlers: Parameters<typeof backEnd>[0]) {
       failTask: (id, e) => find(id).events.push(`failed ${e}`),
     },
     toast: (m, t) => toasts.push([m, t]),
-    raise: (n, d) => raised.push([n, d]),
+    raise: (n, ...d) => void raised.push([n, d[0]]),
     onWindowEvent: (n, h) => (windowListeners.set(n, h), () => windowListeners.delete(n)),
     onEvent: (n, h) => (eventListeners.set(n, h as (p: unknown) => void), () => eventListeners.delete(n)),
   });

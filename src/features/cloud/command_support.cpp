@@ -33,25 +33,6 @@ std::optional<Json> member(const Json& reply, const char* key) {
   return *it;
 }
 
-Result<Json> read_reply(const Json& value, const RecordSpec& shape, std::string_view prefix) {
-  auto read = read_record(value, shape);
-  if (!read) return Error(std::string(prefix) + read.error().message());
-  return read;
-}
-
-Result<Json> read_reply_list(const Json& value, const RecordSpec& shape, std::string_view prefix) {
-  auto read = read_record_list(value, shape);
-  if (!read) return Error(std::string(prefix) + read.error().message());
-  return read;
-}
-
-Result<Json> read_reply_member(const Json& reply, const char* key, const RecordSpec& shape, std::string_view missing,
-                               std::string_view prefix) {
-  const auto value = member(reply, key);
-  if (!value) return Error(std::string(missing));
-  return read_reply(*value, shape, prefix);
-}
-
 Result<Json> cloud_get(::tvl::cloud::Base base, std::string_view path) {
   return outer(::tvl::cloud::plain(::tvl::cloud::api_get(base, path)));
 }

@@ -14,7 +14,6 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "cloud/api.h"
-#include "features/cloud/record_reader.h"
 
 namespace tvl::features::cloud {
 
@@ -43,13 +42,22 @@ constexpr std::uint32_t clamp_page(std::uint32_t limit, std::uint32_t most) {
   return limit == 0 ? 1 : (limit > most ? most : limit);
 }
 
-// A reply's record read strictly; a fault answers `prefix` followed by the
-// reader's description ("Couldn't parse the folder list: ...").
-Result<Json> read_reply(const Json& value, const RecordSpec& shape, std::string_view prefix);
-Result<Json> read_reply_list(const Json& value, const RecordSpec& shape, std::string_view prefix);
+// A reply's record (or list of them) read by its generated reader; a fault
+// answers `prefix` followed by the reader's description ("Couldn't parse the
+// folder list: ...").
+template <typename T>
+Result<T> read_reply(const Json& value, std::string_view prefix) {
+  auto read = from_json<T>(value);
+  if (!read) return Error(std::string(prefix) + read.error().message());
+  return read;
+}
 // The record in the member `key` of `reply`: `missing` when there is none.
-Result<Json> read_reply_member(const Json& reply, const char* key, const RecordSpec& shape, std::string_view missing,
-                               std::string_view prefix);
+template <typename T>
+Result<T> read_reply_member(const Json& reply, const char* key, std::string_view missing, std::string_view prefix) {
+  const auto value = member(reply, key);
+  if (!value) return Error(std::string(missing));
+  return read_reply<T>(*value, prefix);
+}
 
 // The outermost message only: commands never answer a cause chain.
 template <typename T>

@@ -18,7 +18,6 @@
 #include "db/pool.h"
 #include "features/cloud/command_support.h"
 #include "features/cloud/edited_copies.h"
-#include "features/cloud/records.h"
 #include "platform/checked_path.h"
 #include "platform/random.h"
 
@@ -89,9 +88,7 @@ Result<Json> cloud_sign_out(Call&) {
 
 Result<Json> cloud_list_accounts(Call&) {
   const Json reply = TRY(cloud_get(api::Base::Web, "/api/auth/accounts"));
-  auto list = read_record(reply, accounts_list_spec());
-  if (!list) return Error("Couldn't parse the account list: " + list.error().message());
-  return list;
+  return to_json(TRY(read_reply<AccountsList>(reply, "Couldn't parse the account list: ")));
 }
 
 Result<Json> cloud_select_account(Call&, const contract::cloud_commands::CloudSelectAccountArgs& args) {
@@ -131,8 +128,8 @@ Result<Json> cloud_create_share(Call&, const contract::cloud_commands::CloudCrea
   if (password) body["password"] = *password;
   if (expires) body["expires_at"] = *expires;
   const Json reply = TRY(cloud_post(api::Base::Web, "/api/gallery-shares", body));
-  return read_reply_member(reply, "share", share_link_spec(), "Create-share response missing share",
-                           "Couldn't parse the created share link: ");
+  return to_json(TRY(read_reply_member<ShareLink>(reply, "share", "Create-share response missing share",
+                                                  "Couldn't parse the created share link: ")));
 }
 
 Result<Json> cloud_delete_share(Call&, const contract::cloud_commands::CloudDeleteShareArgs& args) {
@@ -159,9 +156,7 @@ Result<Json> cloud_search_photos(Call& call, const contract::cloud_commands::Clo
     path += "&gallery_id=" + *gallery_id;
   }
   const Json reply = TRY(cloud_get(api::Base::Api, path));
-  auto page = parse_page(reply);
-  if (!page) return Error("Couldn't parse the search results: " + page.error().message());
-  return page;
+  return to_json(TRY(read_reply<PhotosPage>(reply, "Couldn't parse the search results: ")));
 }
 
 // --- roster teams and people ---
@@ -288,9 +283,7 @@ Result<Json> cloud_upload_cancel(Call&, const contract::cloud_commands::CloudUpl
 
 Result<Json> fetch_roster_categories() {
   const Json reply = TRY(cloud_get(api::Base::Api, "/api/headshots/categories?with_people=1"));
-  auto list = parse_roster_categories(reply);
-  if (!list) return Error("Couldn't parse the team list: " + list.error().message());
-  return list;
+  return json_array_of(TRY(read_reply<std::vector<RosterCategory>>(reply, "Couldn't parse the team list: ")));
 }
 
 Result<Json> fetch_roster_people(const std::optional<std::string>& subcategory_id,
@@ -308,9 +301,7 @@ Result<Json> fetch_roster_people(const std::optional<std::string>& subcategory_i
     if (!t.empty()) path += fmt::format("&{}={}", key, api::url_encode(t));
   }
   const Json reply = TRY(cloud_get(api::Base::Api, path));
-  auto people = parse_people(reply);
-  if (!people) return Error("Couldn't parse the roster: " + people.error().message());
-  return people;
+  return json_array_of(TRY(read_reply<std::vector<Person>>(reply, "Couldn't parse the roster: ")));
 }
 
 void register_cloud_commands(CommandTable& table) {

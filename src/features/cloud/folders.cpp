@@ -4,7 +4,6 @@
 #include "contract/features/cloud/folders.commands.h"
 #include "contract/features/cloud/records.h"
 #include "features/cloud/command_support.h"
-#include "features/cloud/records.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -17,7 +16,7 @@ Result<Json> cloud_list_folders(Call&) {
   const Json reply = TRY(cloud_get(api::Base::Web, kFolders));
   // An absent id list (no restriction) and an empty one (nothing admitted)
   // mean different things to the interface and stay apart.
-  return read_reply(reply, folder_access_spec(), "Couldn't parse the folder list: ");
+  return to_json(TRY(read_reply<FolderAccess>(reply, "Couldn't parse the folder list: ")));
 }
 
 Result<Json> cloud_create_folder(Call& call) {
@@ -31,8 +30,8 @@ Result<Json> cloud_create_folder(Call& call) {
     body["parent_folder_id"] = *parent;
   }
   const Json reply = TRY(cloud_post(api::Base::Web, kFolders, body));
-  return read_reply_member(reply, "folder", folder_spec(), "Create-folder response missing folder",
-                           "Couldn't parse the created folder: ");
+  return to_json(TRY(read_reply_member<Folder>(reply, "folder", "Create-folder response missing folder",
+                                               "Couldn't parse the created folder: ")));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "contract/features/cloud/galleries.commands.h"
 #include "contract/features/cloud/records.h"
 #include "features/cloud/command_support.h"
-#include "features/cloud/records.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -18,7 +17,7 @@ constexpr std::string_view kGalleries = "/api/galleries";
 Result<Json> cloud_list_galleries(Call&) {
   const Json reply = TRY(cloud_get(api::Base::Api, kGalleries));
   const Json value = member(reply, "galleries").value_or(Json::array());
-  return read_reply_list(value, gallery_spec(), "Couldn't parse the gallery list: ");
+  return json_array_of(TRY(read_reply<std::vector<Gallery>>(value, "Couldn't parse the gallery list: ")));
 }
 
 Result<Json> cloud_create_gallery(Call& call) {
@@ -35,8 +34,8 @@ Result<Json> cloud_create_gallery(Call& call) {
     body["folder_id"] = *folder;
   }
   const Json reply = TRY(cloud_post(api::Base::Api, kGalleries, body));
-  return read_reply_member(reply, "gallery", gallery_spec(), "Create-gallery response missing gallery",
-                           "Couldn't parse the created gallery: ");
+  return to_json(TRY(read_reply_member<Gallery>(reply, "gallery", "Create-gallery response missing gallery",
+                                                "Couldn't parse the created gallery: ")));
 }
 
 Result<Json> cloud_update_gallery(Call& call) {
@@ -72,8 +71,8 @@ Result<Json> cloud_update_gallery(Call& call) {
   }
   if (body.empty()) return Error("Nothing to update.");
   const Json reply = TRY(cloud_put(api::Base::Api, fmt::format("{}/{}", kGalleries, gallery_id), body));
-  return read_reply_member(reply, "gallery", gallery_spec(), "Update response missing gallery",
-                           "Couldn't parse the updated gallery: ");
+  return to_json(TRY(read_reply_member<Gallery>(reply, "gallery", "Update response missing gallery",
+                                                "Couldn't parse the updated gallery: ")));
 }
 
 Result<Json> cloud_delete_gallery(Call& call) {
@@ -89,14 +88,14 @@ Result<Json> cloud_list_shares(Call& call) {
   const Json reply = TRY(
       cloud_get(api::Base::Web, fmt::format("/api/gallery-shares?gallery_id={}&include_password=true", gallery_id)));
   const Json value = member(reply, "shares").value_or(Json::array());
-  return read_reply_list(value, share_link_spec(), "Couldn't parse the share links: ");
+  return json_array_of(TRY(read_reply<std::vector<ShareLink>>(value, "Couldn't parse the share links: ")));
 }
 
 Result<Json> cloud_gallery_roster(Call& call) {
   const std::string gallery_id = TRY(gallery_id_req(call));
   TRY(api::check_id(gallery_id));
   const Json reply = TRY(cloud_get(api::Base::Api, "/api/headshots/scoped?gallery_id=" + gallery_id));
-  return read_reply_list(reply, person_spec(), "Couldn't parse the roster: ");
+  return json_array_of(TRY(read_reply<std::vector<Person>>(reply, "Couldn't parse the roster: ")));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include "base/unicode.h"
 #include "contract/features/cloud/matches.commands.h"
+#include "contract/features/cloud/records.h"
 #include "features/cloud/command_support.h"
-#include "features/cloud/records.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -39,7 +39,7 @@ Result<Json> cloud_list_matches(Call& call, const contract::cloud_matches::Cloud
     path += "&status=" + *status;
   }
   const Json reply = TRY(cloud_get(api::Base::Api, path));
-  return read_reply(reply, matches_page_spec(), "Couldn't parse the match list: ");
+  return to_json(TRY(read_reply<MatchesPage>(reply, "Couldn't parse the match list: ")));
 }
 
 Result<Json> cloud_update_match(Call&, const contract::cloud_matches::CloudUpdateMatchArgs& args) {

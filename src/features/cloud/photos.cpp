@@ -11,7 +11,6 @@
 #include "contract/features/cloud/photos.commands.h"
 #include "contract/features/cloud/records.h"
 #include "features/cloud/command_support.h"
-#include "features/cloud/records.h"
 
 namespace tvl::features::cloud {
 namespace {
@@ -70,7 +69,7 @@ Result<Json> cloud_list_photos(Call& call, const contract::cloud_photos::CloudLi
     if (auto t = unicode::trim_white_space(*search); !t.empty()) path += "&search=" + api::url_encode(t);
   }
   const Json reply = TRY(cloud_get(api::Base::Api, path));
-  return read_reply(reply, photos_page_spec(), "Couldn't parse the photo list: ");
+  return to_json(TRY(read_reply<PhotosPage>(reply, "Couldn't parse the photo list: ")));
 }
 
 Result<Json> cloud_update_photo(Call& call, const contract::cloud_photos::CloudUpdatePhotoArgs& args) {
@@ -84,8 +83,8 @@ Result<Json> cloud_update_photo(Call& call, const contract::cloud_photos::CloudU
   }
   if (body.empty()) return Error("Nothing to update.");
   const Json reply = TRY(cloud_put(api::Base::Web, "/api/photos/" + photo_id, body));
-  return read_reply_member(reply, "photo", photo_spec(), "Update response missing photo",
-                           "Couldn't parse the updated photo: ");
+  return to_json(TRY(
+      read_reply_member<Photo>(reply, "photo", "Update response missing photo", "Couldn't parse the updated photo: ")));
 }
 
 Result<Json> cloud_delete_photos(Call& call, const contract::cloud_photos::CloudDeletePhotosArgs& args) {

@@ -1,16 +1,35 @@
 // The service's records read strictly and written whole: the 47-field
 // photo, its page, roster people and categories, accounts and share links.
-#include "features/cloud/records.h"
+#include "contract/features/cloud/records.h"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <set>
+#include <vector>
 
-#include "contract/features/cloud/records.h"
+#include "base/json.h"
 
 namespace tvl::features::cloud {
 namespace {
+
+// A record read by its generated reader and written back as the commands answer it.
+template <typename T>
+Result<Json> read_one(const Json& j) {
+  auto r = from_json<T>(j);
+  if (!r) return std::move(r).error();
+  return to_json(*r);
+}
+template <typename T>
+Result<Json> read_list(const Json& j) {
+  auto r = from_json<std::vector<T>>(j);
+  if (!r) return std::move(r).error();
+  return json_array_of(*r);
+}
+const auto parse_photo = read_one<Photo>;
+const auto parse_page = read_one<PhotosPage>;
+const auto parse_people = read_list<Person>;
+const auto parse_roster_categories = read_list<RosterCategory>;
 
 // The error text, or "ok:" and the written record.
 std::string outcome(const Result<Json>& r) { return r.ok() ? "ok:" + dump_json(*r) : r.error().message(); }
@@ -117,8 +136,25 @@ TEST(CloudRecords, RosterPeopleAndCategories) {
   run(std::begin(categories), std::end(categories), parse_roster_categories);
 }
 
+// The service may add members at any depth; what the program knows is still read strictly.
+TEST(CloudRecords, MatchPagesSkipNewMembersAtEveryDepth) {
+  const auto page = read_one<MatchesPage>;
+  const Case cases[] = {
+      {"new members",
+       R"({"matches":[{"match_id":"m","photo_id":"p","mask":1,"bounding_box":{"top":0.5,"depth":2}}],"cursor":"c"})",
+       R"(ok:{"matches":[{"match_id":"m","photo_id":"p","gallery_id":null,"bounding_box":{"top":0.5,"left":null,"width":null,"height":null})"},
+      {"box as array", R"({"matches":[{"match_id":"m","photo_id":"p","bounding_box":[0.1,0.2,3,4]}]})",
+       R"(ok:{"matches":[{"match_id":"m","photo_id":"p","gallery_id":null,"bounding_box":{"top":0.1,"left":0.2,"width":3.0,"height":4.0})"},
+      {"box text", R"({"matches":[{"match_id":"m","photo_id":"p","bounding_box":{"top":"0.5"}}]})",
+       "invalid type: string \"0.5\", expected f64"},
+      {"no photo id", R"({"matches":[{"match_id":"m"}]})", "missing field `photo_id`"},
+      {"null matches", R"({"matches":null})", "invalid type: null, expected a sequence"},
+  };
+  run(std::begin(cases), std::end(cases), page);
+}
+
 TEST(CloudRecords, AccountsAndShares) {
-  auto accounts = [](const Json& j) { return read_record(j, accounts_list_spec()); };
+  const auto accounts = read_one<AccountsList>;
   EXPECT_EQ(outcome(accounts(Json::parse(R"({"active_client_id":"c"})"))),
             R"(ok:{"accounts":[],"active_client_id":"c"})");
   EXPECT_EQ(outcome(accounts(Json::parse(R"({"accounts":null})"))), "invalid type: null, expected a sequence");
@@ -126,7 +162,7 @@ TEST(CloudRecords, AccountsAndShares) {
   EXPECT_EQ(outcome(accounts(Json::parse(R"({"accounts":[{"client_id":"c","is_master_admin":"yes"}]})"))),
             "invalid type: string \"yes\", expected a boolean");
 
-  auto share = [](const Json& j) { return read_record(j, share_link_spec()); };
+  const auto share = read_one<ShareLink>;
   auto only_id = share(Json::parse(R"({"share_id":"s"})"));
   ASSERT_TRUE(only_id.ok());
   EXPECT_EQ(only_id->size(), 14u);

@@ -594,8 +594,8 @@ export type CloudDownloadHeadshotsArgsPeopleItem = {
   headshot_url: string;
 };
 export type CloudFaceBox = {
-  left: number | null;
   top: number | null;
+  left: number | null;
   width: number | null;
   height: number | null;
 };

@@ -35,7 +35,7 @@ export function CatalogIngestProvider({ invoke, children }: { invoke: CatalogInv
         invoke,
         tasks: { startTask, updateTask, finishTask, failTask },
         toast: (message, type) => showToast(message, type),
-        raise: (name, detail) => raise(name, detail as never),
+        raise,
         onWindowEvent: onBus,
         onEvent: listen,
       }),

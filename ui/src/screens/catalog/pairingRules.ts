@@ -1,7 +1,7 @@
 // Pure rules of the pairing dialog: the inbox folder it shows, the choices
 // of where the server listens, and the plain text of the diagnostics report
 // that "Copy Diagnostics" puts on the clipboard.
-import type { CatalogSyncListenMode } from "../../host/catalogSyncCommands";
+import type { CommandArgs } from "../../host/commands";
 import type { CatalogSyncDiagnostics, CatalogSyncListen, CatalogSyncProbe } from "../../host/contract";
 
 // The stored folder, trimmed, or the default under the home folder.
@@ -29,7 +29,7 @@ export function listenOptions(l: CatalogSyncListen): ListenOption[] {
   return options;
 }
 
-export function listenChoice(value: string): { mode: CatalogSyncListenMode; interface?: string } {
+export function listenChoice(value: string): CommandArgs<"catalog_sync_listen_set"> {
   if (value.startsWith("interface:")) return { mode: "interface", interface: value.slice("interface:".length) };
   return { mode: value === "loopback" ? "loopback" : "all" };
 }

@@ -3,7 +3,7 @@
 // also starts the automatic metadata sync, write-back and backup. Commands go
 // through an injected caller typed by the command contract, so that tests can
 // hand in their own.
-import type { BusName } from "../../frame/bus";
+import type { BusName, raise } from "../../frame/bus";
 import { RateMeter, progressDetail } from "../../frame/taskProgress";
 import type { TasksApi } from "../../frame/tasks";
 import type { ToastType } from "../../frame/toast";
@@ -38,7 +38,7 @@ export type RunnerDeps = {
   tasks: Pick<TasksApi, "startTask" | "updateTask" | "finishTask" | "failTask">;
   toast: (message: string, type: ToastType) => void;
   // Window events of the interface ("tvl:…").
-  raise: (name: BusName, detail?: unknown) => void;
+  raise: typeof raise;
   onWindowEvent: (name: BusName, handler: (detail: unknown) => void) => () => void;
   // Back-end events.
   onEvent: Listen;

@@ -1,6 +1,7 @@
 // The rules of the send and export dialogs, apart from their screens: the
 // values a send resolves to, the keys it sends, the progress texts of the
 // task tray and the remembered export choices.
+import type { CommandArgs } from "../../host/commands";
 import type { FtpDestination } from "../../host/contract";
 
 export type Kind = "both" | "jpeg" | "raw";
@@ -103,9 +104,9 @@ export function sendArgs(
   token: string,
   remoteDirs?: string[],
   remoteNames?: string[],
-): Record<string, unknown> {
+): CommandArgs<"ftp_send"> {
   const e = effective(o, d);
-  const args: Record<string, unknown> = { destinationId: d.id, filePaths: files, applyEdits: o.applyEdits, progressToken: token };
+  const args: CommandArgs<"ftp_send"> = { destinationId: d.id, filePaths: files, applyEdits: o.applyEdits, progressToken: token };
   if (o.includeSidecars !== undefined) args.includeSidecars = o.includeSidecars;
   if (remoteDirs) args.remoteDirs = remoteDirs;
   if (remoteNames) args.remoteNames = remoteNames;

@@ -4,10 +4,9 @@
 import { useEffect, useState } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import type { FocusProgress } from "../../host/focusCommands";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
-import type { BlurCalibrationResult } from "../../host/contract";
+import type { BlurCalibrationResult, ProgramEvents } from "../../host/contract";
 
 export function calibrationSummary(r: BlurCalibrationResult): string {
   const failed = r.failed > 0 ? ` · ${r.failed} failed` : "";
@@ -20,7 +19,7 @@ export function BlurCalibrationPanel() {
   const [folder, setFolder] = useState<string | null>(null);
   const [recursive, setRecursive] = useState(true);
   const [running, setRunning] = useState(false);
-  const [progress, setProgress] = useState<FocusProgress | null>(null);
+  const [progress, setProgress] = useState<ProgramEvents["labs-blur-progress"] | null>(null);
   const [result, setResult] = useState<BlurCalibrationResult | null>(null);
   const [error, setError] = useState<string | null>(null);
 

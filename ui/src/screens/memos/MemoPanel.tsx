@@ -5,7 +5,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import { MEMO_TRANSCRIBED_EVENT } from "../../host/memoCommands";
 import { useToast } from "../../frame/toast";
 import { MemoButton } from "../browse/CullView";
 import { errorText } from "../common/text";
@@ -58,7 +57,7 @@ export function MemoPanel({ memoPath, tagByCode }: MemoPanelProps) {
 
   useEffect(
     () =>
-      listen(MEMO_TRANSCRIBED_EVENT, (payload) => {
+      listen("memo-transcribed", (payload) => {
         if (payload.memo_path === shown.current) load();
       }),
     [load],

@@ -7,7 +7,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import { MEMO_PROGRESS_EVENT } from "../../host/memoCommands";
 import { progressDetail, RateMeter } from "../../frame/taskProgress";
 import { useTasks } from "../../frame/tasks";
 import { useToast } from "../../frame/toast";
@@ -32,7 +31,7 @@ export function MemoProvider({ children }: { children: ReactNode }) {
 
   useEffect(
     () =>
-      listen(MEMO_PROGRESS_EVENT, (p) => {
+      listen("memo-transcribe-progress", (p) => {
         const c = current.current;
         if (!c || !(p.total > 0)) return;
         c.meter.add(p.done, Date.now());

@@ -5,7 +5,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import { MEMO_TRANSCRIBED_EVENT } from "../../host/memoCommands";
 import type { MemoDecorations } from "../browse/slots";
 import { baseName } from "../common/text";
 import { useMemos } from "./MemoProvider";
@@ -40,7 +39,7 @@ export function useMemoDecorations(files: readonly ScannedFile[], folder: string
 
   useEffect(
     () =>
-      listen(MEMO_TRANSCRIBED_EVENT, (e) => {
+      listen("memo-transcribed", (e) => {
         setSummaries((m) => new Map(m).set(e.memo_path, { memo_path: e.memo_path, status: e.status, pending_hits: e.pending_hits, updated_at: new Date().toISOString() }));
       }),
     [],

@@ -216,7 +216,7 @@ function Editor({ id }: { id: number }) {
     }
     setSaving(true);
     try {
-      const message = await saveRoster(state, { ...rosterApi, update: (input) => rosterApi.update(input as never) });
+      const message = await saveRoster(state, rosterApi);
       showToast(message, "success");
       await reload();
     } catch (e) {

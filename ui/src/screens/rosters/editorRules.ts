@@ -20,7 +20,7 @@ import {
   type TeamRowKind,
 } from "./shortcodes";
 import { parseTeams } from "./labels";
-import type { Roster, SnapRosterRow } from "./api";
+import type { Roster, SnapRosterRow, UpdateRoster } from "./api";
 
 export type WorkRow = {
   key: string;
@@ -307,7 +307,7 @@ export type EditorState = {
 };
 
 export type SaveApi = {
-  update: (input: Record<string, unknown>) => Promise<unknown>;
+  update: (input: UpdateRoster) => Promise<unknown>;
   replaceTeamSettings: (rosterId: number, settings: { team_name: string; prefix: string; suffix: string; sort_index: number }[]) => Promise<unknown>;
   snapRoster: (league: string, teams: string[]) => Promise<SnapRosterRow[]>;
   replaceRows: (rosterId: number, rows: RowInput[], origin: string) => Promise<unknown>;

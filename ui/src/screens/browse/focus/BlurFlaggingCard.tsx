@@ -3,11 +3,13 @@
 // runs the focus check after each ingest.
 import { useEffect, useState } from "react";
 import { callCommand } from "../../../host/callCommand";
-import type { BlurTier } from "../../../host/focusCommands";
+import type { CommandArgs } from "../../../host/commands";
 import { useToast } from "../../../frame/toast";
 import { Card } from "../../common/ui";
 import { errorText } from "../../common/text";
 import { switchOn } from "./focusState";
+
+type BlurTier = CommandArgs<"blur_set_sensitivity">["tier"];
 
 const TIERS: [BlurTier, string, string][] = [
   ["off", "Off", "Score silently, never flag"],
