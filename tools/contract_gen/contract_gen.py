@@ -76,6 +76,45 @@ def header_start(system_includes):
             "#pragma once", ""] + [f"#include {h}" for h in system_includes] + [""]
 
 
+STD_NAME = re.compile(r"(::)?std::\w+")
+
+
+def plain_cpp_name(name):
+    return re.sub(r"^(::)?tvl::", "", name)
+
+
+def cpp_arg_headers(desc_path, desc, commands):
+    """The headers a source's typed `cpp:` arguments need, so that the
+    generated header compiles on its own: the family's records.h for its
+    described records, else the header the argument names ("cpp_header"),
+    which must declare the type and its FromJson reader."""
+    family = {plain_cpp_name(r["cpp"]) for r in desc.get("records", {}).values() if "cpp" in r}
+    headers = []
+    for cmd in commands:
+        if not cmd.get("typed"):
+            continue
+        for key, a in cmd.get("args", {}).items():
+            if not a["type"].startswith("cpp:") or a.get("typed") is False:
+                continue
+            where = f"{desc_path}: {cmd['name']}.{key}"
+            names = [plain_cpp_name(n) for n in re.findall(r"(?:::)?[A-Za-z_][\w:]*", a["type"][4:])
+                     if not STD_NAME.fullmatch(n)]
+            names = [n for n in names if n not in CPP_TYPES.values()]
+            if "cpp_header" in a:
+                header = a["cpp_header"]
+            elif all(n in family for n in names):
+                header = "records.h" if names else None
+            else:
+                raise SystemExit(f"{where}: type {a['type'][4:]} is not a record of this family: "
+                                 "name the header that declares it and its reader in \"cpp_header\"")
+            for n in names:
+                if "::" not in n:
+                    raise SystemExit(f"{where}: {n} must be named with its namespace below tvl")
+            if header and header not in headers:
+                headers.append(header)
+    return headers
+
+
 def gen_cpp(desc_path, stem, out):
     desc = load(desc_path)
     source = desc["sources"][stem]
@@ -86,10 +125,7 @@ def gen_cpp(desc_path, stem, out):
         "#include \"platform/checked_path.h\"",
         "#include \"platform/chosen_folder.h\"",
     ]
-    if any(a["type"].startswith("cpp:") and a.get("typed") is not False
-           for c in commands if c.get("typed") for a in c.get("args", {}).values()):
-        # A typed record argument is one of the family's described records, generated beside this header.
-        lines.append("#include \"records.h\"")
+    lines += [f"#include \"{h}\"" for h in cpp_arg_headers(desc_path, desc, commands)]
     lines += ["", "namespace tvl::contract::" + ident(source["table"]).lower() + " {"]
     for cmd in commands:
         keys = cmd.get("args", {})
