@@ -153,10 +153,21 @@ std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req) {
   return future.get();
 }
 
-void present_window() {
-  post([] {
-    if (g_main_window != nullptr) gtk_window_present(g_main_window);
+void present_window(const char* activation) {
+  post([token = std::string(activation ? activation : "")] {
+    if (g_main_window == nullptr) return;
+    // GTK raises the window with the token's time (X11) or the token itself
+    // (Wayland) and tells the desktop that start is complete.
+    if (!token.empty()) gtk_window_set_startup_id(g_main_window, token.c_str());
+    gtk_window_present(g_main_window);
   });
+}
+
+void show_error(const char* title, const char* message) {
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", message);
+  gtk_window_set_title(GTK_WINDOW(d), title);
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
 }
 
 int run_window(const AppContext& ctx, const std::string& url, Host& host) {
