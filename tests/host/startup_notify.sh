@@ -3,6 +3,7 @@
 # hands its photo to the open window and ends without loading GTK; the open
 # window completes that start's startup notification, so the launcher's busy
 # cursor ends: a "remove" message on the root window's _NET_STARTUP_INFO.
+# Then SIGTERM ends the window's program as Quit does.
 # Usage: startup_notify.sh <tarnsvale_local>
 set -euo pipefail
 bin="$1"
@@ -50,5 +51,14 @@ grep -q "_NET_STARTUP_INFO" "$work/xev.txt" || {
   exit 1
 }
 echo "startup notification completed"
+# A logout's SIGTERM ends the window's program as Quit does: the catalog closed.
+kill -TERM "$pid"
+code=0
+wait "$pid" || code=$?
+[ "$code" -eq 0 ] && grep -q "quitting: the catalog is closed" "$work/err.txt" || {
+  echo "SIGTERM did not end the program cleanly ($code)"
+  tail -5 "$work/err.txt"
+  exit 1
+}
 INNER
 xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$work"

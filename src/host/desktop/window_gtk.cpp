@@ -1,4 +1,6 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
@@ -18,6 +20,10 @@ namespace tvl::host::desktop_gtk {
 namespace {
 
 constexpr std::string_view kWindowTarget = "tarnsvale_local_lib::host::window";
+
+// A logout or a terminal's Ctrl+C ends the program as Quit does, so the
+// catalog is closed whole.
+gboolean on_quit_signal(gpointer data) { static_cast<Host*>(data)->exit(0); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* host = static_cast<Host*>(data);
@@ -200,6 +206,7 @@ int run_window(const AppContext& ctx, const std::string& url, Host& host) {
   origin = url.substr(0, url.find('/', std::string("http://").size()));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &origin);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &host);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, &host);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &host);
 
