@@ -38,14 +38,23 @@ OPT ?= -O2
 # four or more cores instead of before them, and not at all on fewer (make
 # bench and make crash build them).
 EXTRAS_IN_ALL ?= ON
+# The test build's programs honour the tests' overrides of the environment
+# (a mount table of their own); make run and make package build the program
+# as users get it, without them.
+TEST_HOOKS ?= ON
+# What make build builds: everything, or (make run, make package) only the
+# program and its desktop module.
+BUILD_TARGETS ?=
 
 # The query file asks CMake for its target model, which the suite's
 # link-and-include check reads.
 build: ui
 	@mkdir -p $(BUILD)/.cmake/api/v1/query && touch $(BUILD)/.cmake/api/v1/query/codemodel-v2
-	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) -DTVL_UNITY=$(UNITY) -DTVL_TEST_CODE_OPT=$(TEST_CODE_OPT) -DTVL_OPT=$(OPT) -DTVL_EXTRAS_IN_ALL=$(EXTRAS_IN_ALL) $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD)
+	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) -DTVL_UNITY=$(UNITY) -DTVL_TEST_CODE_OPT=$(TEST_CODE_OPT) -DTVL_OPT=$(OPT) -DTVL_EXTRAS_IN_ALL=$(EXTRAS_IN_ALL) -DTVL_TEST_HOOKS=$(TEST_HOOKS) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) $(if $(BUILD_TARGETS),--target $(BUILD_TARGETS))
 
+run: TEST_HOOKS = OFF
+run: BUILD_TARGETS = tarnsvale_local tvl_desktop
 run: build
 	./$(BUILD)/src/tarnsvale_local $(ARGS)
 
@@ -55,6 +64,7 @@ test: UNITY = ON
 test: TEST_CODE_OPT = -Og
 test: OPT = -Og
 test: EXTRAS_IN_ALL = OFF
+test: TEST_HOOKS = ON
 test: build
 	bash scripts/run-tests.sh $(BUILD)
 
@@ -62,6 +72,8 @@ test: build
 package: BUILD = build-package
 package: DEBUG_INFO = none
 package: EXTRAS_IN_ALL = OFF
+package: TEST_HOOKS = OFF
+package: BUILD_TARGETS = tarnsvale_local tvl_desktop
 package: build
 	bash scripts/package-deb.sh $(BUILD) dist
 

@@ -148,11 +148,16 @@ function(tvl_test name)
   if(T_COMMANDS)
     list(APPEND T_LIBS tvl_test_commands)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:tvl_test_hooks>)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tvl_test_support GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   tvl_warnings(${name})
   tvl_unity(${name} ${T_SOLO})
+  # A program finds the ONNX Runtime beside itself, as the program in the
+  # build folder does (src/face/CMakeLists.txt).
+  if(TVL_ONNXRUNTIME_DIR AND EXISTS ${TVL_ONNXRUNTIME_DIR}/lib/libonnxruntime.so)
+    file(CREATE_LINK ${TVL_ONNXRUNTIME_DIR}/lib/libonnxruntime.so ${CMAKE_CURRENT_BINARY_DIR}/libonnxruntime.so SYMBOLIC)
+  endif()
   if(T_SPEECH_MODELS)
     # The generated speech models beside the face models they load with.
     target_compile_definitions(${name} PRIVATE TVL_TEST_MODELS="tests/face/fixture_models"

@@ -40,8 +40,8 @@ def load_targets(build):
                 defines += [d["define"] for d in group.get("defines", [])]
             # Generated sources (the unity build's batches) include the real
             # ones, which are listed too.
-            sources = [(source_root / s["path"]).resolve() for s in data.get("sources", [])]
-            sources = [s for s in sources if build_root not in s.parents]
+            every = [(source_root / s["path"]).resolve() for s in data.get("sources", [])]
+            sources = [s for s in every if build_root not in s.parents]
             # A library's place is where its sources are, wherever the
             # CMakeLists that declares it sits.
             own = [s for s in sources if s.suffix in SOURCE_SUFFIXES and source_root.resolve() in s.parents]
@@ -51,6 +51,7 @@ def load_targets(build):
                 "type": data["type"],
                 "dir": where,
                 "sources": sources,
+                "generated": [s for s in every if build_root in s.parents],
                 "includes": includes,
                 "defines": defines,
                 "deps": [d["id"] for d in data.get("dependencies", [])],

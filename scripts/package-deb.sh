@@ -12,7 +12,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 package=tarnsvale-veverur
 app_id=com.tarnsvale.local
-version="$(sed -nE 's/^project\([a-z_]+ VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")"
+# The version the tree was configured with (the program's kVersion).
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+[ -n "$version" ] || { echo "package-deb: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 arch="$(dpkg --print-architecture)"
 
 work="$(mktemp -d)"

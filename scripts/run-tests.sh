@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every suite and fails when any test fails: the C++ format check,
-# C++ (ctest), the interface's type check, lint and unit tests (Vitest),
-# the browser tests (Playwright) and a short pass of the fuzz targets.
+# the standalone compile of each source, C++ (ctest), the interface's type
+# check, lint and unit tests (Vitest), the browser tests (Playwright) and a
+# short pass of the fuzz targets.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build}"
@@ -36,6 +37,10 @@ finish() {
   [ "$(cat "$logs/$name.status")" = 0 ] || status=1
 }
 background tsc bash -c 'cd ui && npx tsc --noEmit'
+# The test build compiles in batches; a user's build (make run, make
+# package) compiles file by file, so each source of the program and each
+# generated header must also compile alone.
+background standalone python3 scripts/check_standalone.py "$build"
 background eslint bash -c 'cd ui && npx eslint .'
 # The benchmarks and the long kill runs are only compiled here (a no-op where
 # the build made them). A machine with fewer than four cores has no idle time
@@ -92,6 +97,7 @@ echo "== browser tests ($browsers at a time)"
 TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$browsers" e2e/ || status=1
 
 finish tsc "interface type check (tsc)"
+finish standalone "each source and generated header alone (syntax only)"
 finish eslint "interface lint (ESLint)"
 finish extras "benchmarks and long kill runs (compiled, not run)"
 [ -n "${pids[extras]:-}" ] || echo "== benchmarks and long kill runs: not compiled on fewer than four cores (make bench, make crash)"

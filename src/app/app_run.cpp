@@ -4,20 +4,22 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/command_table.h"
 #include "app/setup.h"
 #include "base/context.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/shared_flags.h"
+#include "db/pool.h"
 #include "features/shell/dir_watch.h"
 #include "host/host.h"
 #include "host/single_instance.h"
@@ -69,9 +71,19 @@ AppContext context_on_big_stack() {
   return std::move(*job.result).value();
 }
 
+// The desktop's token for this start: the startup ID (X11) or the
+// activation token (Wayland) the launcher set, when any.
+std::string startup_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
 // A start while another runs on the same folders hands its paths over and
-// ends; the first start keeps the listener that takes such hand-overs.
-std::unique_ptr<host::InstanceListener> claim_or_hand_over(const std::vector<std::string>& to_open) {
+// ends, before anything of the desktop is loaded; the first start keeps the
+// listener that takes such hand-overs.
+std::unique_ptr<host::InstanceListener> claim_or_hand_over(const std::vector<std::string>& to_open, bool headless) {
   const auto folder = paths::local_data_dir();
   // No folder to share: the start fails later for want of a data folder.
   if (!folder) return nullptr;
@@ -79,10 +91,17 @@ std::unique_ptr<host::InstanceListener> claim_or_hand_over(const std::vector<std
   if (!claim) fatal("starting failed: " + claim.error().full());
   if (auto* listener = std::get_if<std::unique_ptr<host::InstanceListener>>(&*claim)) return std::move(*listener);
   const auto& running = std::get<host::InstanceRunning>(*claim);
-  if (auto sent = host::hand_over(running, to_open, kHandOverDeadline); !sent.ok()) {
+  if (auto sent = host::hand_over(running, to_open, kHandOverDeadline, startup_token()); !sent.ok()) {
     fatal(fmt::format("{} is already running, but {}", kProductName, sent.error().full()));
   }
   std::printf("%s is already running: %zu path(s) handed to it\n", std::string(kProductName).c_str(), to_open.size());
+  if (headless) {
+    // One program serves one catalog: a second address would be a second
+    // writer, so a headless start leaves the running one alone.
+    std::printf(
+        "No second address is served: use the open window, or the address the running program printed "
+        "when it was started with --headless; to start without a window, quit it first.\n");
+  }
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -110,24 +129,52 @@ void take_paths_to_open(host::Host& app, StateRegistry& state, const std::vector
 // did slow it).
 constexpr int kMallocArenas = 4;
 
+// Quit must never hang on a busy writer: past this the process ends with
+// the log not folded in (nothing is lost; the next start reads the log).
+constexpr std::chrono::seconds kCloseCatalogBound{3};
+
+void close_catalog(StateRegistry& state) {
+  auto* pool = state.try_get<db::DbPool>();
+  if (pool == nullptr) return;
+  const auto started = std::chrono::steady_clock::now();
+  if (auto closed = pool->close_at_exit(started + kCloseCatalogBound); !closed.ok()) {
+    logging::warn(kTarget, "quitting: the catalog was not closed within {} s ({}); its write-ahead log stays beside it",
+                  kCloseCatalogBound.count(), closed.error().full());
+  } else {
+    logging::info(kTarget, "quitting: the catalog is closed");
+  }
+}
+
+[[noreturn]] void refuse(const std::string& program, const std::string& problem) {
+  std::fprintf(stderr, "%s: %s\n\n%s", program.c_str(), problem.c_str(), app::usage_text(program).c_str());
+  std::exit(2);
+}
+
 }  // namespace
 
 void app_run(int argc, char** argv) {
   // Before any thread starts; a MALLOC_ARENA_MAX the user set wins.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
-  bool headless = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+  const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "tarnsvale_local").filename().string();
+  const app::CommandLine line = app::parse_command_line(std::vector<std::string>(argv + (argc > 0), argv + argc));
+  switch (line.action) {
+    case app::CommandLine::Action::Help:
+      std::fputs(app::usage_text(program).c_str(), stdout);
+      std::exit(0);
+    case app::CommandLine::Action::Version:
       std::printf("%s %s\n", std::string(kProductName).c_str(), std::string(kVersion).c_str());
       std::exit(0);
-    }
-    if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+    case app::CommandLine::Action::Refuse:
+      refuse(program, line.problem);
+    case app::CommandLine::Action::Run:
+      break;
   }
+  bool headless = line.headless;
   std::vector<std::string> skipped;
-  const std::vector<std::string> to_open =
-      host::paths_to_open(std::vector<std::string>(argv + 1, argv + argc), &skipped);
+  const std::vector<std::string> to_open = host::paths_to_open(line.paths, &skipped);
   for (const auto& s : skipped)
     std::fprintf(stderr, "not opened (nothing there, or not a UTF-8 name): %s\n", s.c_str());
+  static std::unique_ptr<host::InstanceListener> instance = claim_or_hand_over(to_open, headless);
   if (!headless && !(host::display_available() && host::init_desktop(&argc, &argv))) headless = true;
   if (headless) {
     // Quit signals are taken by the main thread only, so block them before
@@ -148,7 +195,6 @@ void app_run(int argc, char** argv) {
     paths::ensure_private_dir(log_file->parent_path());
   }
   logging::init_from_environment(log_file);
-  static std::unique_ptr<host::InstanceListener> instance = claim_or_hand_over(to_open);
   static AppContext ctx = context_on_big_stack();
 
   // One set of path rules and grants for the commands, the host's dialogs
@@ -167,6 +213,7 @@ void app_run(int argc, char** argv) {
   if (!opened) fatal("building the application failed: " + opened.error().full());
   static std::unique_ptr<Dispatcher> dispatcher = std::move(opened).value();
 
+  app.before_exit = [] { close_catalog(state); };
   menu::install_app_menu(app, state);
   app_setup(app, state);
   app.on_close_requested = [] {
@@ -183,9 +230,9 @@ void app_run(int argc, char** argv) {
   take_paths_to_open(app, state, to_open);
   if (instance) {
     // A start from the launcher hands nothing over: it only raises the window.
-    auto listening = instance->listen([](std::vector<std::string> paths) {
-      take_paths_to_open(app, state, paths);
-      host::present_window();
+    auto listening = instance->listen([](host::Handover handed) {
+      take_paths_to_open(app, state, handed.paths);
+      host::present_window(handed.activation);
     });
     if (!listening.ok()) logging::warn(kTarget, "a second start will not reach this one: {}", listening.error().full());
   }
@@ -193,6 +240,7 @@ void app_run(int argc, char** argv) {
   app.bridge().set_host_ops([](const std::string& op, const Json& args) { return app.host_op(op, args); });
   logging::info(kTarget, "serving the interface at {}", app.bridge().http_origin());
   int code = app.run();
+  app.finish();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -1,5 +1,7 @@
 #include "app/setup.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "app/face_engine_step.h"
 #include "app/interrupted_work.h"
 #include "app/startup_tasks.h"
+#include "base/context.h"
 #include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
@@ -24,6 +27,7 @@
 #include "features/edits/adjust_base.h"
 #include "features/search/launch_sweep.h"
 #include "features/shell/dir_watch.h"
+#include "host/window.h"
 #include "platform/atomic_file.h"
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "features/cloud_teams/team_sync.h"
@@ -42,6 +46,8 @@ constexpr std::string_view kSetupTarget = "tarnsvale_local_lib";
 [[noreturn]] void fatal(AppHandle& app, const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
+  // Started from the launcher, no terminal shows the message: a dialog does.
+  host::show_start_error(fmt::format("{} cannot start", kProductName), message);
   app.exit(kFatalStartupStatus);
 }
 

@@ -17,6 +17,8 @@
 namespace tvl {
 
 inline constexpr std::string_view kProductName = "Tarnsvale Veverur";
+// The one place of the version: the build, the package and the AppStream
+// release read it from this line.
 inline constexpr std::string_view kVersion = "1.0.235";
 inline constexpr std::string_view kIdentifier = "com.tarnsvale.local";
 

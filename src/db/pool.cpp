@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "base/logging.h"
@@ -48,6 +50,29 @@ DbPool::DbPool(Connection writer, std::array<Connection, kReaderCount> readers) 
 }
 
 DbPool::DbPool(Connection only) : writer_(std::move(only)) {}
+
+Status DbPool::close_at_exit(std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  // Readers first: an open read of one of them would keep the checkpoint
+  // from emptying the log.
+  std::vector<Slot*> slots;
+  for (auto& r : readers_) slots.push_back(r.get());
+  slots.push_back(&writer_);
+  for (Slot* slot : slots) {
+    while (!slot->mutex.try_lock()) {
+      if (Clock::now() >= deadline) return Error("a connection was still busy");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  (void)writer_.conn.set_busy_timeout(std::max(left, std::chrono::milliseconds(1)));
+  auto row = writer_.conn.query_row("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!row) return Error("the checkpoint failed: " + row.error().full());
+  const bool busy = *row && (**row).size() > 0 && (**row).int_at(0).value_or(0) != 0;
+  for (Slot* slot : slots) Connection closed = std::move(slot->conn);
+  if (busy) return Error("the checkpoint was kept waiting by another reader of the file");
+  return {};
+}
 
 DbPool* DbPool::state(const StateRegistry& registry) { return registry.try_get<DbPool>(); }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,14 @@ class DbPool {
     std::unique_lock lock(writer_.mutex);
     return f(writer_.conn);
   }
+
+  // For the end of the process: waits until `deadline` for every
+  // connection to be free, folds the write-ahead log into the database file
+  // (checkpoint TRUNCATE), so that a copy of that file alone holds every
+  // committed write, and closes the connections. The connections stay taken
+  // afterwards: a borrower waits until the process ends. Fails with the
+  // reason when the deadline passed first or the checkpoint did not finish.
+  Status close_at_exit(std::chrono::steady_clock::time_point deadline);
 
   // The registered pool, or null before registration.
   static DbPool* state(const StateRegistry& registry);

@@ -76,9 +76,14 @@ int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host
   return entry->run_window(ctx, url, host);
 }
 
-void present_window() {
+void present_window(const std::string& activation) {
   const DesktopEntry* entry = g_entry.load(std::memory_order_acquire);
-  if (entry != nullptr && entry->present_window != nullptr) entry->present_window();
+  if (entry != nullptr && entry->present_window != nullptr) entry->present_window(activation.c_str());
+}
+
+void show_start_error(const std::string& title, const std::string& message) {
+  const DesktopEntry* entry = g_entry.load(std::memory_order_acquire);
+  if (entry != nullptr && entry->show_error != nullptr) entry->show_error(title.c_str(), message.c_str());
 }
 
 std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req) {

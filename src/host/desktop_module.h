@@ -20,7 +20,7 @@ class Host;
 
 // Bumped whenever the table changes, so a stale module beside a newer
 // program is refused instead of called through the wrong slots.
-inline constexpr int kDesktopModuleAbi = 2;
+inline constexpr int kDesktopModuleAbi = 3;
 inline constexpr const char* kDesktopModuleFile = "libtvl_desktop.so";
 inline constexpr const char* kDesktopEntrySymbol = "tvl_desktop_entry";
 // The private library folder of an installed program, from its own folder.
@@ -33,7 +33,8 @@ struct DesktopEntry {
   std::optional<std::vector<std::string>> (*run_dialog)(const DialogRequest& req) = nullptr;
   platform::MainLoopDriver loop;
   platform::ClipboardSetter set_clipboard_text = nullptr;
-  void (*present_window)() = nullptr;
+  void (*present_window)(const char* activation) = nullptr;
+  void (*show_error)(const char* title, const char* message) = nullptr;
 };
 
 // Loads the module from the program's own folder, or from the private

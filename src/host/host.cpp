@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "base/logging.h"
@@ -33,7 +34,15 @@ Host::Host(const AppContext& ctx, std::unique_ptr<Bridge> bridge, std::vector<st
 
 void Host::emit(EventName event, const Json& payload) { bridge_->emit(event.str(), payload); }
 
+void Host::finish() {
+  static std::once_flag once;
+  std::call_once(once, [this] {
+    if (before_exit) before_exit();
+  });
+}
+
 void Host::exit_process(int code) {
+  finish();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -37,6 +37,11 @@ class Host : public AppHandle {
   // Set by the desktop window when the user asks to close it; the handler
   // decides whether the process ends.
   std::function<void()> on_close_requested;
+  // Run once before the process ends (quit, a signal, the window closed):
+  // what must reach the disk whole, within a bound of its own.
+  std::function<void()> before_exit;
+  // Runs before_exit once; a second caller waits for the first.
+  void finish();
 
  protected:
   void exit_process(int code) override;

@@ -38,11 +38,29 @@ constexpr auto kPeerDeadline = std::chrono::milliseconds(500);
 // Hand-overs read at once; a peer past them is closed at its accept.
 constexpr std::size_t kMaxPeers = 8;
 
+// The desktop's startup ID or activation token rides along as an entry that
+// is not a path (paths are absolute); a program that predates it skips it.
+constexpr std::string_view kActivationEntry = "activation=";
+constexpr std::size_t kMaxActivationBytes = 512;
+
+bool plain_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxActivationBytes) return false;
+  for (const char c : token) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
 // The message: each path followed by a NUL, then one more NUL.
-std::string encode(const std::vector<std::string>& paths) {
+std::string encode(const std::vector<std::string>& paths, const std::string& activation) {
   std::string out;
   for (const auto& p : paths) {
     out += p;
+    out.push_back('\0');
+  }
+  if (plain_token(activation)) {
+    out += kActivationEntry;
+    out += activation;
     out.push_back('\0');
   }
   out.push_back('\0');
@@ -53,14 +71,18 @@ bool complete(const std::string& message) {
   return !message.empty() && message.back() == '\0' && (message.size() == 1 || message[message.size() - 2] == '\0');
 }
 
-std::vector<std::string> decode(const std::string& message) {
-  std::vector<std::string> out;
+Handover decode(const std::string& message) {
+  Handover out;
   std::size_t start = 0;
-  while (start < message.size() && out.size() < kMaxHandoverPaths) {
+  while (start < message.size() && out.paths.size() < kMaxHandoverPaths) {
     const std::size_t end = message.find('\0', start);
     if (end == std::string::npos || end == start) break;
-    std::string path = message.substr(start, end - start);
-    if (path.front() == '/' && text::is_valid_utf8(path)) out.push_back(std::move(path));
+    std::string entry = message.substr(start, end - start);
+    if (entry.front() == '/' && text::is_valid_utf8(entry)) {
+      out.paths.push_back(std::move(entry));
+    } else if (entry.starts_with(kActivationEntry) && plain_token(entry.substr(kActivationEntry.size()))) {
+      out.activation = entry.substr(kActivationEntry.size());
+    }
     start = end + 1;
   }
   return out;
@@ -88,7 +110,7 @@ struct InstanceListener::Impl {
   std::optional<Local::acceptor> acceptor;
   // Waits out a failed accept (no descriptors left) before the next one.
   net::steady_timer retry{ioc};
-  std::function<void(std::vector<std::string>)> on_paths;
+  std::function<void(Handover)> on_paths;
   std::size_t peers = 0;  // I/O thread only
   std::thread thread;
 
@@ -171,7 +193,7 @@ InstanceListener::~InstanceListener() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-Status InstanceListener::listen(std::function<void(std::vector<std::string>)> on_paths) {
+Status InstanceListener::listen(std::function<void(Handover)> on_paths) {
   const fs::path socket_path = impl_->folder / kSocketName;
   const auto endpoint = TRY(socket_endpoint(socket_path));
   // The lock is ours, so a socket file there is one a killed run left.
@@ -209,9 +231,9 @@ Result<InstanceClaim> claim_instance(const fs::path& folder) {
 }
 
 Status hand_over(const InstanceRunning& running, const std::vector<std::string>& paths,
-                 std::chrono::milliseconds deadline) {
+                 std::chrono::milliseconds deadline, const std::string& activation) {
   const auto endpoint = TRY(socket_endpoint(running.socket));
-  const std::string message = encode(paths);
+  const std::string message = encode(paths, activation);
   if (message.size() > kMaxHandoverBytes) return Error("too many paths to hand to the running program");
   const auto until = Clock::now() + deadline;
   std::string last = "no answer";

@@ -27,6 +27,14 @@ namespace tvl::host {
 inline constexpr std::size_t kMaxHandoverBytes = 1u << 20;
 inline constexpr std::size_t kMaxHandoverPaths = 10000;
 
+// What a later start hands over: its paths, and the desktop's startup ID
+// (X11) or activation token (Wayland) of that start, with which the window
+// is raised and the launcher's busy cursor ends; empty when it had none.
+struct Handover {
+  std::vector<std::string> paths;
+  std::string activation;
+};
+
 // The first start: holds the lock, and listens once `listen` is called.
 class InstanceListener {
  public:
@@ -34,10 +42,10 @@ class InstanceListener {
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
 
-  // Binds the socket and starts the listening thread. `on_paths` gets the
-  // paths of each hand-over (absolute, UTF-8, as the other start sent them)
-  // on that thread.
-  Status listen(std::function<void(std::vector<std::string>)> on_paths);
+  // Binds the socket and starts the listening thread. `on_paths` gets each
+  // hand-over (paths absolute, UTF-8, as the other start sent them) on that
+  // thread.
+  Status listen(std::function<void(Handover)> on_paths);
 
   struct Impl;
   explicit InstanceListener(std::unique_ptr<Impl> impl);
@@ -57,11 +65,12 @@ using InstanceClaim = std::variant<std::unique_ptr<InstanceListener>, InstanceRu
 // the folder or the lock file cannot be made.
 Result<InstanceClaim> claim_instance(const std::filesystem::path& folder);
 
-// Sends `paths` to the running program and waits for its answer; retries the
-// connection until `deadline` passes (the running program may still be
-// starting). Fails with the reason when no answer came.
+// Sends `paths` (and this start's `activation` token, when any) to the
+// running program and waits for its answer; retries the connection until
+// `deadline` passes (the running program may still be starting). Fails with
+// the reason when no answer came.
 Status hand_over(const InstanceRunning& running, const std::vector<std::string>& paths,
-                 std::chrono::milliseconds deadline);
+                 std::chrono::milliseconds deadline, const std::string& activation = {});
 
 // The paths of a command line as the running program should get them:
 // arguments that are not options, made absolute against the current folder,

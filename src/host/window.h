@@ -21,8 +21,13 @@ int run_desktop_window(const AppContext& ctx, const std::string& url, Host& host
 namespace tvl::host {
 // Connects to the display for a desktop window; false when none answers.
 bool init_desktop(int* argc, char*** argv);
-// Raises the desktop window (any thread); nothing in a headless run.
-void present_window();
+// Raises the desktop window (any thread) with a later start's startup ID or
+// activation token (may be empty), which also ends that start's startup
+// notification; nothing in a headless run.
+void present_window(const std::string& activation = {});
+// Shows a message that ends the start in a dialog of its own (main thread,
+// before the window opens); nothing in a headless run.
+void show_start_error(const std::string& title, const std::string& message);
 }  // namespace tvl::host
 
 namespace tvl::host {

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/read_file.h"
+#include "platform/test_hooks.h"
 
 namespace tvl::platform {
 namespace {
@@ -188,10 +189,8 @@ Result<std::vector<Mount>> read_mounts() {
   // mountinfo of a busy machine can be large, but never this large.
   constexpr std::uint64_t kMaxBytes = 64ull << 20;
   const char* table = "/proc/self/mountinfo";
-#ifdef TVL_TEST_HOOKS
   // A browser test's own mount table, in the kernel's format.
-  if (const char* own = std::getenv("TVL_TEST_MOUNTINFO"); own != nullptr && own[0] == '/') table = own;
-#endif
+  if (const char* own = test_mount_table(); own != nullptr && own[0] == '/') table = own;
   auto text = read_whole_file(table, kMaxBytes);
   if (!text) return Error(fmt::format("cannot read the mount table: {}", text.error().text()));
   return parse_mountinfo(*text);

@@ -98,6 +98,22 @@ class Program {
     pid_ = -1;
   }
 
+  // Waits up to `limit` for the program to end by itself: its exit status,
+  // or -1 when it was still running (then it is killed).
+  int wait_end(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
+    for (auto waited = 0ms; waited < limit; waited += 25ms) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+    kill_now();
+    return -1;
+  }
+
   bool serving() const { return at.port != 0; }
   bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
@@ -140,7 +156,7 @@ Json call(test::WsClient& ws, std::int64_t id, const std::string& cmd, Json args
 
 // A start of the program on `home` that is expected to end by itself:
 // its exit status (-1 when it was still running after 20 s) and its output.
-std::pair<int, std::string> run_to_end(const fs::path& home, std::vector<std::string> args) {
+std::pair<int, std::string> run_to_end(const fs::path& home, std::vector<std::string> args, bool with_errors = false) {
   std::string home_var = "HOME=" + home.string();
   std::string path_var = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   char* envp[] = {home_var.data(), path_var.data(), nullptr};
@@ -153,6 +169,7 @@ std::pair<int, std::string> run_to_end(const fs::path& home, std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (with_errors) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
@@ -552,6 +569,69 @@ TEST(BridgeProgram, TheHandOverSocketIsPrivateAndNoSilentPeerStopsIt) {
   ASSERT_NE(ws, nullptr);
   EXPECT_EQ(call(*ws, 1, "get_pending_open", Json::object()),
             (Json{{"id", 1}, {"ok", Json::array({Json{{"path", photo}, {"is_dir", false}}})}}));
+}
+
+}  // namespace
+}  // namespace tvl::host
+
+namespace tvl::host {
+namespace {
+
+// Quit folds the write-ahead log into the database file: a copy of that file
+// alone, as a user or a backup tool takes it, opens with every table and the
+// rows written just before.
+TEST(BridgeProgram, AfterForceQuitACopyOfTheDatabaseFileAloneHoldsEverything) {
+  test::TempDir home;
+  Program app(home.path());
+  ASSERT_TRUE(app.serving());
+  auto ws = app.socket();
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(call(*ws, 1, "settings_set", {{"key", "theme"}, {"value", "dark"}}), (Json{{"id", 1}, {"ok", nullptr}}));
+  ws->send({{"id", 2}, {"cmd", "force_quit"}, {"args", Json::object()}});
+  EXPECT_EQ(app.wait_end(10s), 0);
+  const fs::path data = home.path() / ".local/share/com.tarnsvale.local";
+  EXPECT_EQ(fs::exists(data / "tarnsvale-local.db-wal") ? fs::file_size(data / "tarnsvale-local.db-wal") : 0u, 0u);
+  test::TempDir elsewhere;
+  fs::copy_file(data / "tarnsvale-local.db", elsewhere.path() / "copy.db");
+  auto copy = db::Connection::open(elsewhere.path() / "copy.db", db::OpenMode::ReadWrite);
+  ASSERT_TRUE(copy.ok()) << copy.error().full();
+  auto version = copy->query_row("PRAGMA user_version");
+  ASSERT_TRUE(version.ok() && version->has_value());
+  EXPECT_GT((**version).int_at(0).value_or(0), 0);
+  auto tables = copy->query_row("SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+  ASSERT_TRUE(tables.ok() && tables->has_value());
+  EXPECT_GT((**tables).int_at(0).value_or(0), 10);
+  auto theme = copy->query_row("SELECT value FROM settings WHERE key = 'theme'");
+  ASSERT_TRUE(theme.ok() && theme->has_value());
+  EXPECT_EQ((**theme).text_at(0).value_or(""), "dark");
+  EXPECT_NE(slurp(home.path() / ".local/state/com.tarnsvale.local/logs/desktop.log").find("the catalog is closed"),
+            std::string::npos);
+}
+
+// --help and a refused option end at once, before anything starts: no data
+// folder is made.
+TEST(BridgeProgram, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
+  struct Case {
+    const char* label;
+    std::string arg;
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"--help", "--help", 0, "Usage: tarnsvale_local [--headless] [FILE|FOLDER]..."},
+      {"--version", "--version", 0, "Tarnsvale Veverur "},
+      {"an unknown option", "--no-such-option", 2, "tarnsvale_local: unknown option: --no-such-option"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir home;
+    const auto started = std::chrono::steady_clock::now();
+    const auto [status, out] = run_to_end(home.path(), {c.arg}, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(status, c.status);
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(home.path() / ".local")) << "a data folder was made";
+  }
 }
 
 }  // namespace

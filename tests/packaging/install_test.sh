@@ -4,7 +4,10 @@
 # apt-get, started from a folder outside the checkout with a photo on its
 # command line and face models in the user's data folder, handed a second
 # start's photo, and removed. Nothing it installed may be left; the user's
-# data stays. Needs root (it installs into /usr); skipped otherwise.
+# data stays. The test build packs its program as make package builds it
+# (tarnsvale_local_packaged: no test hooks), so the installed program must
+# answer --help at once and ignore a test's mount table. Needs root (it
+# installs into /usr); skipped otherwise.
 # Usage: install_test.sh BUILD_DIR BRIDGE_CALL FACE_MODELS_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -47,8 +50,17 @@ lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 |
 echo "== lintian (no errors):"
 cat "$work/lintian.txt"
 dpkg-deb -x "$deb" "$work/unpacked"
-desktop-file-validate "$work/unpacked/usr/share/applications/com.tarnsvale.local.desktop" || fail "desktop entry"
-appstreamcli validate --no-net "$work/unpacked/usr/share/metainfo/com.tarnsvale.local.metainfo.xml" || fail "metainfo"
+entry="$work/unpacked/usr/share/applications/com.tarnsvale.local.desktop"
+desktop-file-validate "$entry" || fail "desktop entry"
+# Folders are the file manager's: "Show in file manager" and xdg-open of a
+# folder must never land in this program.
+grep -q "inode/directory" "$entry" && fail "the desktop entry opens folders"
+grep -qx "TryExec=tarnsvale_local" "$entry" && grep -qx "StartupWMClass=com.tarnsvale.local" "$entry" ||
+  fail "the desktop entry lacks TryExec or StartupWMClass"
+metainfo="$work/unpacked/usr/share/metainfo/com.tarnsvale.local.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" || fail "metainfo"
+grep -q "<release version=\"$("$build/src/tarnsvale_local" --version | awk '{print $NF}')\"" "$metainfo" ||
+  fail "the AppStream release is not the program's version"
 for size in 16 22 24 32 48 64 128 256 512; do
   [ -s "$work/unpacked/usr/share/icons/hicolor/${size}x${size}/apps/com.tarnsvale.local.png" ] || fail "no ${size}px icon"
 done
@@ -61,6 +73,14 @@ done
 }
 dpkg-query -L "$package" >"$work/files"
 [ -x "$program" ] || fail "no $program"
+help_start=$(date +%s%N)
+timeout 5 "$program" --help >"$work/help.txt" 2>&1 || fail "--help did not end with status 0"
+(( ($(date +%s%N) - help_start) / 1000000 < 1000 )) || fail "--help took a second or more"
+grep -q -- "--headless" "$work/help.txt" && grep -q -- "--version" "$work/help.txt" || fail "--help printed no usage"
+code=0
+timeout 5 "$program" --no-such-option >"$work/refused.txt" 2>&1 || code=$?
+[ "$code" -eq 2 ] && grep -q "unknown option: --no-such-option" "$work/refused.txt" ||
+  fail "an unknown option was not refused with status 2 ($code)"
 
 # 4. The installed program, from a folder outside the checkout, with a photo
 # to open and the face models in the user's data folder.
@@ -69,9 +89,16 @@ mkdir -p "$home/Pictures" "$home/.local/share/com.tarnsvale.local/models" "$work
 cp "$models"/*.onnx "$home/.local/share/com.tarnsvale.local/models/"
 convert -size 64x48 xc:teal "$home/Pictures/first.jpg"
 convert -size 64x48 xc:olive "$home/Pictures/second.jpg"
+# A test's mount table with a camera card in it, which only a test build reads.
+mkdir -p "$home/EOS card/DCIM"
+{
+  grep -m1 -E '^[0-9]+ [0-9]+ [0-9:]+ / / ' /proc/self/mountinfo
+  echo "9001 1 8:177 / $home/EOS\\040card rw,relatime - vfat /dev/tvl-test-card rw"
+} >"$work/mountinfo"
 # Run in a subshell of its own (or with &), whose process it becomes.
 start() {
-  cd "$work/elsewhere" && exec env -i PATH=/usr/bin:/bin HOME="$home" "$program" --headless "$@"
+  cd "$work/elsewhere" &&
+    exec env -i PATH=/usr/bin:/bin HOME="$home" TVL_TEST_MOUNTINFO="$work/mountinfo" "$program" --headless "$@"
 }
 start "$home/Pictures/first.jpg" >"$work/out" 2>"$work/err" &
 pid=$!
@@ -96,6 +123,9 @@ ask() {
 answer="$(ask "get_pending_open {}")"
 expected="{\"id\":1,\"ok\":[{\"path\":\"$home/Pictures/first.jpg\",\"is_dir\":false},{\"path\":\"$home/Pictures/second.jpg\",\"is_dir\":false}]}"
 [ "$answer" = "$expected" ] || fail "get_pending_open answered $answer"
+volumes="$(ask "browse_list_mounts {}")"
+case "$volumes" in *'"ok"'*) ;; *) fail "browse_list_mounts answered $volumes" ;; esac
+case "$volumes" in *"EOS card"* | *tvl-test-card*) fail "the packaged program read the test's mount table: $volumes" ;; esac
 # The engine loads the user's models through the runtime installed with it.
 engine=""
 for _ in $(seq 1 200); do

@@ -21,9 +21,11 @@ LoadConfig installed_config(const std::optional<std::string>& setting_folder) {
     config.user_models_dirs.push_back(std::filesystem::path(*setting_folder).lexically_normal());
   }
   if (auto data = paths::roaming_data_dir()) config.user_models_dirs.push_back(*data / "models");
-  config.installed_runtime = std::filesystem::path(TVL_ORT_LIBRARY_DIR) / kRuntimeLibraryFile;
+  // An installed program carries the runtime in its private library folder;
+  // a program in its build folder finds it beside itself (the build links it
+  // there). No folder of the machine that built it is compiled in.
   auto own = program_dir();
-  // An installed program carries the runtime in its private library folder.
+  config.installed_runtime = own ? *own / kRuntimeLibraryFile : std::filesystem::path(kRuntimeLibraryFile);
   if (own) {
     const auto packaged = (*own / kInstalledLibDir / kRuntimeLibraryFile).lexically_normal();
     if (model_file_exists(packaged)) config.installed_runtime = packaged;

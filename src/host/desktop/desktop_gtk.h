@@ -19,7 +19,10 @@ std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req);
 void post(std::function<void()> fn);
 int run_loop();
 Status set_clipboard_text(const std::string& text);
-// Raises the main window, from any thread; nothing before it is open.
-void present_window();
+// Raises the main window, from any thread, with a later start's startup ID
+// or activation token (may be empty); nothing before it is open.
+void present_window(const char* activation);
+// A modal error message on the main thread before the window opens.
+void show_error(const char* title, const char* message);
 
 }  // namespace tvl::host::desktop_gtk

@@ -1,4 +1,6 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
@@ -18,6 +20,10 @@ namespace tvl::host::desktop_gtk {
 namespace {
 
 constexpr std::string_view kWindowTarget = "tarnsvale_local_lib::host::window";
+
+// A logout or a terminal's Ctrl+C ends the program as Quit does, so the
+// catalog is closed whole.
+gboolean on_quit_signal(gpointer data) { static_cast<Host*>(data)->exit(0); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* host = static_cast<Host*>(data);
@@ -159,10 +165,21 @@ std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req) {
   return future.get();
 }
 
-void present_window() {
-  post([] {
-    if (g_main_window != nullptr) gtk_window_present(g_main_window);
+void present_window(const char* activation) {
+  post([token = std::string(activation ? activation : "")] {
+    if (g_main_window == nullptr) return;
+    // GTK raises the window with the token's time (X11) or the token itself
+    // (Wayland) and tells the desktop that start is complete.
+    if (!token.empty()) gtk_window_set_startup_id(g_main_window, token.c_str());
+    gtk_window_present(g_main_window);
   });
+}
+
+void show_error(const char* title, const char* message) {
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", message);
+  gtk_window_set_title(GTK_WINDOW(d), title);
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
 }
 
 int run_window(const AppContext& ctx, const std::string& url, Host& host) {
@@ -195,6 +212,7 @@ int run_window(const AppContext& ctx, const std::string& url, Host& host) {
   origin = url.substr(0, url.find('/', std::string("http://").size()));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &origin);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &host);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, &host);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &host);
 

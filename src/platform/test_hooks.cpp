@@ -1,0 +1,9 @@
+#include "platform/test_hooks.h"
+
+namespace tvl::platform {
+
+// Weak: the test build links definitions that read the environment
+// (test_hooks_env.cpp) in their place.
+__attribute__((weak)) const char* test_mount_table() { return nullptr; }
+
+}  // namespace tvl::platform

@@ -1,0 +1,10 @@
+// Linked into the test build's programs only (cmake: TVL_TEST_HOOKS).
+#include <cstdlib>
+
+#include "platform/test_hooks.h"
+
+namespace tvl::platform {
+
+const char* test_mount_table() { return std::getenv("TVL_TEST_MOUNTINFO"); }
+
+}  // namespace tvl::platform
