@@ -11,7 +11,9 @@ A file passes again without being compiled while its batch's object (for a
 header: every object of its target) is older than the last pass, since any
 change to what the file includes rebuilds that object.
 
-Usage: check_standalone.py BUILD [TARGET...]   (default: tarnsvale_local tvl_desktop)
+Usage: check_standalone.py [--headers-only] BUILD [TARGET...]   (default: tarnsvale_local tvl_desktop)
+--headers-only checks the generated headers alone: the sources take about
+a quarter of an hour of one core, more than a two-core test run can spare.
 """
 import concurrent.futures
 import hashlib
@@ -173,9 +175,17 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    build = pathlib.Path(sys.argv[1]).resolve()
-    roots = sys.argv[2:] or list(DEFAULT_ROOTS)
+    args = sys.argv[1:]
+    headers_only = "--headers-only" in args
+    args = [a for a in args if a != "--headers-only"]
+    if not args:
+        print(__doc__)
+        return 2
+    build = pathlib.Path(args[0]).resolve()
+    roots = args[1:] or list(DEFAULT_ROOTS)
     source_root, jobs = jobs_of(build, roots)
+    if headers_only:
+        jobs = [j for j in jobs if j["file"].suffix == ".h"]
     stamps = build / "standalone-check"
     stamps.mkdir(exist_ok=True)
     for job in jobs:

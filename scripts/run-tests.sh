@@ -40,7 +40,14 @@ background tsc bash -c 'cd ui && npx tsc --noEmit'
 # The test build compiles in batches; a user's build (make run, make
 # package) compiles file by file, so each source of the program and each
 # generated header must also compile alone.
-background standalone python3 scripts/check_standalone.py "$build"
+# On fewer than four cores the sources' pass (about 1,400 CPU-seconds) would
+# lengthen the run past its budget: there only the generated headers, the
+# files a description can break, are checked alone.
+if ((jobs >= 4)); then
+  background standalone python3 scripts/check_standalone.py "$build"
+else
+  background standalone python3 scripts/check_standalone.py --headers-only "$build"
+fi
 background eslint bash -c 'cd ui && npx eslint .'
 # The benchmarks and the long kill runs are only compiled here (a no-op where
 # the build made them). A machine with fewer than four cores has no idle time
