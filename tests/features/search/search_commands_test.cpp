@@ -110,7 +110,7 @@ TEST_F(IndexCommands, SearchPagesGoOnFromTheCursorTheyAnswer) {
   const Json first = ok("search_index_page", {{"query", {{"anywhere", "jane"}}}, {"pageSize", 1}});
   std::vector<std::string> keys;
   for (const auto& [k, v] : first.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"rows", "total", "next"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"rows", "total", "total_capped", "next"}));
   EXPECT_EQ(first["total"], 2);
   ASSERT_EQ(first["rows"].size(), 1u);
   EXPECT_EQ(first["rows"][0]["file_path"], b);

@@ -2074,6 +2074,7 @@ export type ScannedFile = {
 export type SearchPage = {
   rows: IndexedPhoto[];
   total: number;
+  total_capped: boolean;
   next: PageCursor | null;
 };
 export type SecretsStorage = {

@@ -7,7 +7,7 @@ import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import type { PathRequest } from "../common/usePathDialog";
 import type { BrowseInvoke } from "./api";
-import { indexedText, indexQuery, resultFile, statusLine } from "./search";
+import { countText, indexedText, indexQuery, resultFile, statusLine } from "./search";
 import type { SearchQuery, SearchTab } from "./tabs";
 import { CloseIcon } from "../../frame/icons";
 import type { IndexStatus, PageCursor, ScannedFile, SearchPage } from "../../host/contract";
@@ -18,8 +18,8 @@ const ROOTS_SHOWN = 4;
 export const PAGE_SIZE = 200;
 
 // What the grid shows of a search: the hits loaded so far, how many match, and where the next page starts.
-export type SearchResults = { results: ScannedFile[]; total: number; next: PageCursor | null };
-const NO_RESULTS: SearchResults = { results: [], total: 0, next: null };
+export type SearchResults = { results: ScannedFile[]; total: number; totalCapped?: boolean; next: PageCursor | null };
+const NO_RESULTS: SearchResults = { results: [], total: 0, totalCapped: false, next: null };
 
 type Props = {
   tab: SearchTab;
@@ -67,7 +67,7 @@ export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: 
         (page) => {
           if (n !== requests.current) return;
           setSearching(false);
-          onResults({ results: add(page), total: page.total, next: page.next });
+          onResults({ results: add(page), total: page.total, totalCapped: page.total_capped, next: page.next });
         },
         (e) => {
           if (n !== requests.current) return;
@@ -193,7 +193,7 @@ export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: 
       </div>
       {tab.next !== null && (
         <div className="flex items-center gap-2" data-testid="search-more">
-          <span className="tl-muted">{`Showing ${tab.results.length.toLocaleString()} of ${tab.total.toLocaleString()}`}</span>
+          <span className="tl-muted">{`Showing ${tab.results.length.toLocaleString()} of ${countText(tab.total, tab.totalCapped ?? false)}`}</span>
           <button type="button" className="tl-button" disabled={searching} onClick={showMore}>
             Show more
           </button>
