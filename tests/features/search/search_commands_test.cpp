@@ -1,6 +1,8 @@
 // The index commands through the real dispatcher, with a real database and
 // the real ExifTool.
 
+#include <algorithm>
+
 #include "features/search/index_rules.h"
 #include "index_fixture.h"
 
@@ -52,8 +54,9 @@ TEST_F(IndexCommands, IndexesAFolderAndFindsItsPhotosByName) {
   EXPECT_EQ(status["roots"][0]["photo_count"], 2);
 }
 
-// Many cameras and older tools write only the IPTC datasets; the XMP value
-// still wins where a file carries both.
+// Many cameras and older tools write only the IPTC datasets, and a stamp
+// writes Keywords and Caption-Abstract into a JPEG whose XMP may say
+// otherwise: a search finds what either holds, as ExifTool shows it.
 TEST_F(IndexCommands, FindsPhotosWhoseTextIsOnlyInIptc) {
   const std::string iptc =
       jpeg("game/iptc.jpg", {"-IPTC:Keywords=Harbor", "-IPTC:Keywords+=Semifinal", "-IPTC:ObjectName=Quay derby",
@@ -78,14 +81,18 @@ TEST_F(IndexCommands, FindsPhotosWhoseTextIsOnlyInIptc) {
       {"caption", {{"anywhere", "RAIN"}}, {iptc}},
       {"object name", {{"anywhere", "quay"}}, {iptc}},
       {"headline", {{"anywhere", "late winner"}}, {iptc}},
-      {"XMP over IPTC", {{"keywords", "harbor"}}, {iptc}},
+      {"IPTC beside XMP", {{"keywords", "harbor"}}, {both, iptc}},
       {"the XMP value", {{"keywords", "riverside"}}, {both}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> found;
     for (const Json& h : ok("search_index", {{"query", c.query}})) found.push_back(h["file_path"]);
+    std::sort(found.begin(), found.end());
     EXPECT_EQ(found, c.found) << c.label;
   }
+  const Json merged = ok("search_index", {{"query", {{"keywords", "riverside"}}}});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0]["keywords"], "Riverside, Harbor");
 }
 
 TEST_F(IndexCommands, RefuseWhatTheyCannotDoWithAClearText) {
