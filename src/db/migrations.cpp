@@ -1393,7 +1393,9 @@ ALTER TABLE ftp_destinations ADD COLUMN upload_in_place INTEGER NOT NULL DEFAULT
     // five texts. A text row's rowid is the photo's sort time in whole
     // seconds (clamped to 0 .. 2^34 - 1) shifted above its 28-bit id, so the
     // text index hands out matches newest first and a date range is a rowid
-    // range. The triggers keep it in step with every writer of the table.
+    // range. A prefix of up to 12 letters is looked up in an index of its
+    // own, never by merging every word that starts with it. The triggers keep
+    // it in step with every writer of the table.
     {R"sql(
 CREATE TABLE photo_index_keyed (
   id INTEGER PRIMARY KEY,
@@ -1424,7 +1426,7 @@ ALTER TABLE photo_index_keyed RENAME TO photo_index;
 CREATE INDEX idx_photo_index_capture_at ON photo_index (capture_at);
 CREATE INDEX idx_photo_index_mtime ON photo_index (mtime);
 CREATE VIRTUAL TABLE photo_index_text USING fts5(persons, keywords, title, headline, description, content='',
-  tokenize='unicode61 remove_diacritics 2', prefix='2 3');
+  tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12');
 INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
 SELECT (min(max(COALESCE(capture_at, mtime), 0), 17179869183) << 28) | id, persons, keywords, title, headline,
   description

@@ -93,20 +93,30 @@ Result<std::unordered_map<std::int64_t, IndexedPhoto>> rows_by_id(db::Connection
   return out;
 }
 
-// The ids of a folder's rows, when it holds few enough of them that testing
-// each match against them beats reading each match's row.
-Result<std::optional<std::unordered_set<std::int64_t>>> small_folder_ids(db::Connection& conn,
-                                                                         const std::optional<std::string>& prefix) {
-  if (!prefix) return std::optional<std::unordered_set<std::int64_t>>();
-  const db::Params range = {*prefix, range_upper(*prefix), kSmallFolderRows + 1};
-  const auto rows =
-      TRY(conn.query("SELECT id FROM photo_index WHERE file_path > ?1 AND file_path < ?2 LIMIT ?3", range));
-  if (static_cast<std::int64_t>(rows.size()) > kSmallFolderRows)
-    return std::optional<std::unordered_set<std::int64_t>>();
+// Which rows lie in the folder, by the ids of the smaller side: the rows in
+// it, or (for a folder of most rows) the rows outside it. Neither when both
+// sides are large: each match's row is then read.
+struct FolderIds {
   std::unordered_set<std::int64_t> ids;
-  ids.reserve(rows.size());
-  for (const auto& r : rows) ids.insert(r.int_at(0).value_or(-1));
-  return std::optional<std::unordered_set<std::int64_t>>(std::move(ids));
+  bool inside = true;  // `ids` are the folder's rows, else the others
+  bool contains(std::int64_t key) const { return ids.contains(key & kIdMask) == inside; }
+};
+
+Result<std::optional<FolderIds>> folder_ids(db::Connection& conn, const std::optional<std::string>& prefix) {
+  if (!prefix) return std::optional<FolderIds>();
+  const std::string upper = range_upper(*prefix);
+  const auto read = [&](std::string_view where, bool inside) -> Result<std::optional<FolderIds>> {
+    const auto rows = TRY(conn.query(fmt::format("SELECT id FROM photo_index WHERE {} LIMIT ?3", where),
+                                     {*prefix, upper, kSmallFolderRows + 1}));
+    if (static_cast<std::int64_t>(rows.size()) > kSmallFolderRows) return std::optional<FolderIds>();
+    FolderIds f;
+    f.inside = inside;
+    f.ids.reserve(rows.size());
+    for (const auto& r : rows) f.ids.insert(r.int_at(0).value_or(-1));
+    return std::optional<FolderIds>(std::move(f));
+  };
+  if (auto in = TRY(read("file_path > ?1 AND file_path < ?2", true))) return in;
+  return read("file_path <= ?1 OR file_path >= ?2", false);
 }
 
 }  // namespace
@@ -141,7 +151,7 @@ Result<std::vector<IndexedPhoto>> text_rows(db::Connection& conn, const IndexQue
   const KeyRange range = key_range(q, after);
   if (n == 0 || range.lo >= range.hi) return out;
   const auto prefix = folder_filter(q);
-  const auto folder_ids = TRY(small_folder_ids(conn, prefix));
+  const auto folder = TRY(folder_ids(conn, prefix));
   db::Statement stream = TRY(conn.prepare(kStream));
   TRY(stream.bind({match, range.lo, range.hi}));
   std::vector<std::pair<std::int64_t, IndexedPhoto>> hits;
@@ -162,7 +172,7 @@ Result<std::vector<IndexedPhoto>> text_rows(db::Connection& conn, const IndexQue
         end = true;
         break;
       }
-      if (folder_ids && !folder_ids->contains(key & kIdMask)) continue;
+      if (folder && !folder->contains(key)) continue;
       keys.push_back(key);
     }
     auto rows = TRY(rows_by_id(conn, keys));
@@ -203,10 +213,10 @@ Result<TextCount> text_count(db::Connection& conn, const IndexQuery& q, const st
     out.total = std::min(out.total, kCountCap);
     return out;
   }
-  const auto folder_ids = TRY(small_folder_ids(conn, prefix));
+  const auto folder = TRY(folder_ids(conn, prefix));
   db::Statement stream = TRY(conn.prepare(kStream));
   TRY(stream.bind({match, range.lo, range.hi}));
-  const std::int64_t cap = folder_ids ? kCountCap : kReadCountCap;
+  const std::int64_t cap = folder ? kFolderCountCap : kCountCap;
   std::int64_t seen = 0;
   std::vector<std::int64_t> keys;
   bool end = false;
@@ -224,13 +234,13 @@ Result<TextCount> text_count(db::Connection& conn, const IndexQuery& q, const st
       }
       ++seen;
       const std::int64_t key = stream.row().int_at(0).value_or(0);
-      if (folder_ids) {
-        if (folder_ids->contains(key & kIdMask)) ++out.total;
+      if (folder) {
+        if (folder->contains(key)) ++out.total;
       } else {
         keys.push_back(key);
       }
     }
-    if (folder_ids || keys.empty()) continue;
+    if (folder || keys.empty()) continue;
     for (const auto& [id, photo] : TRY(rows_by_id(conn, keys)))
       if (accepted(photo, q, prefix, std::nullopt)) ++out.total;
   }

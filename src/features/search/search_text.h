@@ -44,10 +44,12 @@ struct TextCount {
 };
 Result<TextCount> text_count(db::Connection& conn, const IndexQuery& query, const std::string& match);
 
-// Matches counted at most, by the text table alone and with each row read.
-inline constexpr std::int64_t kCountCap = 100000;
-inline constexpr std::int64_t kReadCountCap = 20000;
-// A folder with at most this many rows is searched by its own rows' ids.
+// Matches counted at most (as many as the longest list a search answers),
+// and matches looked at for a folder's count.
+inline constexpr std::int64_t kCountCap = 10000;
+inline constexpr std::int64_t kFolderCountCap = 50000;
+// A folder with at most this many rows, or with at most this many rows
+// outside it, is told apart by the ids of the smaller side.
 inline constexpr std::int64_t kSmallFolderRows = 20000;
 
 }  // namespace tvl::features::search

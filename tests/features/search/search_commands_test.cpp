@@ -40,6 +40,13 @@ TEST_F(IndexCommands, IndexesAFolderAndFindsItsPhotosByName) {
                                   {"failed", 0},
                                   {"done", true}})
                                 .dump());
+  // The page hears how far the run is: after the lookup, then after the chunk.
+  std::vector<Json> progress;
+  for (const auto& [name, payload] : harness_.app().events())
+    if (name == "index-folder-progress") progress.push_back(payload);
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress.front(), (Json{{"root", root().string()}, {"done", 0}, {"total", 2}}));
+  EXPECT_EQ(progress.back(), (Json{{"root", root().string()}, {"done", 2}, {"total", 2}}));
   const Json hits = ok("search_index", {{"query", {{"anywhere", "  jane "}}}});
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]["file_path"], a);

@@ -1226,6 +1226,11 @@ export type ImportedRow = {
   suffix: string | null;
   cols: string[];
 };
+export type IndexFolderProgress = {
+  root: string;
+  done: number;
+  total: number;
+};
 export type IndexFolderSummary = {
   root: string;
   scanned: number;
@@ -2972,6 +2977,7 @@ export type ProgramEvents = {
   "field-roster-request": string;
   "ftp-send-file": FtpSendFile;
   "ftp-send-progress": FtpSendProgress;
+  "index-folder-progress": IndexFolderProgress;
   "index-headshots-progress": IndexHeadshotsProgress;
   "ingest-landed": IngestLanded;
   "ingest-progress": IngestProgress;

@@ -868,6 +868,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
               <SearchPanel
                 tab={searchTab}
                 invoke={invoke}
+                listen={listen}
                 pick={pick}
                 onQuery={onSearchQuery}
                 onResults={onSearchResults}
