@@ -106,13 +106,14 @@ Result<std::optional<FolderIds>> folder_ids(db::Connection& conn, const std::opt
   if (!prefix) return std::optional<FolderIds>();
   const std::string upper = range_upper(*prefix);
   const auto read = [&](std::string_view where, bool inside) -> Result<std::optional<FolderIds>> {
-    const auto rows = TRY(conn.query(fmt::format("SELECT id FROM photo_index WHERE {} LIMIT ?3", where),
-                                     {*prefix, upper, kSmallFolderRows + 1}));
-    if (static_cast<std::int64_t>(rows.size()) > kSmallFolderRows) return std::optional<FolderIds>();
+    db::Statement ids = TRY(conn.prepare(fmt::format("SELECT id FROM photo_index WHERE {} LIMIT ?3", where)));
+    TRY(ids.bind({*prefix, upper, kSmallFolderRows + 1}));
     FolderIds f;
     f.inside = inside;
-    f.ids.reserve(rows.size());
-    for (const auto& r : rows) f.ids.insert(r.int_at(0).value_or(-1));
+    while (TRY(ids.step())) {
+      if (static_cast<std::int64_t>(f.ids.size()) == kSmallFolderRows) return std::optional<FolderIds>();
+      f.ids.insert(ids.int_column(0));
+    }
     return std::optional<FolderIds>(std::move(f));
   };
   if (auto in = TRY(read("file_path > ?1 AND file_path < ?2", true))) return in;
@@ -167,7 +168,7 @@ Result<std::vector<IndexedPhoto>> text_rows(db::Connection& conn, const IndexQue
         end = true;
         break;
       }
-      const std::int64_t key = stream.row().int_at(0).value_or(0);
+      const std::int64_t key = stream.int_column(0);
       if (last_bucket && bucket_of(key) < *last_bucket) {
         end = true;
         break;
@@ -233,7 +234,7 @@ Result<TextCount> text_count(db::Connection& conn, const IndexQuery& q, const st
         break;
       }
       ++seen;
-      const std::int64_t key = stream.row().int_at(0).value_or(0);
+      const std::int64_t key = stream.int_column(0);
       if (folder) {
         if (folder->contains(key)) ++out.total;
       } else {

@@ -47,7 +47,7 @@ Result<TextCount> text_count(db::Connection& conn, const IndexQuery& query, cons
 // Matches counted at most (as many as the longest list a search answers),
 // and matches looked at for a folder's count.
 inline constexpr std::int64_t kCountCap = 10000;
-inline constexpr std::int64_t kFolderCountCap = 50000;
+inline constexpr std::int64_t kFolderCountCap = 20000;
 // A folder with at most this many rows, or with at most this many rows
 // outside it, is told apart by the ids of the smaller side.
 inline constexpr std::int64_t kSmallFolderRows = 20000;
