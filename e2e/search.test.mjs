@@ -4,7 +4,7 @@
 // opens in the photo window. Every command goes to the real program.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
@@ -106,4 +106,62 @@ test("a search with more hits than a page shows the first page, counts them all 
   await panel.getByRole("button", { name: "Show more" }).click();
   await page.getByTestId("browse-footer").getByText("Selected 0 of 205").waitFor();
   assert.equal(await panel.getByTestId("search-more").count(), 0);
+});
+
+// What ExifTool finds a word in, as a photographer would check it: the
+// Keywords and Caption-Abstract datasets a stamp writes into a JPEG, and
+// the XMP subject and description.
+function exiftoolFinds(folder, word) {
+  const found = new Set();
+  // One condition a tag: a tag the file lacks makes a whole condition false.
+  for (const tag of ["IPTC:Keywords", "IPTC:Caption-Abstract", "XMP-dc:Subject", "XMP-dc:Description"]) {
+    // ExifTool ends with status 2 when no file meets the condition.
+    const run = spawnSync("exiftool", ["-q", "-q", "-m", "-r", "-if", `$${tag} =~ /\\b${word}/i`, "-p", "$Directory/$FileName", "--", folder], { encoding: "utf8" });
+    assert.ok(run.status === 0 || run.status === 2, run.stderr);
+    for (const line of run.stdout.split("\n")) if (line) found.add(line);
+  }
+  return [...found].sort();
+}
+
+test("a keyword and a caption word find every photo ExifTool finds them in, also after a metadata write", async () => {
+  const game = join(app.home, "Pictures", "Riverside Game");
+  mkdirSync(game, { recursive: true });
+  const photo = (name, ...tags) => {
+    const path = join(game, name);
+    makeJpeg(path, 100, 64, 48);
+    if (tags.length > 0) execFileSync("exiftool", ["-q", "-overwrite_original", "-sep", ", ", ...tags, "--", path]);
+    return path;
+  };
+  // As a stamp leaves a JPEG: IPTC Keywords and a caption beside an older XMP subject.
+  photo("stamped.jpg", "-XMP-dc:Subject=Leonard", "-IPTC:Keywords=Leonard, Riverside Raj", "-IPTC:Caption-Abstract=Leonard - Riverside Raj - 2024-05-06");
+  photo("caption.jpg", "-IPTC:Caption-Abstract=Sheldon Cooper #7 of the Riverside Raj");
+  photo("subject.jpg", "-XMP-dc:Subject=Riverside");
+  photo("described.jpg", "-XMP-dc:Description=Warm-up at riverside park");
+  photo("other.jpg", "-IPTC:Keywords=Lakeside", "-IPTC:Caption-Abstract=Another side of the river");
+  const later = photo("later.jpg", "-IPTC:Keywords=Practice");
+  const indexed = await wire.cmd("index_folder", { root: game, recursive: true });
+  assert.equal(indexed.indexed, 6);
+
+  await page.goto(`${app.origin}/search`);
+  const panel = page.getByTestId("search-panel");
+  await panel.getByPlaceholder("Type a name…").fill("Riverside");
+  const expected = exiftoolFinds(game, "riverside");
+  assert.equal(expected.length, 4);
+  await page.getByTestId("search-header").getByText(`Search results: Riverside (${expected.length})`).waitFor();
+  await eventually(async () => assert.deepEqual((await tiles()).sort(), expected));
+
+  // The program's own metadata write puts the keyword into the IPTC
+  // dataset of one more photo; the search finds it without a re-index.
+  const written = await wire.cmd("metadata_apply_per_file", {
+    items: [{ file_path: later, fields: [{ tag: "IPTC:Keywords", value: "Practice, Riverside", list: true }] }],
+  });
+  assert.equal(written[0].ok, true);
+  await panel.getByPlaceholder("Type a name…").fill("riverside raj");
+  await page.getByTestId("search-header").getByText("Search results: riverside raj (2)").waitFor();
+  await panel.getByPlaceholder("Type a name…").fill("Riverside");
+  const now = exiftoolFinds(game, "riverside");
+  assert.equal(now.length, 5);
+  await page.getByTestId("search-header").getByText(`Search results: Riverside (${now.length})`).waitFor();
+  await eventually(async () => assert.deepEqual((await tiles()).sort(), now));
+  await screenshot(page, "search-keywords-captions");
 });

@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/runtime.h"
+#include "common/bridge_page.h"
 #include "host/bridge.h"
 
 namespace beast = boost::beast;
@@ -62,34 +63,10 @@ int main() {
   });
   if (!dispatcher) return 1;
   (*bridge)->set_dispatcher(dispatcher->get());
-  std::uint16_t port = (*bridge)->port();
-  const auto address = net::ip::make_address((*bridge)->address());
-  std::string host = (*bridge)->address() + ":" + std::to_string(port);
 
   net::io_context ioc;
-  // The launch token buys the session cookie, as the page's first request does.
-  std::string cookie;
-  {
-    beast::tcp_stream stream(ioc);
-    stream.connect(tcp::endpoint(address, port));
-    http::request<http::empty_body> req{http::verb::get, "/?token=" + (*bridge)->token(), 11};
-    req.set(http::field::host, host);
-    http::write(stream, req);
-    beast::flat_buffer buf;
-    http::response<http::empty_body> res;
-    http::read(stream, buf, res);
-    cookie = std::string(res[http::field::set_cookie]);
-    cookie = cookie.substr(0, cookie.find(';'));
-  }
-  websocket::stream<tcp::socket> ws(ioc);
-  ws.next_layer().connect(tcp::endpoint(address, port));
-  ws.next_layer().set_option(tcp::no_delay(true));
-  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-    req.set("Cookie", cookie);
-    req.set("Origin", "http://" + host);
-  }));
-  ws.handshake(host, "/ipc");
-  ws.text(true);
+  tvl::bench::BridgePage page(ioc, **bridge, true);
+  auto& ws = page.socket();
 
   for (const char* cmd : {"bench_noop_sync", "bench_noop_async"}) {
     std::vector<double> us;

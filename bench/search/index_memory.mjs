@@ -69,7 +69,7 @@ try {
   let t = Date.now();
   const root = makeTaggedPhotos(join(app.home, "Pictures", "bench"), count);
   console.log(`generated ${count} tagged JPEGs (320x240, 20 tag sets) in ${Date.now() - t} ms`);
-  const { wire } = await openWiredPage(browser, app.url);
+  const { wire } = await openWiredPage(browser, app.url, { events: true });
   await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
   const pid = app.child.pid;
   const before = memory(pid);
@@ -88,7 +88,10 @@ try {
   const searched = memory(pid);
   await new Promise((r) => setTimeout(r, idleSeconds * 1000));
   const idle = memory(pid);
-  console.log(`index_folder: ${summary.indexed} indexed, ${summary.failed} failed in ${(ms / 1000).toFixed(1)} s`);
+  const progress = wire.events.filter((e) => e.event === "index-folder-progress").map((e) => e.payload);
+  const last = progress.at(-1);
+  console.log(`index_folder: ${summary.indexed} indexed, ${summary.failed} failed in ${(ms / 1000).toFixed(1)} s, one call on one socket`);
+  console.log(`progress events: ${progress.length}, the last ${last ? `${last.done} of ${last.total}` : "none"}`);
   console.log(
     `resident MiB (goal < 200 after indexing): before ${before.rss}; peak seen ${Math.max(peak, after.rss)} ` +
       `(VmHWM ${after.hwm}); right after ${after.rss}; after ${idleSeconds} s idle ${idle.rss}`,

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Photo index: index_paths over 2,000 tagged JPEGs, and the search shapes over
-# 10,000 indexed photos, the whole list beside the first page; then the real
+# 10,000 indexed photos, the whole list beside the first page; the search tab's
+# shapes through the bridge beside the former LIKE scan; then the real
 # program's resident memory after indexing 10,000 tagged JPEGs from its
 # command socket (needs the browser tests' Chromium and node packages).
 # Usage: run.sh <build-dir> [files] [rows] [photos to index in the program]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$1/bench/search/bench_search" "${2:-2000}" "${3:-10000}"
+# The search tab's shapes through the bridge at 10,000, 100,000 and 300,000 rows.
+"$1/bench/search/bench_search_bridge" 10000 100000 300000
 if [ -x /usr/bin/chromium-headless-shell ] && [ -d "$here/../../e2e/node_modules/playwright-core" ]; then
   echo "the program's memory after indexing (four malloc arenas, as it sets them):"
   node "$here/index_memory.mjs" "$(realpath "$1")/src/tarnsvale_local" "${4:-10000}"

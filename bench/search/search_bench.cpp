@@ -22,6 +22,7 @@
 #include "features/search/index_folder.h"
 #include "features/search/search_page.h"
 #include "platform/child_spawn.h"
+#include "search/generated_rows.h"
 
 namespace {
 
@@ -70,35 +71,6 @@ std::vector<std::string> make_photos(const fs::path& dir, std::size_t n) {
   }
   fs::remove(seed);
   return paths;
-}
-
-// `rows` index rows, each naming a real (tiny) file, so the file check
-// costs what it costs on a local drive: two of seven names a row (one name
-// is in about 28% of rows), "soccer" in every row's keywords, 97 titles, 50
-// shoot folders, and every tenth photo without a capture time.
-bool fill_rows(db::DbPool& pool, const fs::path& dir, std::size_t rows) {
-  static const char* kNames[] = {"Jane Doe", "Ola Berg", "Ann Lee", "Kai Moe", "Liv Sand", "Per Holm", "Ida Vik"};
-  for (int f = 0; f < 50; ++f) fs::create_directories(dir / fmt::format("shoot{:02}", f));
-  auto st = pool.write([&](db::Connection& conn) -> Status {
-    db::Transaction tx = TRY(conn.begin());
-    auto stmt = TRY(conn.prepare(
-        "INSERT INTO photo_index (file_path, mtime, file_size, capture_at, persons_lc, keywords_lc, title_lc, persons, "
-        "keywords, title, preserved_name_lc) VALUES (?1, ?2, 1000, ?3, lower(?4), 'soccer, cup', lower(?5), ?4, "
-        "'soccer, cup', ?5, '')"));
-    for (std::size_t i = 0; i < rows; ++i) {
-      const fs::path file = dir / fmt::format("shoot{:02}", i % 50) / fmt::format("IMG_{:06}.jpg", i);
-      std::ofstream(file, std::ios::binary) << "x";
-      const std::string person = fmt::format("{}, {}", kNames[i % 7], kNames[(i / 7 + 1 + i % 6) % 7]);
-      const db::Value capture = i % 10 == 0 ? db::Value() : db::Value(static_cast<std::int64_t>(1690000000 + i * 60));
-      TRY(stmt.bind({file.string(), static_cast<std::int64_t>(1690000000 + i * 60 + 5), capture, person,
-                     fmt::format("Match {}", i % 97)}));
-      TRY(stmt.step());
-      TRY(stmt.reset());
-    }
-    return tx.commit();
-  });
-  if (!st) fmt::print(stderr, "filling rows: {}\n", st.error().full());
-  return st.ok();
 }
 
 struct Figures {
@@ -156,7 +128,7 @@ int main(int argc, char** argv) {
   }
 
   auto pool = db::open_pool(dir / "search.db");
-  if (!pool || !fill_rows(**pool, dir / "rows", rows)) return 1;
+  if (!pool || !bench::fill_rows(**pool, dir / "rows", rows)) return 1;
   const std::string root = (dir / "rows").string();
   struct Shape {
     const char* label;

@@ -177,6 +177,8 @@ Result<bool> Statement::step() {
   return sqlite_error(db_, rc);
 }
 
+std::int64_t Statement::int_column(int i) const { return sqlite3_column_int64(stmt_, i); }
+
 Row Statement::row() const {
   int n = sqlite3_column_count(stmt_);
   std::vector<Value> values;

@@ -86,6 +86,8 @@ class Statement {
   // Advances; true when a row is ready.
   Result<bool> step();
   Row row() const;
+  // One integer column of the current row, without copying the row.
+  std::int64_t int_column(int i) const;
   Status reset();
 
  private:

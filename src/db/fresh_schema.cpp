@@ -280,23 +280,6 @@ CREATE TABLE ftp_sends (
   started_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
   finished_at TEXT
 , outcomes_json TEXT NOT NULL DEFAULT '[]', recipe_json TEXT NOT NULL DEFAULT '{}', local_copy_dir TEXT, local_copy_error TEXT, source_stamps_json TEXT NOT NULL DEFAULT '{}', reset_sources_json TEXT NOT NULL DEFAULT '[]');
-CREATE TABLE photo_index (
-  file_path TEXT PRIMARY KEY,
-  mtime INTEGER NOT NULL,
-  file_size INTEGER NOT NULL,
-  capture_at INTEGER,
-  persons_lc TEXT,
-  keywords_lc TEXT,
-  title_lc TEXT,
-  headline_lc TEXT,
-  description_lc TEXT,
-  persons TEXT,
-  keywords TEXT,
-  title TEXT,
-  headline TEXT,
-  description TEXT,
-  indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
-, preserved_name_lc TEXT);
 CREATE TABLE photo_index_roots (
   root_path TEXT PRIMARY KEY,
   last_indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
@@ -682,16 +665,27 @@ CREATE TABLE ingest_pending_removals (
   dest_path TEXT NOT NULL,
   created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE TABLE ftp_send_renames (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  send_id INTEGER NOT NULL REFERENCES ftp_sends(id) ON DELETE CASCADE,
-  source_path TEXT NOT NULL,
-  remote_dir TEXT NOT NULL,
-  temporary_name TEXT NOT NULL,
-  final_name TEXT NOT NULL,
-  bytes INTEGER NOT NULL,
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+CREATE TABLE "photo_index" (
+  id INTEGER PRIMARY KEY,
+  file_path TEXT NOT NULL UNIQUE,
+  mtime INTEGER NOT NULL,
+  file_size INTEGER NOT NULL,
+  capture_at INTEGER,
+  persons_lc TEXT,
+  keywords_lc TEXT,
+  title_lc TEXT,
+  headline_lc TEXT,
+  description_lc TEXT,
+  persons TEXT,
+  keywords TEXT,
+  title TEXT,
+  headline TEXT,
+  description TEXT,
+  indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  preserved_name_lc TEXT
 );
+CREATE VIRTUAL TABLE photo_index_text USING fts5(persons, keywords, title, headline, description, content='',
+  tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12');
 ANALYZE sqlite_schema;
 INSERT INTO "settings" ("key", "value") VALUES ('default_stamp_templates', '{"version":1,"joiner":"; ","fields":[{"target":"UserComment","template":"{event_id}","enabled":true},{"target":"Keywords","template":"{person_name}, {team}, {organization}","enabled":true},{"target":"Caption-Abstract","template":"{person_name} - {team} - {shoot_date}","enabled":false},{"target":"PersonInImage","template":"{person_name}","enabled":true}]}');
 INSERT INTO "settings" ("key", "value") VALUES ('match_threshold', '0.25');
@@ -749,8 +743,6 @@ CREATE INDEX idx_roster_code_set_assignments_roster ON roster_code_set_assignmen
 CREATE INDEX idx_roster_code_set_assignments_set ON roster_code_set_assignments (set_id);
 CREATE INDEX idx_ftp_sends_destination ON ftp_sends (destination_id);
 CREATE INDEX idx_ftp_sends_started ON ftp_sends (started_at DESC);
-CREATE INDEX idx_photo_index_capture_at ON photo_index (capture_at);
-CREATE INDEX idx_photo_index_mtime ON photo_index (mtime);
 CREATE INDEX idx_color_samples_category ON category_color_samples (category_id);
 CREATE INDEX idx_color_samples_sampled_at ON category_color_samples (sampled_at);
 CREATE INDEX idx_face_detections_match_source_cascade ON face_detections (match_source_cascade);
@@ -790,7 +782,32 @@ CREATE INDEX idx_grown_shadow_job ON grown_ref_shadow_log (job_id);
 CREATE INDEX idx_grown_shadow_photo ON grown_ref_shadow_log (photo_id);
 CREATE UNIQUE INDEX idx_organizations_cloud_client ON organizations (cloud_client_id) WHERE cloud_client_id IS NOT NULL;
 CREATE INDEX idx_cloud_teams_org ON cloud_teams (organization_id);
-CREATE INDEX idx_ftp_send_renames_send ON ftp_send_renames (send_id, source_path);
+CREATE INDEX idx_photo_index_capture_at ON photo_index (capture_at);
+CREATE INDEX idx_photo_index_mtime ON photo_index (mtime);
+CREATE TRIGGER photo_index_text_insert AFTER INSERT ON photo_index BEGIN
+  SELECT RAISE(ABORT, 'the photo index holds too many rows') WHERE new.id > 268435455;
+  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
+  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
+    new.title, new.headline, new.description);
+END;
+CREATE TRIGGER photo_index_text_delete AFTER DELETE ON photo_index BEGIN
+  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
+  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
+    old.keywords, old.title, old.headline, old.description);
+END;
+CREATE TRIGGER photo_index_text_update AFTER UPDATE OF mtime, capture_at, persons, keywords, title, headline,
+  description ON photo_index
+WHEN old.mtime IS NOT new.mtime OR old.capture_at IS NOT new.capture_at OR old.persons IS NOT new.persons
+  OR old.keywords IS NOT new.keywords OR old.title IS NOT new.title OR old.headline IS NOT new.headline
+  OR old.description IS NOT new.description
+BEGIN
+  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
+  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
+    old.keywords, old.title, old.headline, old.description);
+  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
+  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
+    new.title, new.headline, new.description);
+END;
 )sql"};
 }
 

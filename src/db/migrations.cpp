@@ -1403,6 +1403,73 @@ CREATE TABLE ftp_send_renames (
 );
 CREATE INDEX idx_ftp_send_renames_send ON ftp_send_renames (send_id, source_path);
 )sql"},
+    // 96: the photo index gets a key of its own and a full-text index of its
+    // five texts. A text row's rowid is the photo's sort time in whole
+    // seconds (clamped to 0 .. 2^34 - 1) shifted above its 28-bit id, so the
+    // text index hands out matches newest first and a date range is a rowid
+    // range. A prefix of up to 12 letters is looked up in an index of its
+    // own, never by merging every word that starts with it. The triggers keep
+    // it in step with every writer of the table.
+    {R"sql(
+CREATE TABLE photo_index_keyed (
+  id INTEGER PRIMARY KEY,
+  file_path TEXT NOT NULL UNIQUE,
+  mtime INTEGER NOT NULL,
+  file_size INTEGER NOT NULL,
+  capture_at INTEGER,
+  persons_lc TEXT,
+  keywords_lc TEXT,
+  title_lc TEXT,
+  headline_lc TEXT,
+  description_lc TEXT,
+  persons TEXT,
+  keywords TEXT,
+  title TEXT,
+  headline TEXT,
+  description TEXT,
+  indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  preserved_name_lc TEXT
+);
+INSERT INTO photo_index_keyed (file_path, mtime, file_size, capture_at, persons_lc, keywords_lc, title_lc, headline_lc,
+  description_lc, persons, keywords, title, headline, description, indexed_at, preserved_name_lc)
+SELECT file_path, mtime, file_size, capture_at, persons_lc, keywords_lc, title_lc, headline_lc, description_lc, persons,
+  keywords, title, headline, description, indexed_at, preserved_name_lc
+FROM photo_index ORDER BY COALESCE(capture_at, mtime), file_path;
+DROP TABLE photo_index;
+ALTER TABLE photo_index_keyed RENAME TO photo_index;
+CREATE INDEX idx_photo_index_capture_at ON photo_index (capture_at);
+CREATE INDEX idx_photo_index_mtime ON photo_index (mtime);
+CREATE VIRTUAL TABLE photo_index_text USING fts5(persons, keywords, title, headline, description, content='',
+  tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12');
+INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
+SELECT (min(max(COALESCE(capture_at, mtime), 0), 17179869183) << 28) | id, persons, keywords, title, headline,
+  description
+FROM photo_index;
+CREATE TRIGGER photo_index_text_insert AFTER INSERT ON photo_index BEGIN
+  SELECT RAISE(ABORT, 'the photo index holds too many rows') WHERE new.id > 268435455;
+  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
+  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
+    new.title, new.headline, new.description);
+END;
+CREATE TRIGGER photo_index_text_delete AFTER DELETE ON photo_index BEGIN
+  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
+  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
+    old.keywords, old.title, old.headline, old.description);
+END;
+CREATE TRIGGER photo_index_text_update AFTER UPDATE OF mtime, capture_at, persons, keywords, title, headline,
+  description ON photo_index
+WHEN old.mtime IS NOT new.mtime OR old.capture_at IS NOT new.capture_at OR old.persons IS NOT new.persons
+  OR old.keywords IS NOT new.keywords OR old.title IS NOT new.title OR old.headline IS NOT new.headline
+  OR old.description IS NOT new.description
+BEGIN
+  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
+  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
+    old.keywords, old.title, old.headline, old.description);
+  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
+  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
+    new.title, new.headline, new.description);
+END;
+)sql"},
 }};
 
 }  // namespace

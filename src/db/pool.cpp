@@ -111,16 +111,16 @@ Result<std::shared_ptr<DbPool>> open_on_full_disk(const std::filesystem::path& p
   return std::make_shared<DbPool>(std::move(only));
 }
 
-// Searches of the photo index filter on the lower-cased texts with LIKE and
-// order by COALESCE(capture_at, mtime). An index in that order that also
-// holds the texts and the path answers a LIMIT from its first entries and
-// tests each row's texts without reading the row, so a search matching
-// little scans the index alone. Kept beside the numbered schema, like the
-// asset total: created at open when missing.
+// Searches of the photo index without a text (a folder, dates) read it in
+// the order they answer, newest first with the path as tie-break; searches
+// with a text go through its full-text index. Kept beside the numbered
+// schema, like the asset total: created at open when missing. The wider
+// index of earlier versions, which held the texts too, goes.
 Status ensure_photo_search_order(Connection& writer) {
   return writer.exec_batch(
-      "CREATE INDEX IF NOT EXISTS idx_photo_index_search_order ON photo_index (COALESCE(capture_at, mtime), "
-      "persons_lc, keywords_lc, title_lc, headline_lc, description_lc, file_path)");
+      "DROP INDEX IF EXISTS idx_photo_index_search_order; "
+      "CREATE INDEX IF NOT EXISTS idx_photo_index_sort_order ON photo_index (COALESCE(capture_at, mtime) DESC, "
+      "file_path)");
 }
 
 Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {

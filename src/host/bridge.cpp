@@ -111,6 +111,7 @@ struct Bridge::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> connections{0};
   std::size_t max_connections = kMaxConnections;
+  std::chrono::milliseconds socket_idle_limit = kSocketIdleLimit;
   std::atomic<bool> trim_pending{false};
   std::string address;
   std::uint16_t port = 0;
@@ -213,11 +214,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       : ws_(std::move(socket)),
         bridge_(bridge),
         slot_(std::move(slot)),
-        work_(net::make_strand(Runtime::global().blocking_pool())) {}
+        work_(net::make_strand(Runtime::global().blocking_pool())),
+        idle_timer_(ws_.get_executor()) {}
   ~WsSession() { bridge_.schedule_trim(); }
 
   void run(http::request<http::string_body> req) {
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // The idle limit is this session's own (watch_idle): Beast's would close
+    // a page that waits for a long call without sending anything.
+    websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws_.set_option(limits);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { last_heard_ = Clock::now(); });
     ws_.read_message_max(kMaxSocketMessage);
     ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
   }
@@ -249,7 +257,39 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void on_accept(beast::error_code ec) {
     if (ec) return;
     bridge_.adopt(shared_from_this());
+    last_heard_ = Clock::now();
+    watch_idle();
     do_read();
+  }
+
+  // Pings the page at half the idle limit and closes the socket once the
+  // limit has passed since the last message, answer or pong, unless a call
+  // of its own is still running or its answer is still being written.
+  void watch_idle() {
+    const auto limit = bridge_.socket_idle_limit;
+    idle_timer_.expires_after(std::max<Clock::duration>(limit / 2, std::chrono::milliseconds(1)));
+    idle_timer_.async_wait([self = shared_from_this(), limit](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      if (self->in_flight_ > 0 || !self->queue_.empty()) {
+        self->last_heard_ = Clock::now();
+      } else if (Clock::now() - self->last_heard_ >= limit) {
+        logging::info(kTarget, "closing a page that answered nothing for {} s",
+                      std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+        self->close_now();
+        return;
+      }
+      self->ping();
+      self->watch_idle();
+    });
+  }
+
+  void ping() {
+    if (pinging_ || closing_after_queue_) return;
+    pinging_ = true;
+    ws_.async_ping({}, [self = shared_from_this()](beast::error_code ec) {
+      self->pinging_ = false;
+      if (ec) self->closed_ = true;
+    });
   }
 
   // Reads the next message unless the page already has as many invocations
@@ -270,8 +310,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (ec) {
       if (ec == websocket::error::message_too_big) logging::warn(kTarget, "refused a message over the size limit");
       closed_ = true;
+      idle_timer_.cancel();
       return;
     }
+    last_heard_ = Clock::now();
     handle(buffer_.cdata());
     buffer_.consume(buffer_.size());
     if (size >= kTrimAfterMessage) {
@@ -295,8 +337,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (ec) {
       closed_ = true;
       queue_.clear();
+      idle_timer_.cancel();
       return;
     }
+    // The idle limit counts from the last answer, not the last request.
+    last_heard_ = Clock::now();
     queue_.pop_front();
     if (!queue_.empty()) {
       do_write();
@@ -309,6 +354,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void close_now() {
     closed_ = true;
+    idle_timer_.cancel();
     ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
   }
 
@@ -392,15 +438,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     answer_now(id, "a message needs a cmd or an op");
   }
 
+  using Clock = std::chrono::steady_clock;
+
   websocket::stream<beast::tcp_stream> ws_;
   Bridge::Impl& bridge_;
   ConnectionSlot slot_;
   net::strand<net::io_context::executor_type> work_;
   beast::flat_buffer buffer_;
   // On the socket's strand:
+  net::steady_timer idle_timer_;
+  Clock::time_point last_heard_;
   std::deque<std::string> queue_;
   std::size_t in_flight_ = 0;
   bool reading_ = false;
+  bool pinging_ = false;
   bool closing_after_queue_ = false;
   bool closed_ = false;
 };
@@ -654,6 +705,12 @@ void Bridge::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
     return;
   }
   if (!ec) {
+    // Answers go out at once: with Nagle's rule the tail of a large answer
+    // waits for the page's delayed acknowledgement, some 40 ms.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+  }
+  if (!ec) {
     if (connections.load() >= max_connections && !evict_oldest_waiting()) {
       beast::error_code ignored;
       socket.close(ignored);
@@ -757,6 +814,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const AppContext& ctx, BridgeOptio
   impl->origin = "http://" + impl->host_header;
   impl->csp = ctx.security.csp(impl->origin, "ws://" + impl->host_header) + "; frame-ancestors 'none'";
   impl->scope = make_asset_scope(ctx.security.asset_scope, options.paths);
+  impl->socket_idle_limit = options.socket_idle_limit;
   // Connections may take a quarter of the process's descriptors at most; the
   // rest belong to the files, the database and the children.
   if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {

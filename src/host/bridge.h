@@ -9,6 +9,7 @@
 // emit() may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,12 +25,19 @@ namespace tvl::host {
 // Answers the page's requests for framework services ({id, op, args}).
 using HostOpHandler = std::function<Result<Json>(const std::string& op, const Json& args)>;
 
+// A page is pinged at half this; one that answered nothing for this long,
+// with no call of its own running, is closed.
+inline constexpr std::chrono::milliseconds kSocketIdleLimit{300'000};
+
 struct BridgeOptions {
   std::uint16_t port = 0;  // 0: any free port
   std::string token;       // empty: a new random 256-bit token
   std::string address;     // empty: drawn at random from 127.0.0.0/8
   // The grants of this run, which widen the asset scope; may be null.
   std::shared_ptr<const platform::PathPolicy> paths;
+  // How long an open socket may go without a message, an answer or a pong
+  // before it is taken for dead; never while a call on it is still running.
+  std::chrono::milliseconds socket_idle_limit = kSocketIdleLimit;
 };
 
 // Limits of what one page may hold on the bridge.

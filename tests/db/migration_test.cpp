@@ -181,6 +181,26 @@ TEST(Migrations, DataSteps) {
                            "FROM (SELECT * FROM ftp_folder_seq ORDER BY destination_id)"),
                    "1:/photos/game:19,2:/:3");
        }},
+      {"the photo index's texts get their full-text index", 95,
+       "INSERT INTO photo_index (file_path, mtime, file_size, capture_at, persons, keywords, description, "
+       "preserved_name_lc) VALUES ('/d/a.jpg', 9, 1, 1700000000, 'Åsa Öberg', 'soccer, Riverside', NULL, ''),"
+       "('/d/b.jpg', 1700000500, 1, NULL, NULL, NULL, 'Second half at the riverside', 'img_2.cr3');",
+       [](Connection& c) {
+         EXPECT_EQ(int_of(c, "SELECT count(*) FROM photo_index"), 2);
+         EXPECT_EQ(text_of(c, "SELECT preserved_name_lc FROM photo_index WHERE file_path = '/d/b.jpg'"), "img_2.cr3");
+         // Newest first by rowid, each row's id in its low bits.
+         EXPECT_EQ(text_of(c,
+                           "SELECT group_concat(p.file_path, ',') FROM (SELECT rowid AS k FROM photo_index_text "
+                           "WHERE photo_index_text MATCH 'riverside' ORDER BY rowid DESC) t "
+                           "JOIN photo_index p ON p.id = (t.k & 268435455)"),
+                   "/d/b.jpg,/d/a.jpg");
+         EXPECT_EQ(int_of(c, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'oberg'"), 1);
+         // The triggers keep it in step from here on.
+         ASSERT_TRUE(c.execute("UPDATE photo_index SET keywords = 'cup' WHERE file_path = '/d/a.jpg'").ok());
+         ASSERT_TRUE(c.execute("DELETE FROM photo_index WHERE file_path = '/d/b.jpg'").ok());
+         EXPECT_EQ(int_of(c, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'"), 0);
+         EXPECT_EQ(int_of(c, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'cup'"), 1);
+       }},
   };
   for (const auto& c : cases) run_case(c);
 }

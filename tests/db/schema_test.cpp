@@ -63,6 +63,10 @@ TEST_F(FreshSchema, HasExactlyTheTablesOfTheSchema) {
   // Kept beside the numbered schema, which leaves the version alone.
   EXPECT_EQ(actual.erase("xmp_mirrors_owed"), 1u);
   EXPECT_EQ(actual.erase("cat_asset_total"), 1u);
+  // The photo index's full-text table and the tables it keeps its index in.
+  for (const char* text : {"photo_index_text", "photo_index_text_data", "photo_index_text_idx",
+                           "photo_index_text_docsize", "photo_index_text_config"})
+    EXPECT_EQ(actual.erase(text), 1u) << text;
   EXPECT_EQ(actual, expected);
   EXPECT_EQ(with([](Connection& c) { return int_of(c, "PRAGMA user_version"); }), kSchemaVersion);
 }
@@ -155,7 +159,7 @@ TEST_F(FreshSchema, NamedIndexesMatchColumnsUniquenessAndConditions) {
   std::set<std::string> actual;
   for (const auto& r : *rows) actual.insert(*r.text_at(0));
   // The photo search's order, kept beside the numbered schema.
-  EXPECT_EQ(actual.erase("idx_photo_index_search_order"), 1u);
+  EXPECT_EQ(actual.erase("idx_photo_index_sort_order"), 1u);
   EXPECT_EQ(actual, all_expected);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
 #include <set>
@@ -270,6 +271,100 @@ TEST_F(BridgeTest, EventsGoToTheCurrentPageAndANewPageTakesOver) {
   EXPECT_EQ(first->receive()["event"], "bridge-superseded");
   second->send({{"id", 7}, {"cmd", "set_vorlink_active"}, {"args", {{"active", false}}}});
   EXPECT_EQ(second->receive()["id"], 7);
+}
+
+// A bridge of its own, with its own commands and idle limit, and a page on it.
+struct ProbeBridge {
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<test::WsClient> page;
+};
+
+ProbeBridge probe_bridge(const AppContext& ctx, test::CommandHarness& harness, CommandTable table,
+                         std::chrono::milliseconds idle_limit) {
+  ProbeBridge p;
+  auto dispatcher =
+      Dispatcher::open(std::move(table), harness.state(), harness.app(), [](std::function<void()> fn) { fn(); });
+  EXPECT_TRUE(dispatcher.ok());
+  if (!dispatcher.ok()) return p;
+  p.dispatcher = std::move(dispatcher).value();
+  BridgeOptions options;
+  options.socket_idle_limit = idle_limit;
+  auto b = Bridge::start(ctx, options);
+  EXPECT_TRUE(b.ok());
+  if (!b.ok()) return p;
+  p.bridge = std::move(b).value();
+  p.bridge->set_dispatcher(p.dispatcher.get());
+  const test::Endpoint at{p.bridge->address(), p.bridge->port()};
+  const std::string cookie = test::exchange_token(at, p.bridge->token());
+  p.page = test::WsClient::connect(at, {{"Cookie", cookie}, {"Origin", "http://" + at.host()}}, nullptr);
+  EXPECT_NE(p.page, nullptr);
+  return p;
+}
+
+TEST_F(BridgeTest, ALargeAnswerDoesNotWaitForTheDelayedAcknowledgement) {
+  // Without TCP_NODELAY the tail of an answer over one segment waits for
+  // the client's delayed acknowledgement: some 40 ms a round trip on Linux.
+  CommandTable table;
+  const std::string big(64u << 10, 'x');
+  table.add({"big_answer", CommandKind::Sync, [&](Call&) -> Result<Json> { return Json(big); }});
+  auto probe = probe_bridge(*ctx_, harness_, std::move(table), kSocketIdleLimit);
+  ASSERT_NE(probe.page, nullptr);
+  std::vector<double> ms;
+  for (int i = 0; i < 12; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    probe.page->send({{"id", i}, {"cmd", "big_answer"}});
+    Json answer = probe.page->receive();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_EQ(answer["ok"].get<std::string>().size(), big.size());
+  }
+  // The first round trips go out while the client still acknowledges at once.
+  ms.erase(ms.begin(), ms.begin() + 3);
+  std::sort(ms.begin(), ms.end());
+  EXPECT_LT(ms[ms.size() / 2], 20.0) << "median of " << ms.size() << " round trips, in ms";
+}
+
+TEST_F(BridgeTest, ACallRunningPastTheIdleLimitIsAnsweredAndAnIdlePageIsClosed) {
+  CommandTable table;
+  table.add({"long_call", CommandKind::Sync, [](Call&) -> Result<Json> {
+               std::this_thread::sleep_for(std::chrono::milliseconds(900));
+               return Json("done");
+             }});
+  table.add({"quick_call", CommandKind::Sync, [](Call&) -> Result<Json> { return Json(nullptr); }});
+  auto probe = probe_bridge(*ctx_, harness_, std::move(table), std::chrono::milliseconds(200));
+  ASSERT_NE(probe.page, nullptr);
+  // The page reads nothing (so answers no ping) while its call runs for more
+  // than four idle limits; the answer still comes.
+  probe.page->send({{"id", 1}, {"cmd", "long_call"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Json answer;
+  ASSERT_TRUE(probe.page->receive_into(&answer));
+  EXPECT_EQ(answer, (Json{{"id", 1}, {"ok", "done"}}));
+  // The limit counts from that answer: a call right after it is served.
+  probe.page->send({{"id", 2}, {"cmd", "quick_call"}});
+  ASSERT_TRUE(probe.page->receive_into(&answer));
+  EXPECT_EQ(answer["id"], 2);
+  // A page that neither calls nor answers pings is taken for dead.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_FALSE(probe.page->receive_into(&answer));
+}
+
+TEST_F(BridgeTest, APageThatAnswersPingsStaysOpenPastTheIdleLimit) {
+  CommandTable table;
+  table.add({"quick_call", CommandKind::Sync, [](Call&) -> Result<Json> { return Json(nullptr); }});
+  auto probe = probe_bridge(*ctx_, harness_, std::move(table), std::chrono::milliseconds(200));
+  ASSERT_NE(probe.page, nullptr);
+  // A reading client answers pings as a browser does; the bridge's events
+  // reach it long after the limit.
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    probe.bridge->emit("dir-changed", {{"path", "/a"}});
+  });
+  Json event;
+  const bool got = probe.page->receive_into(&event);
+  later.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(event["event"], "dir-changed");
 }
 
 class AssetRouteTest : public BridgeTest {

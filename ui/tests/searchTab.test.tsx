@@ -104,9 +104,9 @@ describe("the search panel", () => {
 
     // The newer answer first, then the older one: the older is ignored.
     await act(async () => {
-      pending[1]({ rows: [{ ...photo("/p/anna.jpg"), persons: "Anna" }], total: 1, next: null });
+      pending[1]({ rows: [{ ...photo("/p/anna.jpg"), persons: "Anna" }], total: 1, total_capped: false, next: null });
       await vi.advanceTimersByTimeAsync(10);
-      pending[0]({ rows: [{ ...photo("/p/ann.jpg"), persons: "Ann" }], total: 1, next: null });
+      pending[0]({ rows: [{ ...photo("/p/ann.jpg"), persons: "Ann" }], total: 1, total_capped: false, next: null });
       await vi.advanceTimersByTimeAsync(10);
     });
     expect(screen.getByTestId("search-header").textContent).toBe("Search results: Anna (1)");
@@ -122,18 +122,19 @@ describe("the search panel", () => {
     expect(pending.map((p) => p.args)).toEqual([{ query: { anywhere: "Ann", folder: null, date_from: null, date_to: null }, after: null, pageSize: 200 }]);
     const cursor = { at: 50, file_path: "/p/b.jpg" };
     await act(async () => {
-      pending[0].resolve({ rows: [photo("/p/a.jpg"), photo("/p/b.jpg")], total: 5, next: cursor });
+      pending[0].resolve({ rows: [photo("/p/a.jpg"), photo("/p/b.jpg")], total: 5, total_capped: true, next: cursor });
       await vi.advanceTimersByTimeAsync(10);
     });
-    expect(screen.getByTestId("search-header").textContent).toBe("Search results: Ann (5)");
-    expect(screen.getByTestId("search-more").textContent).toContain("Showing 2 of 5");
+    // A count the back end stopped early is a lower bound.
+    expect(screen.getByTestId("search-header").textContent).toBe("Search results: Ann (5+)");
+    expect(screen.getByTestId("search-more").textContent).toContain("Showing 2 of 5+");
 
     fireEvent.click(screen.getByRole("button", { name: "Show more" }));
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(pending[1].args).toMatchObject({ after: cursor, pageSize: 200 });
     await act(async () => {
       // A photo met again on the next page is shown once.
-      pending[1].resolve({ rows: [photo("/p/b.jpg"), photo("/p/c.jpg"), photo("/p/d.jpg")], total: 5, next: { at: 20, file_path: "/p/d.jpg" } });
+      pending[1].resolve({ rows: [photo("/p/b.jpg"), photo("/p/c.jpg"), photo("/p/d.jpg")], total: 5, total_capped: false, next: { at: 20, file_path: "/p/d.jpg" } });
       await vi.advanceTimersByTimeAsync(10);
     });
     const shown = () => screen.getAllByTestId("tile").map((t) => t.getAttribute("data-path")).sort();
@@ -144,9 +145,9 @@ describe("the search panel", () => {
     fireEvent.change(screen.getByPlaceholderText("Type a name…"), { target: { value: "Bo" } });
     await act(() => vi.advanceTimersByTimeAsync(200));
     await act(async () => {
-      pending[3].resolve({ rows: [photo("/p/bo.jpg")], total: 1, next: null });
+      pending[3].resolve({ rows: [photo("/p/bo.jpg")], total: 1, total_capped: false, next: null });
       await vi.advanceTimersByTimeAsync(10);
-      pending[2].resolve({ rows: [photo("/p/e.jpg")], total: 5, next: null });
+      pending[2].resolve({ rows: [photo("/p/e.jpg")], total: 5, total_capped: false, next: null });
       await vi.advanceTimersByTimeAsync(10);
     });
     expect(shown()).toEqual(["/p/bo.jpg"]);

@@ -237,6 +237,12 @@ void set_index_files(IndexFilesFn fn) {
   g_index_files = std::move(fn);
 }
 
+bool reindex_files(db::DbPool& pool, const std::vector<std::string>& paths) {
+  if (paths.empty()) return true;
+  const IndexFilesFn read_back = index_files();
+  return read_back && read_back(pool, paths);
+}
+
 bool is_pair_member(std::string_view path) {
   const std::string name = name_of(path);
   const auto dot = name.rfind('.');

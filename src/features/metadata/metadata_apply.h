@@ -25,6 +25,9 @@ namespace tvl::commands::metadata {
 // commands are registered; without it the apply builds the rows itself.
 using IndexFilesFn = std::function<bool(db::DbPool& pool, const std::vector<std::string>& paths)>;
 void set_index_files(IndexFilesFn fn);
+// Reads files another writer (ExifTool run by a stamp) changed back into the
+// photo index through that hook; false when there is none or it failed.
+bool reindex_files(db::DbPool& pool, const std::vector<std::string>& paths);
 
 inline constexpr std::size_t kApplyBatch = 100;
 inline constexpr std::string_view kTarget = "commands::metadata";

@@ -28,10 +28,19 @@ struct IndexUpdate {
   std::vector<std::string> missing;  // written files without a row, in item order
 };
 
+// A text column's value from a file's XMP value and its IPTC twin's, as
+// ExifTool reads them (", " between list items): the XMP value, then what
+// the IPTC one adds to it (list items it lacks; a text that differs, on a
+// line of its own). A search must find what either holds: a stamp writes
+// Keywords and Caption-Abstract into a JPEG whose XMP may say otherwise.
+std::optional<std::string> merged_twins(const std::optional<std::string>& xmp, const std::optional<std::string>& iptc,
+                                        bool list);
+
 // One UPDATE per file of the written index columns (persons, keywords,
 // title, headline, description with their lower-case copies).
 Result<IndexUpdate> index_from_written_values(Connection& conn, const std::vector<IndexedWrite>& items);
-// INSERT OR IGNORE of a row per item from its first value of each tag.
+// INSERT OR IGNORE of a row per item from its written values (the first of
+// each tag, XMP and IPTC twins merged).
 Status provisional_index(Connection& conn, const std::vector<IndexedWrite>& items);
 
 }  // namespace tvl::db

@@ -12,6 +12,7 @@
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "features/catalog/catalog.h"
+#include "features/metadata/metadata_apply.h"
 #include "features/metadata/stamp.h"
 #include "features/processing/photo_subject_store.h"
 #include "features/processing/processing_run_guard.h"
@@ -113,6 +114,10 @@ Result<EmbedJobResult> embed_job(AppHandle& app, db::DbPool& pool, std::int64_t 
   }
   if (auto refreshed = refresh(written); !refreshed) {
     logging::warn(kPipelineTarget, "catalog refresh after embed_job failed: {}", refreshed.error().full());
+  }
+  // The captions and keywords just written are what a search looks for.
+  if (!commands::metadata::reindex_files(pool, written)) {
+    logging::warn(kPipelineTarget, "embed_job: the photo index was not updated for {} file(s)", written.size());
   }
   return result;
 }

@@ -111,7 +111,7 @@ Result<IndexedPhoto> reindex_file(db::DbPool& pool, const TagReader& read, const
 }
 
 ChunkTotals write_in_chunks(db::DbPool& pool, const TagReader& read, const std::vector<ListedFile>& files,
-                            std::string_view log_prefix) {
+                            std::string_view log_prefix, const std::function<void(const ChunkTotals&)>& after_chunk) {
   ChunkTotals totals;
   for (std::size_t at = 0; at < files.size(); at += kChunkFiles) {
     const std::size_t end = std::min(files.size(), at + kChunkFiles);
@@ -121,6 +121,7 @@ ChunkTotals write_in_chunks(db::DbPool& pool, const TagReader& read, const std::
     if (!tags) {
       logging::warn(kTarget, "{}ExifTool chunk failed: {}", log_prefix, tags.error().full());
       totals.failed += paths.size();
+      if (after_chunk) after_chunk(totals);
       continue;
     }
     std::unordered_map<std::string, const ListedFile*> listed;
@@ -136,9 +137,11 @@ ChunkTotals write_in_chunks(db::DbPool& pool, const TagReader& read, const std::
     if (!st) {
       logging::error(kTarget, "{}upsert chunk failed: {}", log_prefix, st.error().full());
       totals.failed += paths.size();
+      if (after_chunk) after_chunk(totals);
       continue;
     }
     totals.indexed += paths.size();
+    if (after_chunk) after_chunk(totals);
   }
   return totals;
 }

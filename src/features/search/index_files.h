@@ -53,8 +53,10 @@ struct ChunkTotals {
 // Reads and writes `files` in chunks of 200, each chunk in one transaction;
 // a chunk whose read or write fails counts as failed and leaves no row.
 // `log_prefix` starts the log lines ("indexer: ", "sweep_one_root: ").
+// `after_chunk` (may be empty) hears the totals after each chunk.
 ChunkTotals write_in_chunks(db::DbPool& pool, const TagReader& read, const std::vector<ListedFile>& files,
-                            std::string_view log_prefix);
+                            std::string_view log_prefix,
+                            const std::function<void(const ChunkTotals&)>& after_chunk = {});
 
 // The listed files whose stored row is not current (no row, a stored mtime
 // of 0, or another mtime), in order; `skipped` counts the others.

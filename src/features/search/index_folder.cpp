@@ -27,7 +27,8 @@ Status check_listable(const std::string& folder) {
 }
 
 Result<IndexFolderSummary> index_folder(db::DbPool& pool, const TagReader& read, const std::string& root,
-                                        processing::scan::Recursive recursive, const std::optional<std::string>& home) {
+                                        processing::scan::Recursive recursive, const std::optional<std::string>& home,
+                                        const IndexProgress& progress) {
   if (!is_indexable_root(root, home)) return Error(std::string(kTooBroadText));
   TRY(check_listable(root));
   const std::vector<ListedFile> files = listed_files(processing::scan::scan_folder(root, recursive));
@@ -35,7 +36,14 @@ Result<IndexFolderSummary> index_folder(db::DbPool& pool, const TagReader& read,
   summary.root = root;
   summary.scanned = files.size();
   const std::vector<ListedFile> work = TRY(stale_files(pool, files, summary.skipped_unchanged));
-  const ChunkTotals totals = write_in_chunks(pool, read, work, "indexer: ");
+  const auto report = [&](std::uint64_t settled) {
+    if (progress)
+      progress(
+          IndexFolderProgress{.root = root, .done = summary.skipped_unchanged + settled, .total = summary.scanned});
+  };
+  report(0);
+  const ChunkTotals totals =
+      write_in_chunks(pool, read, work, "indexer: ", [&](const ChunkTotals& t) { report(t.indexed + t.failed); });
   summary.indexed = totals.indexed;
   summary.failed = totals.failed;
   pool.write([&](db::Connection& conn) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,11 @@ Status check_listable(const std::string& folder);
 // Refuses a too-broad folder with kTooBroadText, a folder that cannot be
 // listed, and a failing lookup of the stored rows; every later failure is
 // counted or logged and the summary is still answered.
+// `progress` (may be empty) hears how far the run is after the lookup of
+// the stored rows and after each chunk, from the calling thread.
+using IndexProgress = std::function<void(const IndexFolderProgress&)>;
 Result<IndexFolderSummary> index_folder(db::DbPool& pool, const TagReader& read, const std::string& root,
-                                        processing::scan::Recursive recursive, const std::optional<std::string>& home);
+                                        processing::scan::Recursive recursive, const std::optional<std::string>& home,
+                                        const IndexProgress& progress = {});
 
 }  // namespace tvl::features::search

@@ -2,6 +2,7 @@
 
 #include "base/unicode.h"
 #include "contract/features/search/records.h"
+#include "features/metadata/photo_index_store.h"
 
 namespace tvl::features::search {
 namespace {
@@ -37,11 +38,13 @@ IndexRow row_from_tags(std::string path, const std::unordered_map<std::string, s
   row.mtime = mtime;
   row.file_size = file_size;
   row.capture_at = capture_at;
-  for (std::size_t i = 0; i < row.text.raw.size(); ++i) {
-    auto it = tags.find(std::string(kIndexTags[i]));
-    if (it == tags.end() && !kIptcFallbacks[i].empty()) it = tags.find(std::string(kIptcFallbacks[i]));
-    if (it != tags.end()) row.text.raw[i] = it->second;
-  }
+  const auto value = [&](std::string_view tag) -> std::optional<std::string> {
+    if (tag.empty()) return std::nullopt;
+    auto it = tags.find(std::string(tag));
+    return it == tags.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  for (std::size_t i = 0; i < row.text.raw.size(); ++i)
+    row.text.raw[i] = db::merged_twins(value(kIndexTags[i]), value(kIptcFallbacks[i]), i == 1);
   auto preserved = tags.find(std::string(kIndexTags[5]));
   if (preserved != tags.end()) row.preserved_name_lc = unicode::to_lower(unicode::trim_white_space(preserved->second));
   return row;

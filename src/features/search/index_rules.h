@@ -25,9 +25,9 @@ inline constexpr std::array<std::string_view, 6> kIndexTags = {
     "XMP-iptcExt:PersonInImage", "XMP-dc:Subject",     "XMP-dc:Title",
     "XMP-photoshop:Headline",    "XMP-dc:Description", "XMP-xmpMM:PreservedFileName",
 };
-// The IPTC datasets that stand in for the text tags above, by the same
-// position, when a file carries no XMP value (empty: no such dataset). They
-// are asked of ExifTool after the six.
+// The IPTC datasets that carry the text tags above in a JPEG, by the same
+// position (empty: no such dataset); a row holds what either says. They are
+// asked of ExifTool after the six.
 inline constexpr std::array<std::string_view, 5> kIptcFallbacks = {
     "", "IPTC:Keywords", "IPTC:ObjectName", "IPTC:Headline", "IPTC:Caption-Abstract",
 };
@@ -53,8 +53,8 @@ struct IndexRow {
 };
 
 // The row of `path` from its tags (as read with ", " between list items) and
-// the stats the caller took; a text tag the file lacks in XMP takes its IPTC
-// dataset.
+// the stats the caller took; a text column holds the XMP tag's value with
+// what its IPTC dataset adds (db::merged_twins).
 IndexRow row_from_tags(std::string path, const std::unordered_map<std::string, std::string>& tags, std::int64_t mtime,
                        std::int64_t file_size, std::optional<std::int64_t> capture_at);
 

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "contract/events.h"
 #include "contract/features/search/records.h"
 #include "contract/features/search/search_commands.commands.h"
 #include "db/pool.h"
@@ -43,12 +44,18 @@ Result<Json> index_folder_command(Call& call, const contract::search_commands::I
   const std::string raw_root = TRY(call.req<std::string>("root"));
   const platform::CheckedPath& root = args.root;
   const bool recursive = args.recursive;
-  return blocking("index", [pool, raw_root, root = root.str(), recursive]() -> Result<Json> {
+  AppHandle* app = &call.app();
+  return blocking("index", [pool, app, raw_root, root = root.str(), recursive]() -> Result<Json> {
     if (!is_indexable_root(root, home_folder())) return Error(std::string(kTooBroadText));
     const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
-    IndexFolderSummary summary = TRY(
-        index_folder(*pool, exiftool_reader(exiftool), root,
-                     recursive ? processing::scan::Recursive::Yes : processing::scan::Recursive::No, home_folder()));
+    // The page hears the root as it asked for it.
+    const IndexProgress progress = [app, &raw_root](IndexFolderProgress p) {
+      p.root = raw_root;
+      app->emit(contract::events::kIndexFolderProgress, to_json(p));
+    };
+    IndexFolderSummary summary = TRY(index_folder(
+        *pool, exiftool_reader(exiftool), root,
+        recursive ? processing::scan::Recursive::Yes : processing::scan::Recursive::No, home_folder(), progress));
     summary.root = raw_root;
     return to_json(summary);
   });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "contract/features/search/records.h"
+#include "features/search/search_text.h"
 
 namespace tvl::features::search {
 namespace {
@@ -42,12 +43,36 @@ Result<FolderLookup> folder_lookup(db::Connection& conn, const IndexQuery& query
   return wide && wide->int_at(0).value_or(0) != 0 ? FolderLookup::Scan : FolderLookup::Index;
 }
 
+namespace {
+
+// A page of a search with a text: its rows from the full-text table, and its
+// total counted there unless the first page holds every match.
+Status text_page(db::Connection& conn, const PageRequest& request, const std::string& match, SearchPage& page) {
+  std::optional<SortPoint> after;
+  if (request.after) after = SortPoint{request.after->at, request.after->file_path};
+  page.rows = TRY(text_rows(conn, request.query, match, after, static_cast<std::size_t>(request.page_size + 1)));
+  if (!request.after && static_cast<std::int64_t>(page.rows.size()) <= request.page_size) {
+    page.total = static_cast<std::int64_t>(page.rows.size());
+    return {};
+  }
+  const TextCount counted = TRY(text_count(conn, request.query, match));
+  page.total = counted.total;
+  page.total_capped = counted.capped;
+  return {};
+}
+
+}  // namespace
+
 Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& request) {
   SearchPage page;
   // The statements read one snapshot; the lock is released before any file
   // is examined, so a slow drive never holds the database.
   TRY(pool.read([&](db::Connection& conn) -> Status {
     db::Transaction tx = TRY(conn.begin());
+    if (const auto match = text_match(request.query)) {
+      TRY(text_page(conn, request, *match, page));
+      return tx.commit();
+    }
     const FolderLookup lookup = TRY(folder_lookup(conn, request.query));
     const SearchStatement rows = build_page(request, lookup);
     page.rows = photos_of(TRY(conn.query(rows.sql, rows.params)));
@@ -73,7 +98,7 @@ Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& reques
 }
 
 Json to_json(const SearchPage& page) {
-  SearchPageView view{.rows = {}, .total = page.total, .next = page.next};
+  SearchPageView view{.rows = {}, .total = page.total, .total_capped = page.total_capped, .next = page.next};
   for (const auto& r : page.rows) view.rows.push_back(view_of(r));
   return to_json(view);
 }

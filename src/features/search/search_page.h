@@ -2,7 +2,8 @@
 // newest first with the path as tie-break, so that a page ends at a cursor
 // (its last row's sort time and path) the next page starts after. The file
 // check runs only for the rows of the page answered; the total counts the
-// matching index rows, whose files are checked only when their page is read.
+// matching index rows, whose files are checked only when their page is read
+// (for a text, up to a bound: see text_count).
 // Blocking; call from the blocking pool.
 #pragma once
 
@@ -35,6 +36,7 @@ struct PageRequest {
 struct SearchPage {
   std::vector<IndexedPhoto> rows;
   std::int64_t total = 0;
+  bool total_capped = false;  // the count stopped early: at least `total` match
   std::optional<PageCursor> next;
 };
 
@@ -47,7 +49,7 @@ Result<FolderLookup> folder_lookup(db::Connection& conn, const IndexQuery& query
 
 Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& request);
 
-// {"rows": [IndexedPhoto...], "total": n, "next": {"at", "file_path"} or null}.
+// {"rows": [IndexedPhoto...], "total": n, "total_capped": b, "next": {"at", "file_path"} or null}.
 Json to_json(const SearchPage& page);
 
 }  // namespace tvl::features::search

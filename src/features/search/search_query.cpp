@@ -7,23 +7,9 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "features/search/search_text.h"
 
 namespace tvl::features::search {
-namespace {
-
-struct ColumnFilter {
-  const std::optional<std::string> IndexQuery::*field;
-  std::string_view column;
-};
-constexpr std::array<ColumnFilter, 5> kColumnFilters = {{
-    {&IndexQuery::persons, "persons_lc"},
-    {&IndexQuery::keywords, "keywords_lc"},
-    {&IndexQuery::title, "title_lc"},
-    {&IndexQuery::headline, "headline_lc"},
-    {&IndexQuery::description, "description_lc"},
-}};
-
-}  // namespace
 
 std::size_t push(db::Params& params, db::Value v) {
   params.push_back(std::move(v));
@@ -41,23 +27,6 @@ std::optional<std::string> folder_filter(const IndexQuery& q) {
 }
 
 void append_filters(SearchStatement& s, const IndexQuery& q, FolderLookup lookup) {
-  if (q.anywhere) {
-    const std::string text = unicode::to_lower(unicode::trim_white_space(*q.anywhere));
-    if (!text.empty()) {
-      const std::size_t n = push(s.params, "%" + text + "%");
-      s.sql += fmt::format(
-          " AND (persons_lc LIKE ?{0} OR keywords_lc LIKE ?{0} OR title_lc LIKE ?{0} OR headline_lc LIKE ?{0} OR "
-          "description_lc LIKE ?{0})",
-          n);
-    }
-  }
-  for (const auto& f : kColumnFilters) {
-    const auto& value = q.*(f.field);
-    if (!value) continue;
-    const std::string text = unicode::to_lower(unicode::trim_white_space(*value));
-    if (text.empty()) continue;
-    s.sql += fmt::format(" AND {} LIKE ?{}", f.column, push(s.params, "%" + text + "%"));
-  }
   if (const auto prefix = folder_filter(q)) {
     // A byte range, not LIKE: "_" or "%" in a folder name, or another case,
     // must not widen the folder. A unary "+" keeps the planner off the index.
@@ -77,22 +46,28 @@ SearchStatement build_search(const IndexQuery& q) {
   return s;
 }
 
+IndexedPhoto photo_at(const db::Row& r, std::size_t first) {
+  IndexedPhoto p;
+  p.file_path = r.text_at(first).value_or("");
+  p.mtime = r.int_at(first + 1).value_or(0);
+  p.file_size = r.int_at(first + 2).value_or(0);
+  p.capture_at = r.int_at(first + 3);
+  for (std::size_t i = 0; i < p.text.raw.size(); ++i) p.text.raw[i] = r.text_at(first + 4 + i);
+  return p;
+}
+
 std::vector<IndexedPhoto> photos_of(const std::vector<db::Row>& rows) {
   std::vector<IndexedPhoto> out;
   out.reserve(rows.size());
-  for (const auto& r : rows) {
-    IndexedPhoto p;
-    p.file_path = r.text_at(0).value_or("");
-    p.mtime = r.int_at(1).value_or(0);
-    p.file_size = r.int_at(2).value_or(0);
-    p.capture_at = r.int_at(3);
-    for (std::size_t i = 0; i < p.text.raw.size(); ++i) p.text.raw[i] = r.text_at(4 + i);
-    out.push_back(std::move(p));
-  }
+  for (const auto& r : rows) out.push_back(photo_at(r, 0));
   return out;
 }
 
 Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQuery& query) {
+  if (const auto match = text_match(query)) {
+    const std::int64_t limit = query.limit ? std::min<std::int64_t>(*query.limit, kMaxLimit) : kDefaultLimit;
+    return text_rows(conn, query, *match, std::nullopt, static_cast<std::size_t>(limit));
+  }
   const SearchStatement s = build_search(query);
   return photos_of(TRY(conn.query(s.sql, s.params)));
 }

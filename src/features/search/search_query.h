@@ -1,8 +1,8 @@
-// The index search: an IndexQuery turned into one SQL statement over
-// photo_index (every value a bound parameter; LIKE patterns keep the user's
-// "%" and "_"), run on a reader connection, with hits whose file is gone
-// dropped afterwards without touching the index. Blocking; call from the
-// blocking pool.
+// The index search: an IndexQuery with a text goes through the full-text
+// table (search_text.h); one with only a folder and dates is one SQL
+// statement over photo_index (every value a bound parameter). It runs on a
+// reader connection, and hits whose file is gone are dropped afterwards
+// without touching the index. Blocking; call from the blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -50,12 +50,14 @@ std::size_t push(db::Params& params, db::Value v);
 // of a few rows), or checked on each row of a scan (a folder that holds most
 // rows, where going through the index costs more than reading the table).
 enum class FolderLookup { Index, Scan };
-// The conditions of `query` (text, folder and dates, not the limit) appended
-// to `s` as " AND ..." clauses, numbering their parameters after those
-// already in it.
+// The folder and date conditions of `query` (not its texts, which the
+// full-text table answers, nor the limit) appended to `s` as " AND ..."
+// clauses, numbering their parameters after those already in it.
 void append_filters(SearchStatement& s, const IndexQuery& query, FolderLookup lookup = FolderLookup::Index);
 // The path prefix of the query's folder, when it has one.
 std::optional<std::string> folder_filter(const IndexQuery& query);
+// The photo of a row whose columns from `first` on are those of kSearchSelect.
+IndexedPhoto photo_at(const db::Row& row, std::size_t first);
 // The rows of a statement that starts with kSearchSelect.
 std::vector<IndexedPhoto> photos_of(const std::vector<db::Row>& rows);
 // Whether `path` names a regular file now (links followed).

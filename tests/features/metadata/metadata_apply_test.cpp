@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "features/metadata/metadata_fixture.h"
+#include "features/metadata/photo_index_store.h"
 
 namespace tvl::commands::test {
 namespace {
@@ -274,6 +275,43 @@ TEST_F(MetadataApply, SameAndPerFileJobsKeepTheIndexInStep) {
   EXPECT_EQ(per_file[0]["ok"], true);
   EXPECT_EQ(index_text(c, "description"), "Cap");
   EXPECT_EQ(index_text(c, "preserved_name_lc"), "img_1.jpg") << "only a provisional row takes the file name";
+}
+
+TEST_F(MetadataApply, IptcDatasetsFeedTheSameIndexColumnsAsTheirXmpTwins) {
+  // A JPEG's Keywords and Caption-Abstract are what ExifTool shows of it: a
+  // search must find them as it finds the XMP subject and description.
+  const auto a = jpeg("a.jpg");
+  index_row(a);
+  Json written = ok("metadata_apply_per_file", {{"items",
+                                                 {{{"file_path", a},
+                                                   {"fields",
+                                                    {field("IPTC:Keywords", "Leonard, Riverside", true),
+                                                     field("IPTC:Caption-Abstract", "Leonard - Riverside Raj")}}}}}});
+  EXPECT_EQ(written[0]["ok"], true);
+  EXPECT_EQ(index_text(a, "keywords"), "Leonard, Riverside");
+  EXPECT_EQ(index_text(a, "keywords_lc"), "leonard, riverside");
+  EXPECT_EQ(index_text(a, "description"), "Leonard - Riverside Raj");
+  EXPECT_EQ(index_text(a, "persons"), "old") << "a column not written keeps its value";
+}
+
+TEST(IndexTwins, AColumnHoldsTheXmpValueAndWhatItsIptcTwinAdds) {
+  struct Case {
+    std::optional<std::string> xmp, iptc;
+    bool list;
+    std::optional<std::string> merged;
+  } cases[] = {
+      {"Leonard", "Leonard, Riverside", true, "Leonard, Riverside"},
+      {"a, b", "b, c", true, "a, b, c"},
+      {std::nullopt, "Riverside", true, "Riverside"},
+      {"Riverside", std::nullopt, true, "Riverside"},
+      {"Same text", " Same text ", false, "Same text"},
+      {"XMP caption", "IPTC caption", false, "XMP caption\nIPTC caption"},
+      {"", "IPTC caption", false, "IPTC caption"},
+      {std::nullopt, std::nullopt, false, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(db::merged_twins(c.xmp, c.iptc, c.list), c.merged)
+        << c.xmp.value_or("-") << " / " << c.iptc.value_or("-");
 }
 
 TEST(PairRule, SiblingsByStemWithinTheFolder) {

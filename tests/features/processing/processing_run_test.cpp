@@ -120,6 +120,13 @@ TEST_F(EmbedJob, WritesEveryLinkedPhotoAndGoesOnPastAFailure) {
   EXPECT_EQ(column(b, "stamped_values"), "NULL");
   EXPECT_EQ(exiftool_tag(dir_.path() / "a.jpg", "XMP-iptcExt:PersonInImage"), "Ana Reyes\n");
   EXPECT_EQ(exiftool_tag(dir_.path() / "d.jpg", "XMP-iptcExt:PersonInImage"), "");
+  // The photo index holds what was written: a search for the caption finds it.
+  const std::string indexed = pool_->write([&](db::Connection& c) {
+    auto row =
+        c.query_row("SELECT description FROM photo_index WHERE file_path = ?1", {(dir_.path() / "a.jpg").string()});
+    return row.ok() && *row ? (*row)->text_at(0).value_or("NULL") : std::string("<no row>");
+  });
+  EXPECT_EQ(indexed, "Ana Reyes");
 }
 
 TEST_F(EmbedJob, OnlyWrittenPathsReachTheCatalogRefresh) {

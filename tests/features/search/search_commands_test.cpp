@@ -1,6 +1,8 @@
 // The index commands through the real dispatcher, with a real database and
 // the real ExifTool.
 
+#include <algorithm>
+
 #include "features/search/index_rules.h"
 #include "index_fixture.h"
 
@@ -38,6 +40,13 @@ TEST_F(IndexCommands, IndexesAFolderAndFindsItsPhotosByName) {
                                   {"failed", 0},
                                   {"done", true}})
                                 .dump());
+  // The page hears how far the run is: after the lookup, then after the chunk.
+  std::vector<Json> progress;
+  for (const auto& [name, payload] : harness_.app().events())
+    if (name == "index-folder-progress") progress.push_back(payload);
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress.front(), (Json{{"root", root().string()}, {"done", 0}, {"total", 2}}));
+  EXPECT_EQ(progress.back(), (Json{{"root", root().string()}, {"done", 2}, {"total", 2}}));
   const Json hits = ok("search_index", {{"query", {{"anywhere", "  jane "}}}});
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]["file_path"], a);
@@ -52,8 +61,9 @@ TEST_F(IndexCommands, IndexesAFolderAndFindsItsPhotosByName) {
   EXPECT_EQ(status["roots"][0]["photo_count"], 2);
 }
 
-// Many cameras and older tools write only the IPTC datasets; the XMP value
-// still wins where a file carries both.
+// Many cameras and older tools write only the IPTC datasets, and a stamp
+// writes Keywords and Caption-Abstract into a JPEG whose XMP may say
+// otherwise: a search finds what either holds, as ExifTool shows it.
 TEST_F(IndexCommands, FindsPhotosWhoseTextIsOnlyInIptc) {
   const std::string iptc =
       jpeg("game/iptc.jpg", {"-IPTC:Keywords=Harbor", "-IPTC:Keywords+=Semifinal", "-IPTC:ObjectName=Quay derby",
@@ -78,14 +88,18 @@ TEST_F(IndexCommands, FindsPhotosWhoseTextIsOnlyInIptc) {
       {"caption", {{"anywhere", "RAIN"}}, {iptc}},
       {"object name", {{"anywhere", "quay"}}, {iptc}},
       {"headline", {{"anywhere", "late winner"}}, {iptc}},
-      {"XMP over IPTC", {{"keywords", "harbor"}}, {iptc}},
+      {"IPTC beside XMP", {{"keywords", "harbor"}}, {both, iptc}},
       {"the XMP value", {{"keywords", "riverside"}}, {both}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> found;
     for (const Json& h : ok("search_index", {{"query", c.query}})) found.push_back(h["file_path"]);
+    std::sort(found.begin(), found.end());
     EXPECT_EQ(found, c.found) << c.label;
   }
+  const Json merged = ok("search_index", {{"query", {{"keywords", "riverside"}}}});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0]["keywords"], "Riverside, Harbor");
 }
 
 TEST_F(IndexCommands, RefuseWhatTheyCannotDoWithAClearText) {
@@ -110,7 +124,7 @@ TEST_F(IndexCommands, SearchPagesGoOnFromTheCursorTheyAnswer) {
   const Json first = ok("search_index_page", {{"query", {{"anywhere", "jane"}}}, {"pageSize", 1}});
   std::vector<std::string> keys;
   for (const auto& [k, v] : first.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"rows", "total", "next"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"rows", "total", "total_capped", "next"}));
   EXPECT_EQ(first["total"], 2);
   ASSERT_EQ(first["rows"].size(), 1u);
   EXPECT_EQ(first["rows"][0]["file_path"], b);

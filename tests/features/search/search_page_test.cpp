@@ -84,23 +84,20 @@ TEST_F(SearchPages, CheckOnlyThePageFilesAndGoOnPastAPageOfGoneOnes) {
 
 TEST_F(SearchPages, KeepTheFiltersOfTheWholeListSearchAndNumberTheCursorAfterThem) {
   IndexQuery q;
-  q.anywhere = " Jane ";
   q.folder = "/games/";
   q.date_from = 10;
   q.limit = 3;  // paging replaces the limit
   const SearchStatement s = build_page(PageRequest{q, PageCursor{77, "/games/x.jpg"}, 50});
   EXPECT_EQ(s.sql, std::string(kSearchSelect) +
-                       " AND (persons_lc LIKE ?1 OR keywords_lc LIKE ?1 OR title_lc LIKE ?1 OR headline_lc LIKE ?1 OR "
-                       "description_lc LIKE ?1) AND file_path > ?2 AND file_path < ?3 AND COALESCE(capture_at, mtime) "
-                       ">= ?4 AND (COALESCE(capture_at, mtime) < ?5 OR (COALESCE(capture_at, mtime) = ?5 AND "
-                       "file_path > ?6)) ORDER BY COALESCE(capture_at, mtime) DESC, file_path LIMIT ?7");
-  ASSERT_EQ(s.params.size(), 7u);
-  EXPECT_EQ(*s.params[0].as_text(), "%jane%");
-  EXPECT_EQ(*s.params[4].as_int(), 77);
-  EXPECT_EQ(*s.params[5].as_text(), "/games/x.jpg");
-  EXPECT_EQ(*s.params[6].as_int(), 51);
+                       " AND file_path > ?1 AND file_path < ?2 AND COALESCE(capture_at, mtime) >= ?3 AND "
+                       "(COALESCE(capture_at, mtime) < ?4 OR (COALESCE(capture_at, mtime) = ?4 AND file_path > ?5)) "
+                       "ORDER BY COALESCE(capture_at, mtime) DESC, file_path LIMIT ?6");
+  ASSERT_EQ(s.params.size(), 6u);
+  EXPECT_EQ(*s.params[3].as_int(), 77);
+  EXPECT_EQ(*s.params[4].as_text(), "/games/x.jpg");
+  EXPECT_EQ(*s.params[5].as_int(), 51);
   const SearchStatement n = build_count(q);
-  EXPECT_EQ(n.params.size(), 4u);
+  EXPECT_EQ(n.params.size(), 3u);
   EXPECT_EQ(n.sql.find("LIMIT"), std::string::npos);
 
   // Folder, dates and the column filters narrow the pages and the total alike.
@@ -125,15 +122,16 @@ TEST_F(SearchPages, ReadAFolderOfMostRowsByScanAndAFewRowsByThePathIndexWithTheS
     const char* label;
     std::string folder;
     FolderLookup lookup;
-    std::size_t hits;
+    std::size_t rows;  // in the folder
+    std::size_t hits;  // of "ann" in it
   };
   const Case cases[] = {
-      {"a folder of most rows", (root() / "wide").string(), FolderLookup::Scan, 6},
-      {"the folder of every row", root().string() + "//", FolderLookup::Scan, 8},
-      {"a folder of a few rows", (root() / "narrow").string(), FolderLookup::Index, 1},
+      {"a folder of most rows", (root() / "wide").string(), FolderLookup::Scan, 6, 6},
+      {"the folder of every row", root().string() + "//", FolderLookup::Scan, 9, 8},
+      {"a folder of a few rows", (root() / "narrow").string(), FolderLookup::Index, 2, 1},
   };
   for (const auto& c : cases) {
-    IndexQuery q = anywhere("ann");
+    IndexQuery q;
     q.folder = c.folder;
     auto chosen = pool_->read([&](db::Connection& conn) { return folder_lookup(conn, q); });
     ASSERT_TRUE(chosen.ok()) << c.label;
@@ -145,8 +143,12 @@ TEST_F(SearchPages, ReadAFolderOfMostRowsByScanAndAFewRowsByThePathIndexWithTheS
         return conn.query(s.sql, s.params);
       });
       ASSERT_TRUE(rows.ok()) << c.label;
-      EXPECT_EQ(rows->size(), c.hits) << c.label;
+      EXPECT_EQ(rows->size(), c.rows) << c.label;
     }
+    const auto [all_paths, all_totals] = walk(q, 3);
+    EXPECT_EQ(all_paths.size(), c.rows) << c.label;
+    // With a text, the same folders through the full-text table.
+    q.anywhere = "ann";
     const auto [paths, totals] = walk(q, 3);
     EXPECT_EQ(paths.size(), c.hits) << c.label;
     EXPECT_EQ(totals.front(), static_cast<std::int64_t>(c.hits)) << c.label;

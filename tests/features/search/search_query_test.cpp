@@ -1,5 +1,6 @@
 #include "features/search/search_query.h"
 
+#include "features/search/search_text.h"
 #include "index_fixture.h"
 
 namespace tvl::features::search::test {
@@ -17,10 +18,6 @@ std::vector<std::string> texts(const db::Params& params) {
 const std::string kBase =
     "SELECT file_path, mtime, file_size, capture_at, persons, keywords, title, headline, description FROM photo_index "
     "WHERE 1=1";
-const std::string kAnywhere =
-    " AND (persons_lc LIKE ?1 OR keywords_lc LIKE ?1 OR title_lc LIKE ?1 OR headline_lc LIKE ?1 OR description_lc "
-    "LIKE ?1)";
-
 TEST(SearchStatement, NumbersEachClauseAfterTheOnesBeforeIt) {
   struct Case {
     const char* label;
@@ -29,15 +26,9 @@ TEST(SearchStatement, NumbersEachClauseAfterTheOnesBeforeIt) {
     std::vector<std::string> params;
   };
   IndexQuery worked;
-  worked.anywhere = "  Jane Doe ";
+  worked.anywhere = "  Jane Doe ";  // answered by the text table, not in this statement
   worked.folder = "/games/";
   worked.date_from = 1700000000;
-  IndexQuery two;
-  two.anywhere = "ÉLISE";
-  two.persons = "Jane";
-  IndexQuery spaces;
-  spaces.anywhere = "   ";
-  spaces.title = " Cup ";
   IndexQuery limits;
   limits.limit = 50000;
   limits.date_to = 5;
@@ -45,19 +36,11 @@ TEST(SearchStatement, NumbersEachClauseAfterTheOnesBeforeIt) {
   folder_only.folder = "/games//";
   const std::string top = "\xF4\x8F\xBF\xBF";
   const Case cases[] = {
-      {"worked example",
+      {"folder and date",
        worked,
-       kAnywhere + " AND file_path > ?2 AND file_path < ?3 AND COALESCE(capture_at, mtime) >= ?4"
-                   " ORDER BY COALESCE(capture_at, mtime) DESC LIMIT ?5",
-       {"%jane doe%", "/games/", "/games/" + top, "1700000000", "2000"}},
-      {"anywhere and persons",
-       two,
-       kAnywhere + " AND persons_lc LIKE ?2 ORDER BY COALESCE(capture_at, mtime) DESC LIMIT ?3",
-       {"%élise%", "%jane%", "2000"}},
-      {"blank anywhere adds nothing",
-       spaces,
-       " AND title_lc LIKE ?1 ORDER BY COALESCE(capture_at, mtime) DESC LIMIT ?2",
-       {"%cup%", "2000"}},
+       " AND file_path > ?1 AND file_path < ?2 AND COALESCE(capture_at, mtime) >= ?3"
+       " ORDER BY COALESCE(capture_at, mtime) DESC LIMIT ?4",
+       {"/games/", "/games/" + top, "1700000000", "2000"}},
       {"limit lowered",
        limits,
        " AND COALESCE(capture_at, mtime) <= ?1 ORDER BY COALESCE(capture_at, mtime) DESC LIMIT ?2",
@@ -72,6 +55,34 @@ TEST(SearchStatement, NumbersEachClauseAfterTheOnesBeforeIt) {
     EXPECT_EQ(s.sql, kBase + c.sql_tail) << c.label;
     EXPECT_EQ(texts(s.params), c.params) << c.label;
   }
+}
+
+TEST(SearchText, TypedWordsBecomeQuotedPrefixesAndAPersonAPhrase) {
+  struct Case {
+    const char* label;
+    IndexQuery query;
+    std::optional<std::string> match;
+  };
+  const auto with = [](auto field, const char* text) {
+    IndexQuery q;
+    q.*field = text;
+    return q;
+  };
+  IndexQuery two;
+  two.anywhere = "ÉLISE";
+  two.persons = " Jane  Doe ";
+  IndexQuery spaces;
+  spaces.anywhere = "   ";
+  spaces.title = " Cup final";
+  const Case cases[] = {
+      {"words", with(&IndexQuery::anywhere, "  Jane Doe "), "(\"Jane\"*) AND (\"Doe\"*)"},
+      {"anywhere and a person", two, "(\"ÉLISE\"*) AND (persons : \"Jane Doe\"*)"},
+      {"a column's words", spaces, "(title : \"Cup\"*) AND (title : \"final\"*)"},
+      {"syntax stays text", with(&IndexQuery::anywhere, "a\"b OR (c*"), "(\"a\"\"b\"*) AND (\"OR\"*) AND (\"(c*\"*)"},
+      {"punctuation alone", with(&IndexQuery::anywhere, " %% - _ "), std::nullopt},
+      {"no text", IndexQuery{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_match(c.query), c.match) << c.label;
 }
 
 TEST(SearchQueryArgument, ReadsAnObjectOrAnArrayOfTenValues) {
@@ -119,12 +130,37 @@ class Search : public IndexTest {
   }
 };
 
-TEST_F(Search, MatchesUnderscoresAsAnyCharacterAndOrdersNewestFirst) {
-  const std::string space = indexed("1.jpg", "a b", 100);
-  const std::string x = indexed("2.jpg", "axb", std::nullopt, 300);  // ordered by its mtime
-  const std::string under = indexed("3.jpg", "a_b", 200);
-  indexed("4.jpg", "ab", 400);
-  EXPECT_EQ(found(anywhere("A_B")), (std::vector<std::string>{x, under, space}));
+TEST_F(Search, FindsWordsByTheirBeginningInEveryTextNewestFirst) {
+  const auto row = [&](const std::string& rel, std::optional<std::int64_t> capture, const db::Value& keywords,
+                       const db::Value& description) {
+    const std::string path = indexed(rel, "Ann Lee", capture);
+    exec("UPDATE photo_index SET keywords = ?1, description = ?2 WHERE file_path = ?3", {keywords, description, path});
+    return path;
+  };
+  const std::string caption = row("1.jpg", 300, nullptr, "Second half at Riverside");
+  const std::string keyword = row("2.jpg", 200, "soccer, Riverside Raj", nullptr);
+  const std::string old = row("3.jpg", -5000, "Riverside", nullptr);             // before 1970
+  const std::string far = row("4.jpg", 99999999999, nullptr, "riverside park");  // a broken clock's year
+  const std::string inside = row("5.jpg", 250, "Theriverside", nullptr);
+  EXPECT_EQ(found(anywhere("Riverside")), (std::vector<std::string>{far, caption, keyword, old}));
+  EXPECT_EQ(found(anywhere("riv")), (std::vector<std::string>{far, caption, keyword, old}));
+  EXPECT_EQ(found(anywhere("side")), std::vector<std::string>{});
+  EXPECT_EQ(found(anywhere("theriverside")), std::vector<std::string>{inside});
+  EXPECT_EQ(found(anywhere("riverside raj")), std::vector<std::string>{keyword});
+  EXPECT_EQ(found(anywhere("ann RIVERSIDE")).size(), 4u);
+  // Letters are matched without their accents and case.
+  const std::string accented = indexed("6.jpg", "Åsa Öberg", 10);
+  EXPECT_EQ(found(anywhere("asa oberg")), std::vector<std::string>{accented});
+  EXPECT_EQ(found(anywhere("ÖBERG")), std::vector<std::string>{accented});
+  // Text that looks like the full-text syntax is looked for as typed.
+  for (const char* odd : {"\"", "AND", "NEAR(", "ann*", "-ann", "persons:ann", "^ann"})
+    EXPECT_TRUE(search_index(*pool_, anywhere(odd)).ok()) << odd;
+  // Rows written by any writer are found: an upsert with new texts, a rename.
+  exec("UPDATE photo_index SET file_path = ?1 WHERE file_path = ?2", {caption + ".moved", caption});
+  std::filesystem::rename(caption, caption + ".moved");
+  exec("UPDATE photo_index SET description = 'Cup final' WHERE file_path = ?1", {keyword});
+  EXPECT_EQ(found(anywhere("riverside")), (std::vector<std::string>{far, caption + ".moved", keyword, old}));
+  EXPECT_EQ(found(anywhere("cup")), std::vector<std::string>{keyword});
 }
 
 TEST_F(Search, DropsHitsWhoseFileIsGoneWithoutPruningThem) {

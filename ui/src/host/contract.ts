@@ -1228,6 +1228,11 @@ export type ImportedRow = {
   suffix: string | null;
   cols: string[];
 };
+export type IndexFolderProgress = {
+  root: string;
+  done: number;
+  total: number;
+};
 export type IndexFolderSummary = {
   root: string;
   scanned: number;
@@ -2077,6 +2082,7 @@ export type ScannedFile = {
 export type SearchPage = {
   rows: IndexedPhoto[];
   total: number;
+  total_capped: boolean;
   next: PageCursor | null;
 };
 export type SecretsStorage = {
@@ -2974,6 +2980,7 @@ export type ProgramEvents = {
   "field-roster-request": string;
   "ftp-send-file": FtpSendFile;
   "ftp-send-progress": FtpSendProgress;
+  "index-folder-progress": IndexFolderProgress;
   "index-headshots-progress": IndexHeadshotsProgress;
   "ingest-landed": IngestLanded;
   "ingest-progress": IngestProgress;

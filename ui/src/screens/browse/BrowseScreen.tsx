@@ -178,7 +178,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     [invoke],
   );
 
-  const patchSearch = useCallback((id: string, patch: Partial<Pick<SearchTab, "query" | "results" | "total" | "next" | "panelOpen">>) => {
+  const patchSearch = useCallback((id: string, patch: Partial<Pick<SearchTab, "query" | "results" | "total" | "totalCapped" | "next" | "panelOpen">>) => {
     setStrip((s) => ({ ...s, tabs: s.tabs.map((t) => (t.id === id && t.kind === "search" ? { ...t, ...patch } : t)) }));
   }, []);
   const onSearchQuery = useCallback((query: SearchQuery) => searchId && patchSearch(searchId, { query }), [searchId, patchSearch]);
@@ -871,6 +871,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
               <SearchPanel
                 tab={searchTab}
                 invoke={invoke}
+                listen={listen}
                 pick={pick}
                 onQuery={onSearchQuery}
                 onResults={onSearchResults}
@@ -1076,7 +1077,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
             title={searchTab.panelOpen ? undefined : "Show search filters"}
             onClick={() => !searchTab.panelOpen && patchSearch(searchTab.id, { panelOpen: true })}
           >
-            {headerText(searchTab.query, searchTab.total, searchTab.panelOpen)}
+            {headerText(searchTab.query, searchTab.total, searchTab.panelOpen, searchTab.totalCapped ?? false)}
           </div>
         )}
         {findText !== null && folder && (

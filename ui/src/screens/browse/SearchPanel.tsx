@@ -7,7 +7,8 @@ import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import type { PathRequest } from "../common/usePathDialog";
 import type { BrowseInvoke } from "./api";
-import { indexedText, indexQuery, resultFile, statusLine } from "./search";
+import type { Listen } from "../../host/bridge";
+import { countText, indexedText, indexQuery, resultFile, statusLine } from "./search";
 import type { SearchQuery, SearchTab } from "./tabs";
 import { CloseIcon } from "../../frame/icons";
 import type { IndexStatus, PageCursor, ScannedFile, SearchPage } from "../../host/contract";
@@ -18,19 +19,20 @@ const ROOTS_SHOWN = 4;
 export const PAGE_SIZE = 200;
 
 // What the grid shows of a search: the hits loaded so far, how many match, and where the next page starts.
-export type SearchResults = { results: ScannedFile[]; total: number; next: PageCursor | null };
-const NO_RESULTS: SearchResults = { results: [], total: 0, next: null };
+export type SearchResults = { results: ScannedFile[]; total: number; totalCapped?: boolean; next: PageCursor | null };
+const NO_RESULTS: SearchResults = { results: [], total: 0, totalCapped: false, next: null };
 
 type Props = {
   tab: SearchTab;
   invoke: BrowseInvoke;
+  listen: Listen;
   pick: (r: PathRequest) => Promise<string | null>;
   onQuery: (q: SearchQuery) => void;
   onResults: (found: SearchResults) => void;
   onClose: () => void;
 };
 
-export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: Props) {
+export function SearchPanel({ tab, invoke, listen, pick, onQuery, onResults, onClose }: Props) {
   const { showToast } = useToast();
   const [status, setStatus] = useState<IndexStatus | null>(null);
   const [searching, setSearching] = useState(false);
@@ -67,7 +69,7 @@ export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: 
         (page) => {
           if (n !== requests.current) return;
           setSearching(false);
-          onResults({ results: add(page), total: page.total, next: page.next });
+          onResults({ results: add(page), total: page.total, totalCapped: page.total_capped, next: page.next });
         },
         (e) => {
           if (n !== requests.current) return;
@@ -130,6 +132,10 @@ export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: 
     if (!root) return;
     setIndexing(true);
     setMessage(`Indexing ${root}…`);
+    // A large folder takes minutes: the run says how far it is.
+    const stop = listen("index-folder-progress", (p) => {
+      if (p.root === root && p.total > 0) setMessage(`Indexing ${root}… ${p.done.toLocaleString()} of ${p.total.toLocaleString()}`);
+    });
     try {
       const r = await invoke("index_folder", { root, recursive: true });
       setMessage(indexedText(r));
@@ -139,6 +145,7 @@ export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: 
       setMessage("");
       showToast(`Indexing failed: ${errorText(e)}`, "error");
     } finally {
+      stop();
       setIndexing(false);
     }
   };
@@ -158,7 +165,7 @@ export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: 
       <label className="flex flex-col gap-1">
         <span>Name</span>
         <input ref={nameRef} type="text" className="tl-input" placeholder="Type a name…" value={query.name} onChange={(e) => set({ name: e.target.value })} />
-        <span className="tl-muted text-xs">Substring match across persons, keywords, title, headline, and caption.</span>
+        <span className="tl-muted text-xs">Finds the words that begin with what you type in persons, keywords, title, headline, and caption.</span>
       </label>
       <div className="flex flex-col gap-1">
         <span>Folder (optional)</span>
@@ -193,7 +200,7 @@ export function SearchPanel({ tab, invoke, pick, onQuery, onResults, onClose }: 
       </div>
       {tab.next !== null && (
         <div className="flex items-center gap-2" data-testid="search-more">
-          <span className="tl-muted">{`Showing ${tab.results.length.toLocaleString()} of ${tab.total.toLocaleString()}`}</span>
+          <span className="tl-muted">{`Showing ${tab.results.length.toLocaleString()} of ${countText(tab.total, tab.totalCapped ?? false)}`}</span>
           <button type="button" className="tl-button" disabled={searching} onClick={showMore}>
             Show more
           </button>

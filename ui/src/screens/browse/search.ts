@@ -45,9 +45,14 @@ export function resultFile(p: IndexedPhoto): ScannedFile {
   };
 }
 
-export function headerText(q: SearchQuery, count: number, panelOpen: boolean): string {
+// A count of matches; "+" when the back end stopped counting early.
+export function countText(count: number, capped: boolean): string {
+  return `${count.toLocaleString()}${capped ? "+" : ""}`;
+}
+
+export function headerText(q: SearchQuery, count: number, panelOpen: boolean, capped = false): string {
   const name = q.name.trim();
-  if (name) return `Search results: ${name} (${count})${panelOpen ? "" : " — click to edit filters"}`;
+  if (name) return `Search results: ${name} (${capped ? countText(count, true) : count})${panelOpen ? "" : " — click to edit filters"}`;
   return panelOpen ? "New search — type a name in the sidebar" : "New search — click to open filters";
 }
 

@@ -13,6 +13,8 @@ export type SearchTab = {
   query: SearchQuery;
   results: ScannedFile[];
   total: number;
+  // The count stopped early: at least `total` photos match.
+  totalCapped?: boolean;
   next: PageCursor | null;
   panelOpen: boolean;
 };

@@ -1,0 +1,251 @@
+#include "features/search/search_text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "db/catalog_search.h"
+
+namespace tvl::features::search {
+namespace {
+
+// The text table's rowid: the sort time's second (clamped as the schema's
+// triggers clamp it) above the row's id.
+constexpr int kKeyShift = 28;
+constexpr std::int64_t kIdMask = (std::int64_t{1} << kKeyShift) - 1;
+constexpr std::int64_t kLastSecond = (std::int64_t{1} << 34) - 1;
+constexpr std::size_t kBatch = 256;
+
+constexpr std::string_view kStream =
+    "SELECT rowid FROM photo_index_text WHERE photo_index_text MATCH ?1 AND rowid >= ?2 AND rowid < ?3 "
+    "ORDER BY rowid DESC";
+
+std::int64_t second_of(std::int64_t at) { return std::clamp<std::int64_t>(at, 0, kLastSecond); }
+std::int64_t first_key(std::int64_t at) { return second_of(at) << kKeyShift; }
+std::int64_t bucket_of(std::int64_t key) { return key >> kKeyShift; }
+
+bool word_char(unsigned char c) {
+  return c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// The typed text cut at white space, without pieces that hold no letter or
+// digit (the tokenizer would make nothing of them).
+std::vector<std::string> pieces(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && std::string_view(" \t\r\n\f\v").find(text[at]) != std::string_view::npos) ++at;
+    std::size_t end = at;
+    while (end < text.size() && std::string_view(" \t\r\n\f\v").find(text[end]) == std::string_view::npos) ++end;
+    const std::string_view piece = text.substr(at, end - at);
+    if (std::any_of(piece.begin(), piece.end(), [](char c) { return word_char(static_cast<unsigned char>(c)); }))
+      out.emplace_back(piece);
+    at = end;
+  }
+  return out;
+}
+
+struct KeyRange {
+  std::int64_t lo = 0;                                         // inclusive
+  std::int64_t hi = std::numeric_limits<std::int64_t>::max();  // exclusive
+};
+
+KeyRange key_range(const IndexQuery& q, const std::optional<SortPoint>& after) {
+  KeyRange r;
+  if (q.date_from) r.lo = first_key(*q.date_from);
+  if (q.date_to) r.hi = std::min(r.hi, (second_of(*q.date_to) + 1) << kKeyShift);
+  if (after) r.hi = std::min(r.hi, (second_of(after->at) + 1) << kKeyShift);
+  return r;
+}
+
+std::int64_t sort_time(const IndexedPhoto& p) { return p.capture_at.value_or(p.mtime); }
+
+// The exact conditions the key range only bounds: folder, dates, cursor.
+bool accepted(const IndexedPhoto& p, const IndexQuery& q, const std::optional<std::string>& prefix,
+              const std::optional<SortPoint>& after) {
+  const std::int64_t at = sort_time(p);
+  if (prefix && !lies_under(p.file_path, *prefix)) return false;
+  if (q.date_from && at < *q.date_from) return false;
+  if (q.date_to && at > *q.date_to) return false;
+  if (after && !(at < after->at || (at == after->at && p.file_path > after->file_path))) return false;
+  return true;
+}
+
+Result<std::unordered_map<std::int64_t, IndexedPhoto>> rows_by_id(db::Connection& conn,
+                                                                  const std::vector<std::int64_t>& keys) {
+  std::unordered_map<std::int64_t, IndexedPhoto> out;
+  for (std::size_t at = 0; at < keys.size(); at += kPathsPerStatement) {
+    const std::size_t end = std::min(keys.size(), at + kPathsPerStatement);
+    std::string sql =
+        "SELECT id, file_path, mtime, file_size, capture_at, persons, keywords, title, headline, description FROM "
+        "photo_index WHERE id IN (";
+    db::Params params;
+    for (std::size_t i = at; i < end; ++i) {
+      sql += i == at ? "?" : ",?";
+      params.emplace_back(keys[i] & kIdMask);
+    }
+    sql += ")";
+    for (const auto& r : TRY(conn.query(sql, params))) out.emplace(r.int_at(0).value_or(-1), photo_at(r, 1));
+  }
+  return out;
+}
+
+// Which rows lie in the folder, by the ids of the smaller side: the rows in
+// it, or (for a folder of most rows) the rows outside it. Neither when both
+// sides are large: each match's row is then read.
+struct FolderIds {
+  std::unordered_set<std::int64_t> ids;
+  bool inside = true;  // `ids` are the folder's rows, else the others
+  bool contains(std::int64_t key) const { return ids.contains(key & kIdMask) == inside; }
+};
+
+Result<std::optional<FolderIds>> folder_ids(db::Connection& conn, const std::optional<std::string>& prefix) {
+  if (!prefix) return std::optional<FolderIds>();
+  const std::string upper = range_upper(*prefix);
+  const auto read = [&](std::string_view where, bool inside) -> Result<std::optional<FolderIds>> {
+    db::Statement ids = TRY(conn.prepare(fmt::format("SELECT id FROM photo_index WHERE {} LIMIT ?3", where)));
+    TRY(ids.bind({*prefix, upper, kSmallFolderRows + 1}));
+    FolderIds f;
+    f.inside = inside;
+    while (TRY(ids.step())) {
+      if (static_cast<std::int64_t>(f.ids.size()) == kSmallFolderRows) return std::optional<FolderIds>();
+      f.ids.insert(ids.int_column(0));
+    }
+    return std::optional<FolderIds>(std::move(f));
+  };
+  if (auto in = TRY(read("file_path > ?1 AND file_path < ?2", true))) return in;
+  return read("file_path <= ?1 OR file_path >= ?2", false);
+}
+
+}  // namespace
+
+std::optional<std::string> text_match(const IndexQuery& q) {
+  std::vector<std::string> parts;
+  if (q.anywhere)
+    for (const auto& w : pieces(*q.anywhere)) parts.push_back(db::catalog::count_term(w) + "*");
+  if (q.persons) {
+    const auto words = pieces(*q.persons);
+    if (!words.empty()) {
+      std::string phrase;
+      for (const auto& w : words) phrase += (phrase.empty() ? "" : " ") + w;
+      parts.push_back("persons : " + db::catalog::count_term(phrase) + "*");
+    }
+  }
+  const std::pair<const std::optional<std::string>*, std::string_view> columns[] = {
+      {&q.keywords, "keywords"}, {&q.title, "title"}, {&q.headline, "headline"}, {&q.description, "description"}};
+  for (const auto& [value, column] : columns) {
+    if (!*value) continue;
+    for (const auto& w : pieces(**value)) parts.push_back(fmt::format("{} : {}*", column, db::catalog::count_term(w)));
+  }
+  if (parts.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "(" : " AND (") + p + ")";
+  return out;
+}
+
+Result<std::vector<IndexedPhoto>> text_rows(db::Connection& conn, const IndexQuery& q, const std::string& match,
+                                            const std::optional<SortPoint>& after, std::size_t n) {
+  std::vector<IndexedPhoto> out;
+  const KeyRange range = key_range(q, after);
+  if (n == 0 || range.lo >= range.hi) return out;
+  const auto prefix = folder_filter(q);
+  const auto folder = TRY(folder_ids(conn, prefix));
+  db::Statement stream = TRY(conn.prepare(kStream));
+  TRY(stream.bind({match, range.lo, range.hi}));
+  std::vector<std::pair<std::int64_t, IndexedPhoto>> hits;
+  // Once n rows are in, the rest of the n-th row's second is read: its rows
+  // may come before it in the exact order.
+  std::optional<std::int64_t> last_bucket;
+  bool end = false;
+  std::vector<std::int64_t> keys;
+  while (!end) {
+    keys.clear();
+    while (keys.size() < kBatch) {
+      if (!TRY(stream.step())) {
+        end = true;
+        break;
+      }
+      const std::int64_t key = stream.int_column(0);
+      if (last_bucket && bucket_of(key) < *last_bucket) {
+        end = true;
+        break;
+      }
+      if (folder && !folder->contains(key)) continue;
+      keys.push_back(key);
+    }
+    auto rows = TRY(rows_by_id(conn, keys));
+    for (const std::int64_t key : keys) {
+      if (last_bucket && bucket_of(key) < *last_bucket) {
+        end = true;
+        break;
+      }
+      auto it = rows.find(key & kIdMask);
+      if (it == rows.end() || !accepted(it->second, q, prefix, after)) continue;
+      hits.emplace_back(key, std::move(it->second));
+      if (!last_bucket && hits.size() >= n) last_bucket = bucket_of(key);
+    }
+  }
+  std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    const std::int64_t ta = sort_time(a.second), tb = sort_time(b.second);
+    return ta != tb ? ta > tb : a.second.file_path < b.second.file_path;
+  });
+  if (hits.size() > n) hits.resize(n);
+  out.reserve(hits.size());
+  for (auto& h : hits) out.push_back(std::move(h.second));
+  return out;
+}
+
+Result<TextCount> text_count(db::Connection& conn, const IndexQuery& q, const std::string& match) {
+  const KeyRange range = key_range(q, std::nullopt);
+  TextCount out;
+  if (range.lo >= range.hi) return out;
+  const auto prefix = folder_filter(q);
+  if (!prefix) {
+    // The text table alone: the key range is the date range to the second.
+    const auto row = TRY(conn.query_row(
+        "SELECT count(*) FROM (SELECT 1 FROM photo_index_text WHERE photo_index_text MATCH ?1 AND rowid >= ?2 AND "
+        "rowid < ?3 LIMIT ?4)",
+        {match, range.lo, range.hi, kCountCap + 1}));
+    out.total = row ? row->int_at(0).value_or(0) : 0;
+    out.capped = out.total > kCountCap;
+    out.total = std::min(out.total, kCountCap);
+    return out;
+  }
+  const auto folder = TRY(folder_ids(conn, prefix));
+  db::Statement stream = TRY(conn.prepare(kStream));
+  TRY(stream.bind({match, range.lo, range.hi}));
+  const std::int64_t cap = folder ? kFolderCountCap : kCountCap;
+  std::int64_t seen = 0;
+  std::vector<std::int64_t> keys;
+  bool end = false;
+  while (!end) {
+    keys.clear();
+    while (keys.size() < kBatch) {
+      if (seen == cap) {
+        out.capped = true;
+        end = true;
+        break;
+      }
+      if (!TRY(stream.step())) {
+        end = true;
+        break;
+      }
+      ++seen;
+      const std::int64_t key = stream.int_column(0);
+      if (folder) {
+        if (folder->contains(key)) ++out.total;
+      } else {
+        keys.push_back(key);
+      }
+    }
+    if (folder || keys.empty()) continue;
+    for (const auto& [id, photo] : TRY(rows_by_id(conn, keys)))
+      if (accepted(photo, q, prefix, std::nullopt)) ++out.total;
+  }
+  return out;
+}
+
+}  // namespace tvl::features::search

@@ -1,0 +1,55 @@
+// Searches with a text, through the photo index's full-text table
+// (photo_index_text). The words typed become one full-text expression:
+// every word must begin a word of the photo's texts ("riv" finds
+// "Riverside"), a person is a phrase within the people column. The text
+// table hands out its matches newest first by second (its rowid is the sort
+// time above the row's id), so a page reads about as many matches as it
+// shows; the rows of the last second read are completed and put in the exact
+// order (sort time, newest first, then path) before the page is cut.
+// Blocking; call from the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "db/connection.h"
+#include "features/search/search_query.h"
+
+namespace tvl::features::search {
+
+// The full-text expression of the query's texts; none when it has no word
+// to look for (no text, or only spaces and punctuation).
+std::optional<std::string> text_match(const IndexQuery& query);
+
+// A position in the search order: COALESCE(capture_at, mtime) and the path.
+struct SortPoint {
+  std::int64_t at = 0;
+  std::string file_path;
+};
+
+// Up to `n` matching rows after `after` (from the start when none), in the
+// search order, before the file check.
+Result<std::vector<IndexedPhoto>> text_rows(db::Connection& conn, const IndexQuery& query, const std::string& match,
+                                            const std::optional<SortPoint>& after, std::size_t n);
+
+// How many rows match. Counting stops after a bounded number of matches,
+// so that a word in every photo costs no more than a page: `capped` then
+// says the total is a lower bound.
+struct TextCount {
+  std::int64_t total = 0;
+  bool capped = false;
+};
+Result<TextCount> text_count(db::Connection& conn, const IndexQuery& query, const std::string& match);
+
+// Matches counted at most (as many as the longest list a search answers),
+// and matches looked at for a folder's count.
+inline constexpr std::int64_t kCountCap = 10000;
+inline constexpr std::int64_t kFolderCountCap = 20000;
+// A folder with at most this many rows, or with at most this many rows
+// outside it, is told apart by the ids of the smaller side.
+inline constexpr std::int64_t kSmallFolderRows = 20000;
+
+}  // namespace tvl::features::search
