@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   settings.max_long_edge = 2048;
   settings.jpeg_quality = 90;
   settings.sharpen = tvl::processing::render::SharpenLevel::Standard;
-  settings.watermark = tvl::processing::render::WatermarkSpec{mark.string(), "bottom-right", 60, 20};
+  settings.watermark = tvl::processing::render::WatermarkPlacement{mark.string(), "bottom-right", 60, 20};
 
   double ours = 0, theirs = 0;
   for (const auto& p : photos) {

@@ -78,7 +78,7 @@ bool CommandTable::well_formed(std::string_view name) {
   return true;
 }
 
-void CommandTable::add(CommandSpec desc) {
+void CommandTable::add(CommandEntry desc) {
   if (!well_formed(desc.name)) {
     refused_.push_back(fmt::format("command name `{}` is not snake_case ASCII of {} to {} characters", desc.name,
                                    kMinNameLength, kMaxNameLength));
@@ -100,11 +100,11 @@ Status CommandTable::check() const {
   return Error(fmt::format("the command table is unsound: {}", all));
 }
 
-void CommandTable::add_all(std::vector<CommandSpec> specs) {
+void CommandTable::add_all(std::vector<CommandEntry> specs) {
   for (auto& s : specs) add(std::move(s));
 }
 
-const CommandSpec* CommandTable::find(std::string_view name) const {
+const CommandEntry* CommandTable::find(std::string_view name) const {
   if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return nullptr;
   auto it = by_name_.find(std::string(name));
   return it == by_name_.end() ? nullptr : &it->second;
@@ -142,7 +142,7 @@ std::string loose_key(std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> argument_key_fault(const CommandSpec& command, const Json& args) {
+std::optional<std::string> argument_key_fault(const CommandEntry& command, const Json& args) {
   if (!command.checked) return std::nullopt;
   if (!args.is_object()) return fmt::format("command {} takes an object of arguments", command.name);
   for (const auto& [key, value] : args.items()) {
@@ -178,7 +178,7 @@ std::optional<std::string> argument_key_fault(const CommandSpec& command, const 
   return std::nullopt;
 }
 
-void Dispatcher::run(const CommandSpec& desc, Invocation& inv) {
+void Dispatcher::run(const CommandEntry& desc, Invocation& inv) {
   if (auto fault = argument_key_fault(desc, inv.args)) {
     logging::warn(kDispatchTarget, "{}", *fault);
     inv.responder.reject(*fault);
@@ -202,7 +202,7 @@ void Dispatcher::run(const CommandSpec& desc, Invocation& inv) {
 }
 
 bool Dispatcher::dispatch_command(Invocation inv) {
-  const CommandSpec* desc = table_.find(inv.cmd);
+  const CommandEntry* desc = table_.find(inv.cmd);
   logging::trace(kDispatchTarget, "dispatch {}{}", inv.cmd, desc == nullptr ? " (not found)" : "");
   if (desc == nullptr) return false;
   switch (desc->kind) {

@@ -137,7 +137,7 @@ struct ArgKey {
 // A command as its family's description declares it. When `checked`, the
 // dispatcher refuses a key outside `keys` and a missing required one before
 // the handler runs, so a misspelt key is never dropped without a word.
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   CommandKind kind;
   CommandFn handler;
@@ -147,7 +147,7 @@ struct CommandSpec {
 
 // The refusal for arguments that break a command's declared keys, or
 // nothing when they keep to them.
-std::optional<std::string> argument_key_fault(const CommandSpec& command, const Json& args);
+std::optional<std::string> argument_key_fault(const CommandEntry& command, const Json& args);
 
 // Filled by the registration functions at start-up, then fixed and read
 // concurrently without a lock. A name the lookup could never match (not
@@ -159,10 +159,10 @@ class CommandTable {
   static constexpr std::size_t kMinNameLength = 8;
   static constexpr std::size_t kMaxNameLength = 46;
 
-  void add(CommandSpec desc);
-  void add_all(std::vector<CommandSpec> specs);
+  void add(CommandEntry desc);
+  void add_all(std::vector<CommandEntry> specs);
   [[nodiscard]] Status check() const;
-  const CommandSpec* find(std::string_view name) const;
+  const CommandEntry* find(std::string_view name) const;
   // Every registered name, sorted.
   std::vector<std::string> names() const;
 
@@ -171,7 +171,7 @@ class CommandTable {
   static bool well_formed(std::string_view name);
 
  private:
-  std::unordered_map<std::string, CommandSpec> by_name_;
+  std::unordered_map<std::string, CommandEntry> by_name_;
   std::vector<std::string> refused_;
 };
 
@@ -199,7 +199,7 @@ class Dispatcher {
   const CommandTable& table() const { return table_; }
 
  private:
-  void run(const CommandSpec& desc, Invocation& inv);
+  void run(const CommandEntry& desc, Invocation& inv);
 
   CommandTable table_;
   StateRegistry& state_;

@@ -399,7 +399,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       Responder responder(
           [hold = PoolHold(bridge_, shared_from_this()), id](bool ok, Json v) { hold->reply(id, ok, std::move(v)); });
       std::string name = cmd->get<std::string>();
-      const CommandSpec* command = d == nullptr ? nullptr : d->table().find(name);
+      const CommandEntry* command = d == nullptr ? nullptr : d->table().find(name);
       if (command == nullptr) {
         responder.reject(Dispatcher::not_found_text(name));
         return;

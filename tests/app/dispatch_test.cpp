@@ -87,7 +87,7 @@ TEST_F(DispatchTest, EveryCommandRefusesAKeyItDoesNotTakeNamingIt) {
   std::size_t hinted = 0;
   for (const std::string& name : table.names()) {
     SCOPED_TRACE(name);
-    const CommandSpec* command = table.find(name);
+    const CommandEntry* command = table.find(name);
     ASSERT_NE(command, nullptr);
     if (command->kind == CommandKind::ForceQuit) continue;
     EXPECT_TRUE(command->checked) << "a command without described keys";

@@ -327,7 +327,7 @@ def gen_cpp(desc_path, stem, out):
                 cmd["handler"], ns, cmd["name"])
         else:
             handler = cmd["handler"]
-        entry = "::tvl::CommandSpec{\"%s\", ::tvl::CommandKind::%s, %s, %s, %s}" % (
+        entry = "::tvl::CommandEntry{\"%s\", ::tvl::CommandKind::%s, %s, %s, %s}" % (
             cmd["name"], kinds[cmd["kind"]], handler, keys, checked)
         if cmd.get("if"):
             # A macro cannot hold #ifdef: a conditional entry gets a macro of its own.

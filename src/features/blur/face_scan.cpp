@@ -340,6 +340,6 @@ FaceScanState& FaceScanState::global() {
   return state;
 }
 
-std::vector<CommandSpec> face_scan_commands() { return TVL_COMMANDS_BLUR_FACE_SCAN; }
+std::vector<CommandEntry> face_scan_commands() { return TVL_COMMANDS_BLUR_FACE_SCAN; }
 
 }  // namespace tvl::features::blur

@@ -13,6 +13,6 @@
 
 namespace tvl::features::blur {
 
-std::vector<CommandSpec> face_scan_commands();
+std::vector<CommandEntry> face_scan_commands();
 
 }  // namespace tvl::features::blur

@@ -136,6 +136,6 @@ Result<Json> blur_score_folder(Call& call, const contract::blur_score_folder::Bl
 
 }  // namespace
 
-std::vector<CommandSpec> score_folder_commands() { return TVL_COMMANDS_BLUR_SCORE_FOLDER; }
+std::vector<CommandEntry> score_folder_commands() { return TVL_COMMANDS_BLUR_SCORE_FOLDER; }
 
 }  // namespace tvl::features::blur

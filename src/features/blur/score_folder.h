@@ -12,6 +12,6 @@
 
 namespace tvl::features::blur {
 
-std::vector<CommandSpec> score_folder_commands();
+std::vector<CommandEntry> score_folder_commands();
 
 }  // namespace tvl::features::blur

@@ -59,6 +59,6 @@ Result<Json> blur_status_for_paths(Call& call, const contract::blur_status_comma
 
 }  // namespace
 
-std::vector<CommandSpec> status_commands() { return TVL_COMMANDS_BLUR_STATUS_COMMANDS; }
+std::vector<CommandEntry> status_commands() { return TVL_COMMANDS_BLUR_STATUS_COMMANDS; }
 
 }  // namespace tvl::features::blur

@@ -7,6 +7,6 @@
 
 namespace tvl::features::blur {
 
-std::vector<CommandSpec> status_commands();
+std::vector<CommandEntry> status_commands();
 
 }  // namespace tvl::features::blur

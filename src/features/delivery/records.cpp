@@ -46,7 +46,7 @@ using features::delivery::OutcomeRow;
 using features::delivery::RecipeFile;
 using features::delivery::SendRecipe;
 using features::delivery::SourceStamp;
-using features::delivery::WatermarkSpec;
+using features::delivery::WatermarkPlacement;
 
 template <>
 struct FromJson<OutcomeRow> {
@@ -78,11 +78,11 @@ struct FromJson<SourceStamp> {
 };
 
 template <>
-struct FromJson<WatermarkSpec> {
-  static Result<WatermarkSpec> read(const Json& j) {
-    auto r = TRY(
-        features::delivery::object_reader(j, "WatermarkSpec", {"image_path", "position", "opacity_pct", "scale_pct"}));
-    WatermarkSpec w;
+struct FromJson<WatermarkPlacement> {
+  static Result<WatermarkPlacement> read(const Json& j) {
+    auto r = TRY(features::delivery::object_reader(j, "WatermarkPlacement",
+                                                   {"image_path", "position", "opacity_pct", "scale_pct"}));
+    WatermarkPlacement w;
     w.image_path = TRY(r.req<std::string>("image_path"));
     w.position = TRY(r.req<std::string>("position"));
     w.opacity_pct = TRY(r.req<std::int64_t>("opacity_pct"));
@@ -163,7 +163,7 @@ struct FromJson<SendRecipe> {
     s.jpeg_quality = TRY(r.or_default<std::int64_t>("jpeg_quality", 0));
     s.max_file_size_kb = TRY(r.or_default<std::int64_t>("max_file_size_kb", 0));
     s.sharpen = TRY(r.or_default<std::string>("sharpen", ""));
-    s.watermark = TRY(r.opt<WatermarkSpec>("watermark"));
+    s.watermark = TRY(r.opt<WatermarkPlacement>("watermark"));
     s.embed_metadata = TRY(r.or_default<bool>("embed_metadata", false));
     const Json files = TRY(r.or_default<Json>("files", Json::object()));
     if (!files.is_object()) return invalid_type(files, "a map");

@@ -56,12 +56,12 @@ struct SourceStamp {
   bool operator==(const SourceStamp&) const = default;
 };
 
-struct WatermarkSpec {
+struct WatermarkPlacement {
   std::string image_path;
   std::string position;
   std::int64_t opacity_pct = 0;
   std::int64_t scale_pct = 0;
-  bool operator==(const WatermarkSpec&) const = default;
+  bool operator==(const WatermarkPlacement&) const = default;
 };
 
 struct CropRecord {
@@ -92,7 +92,7 @@ struct SendRecipe {
   std::int64_t jpeg_quality = 0;
   std::int64_t max_file_size_kb = 0;
   std::string sharpen;
-  std::optional<WatermarkSpec> watermark;
+  std::optional<WatermarkPlacement> watermark;
   bool embed_metadata = false;
   std::map<std::string, RecipeFile> files;
 

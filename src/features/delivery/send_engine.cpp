@@ -159,7 +159,7 @@ std::string stem_of(std::string_view name) {
   return std::string(name.substr(0, dot));
 }
 
-bool watermark_on(const std::optional<WatermarkSpec>& w) {
+bool watermark_on(const std::optional<WatermarkPlacement>& w) {
   if (!w || text::trim_ascii_space(w->image_path).empty() || w->opacity_pct <= 0) return false;
   std::error_code ec;
   return fs::is_regular_file(w->image_path, ec);
@@ -1042,9 +1042,9 @@ processing::adjust::AdjustRecord render_adjust(const AdjustRecord& r) {
   return a;
 }
 
-std::optional<processing::render::WatermarkSpec> render_watermark(const std::optional<WatermarkSpec>& w) {
+std::optional<processing::render::WatermarkPlacement> render_watermark(const std::optional<WatermarkPlacement>& w) {
   if (!w) return std::nullopt;
-  return processing::render::WatermarkSpec{w->image_path, w->position, w->opacity_pct, w->scale_pct};
+  return processing::render::WatermarkPlacement{w->image_path, w->position, w->opacity_pct, w->scale_pct};
 }
 
 std::string sharpen_name(SharpenLevel level) {

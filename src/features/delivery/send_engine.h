@@ -58,7 +58,7 @@ struct SendSettings {
   std::string host, username, password, transport, remote_path;
   std::int64_t port = 21;
   std::optional<std::string> exiftool;
-  std::optional<WatermarkSpec> watermark;
+  std::optional<WatermarkPlacement> watermark;
   std::int64_t max_long_edge = 0, jpeg_quality = 85, max_file_size_kb = 0, parallel_uploads = 1;
   bool secure = false, dont_enlarge = false, embed_metadata = false;
   processing::render::SharpenLevel sharpen = processing::render::SharpenLevel::Off;
@@ -227,7 +227,7 @@ CropRecord recipe_crop(const processing::adjust::CropRecord& crop);
 AdjustRecord recipe_adjust(const processing::adjust::AdjustRecord& adjust);
 processing::adjust::CropRecord render_crop(const CropRecord& crop);
 processing::adjust::AdjustRecord render_adjust(const AdjustRecord& adjust);
-std::optional<processing::render::WatermarkSpec> render_watermark(const std::optional<WatermarkSpec>& wm);
+std::optional<processing::render::WatermarkPlacement> render_watermark(const std::optional<WatermarkPlacement>& wm);
 std::string sharpen_name(processing::render::SharpenLevel level);
 
 }  // namespace tvl::features::delivery

@@ -68,12 +68,12 @@ Result<std::optional<WatermarkPreset>> get_preset(db::Connection& conn, std::int
   return std::optional<WatermarkPreset>(TRY(preset_from_row(*row)));
 }
 
-Result<std::optional<WatermarkSpec>> watermark_spec_for(db::Connection& conn, std::optional<std::int64_t> id) {
-  if (!id) return std::optional<WatermarkSpec>{};
+Result<std::optional<WatermarkPlacement>> watermark_spec_for(db::Connection& conn, std::optional<std::int64_t> id) {
+  if (!id) return std::optional<WatermarkPlacement>{};
   auto preset = TRY(get_preset(conn, *id));
-  if (!preset) return std::optional<WatermarkSpec>{};
-  return std::optional<WatermarkSpec>(
-      WatermarkSpec{preset->image_path, preset->position, preset->opacity, preset->scale_pct});
+  if (!preset) return std::optional<WatermarkPlacement>{};
+  return std::optional<WatermarkPlacement>(
+      WatermarkPlacement{preset->image_path, preset->position, preset->opacity, preset->scale_pct});
 }
 
 Result<std::int64_t> create_preset(db::Connection& conn, const NewPreset& p) {

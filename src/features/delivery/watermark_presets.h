@@ -1,7 +1,7 @@
 // Watermark presets (watermark_presets): the row type with image_present
 // computed at each read, the input records with their normalisation, the
 // statements of the preset commands, and the reduction of a preset to the
-// WatermarkSpec a render takes. Free functions over a connection the caller
+// WatermarkPlacement a render takes. Free functions over a connection the caller
 // holds.
 #pragma once
 
@@ -26,7 +26,7 @@ Result<Preset> normalize_preset(Preset input);
 Result<WatermarkPreset> preset_from_row(const db::Row& row);
 Result<std::vector<WatermarkPreset>> list_presets(db::Connection& conn);
 Result<std::optional<WatermarkPreset>> get_preset(db::Connection& conn, std::int64_t id);
-Result<std::optional<WatermarkSpec>> watermark_spec_for(db::Connection& conn, std::optional<std::int64_t> id);
+Result<std::optional<WatermarkPlacement>> watermark_spec_for(db::Connection& conn, std::optional<std::int64_t> id);
 
 Result<std::int64_t> create_preset(db::Connection& conn, const NewPreset& normalized);
 Status update_preset(db::Connection& conn, const PresetUpdate& normalized);

@@ -26,7 +26,7 @@ namespace tvl::features::delivery {
 struct ZipExportOptions {
   std::filesystem::path output;
   std::optional<std::string> exiftool;
-  std::optional<WatermarkSpec> watermark;
+  std::optional<WatermarkPlacement> watermark;
   std::int64_t max_long_edge = 0, jpeg_quality = 0, max_file_size_kb = 0;
   bool embed_metadata = false, dont_enlarge = true;
   processing::render::SharpenLevel sharpen = processing::render::SharpenLevel::Off;

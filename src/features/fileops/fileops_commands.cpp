@@ -181,7 +181,8 @@ Result<Json> files_transfer(Call& call, const contract::fileops_commands::FilesT
   if (preset) {
     const auto wm = TRY(pool->read([&](db::Connection& c) { return delivery::watermark_spec_for(c, preset); }));
     if (wm)
-      opt.watermark = processing::render::WatermarkSpec{wm->image_path, wm->position, wm->opacity_pct, wm->scale_pct};
+      opt.watermark =
+          processing::render::WatermarkPlacement{wm->image_path, wm->position, wm->opacity_pct, wm->scale_pct};
   }
   auto task = Runtime::global().spawn_blocking("transfer", [pool, paths, dest, opt]() -> Result<Json> {
     return transfer::to_json(TRY(transfer_files(*pool, paths, dest, opt)));

@@ -36,7 +36,7 @@ struct TransferOptions {
   std::optional<std::string> exiftool;
   ConflictPolicy on_conflict = ConflictPolicy::Rename;
   ExportFormat format = ExportFormat::Original;
-  std::optional<processing::render::WatermarkSpec> watermark;
+  std::optional<processing::render::WatermarkPlacement> watermark;
   processing::render::SharpenLevel sharpen = processing::render::SharpenLevel::Off;
   std::optional<std::vector<std::string>> target_stems;
   std::string run_id;  // empty: the run can be stopped only by a cancel of every run

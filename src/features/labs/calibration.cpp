@@ -203,6 +203,6 @@ Result<Json> labs_blur_calibration(Call& call, const contract::labs_calibration:
 
 }  // namespace
 
-std::vector<CommandSpec> calibration_commands() { return TVL_COMMANDS_LABS_CALIBRATION; }
+std::vector<CommandEntry> calibration_commands() { return TVL_COMMANDS_LABS_CALIBRATION; }
 
 }  // namespace tvl::features::labs

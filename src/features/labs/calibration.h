@@ -15,7 +15,7 @@
 
 namespace tvl::features::labs {
 
-std::vector<CommandSpec> calibration_commands();
+std::vector<CommandEntry> calibration_commands();
 
 // Within 320 × 320, aspect kept, each side rounded and at least 1.
 std::pair<std::uint32_t, std::uint32_t> thumb_size(std::uint32_t width, std::uint32_t height);

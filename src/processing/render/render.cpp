@@ -16,7 +16,7 @@
 namespace tvl::processing::render {
 Result<Rendered> render_pixels(const std::filesystem::path& source, std::int64_t max_long_edge, bool dont_enlarge,
                                const std::optional<std::string>& exiftool, SharpenLevel sharpen_level,
-                               const std::optional<WatermarkSpec>& watermark,
+                               const std::optional<WatermarkPlacement>& watermark,
                                const std::optional<adjust::CropRecord>& crop,
                                const std::optional<adjust::AdjustRecord>& adjustments, KeepOrientation keep) {
   const auto long_edge = static_cast<std::uint32_t>(std::clamp<std::int64_t>(max_long_edge, 0, 4294967295));

@@ -24,7 +24,7 @@ enum class SharpenLevel { Off = 0, Low = 1, Standard = 2, High = 3 };
 // Trimmed, ASCII case folded; "" is Off; any other word is invalid.
 std::optional<SharpenLevel> parse_sharpen_level(std::string_view text);
 
-struct WatermarkSpec {
+struct WatermarkPlacement {
   std::string image_path;
   std::string position;  // one of the nine anchors; anything else is bottom-right
   std::int64_t opacity_pct = 100;
@@ -37,7 +37,7 @@ struct RenderSettings {
   std::int64_t jpeg_quality = 92;
   std::int64_t max_file_size_kb = 0;  // 0 or less: no cap
   SharpenLevel sharpen = SharpenLevel::Off;
-  std::optional<WatermarkSpec> watermark;
+  std::optional<WatermarkPlacement> watermark;
   std::optional<std::string> exiftool;
 };
 
@@ -65,7 +65,7 @@ void unsharp_mask(std::uint8_t* pixels, std::uint32_t width, std::uint32_t heigh
 // The mark drawn over the photo (8-bit RGBA), or the photo unchanged when
 // there is no active watermark or no such file. A mark that cannot be read is
 // logged and left off.
-imaging::DecodedImage apply_watermark(imaging::DecodedImage image, const std::optional<WatermarkSpec>& wm,
+imaging::DecodedImage apply_watermark(imaging::DecodedImage image, const std::optional<WatermarkPlacement>& wm,
                                       const std::string& source_path);
 // The mark's top-left corner for one anchor.
 std::pair<std::int64_t, std::int64_t> watermark_origin(const std::string& position, std::int64_t photo_w,
@@ -101,7 +101,7 @@ struct ExportSettings {
   std::int64_t max_file_size_kb = 0;
   std::optional<std::string> exiftool;
   EmbedMetadata embed_metadata = EmbedMetadata::Yes;
-  std::optional<WatermarkSpec> watermark;
+  std::optional<WatermarkPlacement> watermark;
   SharpenLevel sharpen = SharpenLevel::Off;
 };
 // Writes the JPEG to `target` by an atomic replace; fails with

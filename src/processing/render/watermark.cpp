@@ -17,7 +17,7 @@ using imaging::DecodedImage;
 
 constexpr float kOpacityTolerance = 1.1920929e-7f;
 
-Result<DecodedImage> scaled_mark(const WatermarkSpec& wm, std::uint32_t photo_long) {
+Result<DecodedImage> scaled_mark(const WatermarkPlacement& wm, std::uint32_t photo_long) {
   auto decoded = imaging::decode_any(wm.image_path);
   if (!decoded) return std::move(decoded).error().context(fmt::format("decoding watermark {}", wm.image_path));
   DecodedImage mark = imaging::to_rgba8(*decoded);
@@ -85,7 +85,7 @@ std::pair<std::int64_t, std::int64_t> watermark_origin(const std::string& positi
   return {right, bottom};
 }
 
-DecodedImage apply_watermark(DecodedImage image, const std::optional<WatermarkSpec>& wm,
+DecodedImage apply_watermark(DecodedImage image, const std::optional<WatermarkPlacement>& wm,
                              const std::string& source_path) {
   if (!wm || text::trim_ascii_space(wm->image_path).empty() || wm->opacity_pct < 1) return image;
   std::error_code ec;

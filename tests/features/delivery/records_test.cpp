@@ -83,7 +83,7 @@ TEST(SendRecipeWriting, RoundTripsWithShortestFloatsAndNullsNonFinite) {
   SendRecipe recipe;
   recipe.version = 2;
   recipe.sharpen = "low";
-  recipe.watermark = WatermarkSpec{"/w.png", "top-left", 80, 15};
+  recipe.watermark = WatermarkPlacement{"/w.png", "top-left", 80, 15};
   CropRecord crop{"/a.jpg", 0.35f, 0.1f, 0.5f, 0.5f, -2.25f};
   AdjustRecord adjust;
   adjust.file_path = "/a.jpg";

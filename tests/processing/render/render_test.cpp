@@ -143,7 +143,7 @@ TEST(Render, WatermarksBlendAndDegradeWithAWarning) {
   imaging::PixelBuffer<std::uint8_t> black(100 * 100 * 3, 0);
   const DecodedImage photo = DecodedImage::rgb8(100, 100, std::move(black));
 
-  WatermarkSpec wm{(dir / "mark.jpg").string(), "top-left", 50, 10};
+  WatermarkPlacement wm{(dir / "mark.jpg").string(), "top-left", 50, 10};
   const DecodedImage drawn = apply_watermark(photo, wm, "/src.jpg");
   ASSERT_EQ(drawn.layout, imaging::PixelLayout::Rgba8);
   auto at = [&](const DecodedImage& img, std::size_t x, std::size_t y) { return img.u8()[(y * 100 + x) * 4]; };
