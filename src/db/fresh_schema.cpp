@@ -6,7 +6,7 @@
 namespace tvl::db {
 
 FreshSchema fresh_schema() {
-  return {95, R"sql(
+  return {96, R"sql(
 CREATE TABLE organizations (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL,
@@ -665,6 +665,16 @@ CREATE TABLE ingest_pending_removals (
   dest_path TEXT NOT NULL,
   created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
+CREATE TABLE ftp_send_renames (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  send_id INTEGER NOT NULL REFERENCES ftp_sends(id) ON DELETE CASCADE,
+  source_path TEXT NOT NULL,
+  remote_dir TEXT NOT NULL,
+  temporary_name TEXT NOT NULL,
+  final_name TEXT NOT NULL,
+  bytes INTEGER NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
 CREATE TABLE "photo_index" (
   id INTEGER PRIMARY KEY,
   file_path TEXT NOT NULL UNIQUE,
@@ -782,6 +792,7 @@ CREATE INDEX idx_grown_shadow_job ON grown_ref_shadow_log (job_id);
 CREATE INDEX idx_grown_shadow_photo ON grown_ref_shadow_log (photo_id);
 CREATE UNIQUE INDEX idx_organizations_cloud_client ON organizations (cloud_client_id) WHERE cloud_client_id IS NOT NULL;
 CREATE INDEX idx_cloud_teams_org ON cloud_teams (organization_id);
+CREATE INDEX idx_ftp_send_renames_send ON ftp_send_renames (send_id, source_path);
 CREATE INDEX idx_photo_index_capture_at ON photo_index (capture_at);
 CREATE INDEX idx_photo_index_mtime ON photo_index (mtime);
 CREATE TRIGGER photo_index_text_insert AFTER INSERT ON photo_index BEGIN
