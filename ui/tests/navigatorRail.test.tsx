@@ -42,7 +42,7 @@ describe("navigator rail", () => {
     expect(be.stored.get("browse_nav_expanded_paths")).toBe('["/home/u"]');
   });
 
-  it("hides the default home folders until Show, and opens a folder on double-click", async () => {
+  it("hides the default home folders until Show, and opens a folder on a click", async () => {
     const be = fakeDeps({ "/home/u": [entry("/home/u/Music"), entry("/home/u/Pictures", true), entry("/home/u/videos")] });
     const opened: string[] = [];
     render(<NavigatorRail deps={be.deps} current={null} onOpen={(p) => opened.push(p)} />);
@@ -51,7 +51,7 @@ describe("navigator rail", () => {
     expect(screen.getByText("2 hidden ·")).toBeTruthy();
     fireEvent.click(screen.getByText("Show"));
     await screen.findByText("Music");
-    fireEvent.doubleClick(screen.getByText("Pictures"));
+    fireEvent.click(screen.getByText("Pictures"));
     expect(opened).toEqual(["/home/u/Pictures"]);
   });
 
