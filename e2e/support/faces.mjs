@@ -1,10 +1,11 @@
 // A program that runs the tiny generated face models, and generated photos
 // for it: each dark photo has at most one bright square, the tiny detector's
-// one face. The engine loads its models from the folder beside the program,
-// so a link of the program goes into a folder of its own.
+// one face. The engine loads its models, and the ONNX Runtime library, from
+// the folder beside the program, so a link of the program goes into a folder
+// of its own with the build's runtime beside it.
 import { execFileSync } from "node:child_process";
-import { copyFileSync, linkSync, mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { copyFileSync, linkSync, mkdirSync, realpathSync, symlinkSync } from "node:fs";
+import { dirname, join } from "node:path";
 
 export function faceModelBinary(root, sourceBinary, work) {
   const made = join(work, "made");
@@ -19,6 +20,7 @@ export function faceModelBinary(root, sourceBinary, work) {
   } catch {
     copyFileSync(sourceBinary, binary);
   }
+  symlinkSync(realpathSync(join(dirname(sourceBinary), "libonnxruntime.so")), join(work, "libonnxruntime.so"));
   return binary;
 }
 

@@ -2,21 +2,17 @@
 
 #include <linux/close_range.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "base/logging.h"
 #include "host/window.h"
+#include "platform/detached_spawn.h"
 #include "platform/os_error.h"
-
-extern char** environ;
 
 namespace tvl::host {
 namespace {
@@ -60,14 +56,13 @@ void Host::restart_process() {
 }
 
 Status open_link(const std::string& url) {
-  pid_t pid = 0;
-  std::string prog = "xdg-open";
-  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-    return Error("no default application to open the link");
-  }
-  // Reap the child in the background; its result is not reported.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  auto program = platform::program_on_path("xdg-open");
+  if (!program) return Error("no default application to open the link");
+  platform::ChildCommand child;
+  child.program = *program;
+  child.args = {url};
+  // Not tied to this program, and reaped by GLib: nothing waits for it.
+  if (!platform::spawn_detached(child)) return Error("no default application to open the link");
   return {};
 }
 

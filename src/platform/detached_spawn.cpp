@@ -1,6 +1,9 @@
 #include "platform/detached_spawn.h"
 
 #include <glib.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace tvl::platform {
 
@@ -21,6 +24,20 @@ Status spawn_detached(const ChildCommand& child) {
     return Error(std::move(text));
   }
   return {};
+}
+
+Result<std::string> program_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!dirs.empty()) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = std::string(dir) + "/" + std::string(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return Error(std::string(name) + " is not on PATH");
 }
 
 }  // namespace tvl::platform

@@ -12,4 +12,8 @@ namespace tvl::platform {
 // Fails with the system's text when the program cannot be started.
 Status spawn_detached(const ChildCommand& child);
 
+// The program `name` from an absolute folder of PATH, never from the current
+// folder (an empty or relative PATH entry is skipped).
+Result<std::string> program_on_path(std::string_view name);
+
 }  // namespace tvl::platform

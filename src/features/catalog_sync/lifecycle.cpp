@@ -11,11 +11,13 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "api/request_log.h"
 #include "api/wire.h"
 #include "base/context.h"
 #include "base/logging.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "contract/features/catalog_sync/records.h"
 #include "db/pool.h"
@@ -39,6 +41,8 @@ struct Slot {
   std::weak_ptr<api::HttpServer> server;
   std::uint16_t port = 0;
   CatalogSyncNetwork net;  // what it bound and announces
+  // The workers and the address watcher, joined once the server stops.
+  std::vector<std::jthread> threads;
 };
 
 std::mutex& slot_mutex() {
@@ -51,6 +55,15 @@ std::optional<Slot>& slot() {
 }
 
 std::string version_text() { return std::string(kVersion); }
+
+// Joins a stopped server's threads off the caller's thread, and outside the
+// slot's lock: a worker may still be finishing an upload, or asking the slot.
+void join_later(std::vector<std::jthread> threads) {
+  auto owned = std::make_shared<std::vector<std::jthread>>(std::move(threads));
+  Runtime::global().post_blocking([owned] {
+    for (auto& t : *owned) t.join();
+  });
+}
 
 }  // namespace
 
@@ -116,9 +129,11 @@ Status start_server(AppHandle& app, StateRegistry& state) {
   auto shared_ctx = std::make_shared<const RouterContext>(std::move(ctx));
 
   // A failure past this point must not leave workers holding the port.
+  std::vector<std::jthread> threads;
   auto abandon = [&](const std::string& why) -> Status {
     stop->store(true);
     server->close();
+    join_later(std::move(threads));
     return Error(why);
   };
   try {
@@ -130,12 +145,11 @@ Status start_server(AppHandle& app, StateRegistry& state) {
       w.index = i;
       w.port = server->port();
       w.workers = net.workers;
-      std::thread t([w = std::move(w)]() mutable {
+      threads.emplace_back([w = std::move(w)]() mutable {
         const std::string name = "catalog-sync-" + std::to_string(w.index);
         pthread_setname_np(pthread_self(), name.c_str());
         api::serve_requests(std::move(w));
       });
-      t.detach();
     }
   } catch (const std::system_error& e) {
     return abandon(e.what());
@@ -146,16 +160,15 @@ Status start_server(AppHandle& app, StateRegistry& state) {
   std::vector<std::string> seen;
   for (const auto& a : lan_addresses(net)) seen.push_back(a.ip);
   try {
-    std::thread watch([seen = std::move(seen), stop, holder, net, port = server->port()] {
+    threads.emplace_back([seen = std::move(seen), stop, holder, net, port = server->port()] {
       pthread_setname_np(pthread_self(), "catalog-sync-mw");
       watch_addresses(net, seen, stop, holder, port);
     });
-    watch.detach();
   } catch (const std::system_error& e) {
     holder->set(nullptr);
     return abandon(e.what());
   }
-  slot() = Slot{stop, holder, server, server->port(), net};
+  slot() = Slot{stop, holder, server, server->port(), net, std::move(threads)};
   return {};
 }
 
@@ -169,6 +182,7 @@ void stop_server() {
   // answering a request finishes it first.
   if (auto server = s.server.lock()) server->close();
   s.mdns->set(nullptr);
+  join_later(std::move(s.threads));
 }
 
 bool server_running() {

@@ -1,6 +1,5 @@
 #include "features/metadata/metadata_apply.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,9 +8,9 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "base/file_changes.h"
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -156,10 +155,10 @@ void post_changed(const std::vector<std::string>& paths) {
 
 // ---- The apply tail ----------------------------------------------------
 
-std::mutex g_tail_lock;
-std::mutex g_tails_mutex;
+// Guards no data: tails run one after another, in the order they were queued.
+std::mutex g_tail_order;
+Guarded<std::size_t> g_tails_live;  // apply tails not yet finished
 std::condition_variable g_tails_done;
-std::size_t g_tails_live = 0;  // guarded by g_tails_mutex
 
 void emit_background(AppHandle& app, std::string_view phase, std::size_t total) {
   app.emit(contract::events::kMetadataApplyBackground,
@@ -174,7 +173,7 @@ struct ApplyTail {
 };
 
 void run_apply_tail(const ApplyTail& tail) {
-  std::lock_guard lock(g_tail_lock);
+  std::lock_guard lock(g_tail_order);
   emit_background(*tail.app, "catalog", tail.written.size());
   const auto start = Clock::now();
   add_provisional_rows(*tail.pool, tail.to_index, "apply tail: provisional index failed", true);
@@ -188,25 +187,23 @@ void run_apply_tail(const ApplyTail& tail) {
 }
 
 void start_apply_tail(ApplyTail tail) {
-  {
-    std::lock_guard lock(g_tails_mutex);
-    ++g_tails_live;
-  }
+  g_tails_live.with_locked([](std::size_t& n) { ++n; });
   auto finish = [] {
-    std::lock_guard lock(g_tails_mutex);
-    --g_tails_live;
+    g_tails_live.with_locked([](std::size_t& n) { --n; });
     g_tails_done.notify_all();
   };
+  // The tail's index and refresh are file and database work: a task of the
+  // blocking pool, counted so that wait_for_apply_tails can wait for it.
+  auto shared = std::make_shared<ApplyTail>(std::move(tail));
   try {
-    std::thread([tail = std::move(tail), finish] {
-      pthread_setname_np(pthread_self(), "metadata-apply-");
+    Runtime::global().post_blocking([shared, finish] {
       try {
-        run_apply_tail(tail);
+        run_apply_tail(*shared);
       } catch (const std::exception& e) {
         logging::warn(kTarget, "apply tail failed: {}", e.what());
       }
       finish();
-    }).detach();
+    });
   } catch (const std::exception&) {
     finish();  // a tail that cannot start is given up
   }
@@ -367,8 +364,8 @@ bool begin_resolved_run() { return !g_apply_running.exchange(true); }
 void end_resolved_run() { g_apply_running.store(false); }
 
 void wait_for_apply_tails() {
-  std::unique_lock lock(g_tails_mutex);
-  g_tails_done.wait(lock, [] { return g_tails_live == 0; });
+  g_tails_live.wait_then(
+      g_tails_done, [](const std::size_t& n) { return n == 0; }, [](std::size_t&) {});
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "platform/detached_spawn.h"
 #include "platform/glib_ptr.h"
 #include "platform/os_error.h"
 
@@ -59,21 +60,6 @@ Status show_items(const std::string& uri) {
   return {};
 }
 
-// xdg-open from an absolute folder of PATH; never from the current folder.
-Result<std::string> find_xdg_open() {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!dirs.empty()) {
-    auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate = std::string(dir) + "/xdg-open";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return Error("xdg-open is not on PATH");
-}
-
 struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -86,7 +72,7 @@ constexpr auto kOpenerPoll = std::chrono::milliseconds(20);
 
 // GLib's worker thread reaps the child, also when it outlives the wait.
 Status open_folder(const std::string& folder) {
-  auto program = find_xdg_open();
+  auto program = platform::program_on_path("xdg-open");
   if (!program) return Error(fmt::format("cannot start xdg-open: {}", program.error().message()));
   GError* raw = nullptr;
   SubprocessPtr child(g_subprocess_new(
