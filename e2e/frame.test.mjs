@@ -317,6 +317,10 @@ test("settings tabs, the About tab and the help deep links", async () => {
   await page.locator("main").click({ position: { x: 600, y: 300 } });
   await page.keyboard.press("Control+f");
   await page.locator('[data-testid="help-content"][data-tab="shortcuts"]').waitFor();
+  // The filter takes the focus once the guide has rendered, which a loaded machine may take a moment for.
+  await page
+    .waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Filter shortcuts", null, { timeout: 10000 })
+    .catch(() => {});
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Filter shortcuts");
   await page.close();
 });
