@@ -53,8 +53,8 @@ int main() {
     return 1;
   }
   auto& listener = std::get<std::unique_ptr<tvl::host::InstanceListener>>(*claim);
-  if (auto st = listener->listen([&grants](std::vector<std::string> paths) {
-        for (auto& p : paths) grants.allow_read_tree(std::move(p));
+  if (auto st = listener->listen([&grants](tvl::host::Handover handover) {
+        for (auto& p : handover.paths) grants.allow_read_tree(std::move(p));
       });
       !st) {
     std::fprintf(stderr, "listen: %s\n", st.error().full().c_str());
