@@ -1,8 +1,10 @@
 // A value that is reachable only while its mutex is held: with_locked(fn)
 // calls fn with a reference to the value under the lock and answers what fn
-// answers. Thread-safe; fn must not call with_locked on the same Guarded.
+// answers; wait_then(cv, ready, fn) first waits on `cv` until ready(value)
+// holds. Thread-safe; fn must not call with_locked on the same Guarded.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -26,6 +28,12 @@ class Guarded {
   decltype(auto) with_locked(F&& fn) const {
     std::lock_guard lock(mutex_);
     return std::forward<F>(fn)(std::as_const(value_));
+  }
+  template <typename Ready, typename F>
+  decltype(auto) wait_then(std::condition_variable& cv, Ready&& ready, F&& fn) {
+    std::unique_lock lock(mutex_);
+    cv.wait(lock, [&] { return ready(std::as_const(value_)); });
+    return std::forward<F>(fn)(value_);
   }
 
  private:
