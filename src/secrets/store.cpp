@@ -149,8 +149,7 @@ Result<std::unique_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
       // Never overwrite a file we cannot read: keep it for the user.
       fs::path aside = fs::path(path.string() + fmt::format(".unreadable-{}", unix_seconds()));
       if (auto moved = platform::rename_into_place(path, aside, platform::Replace::No); !moved) {
-        return std::move(moved).error().context(
-            fmt::format("setting aside unreadable secrets file {}", path.string()));
+        return std::move(moved).error().context(fmt::format("setting aside unreadable secrets file {}", path.string()));
       }
       logging::warn(kStoreTarget, "secrets file {} could not be parsed; kept it as {} and started empty", path.string(),
                     aside.string());
