@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "base/unique_fd.h"
 #include "imaging/decode.h"
@@ -105,8 +107,8 @@ float upright_tilt(float stored, imaging::Orientation orientation) {
 Result<std::optional<float>> detect_tilt(const std::filesystem::path& path) {
   const std::string text = path.string();
   // Opened first for the plain reason a photo that is not there gives.
-  auto opened = UniqueFd::open(path, O_RDONLY | O_NONBLOCK);
-  if (!opened) return std::move(opened).error().context(fmt::format("opening {}", text));
+  const UniqueFd opened(::open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!opened.valid()) return Error(std::strerror(errno)).context(fmt::format("opening {}", text));
   auto image = imaging::decode_any(path);
   if (!image) return std::move(image).error().context(fmt::format("decoding {}", text));
   const std::optional<float> stored = measure_tilt(*image);
