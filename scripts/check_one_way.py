@@ -11,7 +11,7 @@ import re
 import sys
 
 RULES = {
-    "rename": (re.compile(r"\brename\s*\(|\brenameat2?\b"), "a rename outside platform/atomic_file"),
+    "rename": (re.compile(r"\brename\s*\(|renameat"), "a rename outside platform/atomic_file"),
     "detach": (re.compile(r"\.\s*detach\s*\(\s*\)"), "a detached thread"),
 }
 # The helper itself.

@@ -22,6 +22,8 @@ CASES = [
     ("a filesystem rename fails", "void h() { std::filesystem::rename(a, b, ec); }\n", ALLOWED, 1,
      "src/new/site.cpp: 1 new"),
     ("a renameat fails", "void h() { renameat(0, a, 0, b); }\n", ALLOWED, 1, "src/new/site.cpp: 1 new"),
+    ("a raw renameat2 system call fails", "void h() { syscall(SYS_renameat2, 0, a, 0, b, 1); }\n", ALLOWED, 1,
+     "src/new/site.cpp: 1 new"),
     ("a detached thread fails", "void h() { std::thread([] {}).detach(); }\n", ALLOWED, 1,
      "1 new a detached thread"),
     ("a second site in an allowed file fails", None, ALLOWED, 1, "src/old/site.cpp: 1 new"),
