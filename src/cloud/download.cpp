@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,19 +26,6 @@ std::string numbered(const std::string& name, int n) {
   const auto dot = name.find_last_of('.');
   if (dot == std::string::npos) return fmt::format("{}-{}", name, n);
   return fmt::format("{}-{}{}", name.substr(0, dot), n, name.substr(dot));
-}
-
-bool no_replace_rename(const fs::path& from, const fs::path& to, int& err) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  err = errno;
-  if (err != EINVAL && err != ENOSYS) return false;
-  // File systems without the flag: a hard link refuses a taken name too.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    err = errno;
-    return false;
-  }
-  ::unlink(from.c_str());
-  return true;
 }
 
 struct Outcome {
@@ -82,42 +68,30 @@ int write_all(int fd, std::string_view bytes) {
 class PartFile {
  public:
   static Result<PartFile> create(const fs::path& folder, const std::string& name) {
-    auto temp = platform::create_temp_sibling(folder / name, 0644);
+    auto temp = platform::AtomicFile::create(folder / name, 0644);
     if (!temp) return Error(temp.error().message()).context(fmt::format("writing {}", (folder / name).string()));
     return PartFile(std::move(temp).value());
   }
-  PartFile(PartFile&& other) noexcept : temp_(std::move(other.temp_)), placed_(other.placed_) {
-    other.placed_ = true;  // the moved-from one owns no file
-  }
-  PartFile& operator=(PartFile&&) = delete;
-  ~PartFile() {
-    if (!placed_ && !temp_.path.empty()) ::unlink(temp_.path.c_str());
-  }
-  int fd() const { return temp_.fd.get(); }
+  int fd() const { return temp_.fd(); }
 
   // Synced, then renamed to the first free name; never replaces a file.
   Result<fs::path> place(const fs::path& folder, const std::string& name) {
     auto fail = [&](int err, const fs::path& target) -> Error {
       return Error(std::strerror(err)).context(fmt::format("writing {}", target.string()));
     };
-    if (::fsync(fd()) != 0) return fail(errno, folder / name);
+    if (const int err = temp_.try_sync(); err != 0) return fail(err, folder / name);
     for (int n = 0; n <= kMaxNumber; ++n) {
       const fs::path target = folder / numbered(name, n);
-      int err = 0;
-      if (no_replace_rename(temp_.path, target, err)) {
-        placed_ = true;
-        platform::sync_folder(folder);
-        return target;
-      }
+      const int err = temp_.commit_as(target, platform::Replace::No);
+      if (err == 0) return target;
       if (err != EEXIST) return fail(err, target);
     }
     return fail(EEXIST, folder / name);
   }
 
  private:
-  explicit PartFile(platform::TempFile temp) : temp_(std::move(temp)) {}
-  platform::TempFile temp_;
-  bool placed_ = false;
+  explicit PartFile(platform::AtomicFile temp) : temp_(std::move(temp)) {}
+  platform::AtomicFile temp_;
 };
 
 // One photo streamed from `url` into the folder; the failure's text, or

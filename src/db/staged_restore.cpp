@@ -159,11 +159,17 @@ std::optional<std::string> read_small_file(const fs::path& p) {
   return text;
 }
 
+// Never over an entry: each step first finds its target free, and one that
+// appeared since is not the restore's to replace.
+std::error_code move_entry(const fs::path& from, const fs::path& to,
+                           platform::Replace replace = platform::Replace::No) {
+  const int err = platform::rename_file(from, to, replace);
+  return err == 0 ? std::error_code{} : std::error_code(err, std::generic_category());
+}
+
 std::error_code rename_step(const fs::path& from, const fs::path& to, std::string_view step) {
   if (!at_step(step)) return std::make_error_code(std::errc::io_error);
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return ec;
+  return move_entry(from, to);
 }
 
 // Moves journal files the database left where it was to where it is now; a
@@ -173,7 +179,7 @@ void carry_journals(const fs::path& from, const fs::path& to) {
     const fs::path j = with_suffix(from, suffix);
     if (!path_exists(j)) continue;
     std::error_code ec;
-    if (!path_exists(with_suffix(to, suffix))) fs::rename(j, with_suffix(to, suffix), ec);
+    if (!path_exists(with_suffix(to, suffix))) ec = move_entry(j, with_suffix(to, suffix));
     if (ec || path_exists(j)) {
       if (ec) logging::warn(kTarget, "restore: could not move {}: {}", j.string(), platform::os_error_text(ec));
       fs::remove(j, ec);
@@ -224,7 +230,7 @@ bool roll_back_item(const Item& item) {
   std::error_code ec;
   if (!path_exists(item.staged) && path_exists(item.live) && (path_exists(item.aside) || !item.live_existed)) {
     (void)at_step("undo swap in " + item.name);
-    fs::rename(item.live, item.staged, ec);
+    ec = move_entry(item.live, item.staged);
     if (ec) {
       logging::error(kTarget, "restore: could not move the restored {} back: {}", item.name,
                      platform::os_error_text(ec));
@@ -233,7 +239,7 @@ bool roll_back_item(const Item& item) {
   }
   if (path_exists(item.aside) && !path_exists(item.live)) {
     (void)at_step("undo set aside " + item.name);
-    fs::rename(item.aside, item.live, ec);
+    ec = move_entry(item.aside, item.live);
     if (ec) {
       logging::error(kTarget, "restore: could not put back the previous {}: {}", item.name,
                      platform::os_error_text(ec));
@@ -313,8 +319,9 @@ void apply_staged_restore_at(const fs::path& data_dir, std::int64_t stamp_value)
 
   if (auto problem = staged_db_problem(staged)) {
     fs::path rejected = with_suffix(staged, ".rejected-" + stamp);
-    std::error_code ec;
-    fs::rename(staged, rejected, ec);
+    // Over an earlier rejected copy of the same stamp: one kept is enough,
+    // and a staged file that cannot be set aside would be checked at every start.
+    const std::error_code ec = move_entry(staged, rejected, platform::Replace::Yes);
     for (auto suffix : kJournalSuffixes) {
       std::error_code jec;
       fs::remove(with_suffix(staged, suffix), jec);

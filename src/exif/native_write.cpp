@@ -253,14 +253,14 @@ std::size_t insertion_block(const std::filesystem::path& folder) {
   struct statfs fs;
   constexpr long kExt4 = 0xEF53, kXfs = 0x58465342;
   if (::statfs(folder.c_str(), &fs) == 0 && (fs.f_type == kExt4 || fs.f_type == kXfs) && fs.f_bsize > 0) {
-    if (auto probe = platform::create_temp_sibling(folder / "tvl-probe", 0600)) {
-      const platform::UniqueFd& fd = probe->fd;
+    // A scratch file, never committed: it goes with `probe`.
+    if (auto probe = platform::AtomicFile::create(folder / "tvl-probe", 0600)) {
+      const int fd = probe->fd();
       const std::size_t b = static_cast<std::size_t>(fs.f_bsize);
       std::vector<std::uint8_t> two(2 * b, 0x5A);
-      if (journal::write_at(fd.get(), two.data(), two.size(), 0) &&
-          ::fallocate(fd.get(), FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(b)) == 0)
+      if (journal::write_at(fd, two.data(), two.size(), 0) &&
+          ::fallocate(fd, FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(b)) == 0)
         block = b;
-      ::unlink(probe->path.c_str());
     }
   }
   std::lock_guard lock(g_probe_mutex);
@@ -295,8 +295,7 @@ struct JpegPlan {
   // complete new file beside the photo.
   tvl_core::Bytes new_head;
   std::uint64_t tail_from = 0;
-  std::filesystem::path temp;
-  platform::UniqueFd temp_fd;
+  std::optional<platform::AtomicFile> temp;
 };
 
 struct Prepared {
@@ -316,13 +315,10 @@ Status build_copy(JpegPlan& plan) {
   const int from = source.get();
   const tvl_core::Bytes& head = plan.new_head;
   const mode_t mode = plan.entry.mode;
-  auto temp = TRY(platform::create_temp_sibling(plan.path, mode & 0600));
-  plan.temp = std::move(temp.path);
-  plan.temp_fd = std::move(temp.fd);
-  const int out = plan.temp_fd.get();
+  plan.temp = TRY(platform::AtomicFile::create(plan.path, mode & 0600));
+  const int out = plan.temp->fd();
   auto discard = [&](Error e) -> Status {
-    plan.temp_fd.reset();
-    ::unlink(plan.temp.c_str());
+    plan.temp.reset();
     return e;
   };
   if (::fchmod(out, mode) != 0) return discard(Error(os_text(errno)));
@@ -556,19 +552,19 @@ void commit_copies(std::vector<JpegPlan*>& plans, std::vector<std::optional<Nati
     if (auto s = build_copy(p); !s) {
       sync_errors[k] = s.error().full();
     } else {
-      ::sync_file_range(p.temp_fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      ::sync_file_range(p.temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     p.new_head = {};
   });
   parallel_for(plans.size(), worker_count(plans.size()), [&](std::size_t k) {
-    if (plans[k]->temp_fd.valid() && ::fdatasync(plans[k]->temp_fd.get()) != 0) sync_errors[k] = os_text(errno);
-    plans[k]->temp_fd.reset();
+    if (!plans[k]->temp) return;
+    if (auto s = plans[k]->temp->sync(); !s) sync_errors[k] = s.error().message();
   });
   std::set<std::filesystem::path> folders;
   for (std::size_t k = 0; k < plans.size(); ++k) {
     JpegPlan& p = *plans[k];
     auto fail = [&](const std::string& why) {
-      if (!p.temp.empty()) ::unlink(p.temp.c_str());
+      p.temp.reset();
       statuses[k] = NativeError::failed("rewrite: " + why);
     };
     if (sync_errors[k]) {
@@ -580,8 +576,9 @@ void commit_copies(std::vector<JpegPlan*>& plans, std::vector<std::optional<Nati
       fail(*why);
       continue;
     }
-    if (::rename(p.temp.c_str(), p.path.c_str()) != 0) {
-      fail(os_text(errno));
+    // Replacing the photo is the point; the folders are synced once below.
+    if (auto s = p.temp->commit(platform::Replace::Yes, platform::FolderSync::ByCaller); !s) {
+      fail(s.error().message());
       continue;
     }
     folders.insert(folder_of(p.path));

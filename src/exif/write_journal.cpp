@@ -355,27 +355,20 @@ Result<Live> Live::begin(int folder_fd, std::vector<Entry> entries) {
   // Written under a temporary name and renamed once complete and synced; the
   // lock taken with the file is held until the journal is finished, so a
   // replayer never touches a journal that is still being written or used.
-  auto temp = TRY(platform::create_temp_sibling(folder / "journal", 0600));
-  auto discard = [&](Error e) -> Error {
-    temp.fd.reset();
-    ::unlink(temp.path.c_str());
-    return e;
-  };
-  if (::flock(temp.fd.get(), LOCK_EX) != 0) return discard(os_error(errno));
+  auto temp = TRY(platform::AtomicFile::create(folder / "journal", 0600));
+  if (::flock(temp.fd(), LOCK_EX) != 0) return os_error(errno);
   const auto bytes = encode(journal);
-  if (auto s = write_at(temp.fd.get(), bytes.data(), bytes.size(), 0); !s) return discard(std::move(s).error());
-  if (::fdatasync(temp.fd.get()) != 0) return discard(os_error(errno));
+  TRY(write_at(temp.fd(), bytes.data(), bytes.size(), 0));
+  TRY(temp.sync());
   // A name no other journal has, never one replaced.
   std::filesystem::path path;
   for (int attempt = 0;; ++attempt) {
     path = folder / fmt::format("{}{}", platform::random_hex(8), kSuffix);
-    if (::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) break;
-    // A file system without the flag: the random name alone keeps journals apart.
-    if (errno == EINVAL && ::rename(temp.path.c_str(), path.c_str()) == 0) break;
-    if (errno != EEXIST || attempt + 1 >= kNameAttempts) return discard(os_error(errno));
+    const int err = temp.commit_as(path, platform::Replace::No, platform::AtomicFile::Close::KeepOpen);
+    if (err == 0) break;
+    if (err != EEXIST || attempt + 1 >= kNameAttempts) return os_error(err);
   }
-  platform::sync_folder(folder);
-  return Live(std::move(path), std::move(temp.fd));
+  return Live(std::move(path), temp.release_fd());
 }
 
 Live::~Live() {

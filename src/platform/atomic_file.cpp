@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/guarded.h"
@@ -262,31 +264,111 @@ Result<TempFile> create_temp_sibling(const fs::path& target, mode_t mode) {
   }
 }
 
-Status write_file_atomic(const fs::path& target, std::span<const std::byte> bytes, const AtomicWriteOptions& options) {
-  const fs::path folder = folder_of(target);
-  sweep_stale_temp_files_once(folder);
+int rename_file(const fs::path& from, const fs::path& to, Replace replace) {
+  if (replace == Replace::Yes) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // Without the flag a hard link claims the name exclusively.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+  // Neither (some FUSE and network file systems, folders): the name is
+  // checked just before; a writer racing in that moment is not stopped.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
+Status rename_into_place(const fs::path& from, const fs::path& to, Replace replace) {
+  if (const int err = rename_file(from, to, replace); err != 0) return os_error(err);
+  return {};
+}
+
+AtomicFile::AtomicFile(fs::path target, TempFile temp, Durability durability)
+    : target_(std::move(target)), path_(std::move(temp.path)), fd_(std::move(temp.fd)), durability_(durability) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      path_(std::exchange(other.path_, {})),
+      fd_(std::move(other.fd_)),
+      durability_(other.durability_),
+      synced_(other.synced_) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    path_ = std::exchange(other.path_, {});
+    fd_ = std::move(other.fd_);
+    durability_ = other.durability_;
+    synced_ = other.synced_;
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+Result<AtomicFile> AtomicFile::create(const fs::path& target, mode_t mode, Durability durability) {
+  sweep_stale_temp_files_once(folder_of(target));
+  return AtomicFile(target, TRY(create_temp_sibling(target, mode)), durability);
+}
+
+Status AtomicFile::write(std::span<const std::byte> bytes) { return write_all(fd_.get(), bytes); }
+
+Status AtomicFile::write(std::string_view bytes) {
+  return write(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
+}
+
+Status AtomicFile::sync() {
+  if (const int err = try_sync(); err != 0) return os_error(err);
+  return {};
+}
+
+int AtomicFile::try_sync() {
+  if (synced_ || !fd_.valid()) return 0;
+  if (::fsync(fd_.get()) != 0) return errno;
+  synced_ = true;
+  return 0;
+}
+
+void AtomicFile::discard() {
+  fd_.reset();
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+int AtomicFile::commit_as(const fs::path& name, Replace replace, Close close, FolderSync folder) {
+  if (path_.empty()) return EBADF;
+  if (durability_ == Durability::Synced) {
+    if (const int err = try_sync(); err != 0) return err;
+  }
+  // Only a head start: the sync that makes the file durable comes later.
+  if (durability_ == Durability::Batched && fd_.valid())
+    (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  // A delayed write error (a network file system) shows at the close.
+  if (close == Close::AtCommit && fd_.valid() && ::close(fd_.release()) != 0 && errno != EINTR) return errno;
+  if (const int err = rename_file(path_, name, replace); err != 0) return err;
+  path_.clear();
+  if (durability_ == Durability::Synced && folder == FolderSync::Now) sync_folder(folder_of(name));
+  return 0;
+}
+
+Status AtomicFile::commit(Replace replace, FolderSync folder) {
+  if (const int err = commit_as(target_, replace, Close::AtCommit, folder); err != 0) return os_error(err);
+  return {};
+}
+
+Status write_file_atomic(const fs::path& target, std::span<const std::byte> bytes, const AtomicWriteOptions& options) {
   struct stat old {};
   const bool keep = options.keep_existing_mode && ::stat(target.c_str(), &old) == 0;
-
-  auto temp = TRY(create_temp_sibling(target, keep ? 0600 : options.create_mode));
-  const auto discard = [&](Error error) {
-    temp.fd.reset();
-    ::unlink(temp.path.c_str());
-    return error;
-  };
-
-  if (auto st = write_all(temp.fd.get(), bytes); !st.ok()) return discard(std::move(st).error());
+  auto file = TRY(AtomicFile::create(target, keep ? 0600 : options.create_mode, options.durability));
+  TRY(file.write(bytes));
   // A card's file system may refuse some bits; the bytes matter more.
-  if (keep) ::fchmod(temp.fd.get(), old.st_mode & kModeBits);
-  const bool synced = options.durability == Durability::Synced;
-  if (synced && ::fsync(temp.fd.get()) != 0) return discard(os_error(errno));
-  // Only a head start: the sync that makes the file durable comes later.
-  if (options.durability == Durability::Batched) (void)::sync_file_range(temp.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (auto st = temp.fd.close(); !st.ok()) return discard(std::move(st).error());
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return discard(os_error(errno));
-  if (synced) sync_folder(folder);
-  return {};
+  if (keep) ::fchmod(file.fd(), old.st_mode & kModeBits);
+  return file.commit(Replace::Yes);
 }
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {

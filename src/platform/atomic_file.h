@@ -56,7 +56,8 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 // becomes "file").
 std::filesystem::path temp_sibling(const std::filesystem::path& target, pid_t pid, std::uint64_t counter);
 
-// A temporary sibling of `target` made by create_temp_sibling(): open for
+// A temporary sibling of `target` made by create_temp_sibling() (the raw
+// parts of an AtomicFile, for the callers that still rename by hand): open for
 // reading and writing, and locked (flock) for as long as `fd` stays open, so
 // that a sweep passes it over even when its times are set back.
 struct TempFile {
@@ -69,6 +70,78 @@ struct TempFile {
 // `mode` (the umask applies); a name already taken is passed over for the
 // next. Fails with the system's text of the open.
 Result<TempFile> create_temp_sibling(const std::filesystem::path& target, mode_t mode);
+
+// Whether putting a file in place may replace what has the name already.
+enum class Replace { No, Yes };
+
+// Renames `from` to `to` and answers 0 or the errno of the failure (EEXIST
+// when Replace::No finds the name taken). Replace::No never replaces: a
+// no-replace rename, or on a file system without one (EINVAL, ENOSYS) a hard
+// link that claims the name exclusively; only where links are refused too
+// (EPERM, ENOTSUP: some FUSE and network file systems) is the name checked
+// just before a plain rename.
+int rename_file(const std::filesystem::path& from, const std::filesystem::path& to, Replace replace);
+// The same, failing with the system's text.
+Status rename_into_place(const std::filesystem::path& from, const std::filesystem::path& to, Replace replace);
+
+// Whether commit() syncs the folder itself, or leaves it to a caller that
+// commits many files into one folder and syncs it once.
+enum class FolderSync { Now, ByCaller };
+
+// The one temporary file: a hidden sibling of its target with a random
+// name, made with O_CREAT | O_EXCL | O_NOFOLLOW, private (0600) unless told,
+// and locked while open. commit() syncs it (as its durability says), closes
+// it and renames it to the target, never replacing unless asked, and syncs
+// the folder. One that is not committed is removed when it goes away. Not
+// thread-safe; one owner at a time.
+class AtomicFile {
+ public:
+  // Sweeps the folder's stale siblings once per process first.
+  static Result<AtomicFile> create(const std::filesystem::path& target, mode_t mode = 0600,
+                                   Durability durability = Durability::Synced);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  int fd() const { return fd_.get(); }
+  // The temporary's own path (empty once committed or discarded).
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& target() const { return target_; }
+
+  Status write(std::span<const std::byte> bytes);
+  Status write(std::string_view bytes);
+  // Makes the bytes durable now (fsync), once; commit() then skips it.
+  // Lets a caller sync many files at a time before committing them in order.
+  Status sync();
+  // The same, answering 0 or the errno.
+  int try_sync();
+
+  // Puts the file at its target; fails with the system's text. On a failure
+  // the temporary stays (and goes with this object), so a caller may try
+  // commit_as() with another name.
+  Status commit(Replace replace = Replace::No, FolderSync folder = FolderSync::Now);
+  // The same to another name in the target's folder; answers 0 or the errno
+  // (EEXIST: the name is taken). KeepOpen leaves the descriptor (and its
+  // lock) open for release_fd().
+  enum class Close { AtCommit, KeepOpen };
+  int commit_as(const std::filesystem::path& name, Replace replace, Close close = Close::AtCommit,
+                FolderSync folder = FolderSync::Now);
+  // The descriptor of a file committed with KeepOpen.
+  UniqueFd release_fd() { return std::move(fd_); }
+  // Removes the temporary now.
+  void discard();
+
+ private:
+  AtomicFile(std::filesystem::path target, TempFile temp, Durability durability);
+
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  Durability durability_;
+  bool synced_ = false;
+};
 
 // The writer's pid when `name` is a temporary sibling's name (the counter
 // may carry a letter before its digits); nothing otherwise.

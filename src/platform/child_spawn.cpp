@@ -16,10 +16,11 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/guarded.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -112,31 +113,38 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 // lives exactly as long as the program.
 class Spawner {
  public:
+  // Never destroyed, and its thread never joined: a child forked by it is
+  // killed when the thread ends, so it must run until the process ends.
   static Spawner& instance() {
-    static Spawner* spawner = new Spawner();  // never destroyed: its thread must outlive main
+    static Spawner* spawner = new Spawner();
     return *spawner;
   }
 
   Result<pid_t> spawn(const ChildCommand& child) {
     std::packaged_task<Result<pid_t>()> task([&child] { return fork_child(child); });
     auto done = task.get_future();
-    {
-      std::lock_guard lock(mutex_);
-      if (!started_) {
+    Status queued = state_.with_locked([&](State& s) -> Status {
+      if (!s.thread.joinable()) {
         try {
-          std::thread(&Spawner::run, this).detach();
+          s.thread = std::jthread([this] { run(); });
         } catch (const std::system_error& e) {
           return Error(e.what()).context("starting the child-process thread");
         }
-        started_ = true;
       }
-      jobs_.push_back(std::move(task));
-    }
+      s.jobs.push_back(std::move(task));
+      return {};
+    });
+    if (!queued.ok()) return std::move(queued).error();
     ready_.notify_one();
     return done.get();
   }
 
  private:
+  struct State {
+    std::deque<std::packaged_task<Result<pid_t>()>> jobs;
+    std::jthread thread;
+  };
+
   void run() {
     pthread_setname_np(pthread_self(), "child-spawner");
     // No signal handler of the program runs here, so none can run in a
@@ -145,21 +153,19 @@ class Spawner {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     while (true) {
-      std::packaged_task<Result<pid_t>()> job;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
+      auto job = state_.wait_then(
+          ready_, [](const State& s) { return !s.jobs.empty(); },
+          [](State& s) {
+            auto next = std::move(s.jobs.front());
+            s.jobs.pop_front();
+            return next;
+          });
       job();
     }
   }
 
-  std::mutex mutex_;
+  Guarded<State> state_;
   std::condition_variable ready_;
-  std::deque<std::packaged_task<Result<pid_t>()>> jobs_;  // guarded by mutex_
-  bool started_ = false;                                  // guarded by mutex_
 };
 
 }  // namespace

@@ -148,11 +148,8 @@ Result<std::unique_ptr<SecretStore>> SecretStore::open(const fs::path& data_dir,
     } else {
       // Never overwrite a file we cannot read: keep it for the user.
       fs::path aside = fs::path(path.string() + fmt::format(".unreadable-{}", unix_seconds()));
-      std::error_code rec;
-      fs::rename(path, aside, rec);
-      if (rec) {
-        return Error(platform::os_error_text(rec))
-            .context(fmt::format("setting aside unreadable secrets file {}", path.string()));
+      if (auto moved = platform::rename_into_place(path, aside, platform::Replace::No); !moved) {
+        return std::move(moved).error().context(fmt::format("setting aside unreadable secrets file {}", path.string()));
       }
       logging::warn(kStoreTarget, "secrets file {} could not be parsed; kept it as {} and started empty", path.string(),
                     aside.string());

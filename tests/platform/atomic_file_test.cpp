@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -148,6 +151,70 @@ TEST(AtomicFile, StaleSiblingsOfGoneWritersAreRemovedOthersKept) {
   temp->fd.reset();
   EXPECT_EQ(remove_stale_temp_files(dir.path()), 1u);
   EXPECT_FALSE(fs::exists(temp->path));
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The temporary-file type: private and hidden until committed, never
+// replacing unless asked, and gone when dropped uncommitted.
+TEST(AtomicFile, CommitsWithoutReplacingUnlessAskedAndRemovesWhatIsNotCommitted) {
+  TempDir dir;
+  const fs::path target = dir.path() / "IMG_7.jpg";
+  {
+    auto file = AtomicFile::create(target);
+    ASSERT_TRUE(file.ok()) << file.error().full();
+    ASSERT_TRUE(file->write(std::string_view("first")).ok());
+    EXPECT_EQ(mode_of(file->path()), 0600u);
+    EXPECT_EQ(file->path().parent_path(), dir.path());
+    EXPECT_EQ(temp_sibling_writer(file->path().filename().string()), ::getpid());
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty()) << "a temporary not committed stays behind";
+
+  auto first = AtomicFile::create(target);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->write(std::string_view("first")).ok());
+  ASSERT_TRUE(first->commit().ok());
+  EXPECT_TRUE(first->path().empty());
+  EXPECT_EQ(read_all(target), "first");
+
+  struct Case {
+    Replace replace;
+    int expect;
+    std::string content;
+  };
+  for (const Case& c : {Case{Replace::No, EEXIST, "first"}, Case{Replace::Yes, 0, "second"}}) {
+    auto next = AtomicFile::create(target);
+    ASSERT_TRUE(next.ok());
+    ASSERT_TRUE(next->write(std::string_view("second")).ok());
+    const fs::path temp = next->path();
+    EXPECT_EQ(next->commit_as(target, c.replace), c.expect);
+    EXPECT_EQ(read_all(target), c.content);
+    // A refused commit keeps the temporary for another name, until dropped.
+    EXPECT_EQ(fs::exists(temp), c.expect != 0);
+    next = AtomicFile::create(dir.path() / "other");
+    EXPECT_FALSE(fs::exists(temp));
+  }
+  // Dropping the last one leaves the committed file alone.
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"IMG_7.jpg"});
+}
+
+// The one no-replace rename, for files that are not temporaries (a user's
+// file moved, a folder renamed).
+TEST(AtomicFile, RenameFileNeverReplacesUnlessAsked) {
+  TempDir dir;
+  const fs::path a = dir.path() / "a", b = dir.path() / "b";
+  ASSERT_TRUE(write_file_atomic(a, std::string_view("A")).ok());
+  ASSERT_TRUE(write_file_atomic(b, std::string_view("B")).ok());
+  EXPECT_EQ(rename_file(a, b, Replace::No), EEXIST);
+  EXPECT_EQ(read_all(b), "B");
+  EXPECT_EQ(rename_file(a, b, Replace::Yes), 0);
+  EXPECT_EQ(read_all(b), "A");
+  EXPECT_EQ(rename_file(b, dir.path() / "c", Replace::No), 0);
+  EXPECT_EQ(rename_file(dir.path() / "missing", dir.path() / "d", Replace::No), ENOENT);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"c"});
 }
 
 }  // namespace

@@ -52,26 +52,13 @@ Status copy_into(const fs::path& source, int out) {
   return {};
 }
 
-// A copy of `source` in a temporary sibling of `target`, removed by the
-// destructor unless it was taken.
-struct StagedCopy {
-  fs::path path;
-  explicit StagedCopy(fs::path p) : path(std::move(p)) {}
-  StagedCopy(StagedCopy&& other) noexcept : path(std::exchange(other.path, {})) {}
-  StagedCopy(const StagedCopy&) = delete;
-  StagedCopy& operator=(const StagedCopy&) = delete;
-  StagedCopy& operator=(StagedCopy&&) = delete;
-  ~StagedCopy() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
-Result<StagedCopy> stage_copy(const fs::path& source, const fs::path& target) {
+// A copy of `source` in a temporary sibling of `target`, removed unless it
+// is committed.
+Result<platform::AtomicFile> stage_copy(const fs::path& source, const fs::path& target) {
   platform::prepare_user_temp_folder(target.has_parent_path() ? target.parent_path() : fs::path("."));
-  auto temp = TRY(platform::create_temp_sibling(target, 0644));
-  StagedCopy staged(temp.path);
-  TRY(copy_into(source, temp.fd.get()));
-  return Result<StagedCopy>(std::move(staged));
+  auto staged = TRY(platform::AtomicFile::create(target, 0644));
+  TRY(copy_into(source, staged.fd()));
+  return Result<platform::AtomicFile>(std::move(staged));
 }
 
 std::pair<std::string, std::string> split_name(const std::string& name) {
@@ -174,22 +161,17 @@ Result<fs::path> copy_unique(const fs::path& source, const fs::path& folder, con
   const auto [stem, ext] = split_name(wanted);
   for (std::uint64_t n = 1;; ++n) {
     const fs::path target = n == 1 ? first : folder / fmt::format("{} {}{}", stem, n, ext);
-    // link(2) never replaces: a name taken by anything, even a moment ago
-    // by another export, fails with EEXIST and the next name is tried.
-    if (::link(staged.path.c_str(), target.c_str()) == 0) {
-      platform::sync_folder(folder);
-      return target;
-    }
-    if (errno != EEXIST) return os_error(errno);
+    // Never replaces: a name taken by anything, even a moment ago by
+    // another export, fails with EEXIST and the next name is tried.
+    const int err = staged.commit_as(target, platform::Replace::No);
+    if (err == 0) return target;
+    if (err != EEXIST) return os_error(err);
   }
 }
 
 Status copy_replacing(const fs::path& source, const fs::path& dest) {
   auto staged = TRY(stage_copy(source, dest));
-  if (::rename(staged.path.c_str(), dest.c_str()) != 0) return os_error(errno);
-  staged.path.clear();
-  platform::sync_folder(dest.parent_path());
-  return {};
+  return staged.commit(platform::Replace::Yes);
 }
 
 std::optional<std::string> online_instance_path(const std::vector<db::catalog::CatalogVolume>& volumes,

@@ -29,6 +29,7 @@
 #include "imaging/exif_probe.h"
 #include "imaging/file_kind.h"
 #include "imaging/xmp_sidecar.h"
+#include "platform/atomic_file.h"
 #include "platform/checked_path.h"
 #include "processing/scan/scan.h"
 #include "processing/thumbnails/generation_locks.h"
@@ -98,25 +99,15 @@ std::optional<std::string> skip_kind(const std::string& path) {
 }
 
 // Creates the sidecar only when nothing is there; an existing file is used.
+// Written whole beside it first, so a stop half-way leaves no part of one
+// that a later rotation would take as the photo's.
 Status create_sidecar(const fs::path& sidecar, int orientation) {
-  const int fd = ::open(sidecar.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return {};
-    return Error(fmt::format("creating {}: {}", sidecar.string(), std::strerror(errno)));
-  }
-  const std::string text = minimal_orientation_sidecar(orientation);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      return Error(fmt::format("writing {}: {}", sidecar.string(), why));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  auto file = platform::AtomicFile::create(sidecar, 0644);
+  if (!file) return Error(fmt::format("creating {}: {}", sidecar.string(), file.error().message()));
+  if (auto written = file->write(minimal_orientation_sidecar(orientation)); !written)
+    return Error(fmt::format("writing {}: {}", sidecar.string(), written.error().message()));
+  const int err = file->commit_as(sidecar, platform::Replace::No);
+  if (err != 0 && err != EEXIST) return Error(fmt::format("writing {}: {}", sidecar.string(), std::strerror(err)));
   return {};
 }
 

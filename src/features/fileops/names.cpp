@@ -9,6 +9,7 @@
 #include "base/os_error.h"
 #include "base/unicode.h"
 #include "imaging/file_kind.h"
+#include "platform/atomic_file.h"
 #include "processing/transfer/companions.h"
 #include "processing/transfer/place_file.h"
 
@@ -23,11 +24,7 @@ NameParts split_name(const std::string& name) {
 }
 
 Status rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return Error(os_error_text(errno));
-  // A file system without the flag: the caller found the name free just before.
-  if (std::rename(from.c_str(), to.c_str()) != 0) return Error(os_error_text(errno));
-  return {};
+  return platform::rename_into_place(from, to, platform::Replace::No);
 }
 
 bool is_free(const std::filesystem::path& path) {

@@ -140,8 +140,9 @@ Status replace_through_temp(const fs::path& target, Make&& make) {
   const fs::path temp = platform::temp_sibling(target, ::getpid(), counter.fetch_add(1));
   auto placed = make(Placement{target.parent_path(), temp.filename().string(), 0, OnTaken::Refuse});
   if (!placed) return Error(placed.error().message);
-  if (std::rename(placed->path.c_str(), target.c_str()) != 0) {
-    const int err = errno;
+  // Placed by the copier (size-checked, synced) under a temporary's name,
+  // then put over the target: replacing it is what was asked.
+  if (const int err = platform::rename_file(placed->path, target, platform::Replace::Yes); err != 0) {
     ::unlink(placed->path.c_str());
     return Error(os_error_text(err));
   }

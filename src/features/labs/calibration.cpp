@@ -9,13 +9,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -53,12 +50,9 @@ constexpr std::uint64_t kProgressEvery = 10;
 
 using Outcome = std::variant<CalibrationRow, std::string>;
 
+// A report replaced whole, so a run stopped half-way keeps the last one.
 Status write_whole(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.flush();
-  if (!out) return Error(fmt::format("write {}: {}", path.string(), std::strerror(errno)));
-  return {};
+  return platform::write_file_atomic(path, text, {.create_mode = 0644}).context(fmt::format("write {}", path.string()));
 }
 
 }  // namespace

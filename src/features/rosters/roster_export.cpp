@@ -1,11 +1,9 @@
 #include "features/rosters/roster_export.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "contract/features/rosters/roster_export.commands.h"
 #include "platform/atomic_file.h"
@@ -18,8 +16,6 @@ namespace {
 
 constexpr double kMaxColumnWidth = 255;
 constexpr std::string_view kOutOfRangeText = "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).";
-
-std::atomic<std::uint64_t> g_export_counter{0};
 
 std::string writer_text(lxw_error err) {
   if (err == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) return std::string(kOutOfRangeText);
@@ -37,12 +33,6 @@ struct WorkbookCloser {
   void operator()(lxw_workbook* wb) const {
     if (wb) workbook_close(wb);
   }
-};
-
-// Removes the workbook's own file when the export does not reach the rename.
-struct RemoveOnExit {
-  std::filesystem::path path;
-  ~RemoveOnExit() { ::unlink(path.c_str()); }
 };
 
 Result<Json> rosters_export_xlsx(Call& call, const contract::rosters_roster_export::RostersExportXlsxArgs& args) {
@@ -71,10 +61,13 @@ Result<Json> rosters_export_tsv(Call& call, const contract::rosters_roster_expor
 
 Status write_xlsx(const std::string& path, const std::vector<std::string>& header, const Table& rows) {
   if (path.empty()) return Error("XLSX path is empty");
-  // The writer saves to a sibling of its own; the destination is replaced
-  // only once the whole workbook exists.
-  const RemoveOnExit draft{platform::temp_sibling(path + ".xlsx", ::getpid(), g_export_counter++)};
-  std::unique_ptr<lxw_workbook, WorkbookCloser> book(workbook_new(draft.path.c_str()));
+  // The writer saves to a sibling of its own, taken exclusively under a
+  // random name first (the library opens it again by name); the destination
+  // is replaced only once the whole workbook exists, and the draft is never
+  // committed: it goes with `draft`.
+  auto draft = platform::AtomicFile::create(path + ".xlsx", 0600, platform::Durability::Unsynced);
+  if (!draft) return Error(fmt::format("save xlsx {}: {}", path, draft.error().message()));
+  std::unique_ptr<lxw_workbook, WorkbookCloser> book(workbook_new(draft->path().c_str()));
   if (!book) return Error(fmt::format("save xlsx {}: {}", path, lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED)));
   lxw_worksheet* sheet = workbook_add_worksheet(book.get(), nullptr);
   lxw_format* bold = workbook_add_format(book.get());
@@ -117,7 +110,7 @@ Status write_xlsx(const std::string& path, const std::vector<std::string>& heade
   }
   const lxw_error saved = workbook_close(book.release());
   if (saved != LXW_NO_ERROR) return Error(fmt::format("save xlsx {}: {}", path, lxw_strerror(saved)));
-  auto bytes = platform::read_whole_file(draft.path);
+  auto bytes = platform::read_whole_file(draft->path());
   if (!bytes.ok()) return Error(fmt::format("save xlsx {}: {}", path, bytes.error().text()));
   auto replaced = processing::write_lock::replace_file_atomic(path, *bytes);
   if (!replaced.ok()) return Error(fmt::format("save xlsx {}: {}", path, replaced.error().message()));

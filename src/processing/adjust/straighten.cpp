@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/unique_fd.h"
 #include "imaging/decode.h"
 #include "imaging/resize.h"
 
@@ -106,9 +106,9 @@ float upright_tilt(float stored, imaging::Orientation orientation) {
 
 Result<std::optional<float>> detect_tilt(const std::filesystem::path& path) {
   const std::string text = path.string();
-  const int fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Error(std::strerror(errno)).context(fmt::format("opening {}", text));
-  ::close(fd);
+  // Opened first for the plain reason a photo that is not there gives.
+  const UniqueFd opened(::open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!opened.valid()) return Error(std::strerror(errno)).context(fmt::format("opening {}", text));
   auto image = imaging::decode_any(path);
   if (!image) return std::move(image).error().context(fmt::format("decoding {}", text));
   const std::optional<float> stored = measure_tilt(*image);

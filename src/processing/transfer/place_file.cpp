@@ -1,9 +1,7 @@
 #include "processing/transfer/place_file.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,27 +64,12 @@ std::optional<OsFailure> pass_taken_name(Placement& where) {
   return std::nullopt;
 }
 
-// The temporary file until it has its name: removed unless released.
-class PendingFile {
- public:
-  explicit PendingFile(platform::TempFile temp) : temp_(std::move(temp)) {}
-  ~PendingFile() {
-    if (!temp_.path.empty()) ::unlink(temp_.path.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  int fd() const { return temp_.fd.get(); }
-  const std::filesystem::path& path() const { return temp_.path; }
-  void named() { temp_.path.clear(); }
-
- private:
-  platform::TempFile temp_;
-};
+// The temporary file until it has its name: removed unless committed.
+using PendingFile = platform::AtomicFile;
 
 Result<std::unique_ptr<PendingFile>, OsFailure> start(const Placement& where) {
-  platform::sweep_stale_temp_files_once(where.folder);
   errno = 0;
-  auto temp = platform::create_temp_sibling(where.path(), 0600);
+  auto temp = PendingFile::create(where.path(), 0600);
   if (!temp) return OsFailure{errno, temp.error().message()};
   return std::make_unique<PendingFile>(std::move(temp).value());
 }
@@ -144,7 +127,7 @@ Result<void, OsFailure> copy_fd(int in, int out, const std::filesystem::path& ta
 Result<Placed, OsFailure> finish(PendingFile& file, Placement where, off_t expected_size) {
   const auto target = where.path();
   if (int e = injected("sync", target)) return failure(e);
-  if (::fsync(file.fd()) != 0) return failure(errno);
+  if (const int e = file.try_sync(); e != 0) return failure(e);
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return failure(errno);
   if (st.st_size != expected_size) {
@@ -154,19 +137,9 @@ Result<Placed, OsFailure> finish(PendingFile& file, Placement where, off_t expec
   while (true) {
     const auto candidate = where.path();
     if (int e = injected("link", candidate)) return failure(e);
-    int rc = static_cast<int>(
-        ::syscall(SYS_renameat2, AT_FDCWD, file.path().c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE));
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // Without no-replace renames a hard link claims the name exclusively.
-      rc = ::link(file.path().c_str(), candidate.c_str());
-      if (rc == 0) ::unlink(file.path().c_str());
-    }
-    if (rc == 0) {
-      file.named();
-      platform::sync_folder(where.folder);
-      return Placed{candidate, where.suffix};
-    }
-    if (errno != EEXIST) return failure(errno);
+    const int err = file.commit_as(candidate, platform::Replace::No);
+    if (err == 0) return Placed{candidate, where.suffix};
+    if (err != EEXIST) return failure(err);
     if (auto end = pass_taken_name(where)) return *end;
   }
 }
@@ -218,13 +191,12 @@ Result<Moved, OsFailure> move_new_file(Placement where, const std::filesystem::p
   while (true) {
     const auto candidate = where.path();
     if (int e = injected("link", candidate)) return failure(e);
-    const int rc = static_cast<int>(
-        ::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE));
-    if (rc == 0) {
+    const int err = platform::rename_file(source, candidate, platform::Replace::No);
+    if (err == 0) {
       platform::sync_folder(where.folder);
       return Moved{Placed{candidate, where.suffix}, std::nullopt};
     }
-    if (errno != EEXIST) break;
+    if (err != EEXIST) break;
     if (auto end = pass_taken_name(where)) return *end;
   }
   // Another volume (or a file system without no-replace renames): a synced,
