@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
@@ -265,15 +264,16 @@ class Session : public std::enable_shared_from_this<Session> {
           "HTTP/1.1 503 Service Unavailable\r\nContent-Type: {}\r\nConnection: close\r\nRetry-After: 1\r\n"
           "Content-Length: {}\r\n\r\n{}",
           kJson, kBusy.size(), kBusy);
-      const int fd = stream_.socket().native_handle();
-      [[maybe_unused]] const auto sent =
-          ::send(fd, kBusyAnswer.data(), kBusyAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      ::shutdown(fd, SHUT_WR);
-      // What has arrived already, a few pieces at most.
-      for (int i = 0; i < 4 && ::recv(fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT) > 0; ++i) {
-      }
+      // Without waiting: a socket that would block gets no answer.
+      auto& socket = stream_.socket();
       error_code ignored;
-      stream_.socket().close(ignored);
+      socket.non_blocking(true, ignored);
+      socket.write_some(net::buffer(kBusyAnswer), ignored);
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      // What has arrived already, a few pieces at most.
+      error_code read;
+      for (int i = 0; i < 4 && !read; ++i) socket.read_some(net::buffer(scratch_), read);
+      socket.close(ignored);
       return;
     }
     ++core_.refusing;

@@ -11,16 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <utility>
 
-#include "base/guarded.h"
+#include "base/serial_worker.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -110,67 +107,26 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 
 // The kernel sends a child's death signal when the thread that forked it
 // ends, not only the process; so every fork happens on this one thread, which
-// lives exactly as long as the program.
-class Spawner {
- public:
-  // Never destroyed, and its thread never joined: a child forked by it is
-  // killed when the thread ends, so it must run until the process ends.
-  static Spawner& instance() {
-    static Spawner* spawner = new Spawner();
-    return *spawner;
-  }
-
-  Result<pid_t> spawn(const ChildCommand& child) {
-    std::packaged_task<Result<pid_t>()> task([&child] { return fork_child(child); });
-    auto done = task.get_future();
-    Status queued = state_.with_locked([&](State& s) -> Status {
-      if (!s.thread.joinable()) {
-        try {
-          s.thread = std::jthread([this] { run(); });
-        } catch (const std::system_error& e) {
-          return Error(e.what()).context("starting the child-process thread");
-        }
-      }
-      s.jobs.push_back(std::move(task));
-      return {};
-    });
-    if (!queued.ok()) return std::move(queued).error();
-    ready_.notify_one();
-    return done.get();
-  }
-
- private:
-  struct State {
-    std::deque<std::packaged_task<Result<pid_t>()>> jobs;
-    std::jthread thread;
-  };
-
-  void run() {
-    pthread_setname_np(pthread_self(), "child-spawner");
+// lives exactly as long as the program: never destroyed, never joined.
+SerialWorker& spawner() {
+  static auto* worker = new SerialWorker("child-spawner", "tarnsvale_local_lib::platform", [] {
     // No signal handler of the program runs here, so none can run in a
     // child between its fork and its exec.
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    while (true) {
-      auto job = state_.wait_then(
-          ready_, [](const State& s) { return !s.jobs.empty(); },
-          [](State& s) {
-            auto next = std::move(s.jobs.front());
-            s.jobs.pop_front();
-            return next;
-          });
-      job();
-    }
-  }
-
-  Guarded<State> state_;
-  std::condition_variable ready_;
-};
+  });
+  return *worker;
+}
 
 }  // namespace
 
-Result<pid_t> spawn_tied_child(const ChildCommand& child) { return Spawner::instance().spawn(child); }
+Result<pid_t> spawn_tied_child(const ChildCommand& child) {
+  auto task = std::make_shared<std::packaged_task<Result<pid_t>()>>([&child] { return fork_child(child); });
+  auto done = task->get_future();
+  TRY(spawner().post([task] { (*task)(); }).context("starting the child-process thread"));
+  return done.get();
+}
 
 Result<ChildOutput> run_child(const ChildCommand& command) {
   auto out_pipe = TRY(make_pipe());
