@@ -1,23 +1,27 @@
 #include "ftp/sftp.h"
 
 #include <fcntl.h>
-#include <libssh2.h>
-#include <libssh2_sftp.h>
+#include <libssh/libssh.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/logging.h"
 #include "ftp/net.h"
 #include "ftp/remote_path.h"
+#include "ftp/sftp_wire.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -28,32 +32,34 @@ namespace {
 using net::Clock;
 using std::chrono::milliseconds;
 
-// Data handed to the SFTP layer at once; its writer keeps all of it in flight.
-constexpr std::size_t kWindow = 16 * kUploadChunk;
-constexpr int kDisconnectByApplication = 11;
 // How long a clean-up (closing a handle after a failure, the disconnect) may wait.
 constexpr auto kCleanupGrace = milliseconds(1000);
-constexpr long kFileMode = 0644;
-constexpr long kDirMode = 0755;
+// How often a wait looks at the cancel flag.
+constexpr auto kSlice = milliseconds(50);
+constexpr std::uint32_t kFileMode = 0644;
+constexpr std::uint32_t kDirMode = 0755;
+// Writes in flight on one handle: enough to keep a long link full, few
+// enough that a cancel or a failure has little to drain.
+constexpr std::size_t kMaxWritesInFlight = 64;
+constexpr std::size_t kMaxBytesInFlight = 8u << 20;
+// The write size without the server's limits: what every server takes.
+constexpr std::size_t kDefaultWrite = 32768;
+constexpr std::size_t kLargestWrite = 256 * 1024;
+// A WRITE's header: length, type, id, handle length, offset, data length.
+constexpr std::size_t kWriteHeader = 4 + 1 + 4 + 4 + 8 + 4;
 
 void init_library_once() {
   static std::once_flag once;
-  std::call_once(once, [] { libssh2_init(0); });
-}
-
-std::string base64(const unsigned char* data, std::size_t size, bool pad) {
-  std::string out = base64_encode(data, size);
-  if (!pad) {
-    while (!out.empty() && out.back() == '=') out.pop_back();
-  }
-  return out;
+  std::call_once(once, [] { ssh_init(); });
 }
 
 std::string sha256_fingerprint(const unsigned char* blob, std::size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(blob, size, digest, &len, EVP_sha256(), nullptr);
-  return "SHA256:" + base64(digest, len, false);
+  std::string out = base64_encode(digest, len);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return "SHA256:" + out;
 }
 
 std::string fingerprint_of(const HostKey& key) {
@@ -61,172 +67,174 @@ std::string fingerprint_of(const HostKey& key) {
   return blob ? sha256_fingerprint(blob->data(), blob->size()) : "an unreadable key";
 }
 
-struct KeyType {
-  int type;
-  const char* name;
-  const char* preference;  // host-key methods that yield this key
-};
-constexpr KeyType kKeyTypes[] = {
-    {LIBSSH2_HOSTKEY_TYPE_RSA, "ssh-rsa", "rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
-    {LIBSSH2_HOSTKEY_TYPE_DSS, "ssh-dss", ""},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_256, "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256"},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_384, "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384"},
-    {LIBSSH2_HOSTKEY_TYPE_ECDSA_521, "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521"},
-    {LIBSSH2_HOSTKEY_TYPE_ED25519, "ssh-ed25519", "ssh-ed25519"},
-};
+// The algorithms asked for, best first. Ciphers: AEAD and counter mode
+// only; CBC (open to padding-oracle and plaintext recovery attacks), RC4,
+// 3DES, Blowfish and CAST stay out, as in OpenSSH. AES-GCM leads, as the
+// fastest where the processor has AES instructions. Key exchange: the SHA-1
+// groups stay out. MACs: SHA-2, with SHA-1 only as a last resort.
+constexpr const char* kKex =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+    "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group-exchange-sha256,"
+    "diffie-hellman-group14-sha256";
+constexpr const char* kCiphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr";
+constexpr const char* kMacs =
+    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
+    "hmac-sha1-etm@openssh.com,hmac-sha1";
+constexpr const char* kHostKeys =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
+// Host-key methods that yield a key of the recorded algorithm.
+std::string host_key_methods_for(const std::string& algorithm) {
+  if (algorithm == "ssh-rsa") return "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+  if (algorithm == "ssh-ed25519" || algorithm.starts_with("ecdsa-sha2-")) return algorithm;
+  return {};
+}
+
+// `first` (a comma list) ahead of `all`, each name once.
+std::string with_first(const std::string& first, const std::string& all) {
+  if (first.empty()) return all;
+  std::string out = first;
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = std::min(all.find(',', start), all.size());
+    const std::string a = all.substr(start, end - start);
+    if (("," + first + ",").find("," + a + ",") == std::string::npos) out += "," + a;
+    start = end + 1;
+  }
+  return out;
+}
 
 bool has_piece(std::string_view name, std::initializer_list<std::string_view> pieces) {
   return std::any_of(pieces.begin(), pieces.end(),
                      [&](std::string_view p) { return name.find(p) != std::string_view::npos; });
 }
 
-// Ciphers: counter mode only. CBC (open to padding-oracle and plaintext
-// recovery attacks), RC4, 3DES, Blowfish and CAST stay out, as in OpenSSH.
-bool weak_cipher(std::string_view name) {
-  return has_piece(name, {"cbc", "arcfour", "3des", "blowfish", "cast128", "none"});
+// The algorithms this program refuses as unsafe, which some old servers offer alone.
+bool known_weak(std::string_view name) {
+  return has_piece(name, {"cbc", "arcfour", "3des", "blowfish", "cast128", "md5", "ripemd", "ssh-dss"}) ||
+         name == "none" || name.ends_with("-sha1") || name == "hmac-sha1-96";
 }
-// Key exchange: the SHA-1 groups (group1 with its 1024-bit prime, group14
-// and group exchange over SHA-1) stay out, as in current OpenSSH.
-bool weak_kex(std::string_view name) { return name.ends_with("-sha1"); }
-bool weak_mac(std::string_view name) { return has_piece(name, {"md5", "ripemd", "none"}); }
-// Taken only when the server offers nothing better.
-bool last_resort_mac(std::string_view name) { return name.starts_with("hmac-sha1"); }
-bool weak_host_key(std::string_view name) { return name == "ssh-dss"; }
-bool last_resort_host_key(std::string_view name) { return name == "ssh-rsa"; }
 
-// The methods of this libssh2 for `method`, without the weak ones and with
-// the last-resort ones at the end; `first` (a comma list) leads.
-std::string method_preference(LIBSSH2_SESSION* ssh, int method, bool (*weak)(std::string_view),
-                              bool (*last_resort)(std::string_view), const std::string& first = {}) {
-  const char** algs = nullptr;
-  const int n = libssh2_session_supported_algs(ssh, method, &algs);
-  std::vector<std::string> good, late;
-  for (int i = 0; i < n; ++i) {
-    const std::string a = algs[i];
-    if (weak(a) || ("," + first + ",").find("," + a + ",") != std::string::npos) continue;
-    (last_resort != nullptr && last_resort(a) ? late : good).push_back(a);
-  }
-  if (n > 0) libssh2_free(ssh, algs);
-  std::string out;
-  for (std::size_t start = 0; start < first.size();) {
-    const std::size_t end = std::min(first.find(',', start), first.size());
-    const std::string a = first.substr(start, end - start);
-    if (!a.empty() && !weak(a)) out += (out.empty() ? "" : ",") + a;
-    start = end + 1;
-  }
-  for (const auto* list : {&good, &late}) {
-    for (const auto& a : *list) out += (out.empty() ? "" : ",") + a;
+// What the server offers in its first key-exchange message: key exchange,
+// host keys, ciphers and MACs (each way), as name lists.
+using Offer = std::array<std::vector<std::string>, 6>;
+constexpr std::array<const char*, 6> kAsked = {kKex, kHostKeys, kCiphers, kCiphers, kMacs, kMacs};
+
+std::vector<std::string> split_names(std::string_view list) {
+  std::vector<std::string> out;
+  for (std::size_t s = 0; s <= list.size();) {
+    const std::size_t e = std::min(list.find(',', s), list.size());
+    if (e > s) out.emplace_back(list.substr(s, e - s));
+    s = e + 1;
   }
   return out;
 }
 
-// Sets every method preference; false when libssh2 refuses one.
-bool set_method_preferences(LIBSSH2_SESSION* ssh, const std::string& host_key_first) {
-  const std::string kex = method_preference(ssh, LIBSSH2_METHOD_KEX, weak_kex, nullptr);
-  const std::string crypt = method_preference(ssh, LIBSSH2_METHOD_CRYPT_CS, weak_cipher, nullptr);
-  const std::string mac = method_preference(ssh, LIBSSH2_METHOD_MAC_CS, weak_mac, last_resort_mac);
-  const std::string host_key =
-      method_preference(ssh, LIBSSH2_METHOD_HOSTKEY, weak_host_key, last_resort_host_key, host_key_first);
-  return libssh2_session_method_pref(ssh, LIBSSH2_METHOD_KEX, kex.c_str()) == 0 &&
-         libssh2_session_method_pref(ssh, LIBSSH2_METHOD_CRYPT_CS, crypt.c_str()) == 0 &&
-         libssh2_session_method_pref(ssh, LIBSSH2_METHOD_CRYPT_SC, crypt.c_str()) == 0 &&
-         libssh2_session_method_pref(ssh, LIBSSH2_METHOD_MAC_CS, mac.c_str()) == 0 &&
-         libssh2_session_method_pref(ssh, LIBSSH2_METHOD_MAC_SC, mac.c_str()) == 0 &&
-         libssh2_session_method_pref(ssh, LIBSSH2_METHOD_HOSTKEY, host_key.c_str()) == 0;
+// Reads the server's identification and its KEXINIT packet on a fresh
+// connection; nothing when the server sends no readable one in time.
+std::optional<Offer> read_server_offer(const net::Address& address, Clock::time_point deadline) {
+  const auto left = [&] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
+  if (left().count() <= 0) return std::nullopt;
+  auto socket = net::connect_to(address, left());
+  if (!socket) return std::nullopt;
+  net::set_read_timeout(*socket, std::max(left(), milliseconds(1)));
+  net::set_write_timeout(*socket, std::max(left(), milliseconds(1)));
+  constexpr std::string_view kHello = "SSH-2.0-TarnsvaleProbe\r\n";
+  if (::send(socket->fd(), kHello.data(), kHello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kHello.size()))
+    return std::nullopt;
+  std::vector<std::uint8_t> in;
+  auto read_more = [&]() {
+    std::uint8_t buffer[4096];
+    if (in.size() > 64 * 1024 || left().count() <= 0) return false;
+    const ssize_t n = ::recv(socket->fd(), buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    in.insert(in.end(), buffer, buffer + n);
+    return true;
+  };
+  // Lines before the identification are allowed; the packets start after it.
+  std::size_t at = 0;
+  for (;;) {
+    const auto nl = std::find(in.begin() + static_cast<std::ptrdiff_t>(at), in.end(), '\n');
+    if (nl == in.end()) {
+      if (!read_more()) return std::nullopt;
+      continue;
+    }
+    const std::string_view line(reinterpret_cast<const char*>(in.data()) + at,
+                                static_cast<std::size_t>(nl - in.begin()) - at);
+    at = static_cast<std::size_t>(nl - in.begin()) + 1;
+    if (line.starts_with("SSH-")) break;
+  }
+  while (in.size() < at + 5) {
+    if (!read_more()) return std::nullopt;
+  }
+  const std::uint32_t length = (std::uint32_t{in[at]} << 24) | (std::uint32_t{in[at + 1]} << 16) |
+                               (std::uint32_t{in[at + 2]} << 8) | std::uint32_t{in[at + 3]};
+  if (length < 2 || length > 35000) return std::nullopt;
+  while (in.size() < at + 4 + length) {
+    if (!read_more()) return std::nullopt;
+  }
+  const std::uint8_t padding = in[at + 4];
+  if (std::size_t{padding} + 1 > length) return std::nullopt;
+  // The payload: message 20, a 16-byte cookie, then the name lists.
+  std::span<const std::uint8_t> payload(in.data() + at + 5, length - 1 - padding);
+  if (payload.size() < 17 || payload[0] != 20) return std::nullopt;
+  wire::Reader r(payload.subspan(17));
+  Offer offer;
+  for (auto& list : offer) {
+    auto names = r.str();
+    if (!names) return std::nullopt;
+    list = split_names(*names);
+  }
+  return offer;
 }
 
-std::string fx_text(unsigned long code) {
-  switch (code) {
-    case LIBSSH2_FX_EOF:
-      return "end of file";
-    case LIBSSH2_FX_NO_SUCH_FILE:
-      return "no such file";
-    case LIBSSH2_FX_PERMISSION_DENIED:
-      return "permission denied";
-    case LIBSSH2_FX_FAILURE:
-      return "failure";
-    case LIBSSH2_FX_BAD_MESSAGE:
-      return "bad message";
-    case LIBSSH2_FX_NO_CONNECTION:
-      return "no connection";
-    case LIBSSH2_FX_CONNECTION_LOST:
-      return "connection lost";
-    case LIBSSH2_FX_OP_UNSUPPORTED:
-      return "operation unsupported";
-    case LIBSSH2_FX_NO_SUCH_PATH:
-      return "no such path";
-    case LIBSSH2_FX_FILE_ALREADY_EXISTS:
-      return "file already exists";
-    case LIBSSH2_FX_WRITE_PROTECT:
-      return "write protected";
-    case LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM:
-      return "no space on the file system";
-    case LIBSSH2_FX_QUOTA_EXCEEDED:
-      return "quota exceeded";
-    default:
-      return "status " + std::to_string(code);
+// Whether a server that shares no algorithm of some kind with this client
+// offers only known weak ones there: nothing when every kind has one in
+// common (the failure lies elsewhere), false when the server offers names
+// this client does not know (newer ones).
+std::optional<bool> offers_only_weak(const Offer& offer) {
+  std::optional<bool> out;
+  for (std::size_t i = 0; i < offer.size(); ++i) {
+    const auto asked = split_names(kAsked[i]);
+    const bool common = std::any_of(offer[i].begin(), offer[i].end(), [&](const std::string& a) {
+      return std::find(asked.begin(), asked.end(), a) != asked.end();
+    });
+    // An AEAD cipher brings its own integrity: no MAC is then needed.
+    if (common || (i >= 4 && offer[i].empty())) continue;
+    // Markers in the key-exchange list ("ext-info-s", "kex-strict-...") name no method.
+    std::vector<std::string> methods;
+    for (const auto& a : offer[i]) {
+      if (!a.starts_with("ext-info-") && !a.starts_with("kex-strict-")) methods.push_back(a);
+    }
+    const bool weak = !methods.empty() && std::all_of(methods.begin(), methods.end(), known_weak);
+    out = out.value_or(true) && weak;
   }
+  return out;
 }
 
 std::uint64_t whole_seconds(milliseconds d) {
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(d.count() / 1000));
 }
 
-unsigned int timeout_ms(milliseconds d) {
-  return static_cast<unsigned int>(std::clamp<long long>(d.count(), 1, std::numeric_limits<int>::max()));
+void set_timeout(ssh_session ssh, milliseconds d) {
+  const long ms = std::max<long>(1, static_cast<long>(d.count()));
+  long secs = ms / 1000;
+  long usec = (ms % 1000) * 1000;
+  ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &secs);
+  ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT_USEC, &usec);
 }
 
-}  // namespace
-
-struct SftpClient::Session {
-  net::Socket socket;
-  LIBSSH2_SESSION* ssh = nullptr;
-  LIBSSH2_SFTP* sftp = nullptr;
-  // Each wait of the session ends after this long without an answer.
-  milliseconds limit{0};
-  // Set when a failure ended the session: the next upload logs in again.
-  bool lost = false;
-
-  ~Session() {
-    // A dead socket makes libssh2's farewell messages fail at once instead of waiting.
-    if (socket.valid()) ::shutdown(socket.fd(), SHUT_RDWR);
-    if (sftp != nullptr) libssh2_sftp_shutdown(sftp);
-    if (ssh != nullptr) libssh2_session_free(ssh);
-  }
-
-  int last_errno() const { return libssh2_session_last_errno(ssh); }
-
-  Error error() const {
-    char* msg = nullptr;
-    int len = 0;
-    const int code = libssh2_session_last_error(ssh, &msg, &len, 0);
-    std::string text = (msg != nullptr && len > 0) ? std::string(msg, static_cast<std::size_t>(len)) : "SSH failure";
-    if (code == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp != nullptr)
-      text += " (" + fx_text(libssh2_sftp_last_error(sftp)) + ")";
-    if (code == LIBSSH2_ERROR_TIMEOUT) text = "the server did not answer in time";
-    return Error(text);
-  }
-
-  // The error of a failed call; a failure other than the server's refusal
-  // of one request leaves the session unusable.
-  Error failure() {
-    if (last_errno() != LIBSSH2_ERROR_SFTP_PROTOCOL) {
-      lost = true;
-    } else {
-      last_status = libssh2_sftp_last_error(sftp);
-    }
-    return error();
-  }
-
-  // The status of the server's last refusal, 0 when it gave none.
-  unsigned long last_status = 0;
-};
+// A server's own words, kept short and printable for the log and the cause.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 200)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  return out;
+}
 
 // Refusals that the same upload meets again when it is sent again.
-bool refused_for_good(unsigned long status) {
-  return status == LIBSSH2_FX_PERMISSION_DENIED || status == LIBSSH2_FX_WRITE_PROTECT ||
-         status == LIBSSH2_FX_NO_SPACE_ON_FILESYSTEM || status == LIBSSH2_FX_QUOTA_EXCEEDED ||
-         status == LIBSSH2_FX_NO_MEDIA;
+bool refused_for_good(std::uint32_t status) {
+  return status == wire::kPermissionDenied || status == wire::kWriteProtect || status == wire::kNoSpaceOnFilesystem ||
+         status == wire::kQuotaExceeded || status == wire::kNoMedia;
 }
 
 // How long the first bytes of the server may take to tell which protocol it speaks.
@@ -244,27 +252,223 @@ bool greets_as_ftp(int fd, milliseconds wait) {
          (head[3] == ' ' || head[3] == '-');
 }
 
-namespace {
-
-// Whether a handshake with the library's own choice of algorithms, weak ones
-// included, succeeds with the server at `address`; nothing is sent after it.
-bool handshakes_with_library_defaults(const net::Address& address, Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return false;
-  auto socket = net::connect_to(address, left);
-  if (!socket) return false;
-  LIBSSH2_SESSION* ssh = libssh2_session_init();
-  if (ssh == nullptr) return false;
-  libssh2_session_set_blocking(ssh, 1);
-  const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  libssh2_session_set_timeout(ssh, static_cast<long>(timeout_ms(std::max(remaining, milliseconds(1)))));
-  const bool ok = libssh2_session_handshake(ssh, socket->fd()) == 0;
-  ::shutdown(socket->fd(), SHUT_RDWR);
-  libssh2_session_free(ssh);
-  return ok;
-}
-
 }  // namespace
+
+// One SSH connection with one SFTP channel, and the requests in flight on
+// it. Requests are written into the channel as far as its window allows and
+// answers are read as they come; an answer that arrives ahead of the one
+// waited for is kept until asked for, and the answers to requests given up
+// (after a failure or a cancel) are dropped when they come.
+struct SftpClient::Session {
+  net::Socket socket;
+  ssh_session ssh = nullptr;
+  ssh_channel channel = nullptr;
+  // A wait ends after this long without a byte moving.
+  milliseconds limit{0};
+  // Set when a failure ended the session: the next upload logs in again.
+  bool lost = false;
+  // The status of the server's last refusal, 0 when it gave none.
+  std::uint32_t last_status = 0;
+  // While set, a wait stops when it is raised.
+  const std::atomic<bool>* abort = nullptr;
+
+  wire::Framer framer;
+  std::uint32_t next_id = 1;
+  std::map<std::uint32_t, wire::Answer> arrived;
+  std::set<std::uint32_t> outstanding;
+  std::set<std::uint32_t> abandoned;
+  std::deque<std::vector<std::uint8_t>> pending;  // requests not yet all taken by the channel
+  std::size_t pending_at = 0;                     // bytes of the first one taken
+
+  std::size_t write_length = kDefaultWrite;
+  bool posix_rename = false;
+  bool fsync = false;
+  bool statvfs = false;
+
+  ~Session() {
+    // A dead socket makes the library's farewell messages fail at once instead of waiting.
+    if (socket.valid()) ::shutdown(socket.fd(), SHUT_RDWR);
+    if (channel != nullptr) ssh_channel_free(channel);
+    if (ssh != nullptr) ssh_free(ssh);
+  }
+
+  Error ssh_error() const {
+    const char* text = ssh != nullptr ? ssh_get_error(ssh) : nullptr;
+    return Error(text != nullptr && *text != '\0' ? printable(text) : "SSH failure");
+  }
+
+  Error end(Error e) {
+    lost = true;
+    return e;
+  }
+
+  std::uint32_t send(wire::Request request) {
+    pending.push_back(std::move(request).finish());
+    const std::uint32_t id = next_id - 1;
+    outstanding.insert(id);
+    return id;
+  }
+  wire::Request request(wire::Type type) { return wire::Request(type, next_id++); }
+
+  // Hands the channel what its window takes now; true when anything moved.
+  Result<bool> flush() {
+    bool moved = false;
+    while (!pending.empty()) {
+      const auto& front = pending.front();
+      const std::uint32_t window = ssh_channel_window_size(channel);
+      if (window == 0) break;
+      const std::size_t n = std::min<std::size_t>(window, front.size() - pending_at);
+      const int wrote = ssh_channel_write(channel, front.data() + pending_at, static_cast<std::uint32_t>(n));
+      if (wrote < 0) return end(ssh_error());
+      if (wrote == 0) break;
+      moved = true;
+      pending_at += static_cast<std::size_t>(wrote);
+      if (pending_at == front.size()) {
+        pending.pop_front();
+        pending_at = 0;
+      }
+    }
+    return moved;
+  }
+
+  // Takes in the answers that have come, waiting up to `wait` for the first
+  // bytes; true when anything moved.
+  Result<bool> pump(milliseconds wait) {
+    std::uint8_t buffer[65536];
+    const std::uint32_t window_before = ssh_channel_window_size(channel);
+    for (int round = 0; round < 2; ++round) {
+      const int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
+      if (n == SSH_EOF || (n == 0 && ssh_channel_is_eof(channel) != 0))
+        return end(Error("the server ended the SFTP session"));
+      if (n < 0) return end(ssh_error());
+      if (n > 0) {
+        framer.feed(buffer, static_cast<std::size_t>(n));
+        TRY(take_answers());
+        return true;
+      }
+      // The server's own messages on the error stream are read and dropped.
+      while (ssh_channel_poll(channel, 1) > 0) {
+        if (ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1) <= 0) break;
+      }
+      if (ssh_channel_window_size(channel) != window_before) return true;
+      if (round == 1) break;
+      pollfd p{ssh_get_fd(ssh), POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+      if (ready <= 0) return false;
+    }
+    return ssh_channel_window_size(channel) != window_before;
+  }
+
+  Status take_answers() {
+    for (;;) {
+      auto next = framer.next();
+      if (!next) return end(std::move(next).error());
+      if (!next.value()) return {};
+      wire::Answer a = std::move(*next.value());
+      if (abandoned.erase(a.id) > 0) continue;
+      if (outstanding.erase(a.id) == 0) return end(Error("the server answered a request that was not made"));
+      arrived.emplace(a.id, std::move(a));
+    }
+  }
+
+  bool cancelled() const { return abort != nullptr && abort->load(std::memory_order_relaxed); }
+
+  // Waits for the answer to `id` within the inactivity limit, or `limit_now`.
+  Result<wire::Answer> answer(std::uint32_t id, std::optional<milliseconds> limit_now = std::nullopt) {
+    const milliseconds quiet_limit = limit_now.value_or(limit);
+    auto last_move = Clock::now();
+    for (;;) {
+      if (auto it = arrived.find(id); it != arrived.end()) {
+        wire::Answer a = std::move(it->second);
+        arrived.erase(it);
+        return a;
+      }
+      if (cancelled()) {
+        give_up(id);
+        return Error("cancelled");
+      }
+      const bool wrote = TRY(flush());
+      const bool read = TRY(pump(std::min(kSlice, quiet_limit)));
+      if (wrote || read) {
+        last_move = Clock::now();
+      } else if (Clock::now() - last_move >= quiet_limit) {
+        return end(Error("the server did not answer in time"));
+      }
+    }
+  }
+
+  // Drops the answers of requests given up.
+  void give_up(std::uint32_t id) {
+    if (outstanding.contains(id)) abandoned.insert(id);
+    arrived.erase(id);
+  }
+
+  // The result of a request answered by a status: a refusal is kept in last_status.
+  Status status_of(const wire::Answer& a) {
+    if (a.type != wire::kStatus) return end(Error("the server sent an answer of the wrong kind"));
+    auto s = TRY(wire::parse_status(a).context("reading the server's answer"));
+    if (s.code == wire::kOk) return {};
+    last_status = s.code;
+    std::string text = wire::status_text(s.code);
+    const std::string said = printable(s.message);
+    if (!said.empty() && said != text) text += " (" + said + ")";
+    return Error("the server refused: " + text);
+  }
+
+  Status wait_status(std::uint32_t id) {
+    auto a = TRY(answer(id));
+    return status_of(a);
+  }
+
+  // A refusal, or an error, unless `a` is an answer of `type`: a STATUS in
+  // its place is the server's refusal, anything else breaks the session.
+  Status expect(const wire::Answer& a, wire::Type type) {
+    if (a.type == type) return {};
+    if (a.type != wire::kStatus) return end(Error("the server sent an answer of the wrong kind"));
+    TRY(status_of(a));
+    return end(Error("the server answered with success and none of what was asked"));
+  }
+
+  // The ATTRS answer to a STAT.
+  Result<wire::Attrs> attrs_of(const wire::Answer& a) {
+    TRY(expect(a, wire::kAttrs));
+    auto attrs = wire::Reader(a.body).attrs();
+    if (!attrs) return end(Error("the server sent malformed file details"));
+    return *attrs;
+  }
+
+  std::uint32_t send_stat(const std::string& path) { return send(std::move(request(wire::kStat).str(path))); }
+
+  Result<wire::Attrs> stat(const std::string& path) {
+    auto a = TRY(answer(send_stat(path)));
+    return attrs_of(a);
+  }
+
+  Result<std::string> handle_of(const wire::Answer& a) {
+    TRY(expect(a, wire::kHandle));
+    auto handle = wire::Reader(a.body).str();
+    if (!handle || handle->size() > 256) return end(Error("the server sent a malformed handle"));
+    return std::move(*handle);
+  }
+
+  Status simple(wire::Request req) { return wait_status(send(std::move(req))); }
+
+  // Closes a handle after a failure, waiting no longer than a short grace:
+  // a server that let a write time out has had its whole limit already.
+  void close_quietly(const std::string& handle) {
+    if (lost) return;
+    const std::uint32_t id = send(std::move(request(wire::kClose).str(handle)));
+    const auto* saved = abort;
+    abort = nullptr;
+    auto a = answer(id, kCleanupGrace);
+    abort = saved;
+    if (!a) give_up(id);
+  }
+
+  Result<wire::Answer> extended(std::string_view name, const std::string& arg) {
+    return answer(send(std::move(request(wire::kExtended).str(name).str(arg))));
+  }
+};
 
 SftpClient::SftpClient(std::unique_ptr<Session> session, std::string fingerprint)
     : session_(std::move(session)), fingerprint_(std::move(fingerprint)) {}
@@ -294,6 +498,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
     return typed(FtpErrorKind::Connect, Error("SFTP connect timed out"), whole_seconds(limits.connect));
   };
   const auto deadline = Clock::now() + limits.connect;
+  auto left = [&] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
 
   std::vector<net::Address> addresses;
   if (auto literal = net::parse_ip_literal(host, port)) {
@@ -313,9 +518,8 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   std::optional<net::Socket> socket;
   std::optional<net::NetError> last;
   for (const auto& address : addresses) {
-    const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) return connect_timed_out();
-    auto attempt = net::connect_to(address, remaining);
+    if (left().count() <= 0) return connect_timed_out();
+    auto attempt = net::connect_to(address, left());
     if (attempt) {
       socket = std::move(attempt).value();
       break;
@@ -329,74 +533,83 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
     return ConnectFailure::typed(std::move(e), last->to_error());
   }
 
-  {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (greets_as_ftp(socket->fd(), std::clamp(left, milliseconds(0), kBannerPeek))) {
-      FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt, SecurityRefusal::FtpAnswered};
-      return ConnectFailure::typed(std::move(e), Error("the server greeted with an FTP reply"));
-    }
+  if (greets_as_ftp(socket->fd(), std::clamp(left(), milliseconds(0), kBannerPeek))) {
+    FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt, SecurityRefusal::FtpAnswered};
+    return ConnectFailure::typed(std::move(e), Error("the server greeted with an FTP reply"));
   }
 
   auto session = std::make_unique<Session>();
   session->socket = std::move(*socket);
-  session->ssh = libssh2_session_init();
+  session->ssh = ssh_new();
   if (session->ssh == nullptr) return typed(FtpErrorKind::Connect, Error("cannot start an SSH session"));
-  libssh2_session_set_blocking(session->ssh, 1);
+  ssh_session ssh = session->ssh;
+  // The library closes the descriptor it is given; the session keeps its own.
+  int fd = ::fcntl(session->socket.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return typed(FtpErrorKind::Connect, Error(platform::os_error_text(errno)));
 
   // Prefer the host-key method of a recorded key, so that a server with
   // several keys shows the one we know.
   auto recorded = known_hosts.find(host, port);
   if (!recorded) {
+    ::close(fd);
     FtpError unreadable{FtpErrorKind::Connect, host,         port,
                         std::nullopt,          std::nullopt, SecurityRefusal::KnownHostsUnreadable};
     return ConnectFailure::typed(std::move(unreadable), std::move(recorded).error());
   }
-  std::string host_key_first;
-  if (recorded.value()) {
-    for (const auto& t : kKeyTypes) {
-      if (recorded.value()->algorithm == t.name) host_key_first = t.preference;
-    }
-  }
-  if (!set_method_preferences(session->ssh, host_key_first)) {
-    return typed(FtpErrorKind::Connect, session->error().context("setting the SSH algorithms"));
-  }
+  const std::string host_keys =
+      with_first(recorded.value() ? host_key_methods_for(recorded.value()->algorithm) : std::string(), kHostKeys);
+  // No ssh_config of the machine or the user may change what is spoken.
+  bool no = false;
+  const bool options_ok = ssh_options_set(ssh, SSH_OPTIONS_FD, &fd) == 0 &&
+                          ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no) == 0 &&
+                          ssh_options_set(ssh, SSH_OPTIONS_USER, user.c_str()) == 0 &&
+                          ssh_options_set(ssh, SSH_OPTIONS_KEY_EXCHANGE, kKex) == 0 &&
+                          ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_C_S, kCiphers) == 0 &&
+                          ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_S_C, kCiphers) == 0 &&
+                          ssh_options_set(ssh, SSH_OPTIONS_HMAC_C_S, kMacs) == 0 &&
+                          ssh_options_set(ssh, SSH_OPTIONS_HMAC_S_C, kMacs) == 0 &&
+                          ssh_options_set(ssh, SSH_OPTIONS_HOSTKEYS, host_keys.c_str()) == 0 &&
+                          ssh_options_set(ssh, SSH_OPTIONS_COMPRESSION, "no") == 0;
+  if (!options_ok) return typed(FtpErrorKind::Connect, session->ssh_error().context("setting the SSH algorithms"));
+  ssh_set_blocking(ssh, 1);
 
-  const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-  if (remaining.count() <= 0) return connect_timed_out();
-  libssh2_session_set_timeout(session->ssh, static_cast<long>(timeout_ms(remaining)));
-  if (libssh2_session_handshake(session->ssh, session->socket.fd()) != 0) {
-    if (session->last_errno() == LIBSSH2_ERROR_TIMEOUT) return connect_timed_out();
-    if (session->last_errno() == LIBSSH2_ERROR_KEX_FAILURE) {
-      // No network trouble: a firewall hint would mislead. A server that
-      // this library cannot reach even with the weak algorithms allowed
-      // speaks only newer ones.
+  if (left().count() <= 0) return connect_timed_out();
+  set_timeout(ssh, left());
+  if (ssh_connect(ssh) != SSH_OK) {
+    const bool timed_out = Clock::now() >= deadline;
+    const auto peer = session->socket.peer();
+    const auto offer = !timed_out && peer ? read_server_offer(*peer, deadline) : std::nullopt;
+    if (auto weak = offer ? offers_only_weak(*offer) : std::nullopt) {
+      // No network trouble: a firewall hint would mislead.
       FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt};
-      const auto peer = session->socket.peer();
-      const bool weak_only = peer && handshakes_with_library_defaults(*peer, deadline);
-      e.refusal = weak_only ? SecurityRefusal::SshAlgorithms : SecurityRefusal::SshAlgorithmsNewer;
+      e.refusal = *weak ? SecurityRefusal::SshAlgorithms : SecurityRefusal::SshAlgorithmsNewer;
       return Result<SftpClient, ConnectFailure>(ConnectFailure::typed(
           std::move(e),
-          session->error().context(
-              weak_only ? "no cipher, MAC, host key or key exchange in common (the server offers only weak ones)"
-                        : "no cipher, MAC, host key or key exchange in common: this program's SSH library (libssh2 "
-                          "1.10) takes AES-CTR ciphers, SHA-2 MACs without ETM, Ed25519, ECDSA or RSA host keys and "
-                          "no chacha20-poly1305, AES-GCM or sntrup761")));
+          session->ssh_error().context(
+              *weak ? "no cipher, MAC, host key or key exchange in common (the server offers only weak ones)"
+                    : "no cipher, MAC, host key or key exchange in common: this program's SSH library (libssh 0.10) "
+                      "takes AES-GCM, chacha20-poly1305 and AES-CTR ciphers, SHA-2 MACs with or without ETM, "
+                      "Ed25519, ECDSA or RSA host keys and curve25519, ECDH or SHA-2 Diffie-Hellman key exchange, "
+                      "but no sntrup761")));
     }
-    return typed(FtpErrorKind::Connect, session->error());
+    if (timed_out) return connect_timed_out();
+    return typed(FtpErrorKind::Connect, session->ssh_error());
   }
 
   // Host key: trusted on first use, refused when it differs from the record.
-  std::size_t key_len = 0;
-  int key_type = 0;
-  const char* key_blob = libssh2_session_hostkey(session->ssh, &key_len, &key_type);
-  if (key_blob == nullptr) return typed(FtpErrorKind::Connect, Error("the server sent no host key"));
-  const auto* blob = reinterpret_cast<const unsigned char*>(key_blob);
-  const char* algorithm = "unknown";
-  for (const auto& t : kKeyTypes) {
-    if (t.type == key_type) algorithm = t.name;
-  }
-  const HostKey offered{algorithm, base64(blob, key_len, true)};
-  std::string fingerprint = sha256_fingerprint(blob, key_len);
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(ssh, &key) != SSH_OK || key == nullptr)
+    return typed(FtpErrorKind::Connect, Error("the server sent no host key"));
+  const char* type_name = ssh_key_type_to_char(ssh_key_type(key));
+  const std::string algorithm = type_name != nullptr ? type_name : "unknown";
+  char* key_text = nullptr;
+  const int exported = ssh_pki_export_pubkey_base64(key, &key_text);
+  ssh_key_free(key);
+  if (exported != SSH_OK || key_text == nullptr)
+    return typed(FtpErrorKind::Connect, Error("the server's host key cannot be read"));
+  const HostKey offered{algorithm, key_text};
+  ssh_string_free_char(key_text);
+  std::string fingerprint = fingerprint_of(offered);
   auto entry = known_hosts.add_if_absent(host, port, offered);
   if (!entry) return typed(FtpErrorKind::Connect, std::move(entry).error());
   if (entry.value().second) {
@@ -411,35 +624,51 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
                           algorithm, fingerprint, entry.value().first.algorithm, fingerprint_of(entry.value().first))));
   }
 
-  libssh2_session_set_timeout(session->ssh, static_cast<long>(timeout_ms(limits.login)));
-  const int auth = libssh2_userauth_password_ex(session->ssh, user.data(), static_cast<unsigned int>(user.size()),
-                                                password.data(), static_cast<unsigned int>(password.size()), nullptr);
-  if (auth != 0 || libssh2_userauth_authenticated(session->ssh) != 1) {
-    switch (session->last_errno()) {
-      case LIBSSH2_ERROR_TIMEOUT:
-        return typed(FtpErrorKind::LoginIncomplete, Error("SFTP login timed out"), whole_seconds(limits.login));
-      case LIBSSH2_ERROR_SOCKET_SEND:
-      case LIBSSH2_ERROR_ALLOC:
-        return typed(FtpErrorKind::LoginIncomplete, session->error());
-      default:
-        // A failure answer, or the session ended before one came. The
-        // server's own words stay out of the message.
-        return typed(FtpErrorKind::LoginRefused, Error("the server rejected the password"));
-    }
+  const auto login_start = Clock::now();
+  set_timeout(ssh, limits.login);
+  const int auth = ssh_userauth_password(ssh, nullptr, password.c_str());
+  if (auth != SSH_AUTH_SUCCESS) {
+    if (auth == SSH_AUTH_ERROR && Clock::now() - login_start >= limits.login)
+      return typed(FtpErrorKind::LoginIncomplete, Error("SFTP login timed out"), whole_seconds(limits.login));
+    // A refusal, or the session ended before an answer came. The server's
+    // own words stay out of the message.
+    return typed(FtpErrorKind::LoginRefused, Error("the server rejected the password"));
   }
 
   session->limit = limits.inactivity;
-  libssh2_session_set_timeout(session->ssh, static_cast<long>(timeout_ms(limits.inactivity)));
-  session->sftp = libssh2_sftp_init(session->ssh);
-  if (session->sftp == nullptr) {
-    Error cause = session->error();
-    // libssh2 opens the channel and requests the subsystem itself; only a
-    // channel that cannot be opened is told apart.
-    if (cause.message().starts_with("Unable to startup channel"))
-      return ConnectFailure::plain(std::move(cause).context("opening SFTP session"));
-    return ConnectFailure::plain(std::move(cause).context("starting SFTP"));
+  set_timeout(ssh, limits.inactivity);
+  session->channel = ssh_channel_new(ssh);
+  if (session->channel == nullptr || ssh_channel_open_session(session->channel) != SSH_OK)
+    return ConnectFailure::plain(session->ssh_error().context("opening SFTP session"));
+  if (ssh_channel_request_subsystem(session->channel, "sftp") != SSH_OK)
+    return ConnectFailure::plain(session->ssh_error().context("starting SFTP"));
+  auto version = [&]() -> Result<wire::Version> {
+    session->pending.push_back(std::move(wire::Request(wire::kInit, std::nullopt).u32(3)).finish());
+    session->outstanding.insert(0);
+    auto a = TRY(session->answer(0, limits.login));
+    return wire::parse_version(a);
+  }();
+  if (!version) return ConnectFailure::plain(std::move(version).error().context("starting SFTP"));
+  session->posix_rename = version->has("posix-rename@openssh.com");
+  session->fsync = version->has("fsync@openssh.com");
+  session->statvfs = version->has("statvfs@openssh.com");
+  if (version->has("limits@openssh.com")) {
+    auto a = session->extended("limits@openssh.com", {});
+    if (!a) return ConnectFailure::plain(std::move(a).error().context("starting SFTP"));
+    if (a->type == wire::kExtendedReply) {
+      wire::Reader r(a->body);
+      const auto packet = r.u64();
+      (void)r.u64();
+      const auto write = r.u64();
+      std::uint64_t n = kLargestWrite;
+      if (write && *write > 0) n = std::min<std::uint64_t>(n, *write);
+      if (packet && *packet > kWriteHeader + 256) n = std::min<std::uint64_t>(n, *packet - kWriteHeader - 256);
+      session->write_length = static_cast<std::size_t>(std::max<std::uint64_t>(n, 4096));
+    }
   }
-  logging::debug(kLogTarget, "SFTP session open on {}:{}", host, port);
+  logging::debug(kLogTarget, "SFTP session open on {}:{} ({}, {}, writes of {} bytes)", host, port,
+                 ssh_get_kex_algo(ssh) != nullptr ? ssh_get_kex_algo(ssh) : "?",
+                 ssh_get_cipher_out(ssh) != nullptr ? ssh_get_cipher_out(ssh) : "?", session->write_length);
   SftpClient client(std::move(session), std::move(fingerprint));
   client.login_ = Login{host, port, user, password, &known_hosts, limits};
   return client;
@@ -463,22 +692,20 @@ Status SftpClient::make_dirs(const std::string& raw) {
   current_folder_ = path;
   // A lost session skips the folders; the next login creates them.
   if (session_->lost || path.find('\0') != std::string::npos) return {};
+  Session& s = *session_;
   for (const auto& piece : path_pieces(path)) {
     prefix += "/" + piece;
-    const int rc =
-        libssh2_sftp_mkdir_ex(session_->sftp, prefix.data(), static_cast<unsigned int>(prefix.size()), kDirMode);
-    if (rc == 0) continue;
-    Error refused = session_->failure();
-    if (session_->lost) return {};
+    auto made = s.simple(std::move(s.request(wire::kMkdir).str(prefix).attrs(kDirMode)));
+    if (made) continue;
+    Error refused = std::move(made).error();
+    if (s.lost) return {};
     // It may exist already, or another connection may have made it a moment ago.
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_stat_ex(session_->sftp, prefix.data(), static_cast<unsigned int>(prefix.size()), LIBSSH2_SFTP_STAT,
-                             &attrs) == 0) {
-      if ((attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) == 0 || LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) continue;
+    auto attrs = s.stat(prefix);
+    if (attrs) {
+      if (!attrs->permissions || attrs->is_dir()) continue;
       return Error("it exists and is not a folder").context("mkdir " + prefix);
     }
-    (void)session_->failure();
-    if (session_->lost) return {};
+    if (s.lost) return {};
     return std::move(refused).context("mkdir " + prefix);
   }
   return {};
@@ -491,30 +718,26 @@ Status SftpClient::rename(const std::string& from, const std::string& to) {
   if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
     return Error("a name contains a NUL character").context(context);
   TRY(reopen_if_lost().context(context));
-  constexpr long kFlags = LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
+  Session& s = *session_;
+  // OpenSSH's extension replaces the target in one step, as rename(2) does.
   auto attempt = [&] {
-    return libssh2_sftp_rename_ex(session_->sftp, source.data(), static_cast<unsigned int>(source.size()),
-                                  target.data(), static_cast<unsigned int>(target.size()), kFlags);
+    if (s.posix_rename)
+      return s.simple(std::move(s.request(wire::kExtended).str("posix-rename@openssh.com").str(source).str(target)));
+    return s.simple(std::move(s.request(wire::kRename).str(source).str(target)));
   };
-  if (attempt() == 0) return {};
-  Error first = session_->failure();
-  if (session_->lost) return std::move(first).context(context);
+  auto first = attempt();
+  if (first) return {};
+  if (s.lost) return std::move(first).error().context(context);
   // SFTP version 3 renames never replace a file: the earlier one goes first,
   // but only when the file to rename is there to take its place.
-  LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  if (libssh2_sftp_stat_ex(session_->sftp, source.data(), static_cast<unsigned int>(source.size()), LIBSSH2_SFTP_STAT,
-                           &attrs) != 0 ||
-      libssh2_sftp_stat_ex(session_->sftp, target.data(), static_cast<unsigned int>(target.size()), LIBSSH2_SFTP_STAT,
-                           &attrs) != 0) {
-    (void)session_->failure();
-    return std::move(first).context(context);
-  }
-  if (libssh2_sftp_unlink_ex(session_->sftp, target.data(), static_cast<unsigned int>(target.size())) != 0) {
-    (void)session_->failure();
-    return std::move(first).context(context);
-  }
-  if (attempt() != 0) return session_->failure().context(context);
-  return {};
+  const std::uint32_t source_id = s.send_stat(source);
+  const std::uint32_t target_id = s.send_stat(target);
+  auto source_attrs = s.answer(source_id);
+  auto target_attrs = s.answer(target_id);
+  if (!source_attrs || !target_attrs || !s.attrs_of(*source_attrs) || !s.attrs_of(*target_attrs))
+    return std::move(first).error().context(context);
+  if (!s.simple(std::move(s.request(wire::kRemove).str(target)))) return std::move(first).error().context(context);
+  return attempt().context(context);
 }
 
 Status SftpClient::remove(const std::string& name) {
@@ -522,24 +745,27 @@ Status SftpClient::remove(const std::string& name) {
   if (path.find('\0') != std::string::npos)
     return Error("the name contains a NUL character").context("deleting " + path);
   TRY(reopen_if_lost().context("deleting " + path));
-  if (libssh2_sftp_unlink_ex(session_->sftp, path.data(), static_cast<unsigned int>(path.size())) != 0)
-    return session_->failure().context("deleting " + path);
-  return {};
+  return session_->simple(std::move(session_->request(wire::kRemove).str(path))).context("deleting " + path);
 }
 
 bool SftpClient::last_upload_refused_for_good() const { return refused_for_good_; }
 
 Error SftpClient::storage_failure(Error e) {
-  if (session_->lost) return e;
+  if (session_->lost || e.chain().front() == "cancelled") return e;
   if (refused_for_good(session_->last_status)) {
     refused_for_good_ = true;
     return e;
   }
   // Servers speaking version 3 say only "failure" when their disk or the
   // account's quota is full; the free space of the folder tells.
-  LIBSSH2_SFTP_STATVFS fs{};
+  if (!session_->statvfs) return e;
   const std::string folder = current_folder_.empty() ? "." : current_folder_;
-  if (libssh2_sftp_statvfs(session_->sftp, folder.data(), folder.size(), &fs) == 0 && fs.f_bavail == 0) {
+  auto a = session_->extended("statvfs@openssh.com", folder);
+  if (!a || a->type != wire::kExtendedReply) return e;
+  wire::Reader r(a->body);
+  for (int i = 0; i < 4; ++i) (void)r.u64();  // block size, fragment size, blocks, free blocks
+  const auto available = r.u64();
+  if (available && *available == 0) {
     refused_for_good_ = true;
     return std::move(e).context("the server's disk is full (no space left on it)");
   }
@@ -562,68 +788,123 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   if (path_pieces(remote_name).empty()) return Error("the remote name is empty").context("opening " + remote);
   TRY(reopen_if_lost().context("opening " + remote));
   refused_for_good_ = false;
-  session_->last_status = 0;
-  LIBSSH2_SFTP_HANDLE* handle =
-      libssh2_sftp_open_ex(session_->sftp, remote.data(), static_cast<unsigned int>(remote.size()),
-                           LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, kFileMode, LIBSSH2_SFTP_OPENFILE);
-  if (handle == nullptr) return storage_failure(session_->failure().context("opening " + remote));
-  // The clean-up after a failure waits no longer than a short grace: a
-  // server that let the write time out has had its whole limit already.
+  Session& s = *session_;
+  s.last_status = 0;
+  s.abort = abort_;
+  struct Unwatch {
+    Session& s;
+    ~Unwatch() { s.abort = nullptr; }
+  } unwatch{s};
+  if (s.cancelled()) return Error("cancelled").context("opening " + remote);
+
+  const std::uint32_t open_id = s.send(std::move(s.request(wire::kOpen)
+                                                     .str(remote)
+                                                     .u32(wire::kOpenWrite | wire::kOpenCreate | wire::kOpenTruncate)
+                                                     .attrs(kFileMode)));
+  // The first data is read while the open is on its way.
+  const std::size_t chunk = s.write_length;
+  std::vector<std::uint8_t> buffer(chunk);
+  auto fill = [&]() -> Result<std::size_t> {
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+      const std::size_t n = TRY(source(buffer.data() + got, buffer.size() - got));
+      if (n == 0) break;
+      got += n;
+    }
+    return got;
+  };
+  auto first = fill();
+  auto opened = s.answer(open_id);
+  if (!opened) return storage_failure(std::move(opened).error().context("opening " + remote));
+  auto handle_result = s.handle_of(*opened);
+  if (!handle_result) return storage_failure(std::move(handle_result).error().context("opening " + remote));
+  const std::string handle = std::move(handle_result).value();
+
+  std::deque<std::pair<std::uint32_t, std::size_t>> in_flight;  // write id, bytes
+  std::size_t bytes_in_flight = 0;
   auto abandon = [&](Error e) -> Status {
-    libssh2_session_set_timeout(session_->ssh, static_cast<long>(timeout_ms(kCleanupGrace)));
-    libssh2_sftp_close_handle(handle);
-    libssh2_session_set_timeout(session_->ssh, static_cast<long>(timeout_ms(session_->limit)));
+    for (const auto& w : in_flight) s.give_up(w.first);
+    s.close_quietly(handle);
     return e;
   };
+  auto collect_oldest = [&]() -> Status {
+    const auto [id, bytes] = in_flight.front();
+    auto a = s.answer(id);
+    in_flight.pop_front();
+    bytes_in_flight -= bytes;
+    if (!a) return std::move(a).error();
+    return s.status_of(*a);
+  };
+  if (!first) return abandon(std::move(first).error());
 
-  std::vector<std::uint8_t> buffer(kWindow);
-  std::size_t start = 0;  // first byte the writer has not taken in
-  std::size_t fill = 0;   // end of the bytes read so far
-  bool eof = false;
   std::uint64_t total = 0;
   std::uint64_t next_mark = kUploadChunk;
-  for (;;) {
-    while (!eof && fill < buffer.size()) {
-      auto got = source(buffer.data() + fill, buffer.size() - fill);
-      if (!got) return abandon(std::move(got).error());
-      if (*got == 0) eof = true;
-      fill += *got;
+  std::size_t n = first.value();
+  while (n > 0) {
+    if (s.cancelled()) return abandon(Error("cancelled"));
+    while (in_flight.size() >= kMaxWritesInFlight || bytes_in_flight + n > kMaxBytesInFlight) {
+      if (auto st = collect_oldest(); !st)
+        return abandon(storage_failure(std::move(st).error().context("writing " + remote)));
     }
-    if (start == fill) break;
-    if (abort_ != nullptr && abort_->load(std::memory_order_relaxed)) return abandon(Error("cancelled"));
-    const ssize_t n = libssh2_sftp_write(handle, reinterpret_cast<const char*>(buffer.data() + start), fill - start);
-    if (n < 0) return abandon(storage_failure(session_->failure().context("writing " + remote)));
-    start += static_cast<std::size_t>(n);
-    total += static_cast<std::uint64_t>(n);
+    const std::uint32_t id = s.send(std::move(
+        s.request(wire::kWrite).str(handle).u64(total).bytes(std::span<const std::uint8_t>(buffer.data(), n))));
+    in_flight.emplace_back(id, n);
+    bytes_in_flight += n;
+    total += n;
+    // Hand the channel what it takes now, and take in any answers, before reading on.
+    if (auto moved = s.flush(); !moved) return abandon(std::move(moved).error().context("writing " + remote));
+    if (auto got = s.pump(milliseconds(0)); !got) return abandon(std::move(got).error().context("writing " + remote));
     for (; total >= next_mark; next_mark += kUploadChunk) {
       if (progress) progress(next_mark);
     }
-    if (start == fill) {
-      start = fill = 0;
-    } else if (start >= buffer.size() / 2) {
-      std::memmove(buffer.data(), buffer.data() + start, fill - start);
-      fill -= start;
-      start = 0;
-    }
+    auto more = fill();
+    if (!more) return abandon(std::move(more).error());
+    n = more.value();
+  }
+  while (!in_flight.empty()) {
+    if (auto st = collect_oldest(); !st)
+      return abandon(storage_failure(std::move(st).error().context("writing " + remote)));
   }
   if (total % kUploadChunk != 0 && progress) progress(total);
+  if (s.cancelled()) return abandon(Error("cancelled"));
 
-  // A server without the fsync extension refuses it, which is no failure;
-  // any other refusal means the data may not have reached the disk.
-  if (libssh2_sftp_fsync(handle) != 0) {
-    const bool unsupported = session_->last_errno() == LIBSSH2_ERROR_SFTP_PROTOCOL &&
-                             libssh2_sftp_last_error(session_->sftp) == LIBSSH2_FX_OP_UNSUPPORTED;
-    if (!unsupported) return abandon(storage_failure(session_->failure().context("syncing " + remote)));
+  // The sync, the close and the size check go out together: the server
+  // answers them in order, in one round trip.
+  const std::optional<std::uint32_t> sync_id =
+      s.fsync ? std::optional(s.send(std::move(s.request(wire::kExtended).str("fsync@openssh.com").str(handle))))
+              : std::nullopt;
+  const std::uint32_t close_id = s.send(std::move(s.request(wire::kClose).str(handle)));
+  const std::uint32_t stat_id = s.send_stat(remote);
+  auto skip_rest = [&](std::initializer_list<std::uint32_t> ids) {
+    for (auto id : ids) s.give_up(id);
+  };
+  if (sync_id) {
+    auto a = s.answer(*sync_id);
+    Status synced = a ? s.status_of(*a) : Status(std::move(a).error());
+    // A server without the fsync extension refuses it, which is no failure;
+    // any other refusal means the data may not have reached the disk.
+    if (!synced && (s.lost || s.last_status != wire::kOpUnsupported)) {
+      skip_rest({close_id, stat_id});
+      return storage_failure(std::move(synced).error().context("syncing " + remote));
+    }
+    s.last_status = 0;
   }
-  // Servers report quota and disk-full failures on CLOSE.
-  if (libssh2_sftp_close_handle(handle) != 0) return storage_failure(session_->failure().context("closing " + remote));
+  {
+    // Servers report quota and disk-full failures on CLOSE.
+    auto a = s.answer(close_id);
+    Status closed = a ? s.status_of(*a) : Status(std::move(a).error());
+    if (!closed) {
+      skip_rest({stat_id});
+      return storage_failure(std::move(closed).error().context("closing " + remote));
+    }
+  }
   // Some report them not at all and drop the file afterwards: what counts
   // is the size the server holds.
-  LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  if (libssh2_sftp_stat_ex(session_->sftp, remote.data(), static_cast<unsigned int>(remote.size()), LIBSSH2_SFTP_STAT,
-                           &attrs) != 0) {
-    Error gone = session_->failure();
-    if (session_->lost) return std::move(gone).context("checking " + remote);
+  auto a = s.answer(stat_id);
+  Result<wire::Attrs> attrs = a ? s.attrs_of(*a) : Result<wire::Attrs>(std::move(a).error());
+  if (!attrs) {
+    Error gone = std::move(attrs).error();
+    if (s.lost || gone.chain().front() == "cancelled") return std::move(gone).context("checking " + remote);
     // A quota that the server enforces after the fact: sending it again would meet it again.
     refused_for_good_ = true;
     return std::move(gone).context(
@@ -631,9 +912,9 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
                     "it after the upload: its disk or this account's quota may be full)",
                     remote));
   }
-  if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 && attrs.filesize != total) {
+  if (attrs->size && *attrs->size != total) {
     return Error(fmt::format("the server reported the file as stored, but it holds {} of the {} bytes sent",
-                             attrs.filesize, total))
+                             *attrs->size, total))
         .context("checking " + remote);
   }
   logging::info(kLogTarget, "SFTP upload {}: {} bytes sent", remote, total);
@@ -676,17 +957,14 @@ Result<std::optional<std::uint64_t>> SftpClient::size_of(const std::string& name
   if (path.find('\0') != std::string::npos)
     return Error("the name contains a NUL character").context("checking " + path);
   TRY(reopen_if_lost().context("checking " + path));
-  LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  if (libssh2_sftp_stat_ex(session_->sftp, path.data(), static_cast<unsigned int>(path.size()), LIBSSH2_SFTP_STAT,
-                           &attrs) != 0) {
-    Error e = session_->failure();
-    if (!session_->lost &&
-        (session_->last_status == LIBSSH2_FX_NO_SUCH_FILE || session_->last_status == LIBSSH2_FX_NO_SUCH_PATH))
+  auto attrs = session_->stat(path);
+  if (!attrs) {
+    if (!session_->lost && (session_->last_status == wire::kNoSuchFile || session_->last_status == wire::kNoSuchPath))
       return std::optional<std::uint64_t>{};
-    return std::move(e).context("checking " + path);
+    return std::move(attrs).error().context("checking " + path);
   }
-  if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) == 0) return Error("the server gave no size").context("checking " + path);
-  return std::optional<std::uint64_t>(attrs.filesize);
+  if (!attrs->size) return Error("the server gave no size").context("checking " + path);
+  return std::optional<std::uint64_t>(*attrs->size);
 }
 
 Result<std::vector<SftpClient::Entry>> SftpClient::list_folder() {
@@ -695,37 +973,41 @@ Result<std::vector<SftpClient::Entry>> SftpClient::list_folder() {
   const std::string context = "listing " + folder;
   if (folder.find('\0') != std::string::npos) return Error("the folder contains a NUL character").context(context);
   TRY(reopen_if_lost().context(context));
-  LIBSSH2_SFTP_HANDLE* dir = libssh2_sftp_open_ex(session_->sftp, folder.data(),
-                                                  static_cast<unsigned int>(folder.size()), 0, 0, LIBSSH2_SFTP_OPENDIR);
-  if (dir == nullptr) return session_->failure().context(context);
+  Session& s = *session_;
+  s.last_status = 0;
+  auto opened = TRY(s.answer(s.send(std::move(s.request(wire::kOpendir).str(folder)))).context(context));
+  const std::string dir = TRY(s.handle_of(opened).context(context));
   std::vector<Entry> out;
-  std::vector<char> name(1024);
   for (;;) {
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    const int n = libssh2_sftp_readdir_ex(dir, name.data(), name.size(), nullptr, 0, &attrs);
-    if (n == 0) break;
-    if (n < 0) {
-      // A name too long for the buffer is not one of ours; anything else ends the listing.
-      if (n == LIBSSH2_ERROR_BUFFER_TOO_SMALL) continue;
-      Error e = session_->failure();
-      libssh2_sftp_close_handle(dir);
-      return std::move(e).context(context);
+    auto a = s.answer(s.send(std::move(s.request(wire::kReaddir).str(dir))));
+    if (!a) return std::move(a).error().context(context);
+    if (a->type == wire::kStatus) {
+      auto st = s.status_of(*a);
+      if (!st && s.last_status == wire::kEof) break;
+      s.close_quietly(dir);
+      if (st) return Error("the server sent an empty answer to a folder read").context(context);
+      return std::move(st).error().context(context);
     }
-    std::string entry(name.data(), static_cast<std::size_t>(n));
-    if (entry == "." || entry == "..") continue;
-    const std::int64_t mtime =
-        (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) != 0 ? static_cast<std::int64_t>(attrs.mtime) : 0;
-    out.push_back(Entry{std::move(entry), mtime});
+    if (a->type != wire::kName) return s.end(Error("the server sent an answer of the wrong kind")).context(context);
+    auto names = wire::parse_names(*a, kMaxEntries - out.size());
+    if (!names) return s.end(std::move(names).error()).context(context);
+    for (auto& e : names.value()) {
+      if (e.name == "." || e.name == "..") continue;
+      out.push_back(Entry{std::move(e.name), e.attrs.mtime ? static_cast<std::int64_t>(*e.attrs.mtime) : 0});
+    }
     if (out.size() >= kMaxEntries) break;
   }
-  libssh2_sftp_close_handle(dir);
+  s.last_status = 0;
+  s.close_quietly(dir);
   return out;
 }
 
 void SftpClient::close(SftpClient client) {
   if (!client.session_) return;
-  libssh2_session_set_timeout(client.session_->ssh, static_cast<long>(timeout_ms(kCleanupGrace)));
-  libssh2_session_disconnect_ex(client.session_->ssh, kDisconnectByApplication, "", "en");
+  set_timeout(client.session_->ssh, kCleanupGrace);
+  ssh_disconnect(client.session_->ssh);
+  // The disconnect frees the session's channels.
+  client.session_->channel = nullptr;
 }
 
 }  // namespace tvl::ftp::sftp

@@ -1,5 +1,6 @@
 // The SFTP client: one password-authenticated SFTP session over SSH
-// (libssh2 with OpenSSL). Connect failures are typed as FtpError like the FTP
+// (libssh for the connection, our own SFTP version 3 requests over its
+// channel, several in flight at once). Connect failures are typed as FtpError like the FTP
 // client's. Host keys are trusted on first use and checked on every later
 // connect against a KnownHosts store. The calling thread drives the session:
 // every call blocks until it is done, and a client is used by one thread at a

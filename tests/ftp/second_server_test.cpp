@@ -330,7 +330,7 @@ TEST(SecondServer, SftpRefusesWeakAlgorithmsAndTakesSha1MacsOnlyAsALastResort) {
       {"only a SHA-1 key exchange",
        {.kind = Proftpd::Kind::Sftp, .extra = "SFTPKeyExchanges diffie-hellman-group1-sha1"},
        false},
-      {"only GCM ciphers", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-gcm@openssh.com"}, false, true},
+      {"only GCM ciphers", {.kind = Proftpd::Kind::Sftp, .extra = "SFTPCiphers aes256-gcm@openssh.com"}, true},
   };
   for (const auto& c : cases) {
     Proftpd server(c.options);

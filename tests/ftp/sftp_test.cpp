@@ -464,26 +464,56 @@ TEST(Sftp, AnUnknownNameIsALookupFailure) {
 namespace tvl::ftp::sftp {
 namespace {
 
-// OpenSSH's sshd offering only chacha20-poly1305, ETM MACs and rsa-sha2-512:
-// OpenSSH's own client connects, so the text must not blame the server.
-// This SSH library (libssh2 1.10) knows none of the first two.
-TEST(Sftp, AServerOfOnlyModernAlgorithmsIsNotBlamedForTheRefusal) {
+// OpenSSH's sshd offering only modern algorithms, each set alone: the
+// client takes every one, and the file is whole on the server.
+TEST(Sftp, ServersOfOnlyModernAlgorithmsAreTaken) {
+  struct Case {
+    const char* label;
+    const char* config;
+    const char* host_key;
+  };
+  const Case cases[] = {
+      {"chacha20-poly1305, ETM MAC, rsa-sha2-512",
+       "Ciphers chacha20-poly1305@openssh.com\nMACs hmac-sha2-512-etm@openssh.com\nHostKeyAlgorithms rsa-sha2-512",
+       "rsa"},
+      {"AES-GCM, ETM MAC, rsa-sha2-256",
+       "Ciphers aes256-gcm@openssh.com\nMACs hmac-sha2-256-etm@openssh.com\nHostKeyAlgorithms rsa-sha2-256", "rsa"},
+      {"AES-CTR with an ETM MAC only", "Ciphers aes256-ctr\nMACs hmac-sha2-256-etm@openssh.com", "ed25519"},
+      {"curve25519 key exchange only", "KexAlgorithms curve25519-sha256", "ecdsa"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sshd server("internal-sftp", {}, c.config, c.host_key);
+    ASSERT_TRUE(server.ok());
+    MemoryKnownHosts hosts;
+    auto client = connect_to(server, hosts);
+    ASSERT_TRUE(client.ok()) << client.error().error.full();
+    ASSERT_TRUE(client->make_dirs("modern").ok());
+    const std::string data = test::pattern_bytes(3 << 20, 11);
+    Status st;
+    upload(client.value(), "m.jpg", data, &st);
+    ASSERT_TRUE(st.ok()) << st.error().full();
+    EXPECT_EQ(test::read_file(server.home() / "modern" / "m.jpg"), data);
+    SftpClient::close(std::move(client).value());
+  }
+}
+
+// A server whose only key exchange is one newer than this SSH library's
+// (sntrup761): OpenSSH's own client connects, so the text must not blame the server.
+TEST(Sftp, AServerOfOnlyNewerAlgorithmsIsNotBlamedForTheRefusal) {
   test::TempDir keys("/var/tmp");
   const fs::path key = keys.path() / "id_ed25519";
   ASSERT_TRUE(test::run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}));
-  Sshd server("internal-sftp", key.string() + ".pub",
-              "Ciphers chacha20-poly1305@openssh.com\nMACs hmac-sha2-512-etm@openssh.com\nHostKeyAlgorithms "
-              "rsa-sha2-512\nPubkeyAcceptedAlgorithms ssh-ed25519",
-              "rsa");
+  Sshd server("internal-sftp", key.string() + ".pub", "KexAlgorithms sntrup761x25519-sha512@openssh.com");
   ASSERT_TRUE(server.ok());
   const fs::path batch = keys.path() / "batch";
-  test::write_file(batch, "put " + batch.string() + " modern.txt\n");
+  test::write_file(batch, "put " + batch.string() + " newer.txt\n");
   EXPECT_TRUE(test::run(
       {"/usr/bin/sftp", "-q", "-b", batch.string(), "-P", std::to_string(server.port()), "-i", key.string(), "-o",
        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", std::string(Sshd::kUser) + "@127.0.0.1"},
       keys.path() / "sftp.log"))
       << "OpenSSH's client takes the server";
-  EXPECT_TRUE(fs::exists(server.home() / "modern.txt"));
+  EXPECT_TRUE(fs::exists(server.home() / "newer.txt"));
 
   MemoryKnownHosts hosts;
   auto r = connect_to(server, hosts);
@@ -494,6 +524,7 @@ TEST(Sftp, AServerOfOnlyModernAlgorithmsIsNotBlamedForTheRefusal) {
   EXPECT_NE(shown.message.find("the server is fine, this program's SSH library is older"), std::string::npos)
       << shown.message;
   EXPECT_EQ(shown.message.find("firewall"), std::string::npos) << shown.message;
+  EXPECT_TRUE(hosts.find("127.0.0.1", server.port()).value() == std::nullopt) << "no key was recorded";
 }
 
 }  // namespace

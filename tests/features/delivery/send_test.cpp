@@ -843,6 +843,26 @@ TEST_F(SendCommand, AFileWhoseSessionDiesMidUploadIsTriedAgain) {
   }
 }
 
+// OpenSSH's sshd allowing only chacha20-poly1305, or only AES-GCM, with
+// ETM MACs and an RSA host key signed with rsa-sha2-512: the send lands
+// every file whole under its final name.
+TEST_F(SendCommand, ServersOfOnlyModernSshAlgorithmsAcceptASend) {
+  const std::vector<std::string> files = jpegs(3);
+  for (const char* cipher : {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com,aes128-gcm@openssh.com"}) {
+    SCOPED_TRACE(cipher);
+    ftp::test::Sshd sshd("internal-sftp", {},
+                         std::string("Ciphers ") + cipher +
+                             "\nMACs hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com"
+                             "\nHostKeyAlgorithms rsa-sha2-512",
+                         "rsa");
+    ASSERT_TRUE(sshd.ok());
+    const auto id = sshd_destination(sshd, "modern");
+    const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+    EXPECT_EQ(sent["status"], "success") << sent.dump();
+    expect_record_equals_server(sent, sshd.home() / "modern", files);
+  }
+}
+
 TEST_F(SendCommand, AServerKilledMidFileLeavesNoTemporaryAfterTheResend) {
   ftp::test::Sshd sshd;
   ASSERT_TRUE(sshd.ok());
