@@ -295,7 +295,9 @@ TEST(Sftp, HostKeysAreTrustedOnFirstUseAndAChangedKeyIsRefused) {
 
 // A subsystem in front of OpenSSH's sftp-server that turns the answers to
 // CLOSE or to fsync into failures, as a server over quota, without the
-// fsync extension or with a failing disk would answer.
+// fsync extension or with a failing disk would answer; or, as a hostile or
+// broken server would, answers CLOSE with a 2 GB length and then nothing,
+// or with the id of a request never made.
 constexpr const char* kProxy = R"PY(
 import os, struct, subprocess, sys, threading
 mode, home = sys.argv[1], sys.argv[2]
@@ -322,7 +324,7 @@ def packets(f):
 def upstream():
     for body in packets(sys.stdin.buffer):
         kind = body[0]
-        if kind == 4 and mode == "close-fails":
+        if kind == 4 and mode in ("close-fails", "oversized", "stray-id"):
             with lock: marked.add(body[1:5])
         if kind == 200 and mode.startswith("fsync-") and b"fsync@openssh.com" in body:
             with lock: marked.add(body[1:5])
@@ -332,7 +334,13 @@ def upstream():
 threading.Thread(target=upstream, daemon=True).start()
 for body in packets(child.stdout):
     with lock: hit = body[0] == 101 and body[1:5] in marked
-    if hit:
+    if hit and mode == "oversized":
+        sys.stdout.buffer.write(struct.pack(">I", 0x7ffffff0) + bytes([101]))
+        sys.stdout.buffer.flush()
+        threading.Event().wait()
+    if hit and mode == "stray-id":
+        body = body[:1] + struct.pack(">I", 0x7ffffffe) + body[5:]
+    elif hit:
         code = 8 if mode == "fsync-unsupported" else 4
         msg = b"quota exceeded"
         body = bytes([101]) + body[1:5] + struct.pack(">I", code) + struct.pack(">I", len(msg)) + msg + struct.pack(">I", 0)
@@ -347,10 +355,13 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
   struct Case {
     const char* mode;
     const char* failed_step;  // none: stored
+    const char* cause = "quota exceeded";
   };
-  for (const Case c :
-       {Case{"close-fails", "closing"}, Case{"fsync-unsupported", nullptr}, Case{"fsync-fails", "syncing"}}) {
+  for (const Case c : {Case{"close-fails", "closing"}, Case{"fsync-unsupported", nullptr},
+                       Case{"fsync-fails", "syncing"}, Case{"oversized", "closing", "over the limit"},
+                       Case{"stray-id", "closing", "answered a request that was not made"}}) {
     SCOPED_TRACE(c.mode);
+    const auto started = std::chrono::steady_clock::now();
     Sshd server("/usr/bin/python3 " + proxy.string() + " " + c.mode + " {home}");
     ASSERT_TRUE(server.ok());
     MemoryKnownHosts hosts;
@@ -363,6 +374,7 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
     if (c.failed_step != nullptr) {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().message(), std::string(c.failed_step) + " in/x.jpg") << st.error().full();
+      EXPECT_NE(st.error().full().find(c.cause), std::string::npos) << st.error().full();
     } else {
       ASSERT_TRUE(st.ok()) << st.error().full();
       EXPECT_EQ(test::read_file(server.home() / "in" / "x.jpg"), data);
@@ -376,6 +388,8 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
       ASSERT_TRUE(st.ok()) << st.error().full();
       EXPECT_EQ(test::read_file(server.home() / "in" / "y.jpg"), "next");
     }
+    // A broken answer fails at once, not after the two-minute inactivity limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   }
 }
 
