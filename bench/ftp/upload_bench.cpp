@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
       if (!ok) return std::fprintf(stderr, "SFTP upload failed\n"), 1;
       ours_sftp = std::min(ours_sftp, t);
       clear(server.home() / "ours");
-      // OpenSSH's own choice of algorithms, and the pair our libssh2 gets.
+      // OpenSSH's own choice of algorithms, and the cipher our client asks for first.
       for (const bool same_algorithms : {false, true}) {
         std::vector<std::string> argv = {"/usr/bin/sftp",
                                          "-q",
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
                                          "StrictHostKeyChecking=no",
                                          "-o",
                                          "UserKnownHostsFile=/dev/null"};
-        if (same_algorithms) argv.insert(argv.end(), {"-c", "aes128-ctr", "-o", "MACs=hmac-sha2-256"});
+        if (same_algorithms) argv.insert(argv.end(), {"-c", "aes128-gcm@openssh.com"});
         argv.push_back(std::string(test::Sshd::kUser) + "@127.0.0.1");
         const double s = seconds_of([&] { return test::run(argv, keys.path() / "sftp.log"); }, &ok);
         if (!ok) return std::fprintf(stderr, "sftp -b failed (see %s)\n", (keys.path() / "sftp.log").c_str()), 1;
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   }
   if (wanted("sftp"))
     std::printf(
-        "SFTP  tvl %.0f MB/s   sftp -b (put -f) %.0f MB/s   ratio %.2f   with aes128-ctr and hmac-sha2-256 as ours: "
+        "SFTP  tvl %.0f MB/s   sftp -b (put -f) %.0f MB/s   ratio %.2f   with aes128-gcm as ours: "
         "%.0f "
         "MB/s, ratio %.2f\n",
         total_mb / ours_sftp, total_mb / sftp_b, sftp_b / ours_sftp, total_mb / sftp_same, sftp_same / ours_sftp);

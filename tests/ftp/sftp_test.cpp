@@ -356,12 +356,20 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
     const char* mode;
     const char* failed_step;  // none: stored
     const char* cause = "quota exceeded";
+    // A broken answer breaks the session when it arrives, which may be
+    // while the answer to the sync sent with the close is awaited.
+    bool broken = false;
   };
   for (const Case c : {Case{"close-fails", "closing"}, Case{"fsync-unsupported", nullptr},
-                       Case{"fsync-fails", "syncing"}, Case{"oversized", "closing", "over the limit"},
-                       Case{"stray-id", "closing", "answered a request that was not made"}}) {
+                       Case{"fsync-fails", "syncing"}, Case{"oversized", "closing", "over the limit", true},
+                       Case{"stray-id", "closing", "answered a request that was not made", true}}) {
     SCOPED_TRACE(c.mode);
     const auto started = std::chrono::steady_clock::now();
+    auto failed_as_expected = [&](const Status& st, const std::string& name) {
+      if (st.ok()) return false;
+      const std::string said = st.error().message();
+      return said == std::string(c.failed_step) + " " + name || (c.broken && said == "syncing " + name);
+    };
     Sshd server("/usr/bin/python3 " + proxy.string() + " " + c.mode + " {home}");
     ASSERT_TRUE(server.ok());
     MemoryKnownHosts hosts;
@@ -373,7 +381,7 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
     upload(client.value(), "x.jpg", data, &st);
     if (c.failed_step != nullptr) {
       ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().message(), std::string(c.failed_step) + " in/x.jpg") << st.error().full();
+      EXPECT_TRUE(failed_as_expected(st, "in/x.jpg")) << st.error().full();
       EXPECT_NE(st.error().full().find(c.cause), std::string::npos) << st.error().full();
     } else {
       ASSERT_TRUE(st.ok()) << st.error().full();
@@ -383,7 +391,7 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
     upload(client.value(), "y.jpg", "next", &st);
     if (c.failed_step != nullptr) {
       ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().message(), std::string(c.failed_step) + " in/y.jpg") << st.error().full();
+      EXPECT_TRUE(failed_as_expected(st, "in/y.jpg")) << st.error().full();
     } else {
       ASSERT_TRUE(st.ok()) << st.error().full();
       EXPECT_EQ(test::read_file(server.home() / "in" / "y.jpg"), "next");
