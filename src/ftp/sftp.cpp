@@ -42,6 +42,8 @@ constexpr std::uint32_t kDirMode = 0755;
 // enough that a cancel or a failure has little to drain.
 constexpr std::size_t kMaxWritesInFlight = 64;
 constexpr std::size_t kMaxBytesInFlight = 8u << 20;
+// The most handed to the channel in one call.
+constexpr std::size_t kWritePiece = 128 * 1024;
 // The write size without the server's limits: what every server takes.
 constexpr std::size_t kDefaultWrite = 32768;
 constexpr std::size_t kLargestWrite = 256 * 1024;
@@ -277,8 +279,12 @@ struct SftpClient::Session {
   std::map<std::uint32_t, wire::Answer> arrived;
   std::set<std::uint32_t> outstanding;
   std::set<std::uint32_t> abandoned;
-  std::deque<std::vector<std::uint8_t>> pending;  // requests not yet all taken by the channel
-  std::size_t pending_at = 0;                     // bytes of the first one taken
+  struct Unsent {
+    std::uint32_t id;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::deque<Unsent> pending;  // requests not yet all taken by the channel
+  std::size_t pending_at = 0;  // bytes of the first one taken
 
   std::size_t write_length = kDefaultWrite;
   bool posix_rename = false;
@@ -303,8 +309,8 @@ struct SftpClient::Session {
   }
 
   std::uint32_t send(wire::Request request) {
-    pending.push_back(std::move(request).finish());
     const std::uint32_t id = next_id - 1;
+    pending.push_back(Unsent{id, std::move(request).finish()});
     outstanding.insert(id);
     return id;
   }
@@ -314,10 +320,12 @@ struct SftpClient::Session {
   Result<bool> flush() {
     bool moved = false;
     while (!pending.empty()) {
-      const auto& front = pending.front();
+      const auto& front = pending.front().bytes;
       const std::uint32_t window = ssh_channel_window_size(channel);
       if (window == 0) break;
-      const std::size_t n = std::min<std::size_t>(window, front.size() - pending_at);
+      // A slow link takes each piece in its own time: a cancel is seen between pieces.
+      if (cancelled()) break;
+      const std::size_t n = std::min<std::size_t>({window, front.size() - pending_at, kWritePiece});
       const int wrote = ssh_channel_write(channel, front.data() + pending_at, static_cast<std::uint32_t>(n));
       if (wrote < 0) return end(ssh_error());
       if (wrote == 0) break;
@@ -394,6 +402,15 @@ struct SftpClient::Session {
       } else if (Clock::now() - last_move >= quiet_limit) {
         return end(Error("the server did not answer in time"));
       }
+    }
+  }
+
+  // Takes back the requests the channel has not begun to take: after a
+  // cancel, the close need not wait behind megabytes of writes.
+  void drop_unsent() {
+    while (pending.size() > (pending_at > 0 ? 1u : 0u)) {
+      outstanding.erase(pending.back().id);
+      pending.pop_back();
     }
   }
 
@@ -643,7 +660,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   if (ssh_channel_request_subsystem(session->channel, "sftp") != SSH_OK)
     return ConnectFailure::plain(session->ssh_error().context("starting SFTP"));
   auto version = [&]() -> Result<wire::Version> {
-    session->pending.push_back(std::move(wire::Request(wire::kInit, std::nullopt).u32(3)).finish());
+    session->pending.push_back({0, std::move(wire::Request(wire::kInit, std::nullopt).u32(3)).finish()});
     session->outstanding.insert(0);
     auto a = TRY(session->answer(0, limits.login));
     return wire::parse_version(a);
@@ -823,6 +840,7 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   std::deque<std::pair<std::uint32_t, std::size_t>> in_flight;  // write id, bytes
   std::size_t bytes_in_flight = 0;
   auto abandon = [&](Error e) -> Status {
+    s.drop_unsent();
     for (const auto& w : in_flight) s.give_up(w.first);
     s.close_quietly(handle);
     return e;
