@@ -1,7 +1,10 @@
 #include "ftp/sftp.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 #include "ftp/diagnose.h"
@@ -465,6 +468,38 @@ TEST(Sftp, AKilledSessionIsReplacedByOneNewLoginOnTheNextUpload) {
   ASSERT_TRUE(st.ok()) << st.error().full();
   EXPECT_EQ(test::read_file(server.home() / "day1" / "back.jpg"), data);
   EXPECT_EQ(logins_again(), 4u);
+  SftpClient::close(std::move(client).value());
+}
+
+// sftp-server answers a folder read with at most 100 names: a folder of
+// thousands comes in many answers, each name once, with its time.
+TEST(Sftp, AFolderListingTakesEveryAnswerWithTheTimes) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  auto client = connect_to(server, hosts);
+  ASSERT_TRUE(client.ok()) << client.error().error.full();
+  ASSERT_TRUE(client->make_dirs("many").ok());
+  constexpr int kFiles = 2500;
+  for (int i = 0; i < kFiles; ++i) test::write_file(server.home() / "many" / ("f" + std::to_string(i)), "");
+  const fs::path dated = server.home() / "many" / "f1234";
+  const timespec times[2] = {{1600000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dated.c_str(), times, 0), 0);
+  auto listed = client->list_folder();
+  ASSERT_TRUE(listed.ok()) << listed.error().full();
+  std::set<std::string> names;
+  for (const auto& e : listed.value()) {
+    names.insert(e.name);
+    if (e.name == "f1234") {
+      EXPECT_EQ(e.mtime, 1700000000);
+    }
+  }
+  EXPECT_EQ(listed->size(), static_cast<std::size_t>(kFiles)) << "no name twice, no dot entries";
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kFiles));
+  // The session is in step afterwards.
+  Status st;
+  upload(client.value(), "after.jpg", "x", &st);
+  EXPECT_TRUE(st.ok()) << st.error().full();
   SftpClient::close(std::move(client).value());
 }
 
