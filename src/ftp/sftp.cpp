@@ -309,7 +309,7 @@ struct SftpClient::Session {
   }
 
   std::uint32_t send(wire::Request request) {
-    const std::uint32_t id = next_id - 1;
+    const std::uint32_t id = request.id();
     pending.push_back(Unsent{id, std::move(request).finish()});
     outstanding.insert(id);
     return id;
@@ -660,9 +660,8 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   if (ssh_channel_request_subsystem(session->channel, "sftp") != SSH_OK)
     return ConnectFailure::plain(session->ssh_error().context("starting SFTP"));
   auto version = [&]() -> Result<wire::Version> {
-    session->pending.push_back({0, std::move(wire::Request(wire::kInit, std::nullopt).u32(3)).finish()});
-    session->outstanding.insert(0);
-    auto a = TRY(session->answer(0, limits.login));
+    const std::uint32_t init = session->send(std::move(wire::Request(wire::kInit, std::nullopt).u32(3)));
+    auto a = TRY(session->answer(init, limits.login));
     return wire::parse_version(a);
   }();
   if (!version) return ConnectFailure::plain(std::move(version).error().context("starting SFTP"));

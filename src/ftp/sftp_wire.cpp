@@ -8,7 +8,10 @@ namespace tvl::ftp::sftp::wire {
 Request::Request(Type type, std::optional<std::uint32_t> id) {
   out_.resize(4);
   out_.push_back(type);
-  if (id) u32(*id);
+  if (id) {
+    id_ = *id;
+    u32(*id);
+  }
 }
 
 Request& Request::u32(std::uint32_t v) {

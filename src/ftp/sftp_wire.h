@@ -83,9 +83,12 @@ class Request {
   Request& attrs(std::optional<std::uint32_t> permissions);
   // The packet with its length in front.
   std::vector<std::uint8_t> finish() &&;
+  // The request id; 0 for INIT, which has none.
+  std::uint32_t id() const { return id_; }
 
  private:
   std::vector<std::uint8_t> out_;
+  std::uint32_t id_ = 0;
 };
 
 // The header and the rest of one answer: type, id (0 for VERSION), body.
