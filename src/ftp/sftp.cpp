@@ -39,9 +39,11 @@ constexpr auto kSlice = milliseconds(50);
 constexpr std::uint32_t kFileMode = 0644;
 constexpr std::uint32_t kDirMode = 0755;
 // Writes in flight on one handle: enough to keep a long link full, few
-// enough that a cancel or a failure has little to drain.
+// enough that a cancel or a failure has little to drain. The bytes are
+// twice OpenSSH's channel window (2 MiB): what is past the window only
+// waits in memory, each connection holding a copy.
 constexpr std::size_t kMaxWritesInFlight = 64;
-constexpr std::size_t kMaxBytesInFlight = 8u << 20;
+constexpr std::size_t kMaxBytesInFlight = 4u << 20;
 // The most handed to the channel in one call.
 constexpr std::size_t kWritePiece = 128 * 1024;
 // The write size without the server's limits: what every server takes.
