@@ -25,6 +25,13 @@ Result<SftpClient, ConnectFailure> connect_to(const Sshd& server, KnownHosts& ho
   return SftpClient::connect(host, server.port(), Sshd::kUser, password, hosts);
 }
 
+// The host key of the test server, as OpenSSH writes it: "type base64 comment".
+HostKey server_key(const Sshd& server, const std::string& type) {
+  const std::string pub = test::read_file(server.home().parent_path() / ("host_" + type + ".pub"));
+  const auto space = pub.find(' ');
+  return HostKey{pub.substr(0, space), pub.substr(space + 1, pub.find_first_of(" \n", space + 1) - space - 1)};
+}
+
 std::vector<std::uint64_t> upload(SftpClient& client, const std::string& name, const std::string& data,
                                   Status* status) {
   std::vector<std::uint64_t> progress;
@@ -272,6 +279,9 @@ TEST(Sftp, HostKeysAreTrustedOnFirstUseAndAChangedKeyIsRefused) {
   const auto recorded = hosts.find("127.0.0.1", server.port()).value();
   ASSERT_TRUE(recorded.has_value());
   EXPECT_EQ(recorded->algorithm, "ssh-ed25519");
+  // The record is the key as OpenSSH writes it, so the records of earlier
+  // versions of this program still match.
+  EXPECT_EQ(*recorded, server_key(server, "ed25519"));
   EXPECT_NE(test::log_text().find("recorded the host key of 127.0.0.1:" + std::to_string(server.port())),
             std::string::npos);
   ASSERT_TRUE(connect_to(server, hosts).ok()) << "the same key is accepted again";
@@ -545,6 +555,9 @@ TEST(Sftp, ServersOfOnlyModernAlgorithmsAreTaken) {
     MemoryKnownHosts hosts;
     auto client = connect_to(server, hosts);
     ASSERT_TRUE(client.ok()) << client.error().error.full();
+    // Recorded as OpenSSH names the key ("ssh-rsa" whichever signature was
+    // used), so a record stays valid when the signature changes.
+    EXPECT_EQ(hosts.find("127.0.0.1", server.port()).value(), server_key(server, c.host_key));
     ASSERT_TRUE(client->make_dirs("modern").ok());
     const std::string data = test::pattern_bytes(3 << 20, 11);
     Status st;
