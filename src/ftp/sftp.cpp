@@ -667,6 +667,11 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
     return wire::parse_version(a);
   }();
   if (!version) return ConnectFailure::plain(std::move(version).error().context("starting SFTP"));
+  if (version->version < 3)
+    return ConnectFailure::plain(
+        Error(fmt::format("the server speaks SFTP version {}, older than the version 3 this program needs",
+                          version->version))
+            .context("starting SFTP"));
   session->posix_rename = version->has("posix-rename@openssh.com");
   session->fsync = version->has("fsync@openssh.com");
   session->statvfs = version->has("statvfs@openssh.com");

@@ -346,6 +346,8 @@ def upstream():
     child.stdin.close()
 threading.Thread(target=upstream, daemon=True).start()
 for body in packets(child.stdout):
+    if body[0] == 2 and mode == "version-2":
+        body = bytes([2]) + struct.pack(">I", 2)
     with lock: hit = body[0] == 101 and body[1:5] in marked
     if hit and mode == "oversized":
         sys.stdout.buffer.write(struct.pack(">I", 0x7ffffff0) + bytes([101]))
@@ -412,6 +414,21 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
     // A broken answer fails at once, not after the two-minute inactivity limit.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   }
+}
+
+// A server of an SFTP version older than 3 is refused when SFTP starts,
+// before any file is sent to it.
+TEST(Sftp, AServerOfAnOlderSftpVersionIsRefusedAtTheStart) {
+  test::TempDir dir("/var/tmp");
+  const fs::path proxy = dir.path() / "proxy.py";
+  test::write_file(proxy, kProxy);
+  Sshd server("/usr/bin/python3 " + proxy.string() + " version-2 {home}");
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  auto r = connect_to(server, hosts);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().error.message(), "starting SFTP");
+  EXPECT_NE(r.error().error.full().find("SFTP version 2"), std::string::npos) << r.error().error.full();
 }
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
