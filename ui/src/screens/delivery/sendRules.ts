@@ -2,10 +2,38 @@
 // values a send resolves to, the keys it sends, the progress texts of the
 // task tray and the remembered export choices.
 import type { CommandArgs } from "../../host/commands";
-import type { FtpDestination } from "../../host/contract";
+import type { FtpDestination, SendRow, SendSummary } from "../../host/contract";
 
 export type Kind = "both" | "jpeg" | "raw";
 export type DeliverySet = { both: string[]; jpeg: string[]; raw: string[] };
+
+export const SEND_STATUS_LABELS: Record<string, string> = { success: "Success", partial: "Partial", failed: "Failed", running: "Running", cancelled: "Cancelled" };
+
+type SendCounts = Pick<SendRow, "status" | "file_count" | "success_count" | "failure_count">;
+
+// A send's counts as its delivery log row shows them: what arrived of the
+// files asked, what failed, and what a cancel left unsent.
+export function sendCountsText(s: SendCounts): string {
+  const parts = [`${s.success_count}/${s.file_count} ok`];
+  if (s.failure_count > 0) parts.push(`${s.failure_count} failed`);
+  const unsent = s.file_count - s.success_count - s.failure_count;
+  if (s.status === "cancelled" && unsent > 0) parts.push(`${unsent} cancelled`);
+  return parts.join(" · ");
+}
+
+// The record a send's lines are told from: its delivery log row, or, for a
+// send that never got one, its own answer over the files asked.
+export function sendCounts(summary: SendSummary, asked: number, rows: readonly SendRow[]): SendCounts {
+  const row = summary.send_id > 0 ? rows.find((r) => r.id === summary.send_id) : undefined;
+  return row ?? { status: summary.status, file_count: asked, success_count: summary.success_count, failure_count: summary.failure_count };
+}
+
+// The activity line of a finished send: the task by its name, then the
+// status and counts of its record.
+export function sendActivityText(task: string, s: SendCounts, reason: string | null): string {
+  const head = `${task}: ${SEND_STATUS_LABELS[s.status] ?? s.status} · ${sendCountsText(s)}`;
+  return reason ? `${head} · ${reason}` : head;
+}
 
 // A plural noun after a count: singular for 1.
 export function counted(n: number, noun: string): string {
