@@ -6,10 +6,14 @@ their own.
 
   page_tree.py has TEXT [SECONDS]     until a node's name or text holds TEXT
   page_tree.py lacks TEXT [SECONDS]   TEXT is nowhere, throughout SECONDS
+  page_tree.py gone TEXT [SECONDS]    until TEXT is nowhere
   page_tree.py press ROLE NAME [SECONDS]   the node's first action (a click)
+  page_tree.py click TEXT [SECONDS]   a mouse click (xdotool) on the middle of
+                                      the node whose text is TEXT
   page_tree.py dump                   every named node: role, name, text
 Exit 0 when it holds, 1 otherwise (with the tree on stderr).
 """
+import subprocess
 import sys
 import time
 import warnings
@@ -84,6 +88,23 @@ def press(role, name):
     return False
 
 
+def click(text):
+    for node, _, name, body in nodes():
+        shown = body.replace("\ufffc", "").strip()
+        if text not in (name, shown):
+            continue
+        try:
+            box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+        except Exception:
+            continue
+        if box.width <= 0 or box.height <= 0:
+            continue
+        x, y = box.x + box.width // 2, box.y + box.height // 2
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "sleep", "0.3", "click", "1"], check=True)
+        return True
+    return False
+
+
 def main(argv):
     verb = argv[1]
     if verb == "dump":
@@ -94,6 +115,10 @@ def main(argv):
     elif verb == "lacks":
         seconds = float(argv[3]) if len(argv) > 3 else 3
         ok = not until(lambda: holds(argv[2]), seconds)
+    elif verb == "gone":
+        ok = until(lambda: not holds(argv[2]), float(argv[3]) if len(argv) > 3 else 30)
+    elif verb == "click":
+        ok = until(lambda: click(argv[2]), float(argv[3]) if len(argv) > 3 else 30)
     elif verb == "press":
         ok = until(lambda: press(argv[2], argv[3]), float(argv[4]) if len(argv) > 4 else 30)
     else:
