@@ -149,8 +149,17 @@ TEST(Orientation, APartDecodedOnItsOwnIsThatPartOfTheWholeUprightPicture) {
       {"at the top left corner", {0, 0, 40, 30}},
       {"to the bottom right corner", {90, 60, 500, 500}},
   };
-  for (const char* sampling : {"2x2", "1x1", "2x1"}) {
-    const auto jpeg = test::cjpeg(dir, rgb, {"-quality", "92", "-sample", sampling});
+  const std::vector<std::vector<std::string>> encodings = {{"-sample", "2x2"},
+                                                           {"-sample", "1x1"},
+                                                           {"-sample", "2x1"},
+                                                           {"-sample", "2x2", "-progressive"},
+                                                           {"-sample", "2x2", "-restart", "1"}};
+  for (const auto& flags : encodings) {
+    std::vector<std::string> args = {"-quality", "92"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const auto jpeg = test::cjpeg(dir, rgb, args);
+    std::string sampling;
+    for (const auto& f : flags) sampling += f + " ";
     for (std::uint32_t code = 1; code <= 8; ++code) {
       const auto path = dir / ("o" + std::to_string(code) + ".jpg");
       test::write_bytes(path, test::with_exif(jpeg, {false, code, test::TagType::Short, 1, {}, {}}));
@@ -158,8 +167,8 @@ TEST(Orientation, APartDecodedOnItsOwnIsThatPartOfTheWholeUprightPicture) {
         auto whole = open_oriented_reduced(path, long_edge, JpegScales::Fast);
         ASSERT_TRUE(whole.ok()) << whole.error().full();
         for (const Part& part : parts) {
-          SCOPED_TRACE(std::string(sampling) + ", orientation " + std::to_string(code) + ", long edge " +
-                       std::to_string(long_edge) + ", " + part.label);
+          SCOPED_TRACE(sampling + ", orientation " + std::to_string(code) + ", long edge " + std::to_string(long_edge) +
+                       ", " + part.label);
           auto got = open_oriented_region(path, long_edge, JpegScales::Fast, part.region);
           ASSERT_TRUE(got.ok()) << got.error().full();
           EXPECT_EQ(got->scaled_width, whole->image.width);
