@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,19 @@ int run(const fs::path& fixtures, const fs::path& photo, bool scrfd, bool jersey
   line("  of which the model run", t.embed_model);
   line("bare ONNX Runtime (all model runs)", t.models);
   line("all but decode and the model runs", t.outside);
+  if (!jersey) {
+    // The same analysis of the photo's bytes, which are decoded whole: what
+    // the reduced decodes save.
+    std::ifstream in(photo, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<double> whole;
+    for (int i = 0; i < rounds; ++i) {
+      const auto start = Clock::now();
+      if (!pipeline::analyze_image(**engine, bytes, true, std::nullopt)) return 1;
+      whole.push_back(ms(Clock::now() - start));
+    }
+    line("total, the same photo decoded whole", whole);
+  }
   fs::remove_all(dir);
   return 0;
 }
