@@ -130,10 +130,22 @@ tvl::Result<const TrialSet*> analysed_set(LocalEngine& engine, const fs::path& s
   const std::lock_guard lock(mutex);
   const std::string key = set_dir.string() + "@" + std::to_string(enlarged_to);
   if (auto it = cache.find(key); it != cache.end()) return it->second.get();
-  // The enlarged photos stay for the process, beside the cached analyses.
+  // The enlarged photos stay for the process, beside the cached analyses,
+  // and go with it.
+  struct Folders {
+    std::vector<fs::path> made;
+    ~Folders() {
+      std::error_code ec;
+      for (const auto& dir : made) fs::remove_all(dir, ec);
+    }
+  };
+  static Folders folders;
   const fs::path enlarged_dir =
       fs::temp_directory_path() / ("tvl-open-set-" + std::to_string(::getpid()) + "-" + std::to_string(enlarged_to));
-  if (enlarged_to > 0) fs::create_directories(enlarged_dir);
+  if (enlarged_to > 0) {
+    fs::create_directories(enlarged_dir);
+    folders.made.push_back(enlarged_dir);
+  }
 
   auto set = std::make_unique<TrialSet>();
   for (const auto& entry : fs::directory_iterator(set_dir)) {
