@@ -154,7 +154,7 @@ test("a selection is sent to a loopback FTP server and exported to a ZIP", async
   await dialog.waitFor({ state: "detached" });
   // The task reads the result; the activity log keeps the line.
   await page.getByText("Sent 2/2 to Loopback desk", { exact: true }).first().waitFor();
-  await page.getByText("FTP send · Loopback desk · 2 files → /upload: Success · 2/2 ok", { exact: true }).first().waitFor({ state: "attached" });
+  await page.getByText("FTP: sent 2/2 to Loopback desk · /upload").first().waitFor({ state: "attached" });
   // Both tiles carry the sent mark, live and then from the delivery log.
   await eventually(async () => assert.equal(await page.getByTestId("tile-sent").filter({ hasText: "Sent" }).count(), 2), 10000);
   assert.deepEqual(readdirSync(join(ftpRoot, "upload")).sort(), ["IMG_0001.jpg", "IMG_0002.jpg"]);
@@ -364,7 +364,7 @@ test("JPEG only sends just the JPEGs, into the per-year folders the dialog named
   assert.deepEqual(readdirSync(join(ftpRoot, "upload", "2005", "Game1")).sort(), ["IMG_0102.jpg", "IMG_0103.jpg"]);
 });
 
-test("a send where some files fail: the Activity line names its task and counts what the delivery log and the server hold", async () => {
+test("a send where some files fail: the Activity line names the send and counts what the delivery log and the server hold", async () => {
   const card = join(app.home, "shoot", "Game 2");
   mkdirSync(card, { recursive: true });
   const shots = [
@@ -394,7 +394,7 @@ test("a send where some files fail: the Activity line names its task and counts 
   await dialog.waitFor({ state: "detached" });
 
   const panel = page.getByTestId("activity-panel");
-  const lines = panel.locator("p").filter({ hasText: "FTP send · Loopback desk · 3 files · 2 folders: " });
+  const lines = panel.locator("p").filter({ hasText: "FTP: sent " }).filter({ hasText: "to Loopback desk · 2 folders" });
   await eventually(async () => {
     if ((await lines.count()) === 0) {
       const open = await panel.getByRole("button", { name: "Activity" }).getAttribute("title");
@@ -409,7 +409,7 @@ test("a send where some files fail: the Activity line names its task and counts 
   assert.deepEqual(readdirSync(join(base, "2005")), []);
   const [send] = await wire.cmd("ftp_sends_list", { limit: 1 });
   assert.deepEqual([send.status, send.file_count, send.success_count, send.failure_count], ["partial", 3, 1, 2]);
-  assert.match(line, /: Partial · 1\/3 ok · 2 failed( · |$)/);
+  assert.match(line, /^FTP: sent 1\/3 to Loopback desk · 2 folders · 2 failed( · |$)/);
 
   await go(page, "/settings");
   await page.locator("aside").getByRole("button", { name: /^Delivery/ }).click();

@@ -206,16 +206,16 @@ describe("the send routine", () => {
       ftp_sends_list: () => [row({ id: 6, success_count: 3, failure_count: 0, status: "success" }), row({})],
     });
     await runFtpSend({ destination: dest(), files: ["/p/a.jpg", "/p/b.jpg", "/p/c.jpg"], overrides: { applyEdits: true }, folder: "/in" }, tasks().api, () => {});
-    expect(activitySnapshot().entries.map((e) => [e.level, e.message])).toEqual([["error", "FTP send · Wire · 3 files → /in: Partial · 1/3 ok · 2 failed · 550 Permission denied"]]);
+    expect(activitySnapshot().entries.map((e) => [e.level, e.message])).toEqual([["error", "FTP: sent 1/3 to Wire · /in · 2 failed · 550 Permission denied"]]);
   });
 
   it.each([
-    ["its row", { send_id: 7, status: "partial", success_count: 2, failure_count: 0 }, [{ id: 7, status: "cancelled", file_count: 4, success_count: 2, failure_count: 0 }], "Cancelled · 2/4 ok · 2 cancelled"],
-    ["its answer without a row", { send_id: 0, status: "failed", success_count: 0, failure_count: 4 }, [{ id: 7, status: "success", file_count: 4, success_count: 4, failure_count: 0 }], "Failed · 0/4 ok · 4 failed"],
-    ["its answer when the row is missing", { send_id: 9, status: "success", success_count: 4, failure_count: 0 }, [], "Success · 4/4 ok"],
-  ])("counts a send by %s", (_, answer, rows, text) => {
+    ["its row", { send_id: 7, status: "partial", success_count: 2, failure_count: 0 }, [{ id: 7, status: "cancelled", file_count: 4, success_count: 2, failure_count: 0 }], "success", "FTP: cancelled · sent 2/4 to Wire · /in · 2 cancelled"],
+    ["its answer without a row", { send_id: 0, status: "failed", success_count: 0, failure_count: 4 }, [{ id: 7, status: "success", file_count: 4, success_count: 4, failure_count: 0 }], "error", "FTP: send to Wire · /in failed · all 4 files failed"],
+    ["its answer when the row is missing", { send_id: 9, status: "success", success_count: 4, failure_count: 0 }, [], "success", "FTP: sent 4/4 to Wire · /in"],
+  ])("counts a send by %s", (_, answer, rows, level, text) => {
     const counts = sendCounts({ ...answer, total_bytes: 0, outcomes: [], error: null, local_copy_error: null }, 4, rows as SendRow[]);
-    expect(sendActivityText("T", counts, null)).toBe(`T: ${text}`);
+    expect(sendActivityText("Wire", "/in", counts, null)).toEqual({ level, text });
   });
 
   it("marks every file failed when the send is refused before any upload", async () => {

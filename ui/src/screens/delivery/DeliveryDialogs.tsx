@@ -32,7 +32,6 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
   const n = r.files.length;
   void callCommand("settings_set", { key: "ftp_last_destination_id", value: String(d.id) }).catch(() => {});
   // The tray's Cancel stops new files at once; files in flight finish.
-  // The task's name, which the activity line repeats.
   let taskName = `FTP send · ${d.name} · ${counted(n, "file")}`;
   const token: string = tasks.startTask(taskName, {
     onCancel: () => {
@@ -113,9 +112,6 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
     }
   }
   const details = "Details: Settings → Delivery log";
-  // The task as the activity line names it: with its one folder, or with
-  // the count of folders its name already gives.
-  const task = remoteDirs && distinctFolders(remoteDirs).length > 1 ? taskName : `${taskName} → ${label}`;
   try {
     const args = sendArgs(d, r.overrides, r.files, token, remoteDirs, remoteNames) as { destinationId: number; filePaths: string[] };
     const s = await callCommand("ftp_send", numbered ? { ...args, seqNames: numbered } : args);
@@ -124,23 +120,20 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
     // says, so the two never disagree.
     const rows = s.send_id > 0 ? await callCommand("ftp_sends_list", { limit: 50 }).catch(() => []) : [];
     const record = sendCounts(s, n, rows);
-    const line = (reason: string | null) => sendActivityText(task, record, reason);
+    const line = sendActivityText(d.name, label, record, s.error ? firstLine(s.error) : null);
+    recordActivity(line.level, line.text);
     if (s.status === "success") {
       tasks.updateTask(token, { name: `Sent ${ok}/${n} to ${d.name}` });
       tasks.finishTask(token);
-      recordActivity("success", line(null));
     } else if (s.status === "cancelled") {
       tasks.updateTask(token, { name: `Cancelled · sent ${ok}/${n} to ${d.name}` });
-      recordActivity("success", line(null));
       tasks.finishTask(token);
     } else if (s.status === "partial") {
       const reason = s.error ?? `${s.failure_count} failed`;
       tasks.updateTask(token, { name: `Sent ${ok}/${n} to ${d.name}` });
-      recordActivity("error", line(s.error ? firstLine(s.error) : null));
       tasks.failTask(token, `${reason}\n${details}`, { sticky: true });
     } else {
       tasks.updateTask(token, { name: `Send to ${d.name} failed` });
-      recordActivity("error", line(s.error ? firstLine(s.error) : null));
       tasks.failTask(token, `${s.error ?? `All ${s.failure_count} files failed`}\n${details}`, { sticky: true });
     }
     if (s.local_copy_error) toast(`Sent, but ${s.local_copy_error}`, "error");
@@ -148,7 +141,7 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
   } catch (e) {
     const m = message(e);
     tasks.updateTask(token, { name: `Send to ${d.name} failed` });
-    recordActivity("error", sendActivityText(task, { status: "failed", file_count: n, success_count: 0, failure_count: n }, firstLine(m)));
+    recordActivity("error", sendActivityText(d.name, label, { status: "failed", file_count: n, success_count: 0, failure_count: n }, firstLine(m)).text);
     tasks.failTask(token, `${m}\n${details}`, { sticky: true });
     // Every file gets its failed mark, even when nothing was uploaded.
     for (const f of r.files) onFile?.(f, false);

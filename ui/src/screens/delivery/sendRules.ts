@@ -28,11 +28,25 @@ export function sendCounts(summary: SendSummary, asked: number, rows: readonly S
   return row ?? { status: summary.status, file_count: asked, success_count: summary.success_count, failure_count: summary.failure_count };
 }
 
-// The activity line of a finished send: the task by its name, then the
-// status and counts of its record.
-export function sendActivityText(task: string, s: SendCounts, reason: string | null): string {
-  const head = `${task}: ${SEND_STATUS_LABELS[s.status] ?? s.status} · ${sendCountsText(s)}`;
-  return reason ? `${head} · ${reason}` : head;
+// The activity line of a finished send, told from its record: the
+// destination and folder label that name the send, what arrived of the
+// files asked, and what failed or a cancel left unsent; `error` is the
+// send's own reason.
+export function sendActivityText(name: string, folder: string, s: SendCounts, error: string | null): { level: "success" | "error"; text: string } {
+  const sent = `sent ${s.success_count}/${s.file_count} to ${name} · ${folder}`;
+  const unsent = s.file_count - s.success_count - s.failure_count;
+  const failed = s.failure_count > 0 ? ` · ${s.failure_count} failed` : "";
+  const why = error ? ` · ${error}` : "";
+  switch (s.status) {
+    case "success":
+      return { level: "success", text: `FTP: ${sent}` };
+    case "cancelled":
+      return { level: "success", text: `FTP: cancelled · ${sent}${failed}${unsent > 0 ? ` · ${unsent} cancelled` : ""}` };
+    case "partial":
+      return { level: "error", text: `FTP: ${sent}${failed}${why}` };
+    default:
+      return { level: "error", text: `FTP: send to ${name} · ${folder} failed · ${error ?? `all ${s.failure_count} files failed`}` };
+  }
 }
 
 // A plural noun after a count: singular for 1.
