@@ -125,7 +125,16 @@ test("a folder without a job gets one from the panel, scanned and searched", asy
   const detections = await wire.cmd("processing_list_review_queue", { jobId: job.id, sources: null, engine: null });
   assert.deepEqual([...new Set(detections.map((d) => d.photo_path))], [join(sunday, "d_one.jpg")]);
 
-  // The menu entry closes the panel again.
+  // Nobody is assigned to the new job: the panel says so, and leads to the
+  // job's people.
+  await processing.getByTestId("no-match-reason").getByRole("button", { name: "Assign people…" }).click();
+  await page.waitForURL(new RegExp(`/jobs/${job.id}$`));
+  await showFolder(page, app.origin, sunday);
+  await page.getByTestId("tile").first().waitFor();
+
+  // The menu entry opens and closes the panel again.
+  await menu("View", "Toggle Vorlink Panel");
+  await panel().waitFor();
   await menu("View", "Toggle Vorlink Panel");
   await panel().waitFor({ state: "detached" });
 });

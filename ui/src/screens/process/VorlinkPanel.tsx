@@ -10,7 +10,7 @@ import { CloseIcon } from "../../frame/icons";
 import { baseName, errorText } from "../common/text";
 import { NewJobDialog } from "../jobs/dialogs";
 import { parseTeams } from "../rosters/labels";
-import { callCommand, listen, proc } from "./api";
+import { callCommand, listen, noMatchReason, NO_MATCH_TEXT, proc } from "./api";
 import { ProgressBar } from "./parts";
 import { detectSummary, scanText, WORKSPACE_FILTERS, type WorkspaceFilter } from "./rules";
 import { dropFolderJobView, jobFilterCounts } from "./scope";
@@ -53,6 +53,8 @@ export function VorlinkPanel({ folder, onClose }: { folder: string; onClose: () 
   const [busy, setBusy] = useState(false);
   const [progress, setProgress] = useState<DetectionProgress | null>(null);
   const [summary, setSummary] = useState<string | null>(null);
+  // Why the last run matched no one, when the job's set-up explains it.
+  const [noMatch, setNoMatch] = useState<{ jobId: number } | null>(null);
   const [orgs, setOrgs] = useState<Organization[] | null>(null);
   // The panel is mounted per folder; answers after it closed are dropped.
   const live = useRef(true);
@@ -80,10 +82,12 @@ export function VorlinkPanel({ folder, onClose }: { folder: string; onClose: () 
     setBusy(true);
     setProgress(null);
     setSummary(null);
+    setNoMatch(null);
     try {
       const scanned = await proc("processing_scan_folder", { jobId: target.id, folder, recursive: true });
       const r = await proc("processing_detect_job", { jobId: target.id });
       setSummary(`${scanText(scanned)} ${detectSummary(r)}`);
+      setNoMatch(await noMatchReason(target.id, r));
       showToast(detectSummary(r), r.errored > 0 ? "error" : "success");
     } catch (e) {
       showToast(`Find faces failed: ${errorText(e)}`, "error");
@@ -168,6 +172,14 @@ export function VorlinkPanel({ folder, onClose }: { folder: string; onClose: () 
           <p role="status" className="mt-1" data-testid="vorlink-summary">
             {summary}
           </p>
+        )}
+        {noMatch && (
+          <div className="mt-1 rounded border border-amber-500/60 p-2" data-testid="no-match-reason">
+            <p>{NO_MATCH_TEXT}</p>
+            <button type="button" className="tl-btn tl-btn-secondary mt-1" onClick={() => navigate(`/jobs/${noMatch.jobId}`)}>
+              Assign people…
+            </button>
+          </div>
         )}
       </section>
       {orgs && (
