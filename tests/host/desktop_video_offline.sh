@@ -12,6 +12,8 @@ work="$(mktemp -d)"
 cleanup() { rm -rf "$work" 2>/dev/null || { sleep 1 && rm -rf "$work"; } || true; }
 trap cleanup EXIT
 mkdir -p "$work/home"
+# A network namespace needs the right to make one (root here).
+unshare -n -- true 2>/dev/null || { echo "no network namespace can be made here"; exit 77; }
 
 cat >"$work/drive.sh" <<'INNER'
 set -euo pipefail
