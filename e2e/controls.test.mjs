@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
-import { answerPath, go, showFolder } from "./support/pages.mjs";
+import { answerPath, chooseMenu, go, showFolder } from "./support/pages.mjs";
 import { wirePage } from "./support/wire.mjs";
 
 let app;
@@ -65,16 +65,7 @@ async function openShoot() {
   return opened;
 }
 
-// Chooses an item of the page's menu bar once the menu context enables it.
-async function menu(page, top, caption) {
-  await eventually(async () => {
-    await page.getByRole("menubar").getByRole("button", { name: top, exact: true }).click();
-    const item = page.getByRole("menu", { name: top }).getByRole("menuitem", { name: new RegExp(`^${caption.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`) });
-    if (await item.isEnabled()) return item.click();
-    await page.keyboard.press("Escape");
-    throw new Error(`${top} → ${caption} is disabled`);
-  }, 10000);
-}
+const menu = chooseMenu;
 
 async function selectAll(page) {
   await page.getByTestId("tile").first().click();
@@ -149,14 +140,20 @@ test("Edit menu: Find in This Folder… narrows the grid, Find & Replace in Meta
   assert.deepEqual(rows.map((r) => r.tags["XMP-dc:Description"] ?? ""), ["Kestrels at Ridgeway", "Kestrels at Ridgeway", ""]);
 });
 
-test("Toggle Vorlink Panel opens and closes the folder's roster dialog", async () => {
+test("Toggle Vorlink Panel opens and closes the folder's Vorlink panel", async () => {
   const { page } = await openShoot();
   await menu(page, "View", "Toggle Vorlink Panel");
+  const panel = page.getByRole("complementary", { name: "Vorlink panel" });
+  await panel.getByText("No roster is set on this folder", { exact: false }).waitFor();
+  // The roster step of the panel is the folder's Set roster dialog.
+  await panel.getByRole("button", { name: "Set roster…" }).click();
   const dialog = page.getByRole("dialog", { name: "Set roster — Shoot June" });
   await dialog.getByText("Existing roster").waitFor();
-  // The dialog covers the page's menu bar; its accelerator still reaches it.
-  await page.keyboard.press("Control+Shift+M");
+  await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
+  // Its accelerator closes the panel again.
+  await page.keyboard.press("Control+Shift+M");
+  await panel.waitFor({ state: "detached" });
 });
 
 test("Ctrl+O asks for a folder from any screen and opens it in Browse", async () => {

@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
-import { answerPath, showFolder } from "./support/pages.mjs";
+import { answerPath, go, showFolder } from "./support/pages.mjs";
 import { openAnsweredPage, screenshot } from "./support/wire.mjs";
 
 let app;
@@ -362,4 +362,58 @@ test("JPEG only sends just the JPEGs, into the per-year folders the dialog named
   assert.deepEqual(readdirSync(join(ftpRoot, "upload", "2004")), ["Game1"]);
   assert.deepEqual(readdirSync(join(ftpRoot, "upload", "2004", "Game1")).sort(), ["IMG_0101.jpg"]);
   assert.deepEqual(readdirSync(join(ftpRoot, "upload", "2005", "Game1")).sort(), ["IMG_0102.jpg", "IMG_0103.jpg"]);
+});
+
+test("a send where some files fail: the Activity line names the send and counts what the delivery log and the server hold", async () => {
+  const card = join(app.home, "shoot", "Game 2");
+  mkdirSync(card, { recursive: true });
+  const shots = [
+    ["IMG_0301.jpg", "2004:05:01 10:00:00"],
+    ["IMG_0302.jpg", "2005:06:02 11:00:00"],
+    ["IMG_0303.jpg", "2005:06:02 11:05:00"],
+  ];
+  for (const [name, when] of shots) {
+    makeJpeg(join(card, name), 90, 320, 240);
+    execFileSync("exiftool", ["-q", "-overwrite_original", `-DateTimeOriginal=${when}`, join(card, name)]);
+  }
+  // The server refuses the 2005 folder: it is there, but not the FTP user's.
+  const base = join(ftpRoot, "upload", "Game2");
+  mkdirSync(join(base, "2005"), { recursive: true, mode: 0o755 });
+  chownSync(base, Number(execFileSync("id", ["-u", "ftp"], { encoding: "utf8" }).trim()), -1);
+  await showFolder(page, app.origin, card);
+  const tiles = page.getByTestId("tile");
+  await tiles.nth(2).waitFor();
+  await tiles.nth(0).click();
+  await page.keyboard.press("Control+a");
+  await tiles.nth(0).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Send to FTP…" }).click();
+  const dialog = page.getByRole("dialog", { name: /to FTP$/ });
+  await dialog.getByText("anonymous@127.0.0.1").waitFor();
+  await dialog.getByLabel("Folder on the server").fill("/upload/Game2/{year4}");
+  await dialog.getByRole("button", { name: "Send 3 files" }).click();
+  await dialog.waitFor({ state: "detached" });
+
+  const panel = page.getByTestId("activity-panel");
+  const lines = panel.locator("p").filter({ hasText: "FTP: sent " }).filter({ hasText: "to Loopback desk · 2 folders" });
+  await eventually(async () => {
+    if ((await lines.count()) === 0) {
+      const open = await panel.getByRole("button", { name: "Activity" }).getAttribute("title");
+      if (open === "Show the activity log") await panel.getByRole("button", { name: "Activity" }).click();
+    }
+    assert.equal(await lines.count(), 1);
+  }, 60000);
+  const line = (await lines.innerText()).trim();
+
+  // The server holds what the line says arrived; the log's row counts the same.
+  assert.deepEqual(readdirSync(join(base, "2004")), ["IMG_0301.jpg"]);
+  assert.deepEqual(readdirSync(join(base, "2005")), []);
+  const [send] = await wire.cmd("ftp_sends_list", { limit: 1 });
+  assert.deepEqual([send.status, send.file_count, send.success_count, send.failure_count], ["partial", 3, 1, 2]);
+  assert.match(line, /^FTP: sent 1\/3 to Loopback desk · 2 folders · 2 failed( · |$)/);
+
+  await go(page, "/settings");
+  await page.locator("aside").getByRole("button", { name: /^Delivery/ }).click();
+  const row = page.getByRole("listitem", { name: `Send ${send.id}`, exact: true });
+  const head = (await row.locator("div").first().innerText()).replace(/\s+/g, " ");
+  assert.match(head, /Loopback desk Partial .* · 1\/3 ok · 2 failed · /);
 });

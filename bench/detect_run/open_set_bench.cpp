@@ -2,7 +2,8 @@
 // (shared/fixtures/faces beside the checkout, or TVL_REAL_FACES): for
 // rosters of 2, 4, 6 and 8 of the eight people, photo 1 (then photos 1 and
 // 2) of each indexed and the others given no reference, every other photo
-// decided as a job does.
+// decided as a job does; then the group photos enlarged to a camera's
+// 6000 pixels.
 // Prints precision, recall, strangers approved automatically and the
 // analysis time per photo, beside the bare runtime's time for the same
 // model runs (detector once, recogniser once per face).
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,56 @@ tvl::Result<double> pipeline_ms_per_photo(tvl::face::local::loader::LocalEngine&
     }
   }
   return ms_since(start) / static_cast<double>(rounds * set.photos.size());
+}
+
+// The group photos of a set enlarged to a camera's size, analysed as a job
+// analyses them (decoded at the DCT scales the detector and the faces need)
+// and from the bytes of the same files (decoded whole), beside the bare
+// runtime for the same model runs.
+int camera_size(tvl::face::local::loader::LocalEngine& engine, const fs::path& fixtures, int rounds) {
+  constexpr std::uint32_t kLongEdge = 6000;
+  auto set = analysed_set(engine, fixtures / "people_tight", kLongEdge);
+  auto bare = bare_sessions(fixtures / "models");
+  if (!set || !bare) {
+    std::fprintf(stderr, "camera-size photos: %s\n", set ? bare.error().full().c_str() : set.error().full().c_str());
+    return 1;
+  }
+  TrialSet groups;
+  std::vector<std::vector<std::uint8_t>> bytes;
+  for (const TrialPhoto& photo : (*set)->photos) {
+    if (photo.headshot) continue;
+    groups.photos.push_back(photo);
+    auto text = tvl::platform::read_whole_file(photo.path);
+    if (!text) return 1;
+    bytes.emplace_back(text->begin(), text->end());
+  }
+  const auto timed = [&](bool whole) -> tvl::Result<double> {
+    const auto start = Clock::now();
+    for (int r = 0; r < rounds; ++r) {
+      for (std::size_t i = 0; i < groups.photos.size(); ++i) {
+        if (whole) {
+          TRY(tvl::face::local::pipeline::analyze_image(engine, bytes[i], true, std::nullopt));
+        } else {
+          TRY(tvl::face::local::pipeline::analyze_file(engine, groups.photos[i].path, true));
+        }
+      }
+    }
+    return ms_since(start) / static_cast<double>(rounds * groups.photos.size());
+  };
+  const auto reduced_ms = timed(false);
+  const auto whole_ms = timed(true);
+  const auto bare_ms = bare_ms_per_photo(*bare, groups, rounds);
+  if (!reduced_ms || !whole_ms || !bare_ms) {
+    std::fprintf(stderr, "timing failed\n");
+    return 1;
+  }
+  std::size_t faces = 0;
+  for (const TrialPhoto& photo : groups.photos) faces += photo.analysis.faces.size();
+  std::printf(
+      "group photos at %u pixels long (%zu photos, %zu faces): analysis %.1f ms per photo as a job reads them, "
+      "%.1f ms decoded whole; bare runtime %.1f ms per photo\n",
+      kLongEdge, groups.photos.size(), faces, *reduced_ms, *whole_ms, *bare_ms);
+  return 0;
 }
 
 void dump(const TrialSet& set, const std::string& label, std::ofstream& out) {
@@ -191,5 +243,5 @@ int main(int argc, char** argv) {
     std::printf("  the decision (references, calibration, every face, the photo settled): %.3f ms per photo\n",
                 decide_ms / static_cast<double>(std::max<std::size_t>(1, decided_photos)));
   }
-  return 0;
+  return camera_size(**engine, *fixtures, rounds);
 }

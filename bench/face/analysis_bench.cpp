@@ -1,8 +1,10 @@
 // Full analysis of one 24 MP JPEG (6000 x 4000, read by path, so with the
 // orientation step) with the generated "bright square" models, for each
-// detector: decode, detect, jersey step, align and embed, each with its
-// model runs on their own, and the total less decoding and the model runs.
-// Prints milliseconds per photo (best and mean of the rounds).
+// detector, with the jersey step (the photo decoded whole) and without it
+// (decoded at the DCT scale the detector and the face need): decode,
+// detect, jersey step, align and embed, each with its model runs on their
+// own, the bare ONNX Runtime time, and the total less decoding and the
+// model runs. Prints milliseconds per photo (best and mean of the rounds).
 //   bench_face_analysis MODELS_DIR [rounds]
 // MODELS_DIR holds the output of tests/fixtures/make_onnx_models.py.
 #include <algorithm>
@@ -11,12 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "face/local/install_layout.h"
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"
+#include "imaging/decode.h"
 #include "platform/child_spawn.h"
 
 namespace {
@@ -58,7 +63,7 @@ bool write_photo(const fs::path& jpeg) {
 }
 
 struct Totals {
-  std::vector<double> total, decode, detect, detect_model, ocr, ocr_model, align, embed, embed_model, outside;
+  std::vector<double> total, decode, detect, detect_model, ocr, ocr_model, align, embed, embed_model, models, outside;
 };
 
 void line(const char* label, const std::vector<double>& v) {
@@ -68,7 +73,7 @@ void line(const char* label, const std::vector<double>& v) {
   std::printf("  %-36s %8.2f ms best, %8.2f mean\n", label, best, sum / static_cast<double>(v.size()));
 }
 
-int run(const fs::path& fixtures, const fs::path& photo, bool scrfd, int rounds) {
+int run(const fs::path& fixtures, const fs::path& photo, bool scrfd, bool jersey, int rounds) {
   const fs::path dir = fs::temp_directory_path() / (scrfd ? "tvl-bench-scrfd" : "tvl-bench-own");
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -92,10 +97,11 @@ int run(const fs::path& fixtures, const fs::path& photo, bool scrfd, int rounds)
   }
   Totals t;
   std::size_t faces = 0;
+  pipeline::StageTimes sizes;
   for (int i = 0; i < rounds + 1; ++i) {
     pipeline::StageTimes times;
     const auto start = Clock::now();
-    auto analysis = pipeline::analyze_file(**engine, photo, false, &times);
+    auto analysis = pipeline::analyze_file(**engine, photo, !jersey, &times);
     const auto total = Clock::now() - start;
     if (!analysis) {
       std::fprintf(stderr, "analysis failed: %s\n", analysis.error().full().c_str());
@@ -112,9 +118,13 @@ int run(const fs::path& fixtures, const fs::path& photo, bool scrfd, int rounds)
     t.align.push_back(ms(times.align));
     t.embed.push_back(ms(times.embed));
     t.embed_model.push_back(ms(times.embed_model));
+    t.models.push_back(ms(times.detect_model + times.embed_model + times.ocr_model));
     t.outside.push_back(ms(total - times.detect_model - times.embed_model - times.ocr_model - times.decode));
+    sizes = times;
   }
-  std::printf("%s detector, %zu face(s), %d rounds:\n", scrfd ? "scrfd" : "own", faces, rounds);
+  std::printf("%s detector, %s, %zu face(s), %d rounds; detected at %ux%u, aligned at %ux%u:\n",
+              scrfd ? "scrfd" : "own", jersey ? "with the jersey step" : "no jersey step", faces, rounds,
+              sizes.detected_at.first, sizes.detected_at.second, sizes.aligned_at.first, sizes.aligned_at.second);
   line("total", t.total);
   line("decode (JPEG + orientation)", t.decode);
   line("detect", t.detect);
@@ -124,7 +134,21 @@ int run(const fs::path& fixtures, const fs::path& photo, bool scrfd, int rounds)
   line("align", t.align);
   line("embed", t.embed);
   line("  of which the model run", t.embed_model);
+  line("bare ONNX Runtime (all model runs)", t.models);
   line("all but decode and the model runs", t.outside);
+  if (!jersey) {
+    // The same analysis of the photo's bytes, which are decoded whole: what
+    // the reduced decodes save.
+    std::ifstream in(photo, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<double> whole;
+    for (int i = 0; i < rounds; ++i) {
+      const auto start = Clock::now();
+      if (!pipeline::analyze_image(**engine, bytes, true, std::nullopt)) return 1;
+      whole.push_back(ms(Clock::now() - start));
+    }
+    line("total, the same photo decoded whole", whole);
+  }
   fs::remove_all(dir);
   return 0;
 }
@@ -143,8 +167,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the test photo with cjpeg\n");
     return 1;
   }
-  int rc = run(fixtures, photo, false, rounds);
-  if (rc == 0) rc = run(fixtures, photo, true, rounds);
+  // What each decode of the photo costs: whole, and at the DCT scales the
+  // analysis may take.
+  std::printf("decodes of the photo (JPEG + orientation), %d rounds:\n", rounds);
+  for (const std::uint32_t long_edge : {0u, 640u, 960u, 3000u}) {
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+      const auto start = Clock::now();
+      const bool ok = long_edge == 0
+                          ? tvl::imaging::open_oriented(photo).ok()
+                          : tvl::imaging::open_oriented_reduced(photo, long_edge, tvl::imaging::JpegScales::Fast).ok();
+      if (!ok) return 1;
+      times.push_back(ms(Clock::now() - start));
+    }
+    const std::string label = long_edge == 0 ? "whole" : "for a longer side of " + std::to_string(long_edge);
+    line(label.c_str(), times);
+  }
+  int rc = 0;
+  for (const bool jersey : {true, false}) {
+    for (const bool scrfd : {false, true}) {
+      if (rc == 0) rc = run(fixtures, photo, scrfd, jersey, rounds);
+    }
+  }
   fs::remove(photo);
   return rc;
 }

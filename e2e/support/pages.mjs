@@ -1,4 +1,5 @@
 // Steps that drive the page the way the user would, shared by the browser tests.
+import { eventually } from "./eventually.mjs";
 
 // In-page navigation: the router follows the pushed path without a reload, so
 // the page keeps its state and its bridge connection.
@@ -38,4 +39,16 @@ export async function openTagPeople(page, photos) {
     await page.waitForTimeout(100);
   }
   return dialog;
+}
+
+// Chooses an item of the page's menu bar (its caption's beginning) once the
+// menu context enables it.
+export async function chooseMenu(page, top, caption) {
+  await eventually(async () => {
+    await page.getByRole("menubar").getByRole("button", { name: top, exact: true }).click();
+    const item = page.getByRole("menu", { name: top }).getByRole("menuitem", { name: new RegExp(`^${caption.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`) });
+    if (await item.isEnabled()) return item.click();
+    await page.keyboard.press("Escape");
+    throw new Error(`${top} → ${caption} is disabled`);
+  }, 10000);
 }

@@ -8,6 +8,9 @@
 namespace tvl::imaging::codec {
 
 Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options);
+// The numerator over 8 of the DCT scale decode_jpeg takes for a width x
+// height picture asked for at least `min_long_edge` on its longer side.
+unsigned jpeg_scale_numerator(unsigned width, unsigned height, std::uint32_t min_long_edge, JpegScales scales);
 Result<DecodedImage> decode_png(ByteView data, const DecodeLimits& limits);
 Result<DecodedImage> decode_gif(ByteView data, const DecodeLimits& limits);
 Result<DecodedImage> decode_webp(ByteView data, const DecodeLimits& limits);

@@ -64,6 +64,10 @@ struct DecodeOptions {
   // Without restart markers the split first maps the entropy data, which
   // about doubles the core time: for a decode the user waits on alone.
   std::uint32_t jpeg_band_threads = 0;
+  // JPEG only: only this part of the picture as stored, in pixels of the
+  // scale decoded (clamped to it): the entropy data below it is not read,
+  // and only its columns go through the inverse DCT.
+  std::optional<PixelRect> jpeg_region;
 };
 
 // Format named by an extension text (lower case, without the dot).

@@ -38,6 +38,22 @@ struct ReducedDecode {
 };
 Result<ReducedDecode> open_oriented_reduced(const std::filesystem::path& path, std::uint32_t min_long_edge,
                                             JpegScales scales);
+// Upright pixels of one part of a photo, `region` in upright pixels of the
+// whole photo, at the DCT scale open_oriented_reduced takes for
+// `min_long_edge`: of a JPEG only the stored rows down to the part's last
+// are entropy-decoded and only its columns transformed; anything else is
+// decoded whole and cut. `left` and `top` place the part in the upright
+// picture at that scale, whose size is `scaled_width` x `scaled_height`.
+struct RegionDecode {
+  DecodedImage image;
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  std::uint32_t scaled_width = 0;
+  std::uint32_t scaled_height = 0;
+};
+Result<RegionDecode> open_oriented_region(const std::filesystem::path& path, std::uint32_t min_long_edge,
+                                          JpegScales scales, PixelRect region);
+
 // The first `limit` bytes of a file, fewer when it is shorter or unreadable.
 std::vector<std::uint8_t> read_file_head(const std::filesystem::path& path, std::size_t limit);
 // Upright pixels: the EXIF orientation applied (HEIC/HEIF come upright).

@@ -33,6 +33,14 @@ SampleType sample_type(PixelLayout layout);
 bool has_alpha(PixelLayout layout);
 std::size_t bytes_per_sample(SampleType type);
 
+// A rectangle of pixels, right and bottom exclusive.
+struct PixelRect {
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  std::uint32_t right = 0;
+  std::uint32_t bottom = 0;
+};
+
 struct DecodedImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -5,6 +5,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "imaging/jpeg_bands.h"
 #include "imaging/jpeg_eighth.h"
 #include "imaging/jpeg_errors.h"
+#include "imaging/pixel_ops.h"
 
 namespace tvl::imaging::codec {
 
@@ -51,7 +53,43 @@ Status check_plausible_size(const jpeg_decompress_struct& cinfo, std::size_t fil
       fmt::format("jpeg: the file is too small to hold a {}x{} picture", cinfo.image_width, cinfo.image_height));
 }
 
-unsigned scale_numerator(unsigned width, unsigned height, std::uint32_t min_long_edge, JpegScales scales) {
+// The rows and columns of `region` (clamped to the picture) from a
+// decompressor started on it, into `image`: columns through
+// jpeg_crop_scanline, which widens them to whole blocks, rows above skipped,
+// and the decode stopped after the last row. `row` is the caller's, as is
+// `image`: libjpeg's errors jump past this frame.
+Status read_region(jpeg_decompress_struct& cinfo, const ErrorManager& err, PixelRect region, int channels,
+                   std::vector<std::uint8_t>& row, DecodedImage& image) {
+  region.right = std::min<std::uint32_t>(region.right, cinfo.output_width);
+  region.bottom = std::min<std::uint32_t>(region.bottom, cinfo.output_height);
+  if (region.left >= region.right || region.top >= region.bottom) return Error("jpeg: the region is empty");
+  JDIMENSION x = region.left;
+  JDIMENSION width = region.right - region.left;
+  jpeg_crop_scanline(&cinfo, &x, &width);
+  const std::uint32_t out_w = region.right - region.left;
+  image = DecodedImage::uninitialized(out_w, region.bottom - region.top,
+                                      channels == 1 ? PixelLayout::L8 : PixelLayout::Rgb8);
+  row.resize(std::size_t{width} * static_cast<std::size_t>(channels));
+  if (region.top > 0 && jpeg_skip_scanlines(&cinfo, region.top) != region.top) {
+    return Error("jpeg: the file ends before the picture does");
+  }
+  const std::size_t stride = std::size_t{out_w} * static_cast<std::size_t>(channels);
+  const std::size_t skip = std::size_t{region.left - x} * static_cast<std::size_t>(channels);
+  while (cinfo.output_scanline < region.bottom) {
+    const std::uint32_t y = cinfo.output_scanline - region.top;
+    JSAMPROW ptr = row.data();
+    if (jpeg_read_scanlines(&cinfo, &ptr, 1) != 1 || err.truncated) {
+      return Error("jpeg: the file ends before the picture does");
+    }
+    std::memcpy(image.u8().data() + stride * y, row.data() + skip, stride);
+  }
+  jpeg_abort_decompress(&cinfo);
+  return {};
+}
+
+}  // namespace
+
+unsigned jpeg_scale_numerator(unsigned width, unsigned height, std::uint32_t min_long_edge, JpegScales scales) {
   if (min_long_edge == 0) return 8;
   const unsigned long_side = width > height ? width : height;
   for (unsigned num = 1; num < 8; num = scales == JpegScales::Fast ? num * 2 : num + 1) {
@@ -62,8 +100,6 @@ unsigned scale_numerator(unsigned width, unsigned height, std::uint32_t min_long
   return 8;
 }
 
-}  // namespace
-
 Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
@@ -73,6 +109,7 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   std::memset(&progress, 0, sizeof progress);
   DecodedImage image;
   std::vector<std::uint8_t> ink_row;
+  std::vector<std::uint8_t> region_row;
   Destroy destroy{&cinfo};
 
   use_error_manager(cinfo, err);
@@ -97,7 +134,7 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
     cinfo.out_color_space = JCS_RGB;
   }
   cinfo.scale_num =
-      scale_numerator(cinfo.image_width, cinfo.image_height, options.jpeg_min_long_edge, options.jpeg_scales);
+      jpeg_scale_numerator(cinfo.image_width, cinfo.image_height, options.jpeg_min_long_edge, options.jpeg_scales);
   cinfo.scale_denom = 8;
   cinfo.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&cinfo);
@@ -109,6 +146,12 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
       std::uint64_t{cinfo.output_width} * cinfo.output_height * static_cast<std::uint64_t>(out_channels);
   const std::uint64_t beside = options.limits.max_alloc - out_bytes;
   cinfo.mem->max_memory_to_use = static_cast<long>(beside);
+  // A CMYK picture is decoded whole, and the region cut from it below.
+  if (options.jpeg_region && !ink) {
+    jpeg_start_decompress(&cinfo);
+    TRY(read_region(cinfo, err, *options.jpeg_region, out_channels, region_row, image));
+    return image;
+  }
   if (options.jpeg_threads > 1 && cinfo.scale_num == 1 && !ink) {
     if (auto eighth = decode_jpeg_eighth(cinfo, data, options.jpeg_threads, beside)) return std::move(*eighth);
   }
@@ -146,6 +189,7 @@ Result<DecodedImage> decode_jpeg(ByteView data, const DecodeOptions& options) {
   jpeg_finish_decompress(&cinfo);
   if (err.mgr.num_warnings > 0)
     logging::warn(kTarget, "jpeg: decoded with {} warning(s), the first: {}", err.mgr.num_warnings, err.first_warning);
+  if (options.jpeg_region) return crop(image, *options.jpeg_region);
   return image;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tvl::imaging {
@@ -84,6 +85,26 @@ DecodedImage to_rgb8_on_white(const DecodedImage& image) {
     }
   }
   return DecodedImage::rgb8(rgba.width, rgba.height, std::move(out));
+}
+
+}  // namespace tvl::imaging
+
+namespace tvl::imaging {
+
+Result<DecodedImage> crop(const DecodedImage& image, PixelRect region) {
+  region.right = std::min(region.right, image.width);
+  region.bottom = std::min(region.bottom, image.height);
+  if (region.left >= region.right || region.top >= region.bottom || sample_type(image.layout) != SampleType::U8) {
+    return Error("cutting a part: nothing of it is in the picture");
+  }
+  const std::size_t channels = static_cast<std::size_t>(image.channels());
+  DecodedImage out = DecodedImage::uninitialized(region.right - region.left, region.bottom - region.top, image.layout);
+  const std::size_t row = std::size_t{out.width} * channels;
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    std::memcpy(out.u8().data() + row * y,
+                image.u8().data() + (std::size_t{region.top + y} * image.width + region.left) * channels, row);
+  }
+  return out;
 }
 
 }  // namespace tvl::imaging

@@ -213,6 +213,88 @@ TEST(AnalyzeImage, OwnDetectorReadsTheNumbersOfTheWholePhoto) {
   }
 }
 
+// A large photo read by path is searched at the DCT scale the detector's
+// input needs, and its faces aligned on a decode fine enough for the
+// smallest; what comes back is told in the photo's own pixels and matches
+// the analysis of the whole decode (the same file given as bytes) to a
+// pixel of the detector's input. Photos the jersey step or the retry at
+// larger scales reads are decoded whole.
+TEST(AnalyzeImage, ALargePhotoIsDecodedAtTheScaleItsDetectionAndFacesNeed) {
+  tvl::test::TempDir dir;
+  struct Case {
+    const char* label;
+    bool scrfd;
+    bool jersey;
+    std::uint32_t w, h;
+    tvl::face::test::Rect face;
+    std::pair<std::uint32_t, std::uint32_t> detected_at;
+    std::pair<std::uint32_t, std::uint32_t> aligned_at;
+  };
+  const std::vector<Case> cases = {
+      {"scrfd, a large face", true, false, 4000, 3000, {1000, 800, 2000, 1800}, {1000, 750}, {1000, 750}},
+      {"own detector, a large face", false, false, 4000, 3000, {1000, 800, 2000, 1800}, {1000, 750}, {1000, 750}},
+      {"scrfd, a small face", true, false, 4000, 3000, {1800, 1200, 2000, 1400}, {1000, 750}, {4000, 3000}},
+      {"scrfd, a face needing half the photo",
+       true,
+       false,
+       4000,
+       3000,
+       {1000, 800, 1500, 1300},
+       {1000, 750},
+       {2000, 1500}},
+      {"scrfd, the jersey step reads the whole photo",
+       true,
+       true,
+       4000,
+       3000,
+       {1000, 800, 2000, 1800},
+       {4000, 3000},
+       {4000, 3000}},
+      {"scrfd, no DCT scale keeps the detector's input",
+       true,
+       false,
+       1200,
+       900,
+       {300, 200, 700, 600},
+       {1200, 900},
+       {1200, 900}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PipelineEngine engine(c.scrfd, "tvl_face_rec_v0.onnx", c.jersey);
+    const fs::path path = dir.path() / "large.jpg";
+    tvl::face::test::write_jpeg(path, square_photo(c.w, c.h, c.face));
+    const std::string bytes = tvl::test::read_file(path);
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    StageTimes times;
+    auto read = analyze_file(*engine, path, !c.jersey, &times);
+    ASSERT_TRUE(read.ok()) << read.error().full();
+    auto whole = analyze_image(*engine, data, !c.jersey, std::nullopt);
+    ASSERT_TRUE(whole.ok()) << whole.error().full();
+    EXPECT_EQ(times.detected_at, c.detected_at);
+    EXPECT_EQ(times.aligned_at, c.aligned_at);
+    ASSERT_EQ(read->face_count, 1u);
+    ASSERT_EQ(whole->face_count, 1u);
+    const LocalFace& r = read->faces[0];
+    const LocalFace& w = whole->faces[0];
+    EXPECT_EQ(r.image_width, c.w);
+    EXPECT_EQ(r.image_height, c.h);
+    // One pixel of the detector's input, in photo pixels.
+    const double pixel = std::max(c.w, c.h) / 640.0 + 1e-3;
+    EXPECT_NEAR(r.x * c.w, w.x * c.w, pixel);
+    EXPECT_NEAR(r.y * c.h, w.y * c.h, pixel);
+    EXPECT_NEAR(r.w * c.w, w.w * c.w, pixel);
+    EXPECT_NEAR(r.h * c.h, w.h * c.h, pixel);
+    for (std::size_t k = 0; k < r.landmarks.size(); ++k) {
+      EXPECT_NEAR(r.landmarks[k].x, w.landmarks[k].x, pixel) << k;
+      EXPECT_NEAR(r.landmarks[k].y, w.landmarks[k].y, pixel) << k;
+    }
+    double dot = 0;
+    for (std::size_t k = 0; k < r.embedding.size(); ++k) dot += double{r.embedding[k]} * w.embedding[k];
+    EXPECT_GT(dot, 0.99);
+  }
+}
+
 TEST(AnalyzeImage, FacesJerseysAndFailures) {
   auto& log = LogCapture::get();
   const auto photo_bytes = [](const fs::path& path, const tvl::imaging::DecodedImage& rgb) {

@@ -9,6 +9,7 @@
 #include "imaging/codecs.h"
 #include "imaging/decode.h"
 #include "imaging/exif_probe.h"
+#include "imaging/pixel_ops.h"
 
 namespace tvl::imaging {
 namespace {
@@ -123,6 +124,83 @@ TEST(Orientation, JpegsOfEveryCodeDecodeUprightLikeImageMagick) {
     EXPECT_EQ(stored->width, 48u);
     EXPECT_EQ(stored->height, 32u);
   }
+}
+
+}  // namespace
+}  // namespace tvl::imaging
+
+namespace tvl::imaging {
+namespace {
+
+// A part of a photo decoded on its own is the same part of the whole
+// upright decode at the same DCT scale, for every orientation, subsampling
+// and scale, wherever the part falls (block edges or not, at the picture's
+// edges), and its place is told in the upright picture at that scale. A
+// picture that is not a JPEG is cut from its whole decode.
+TEST(Orientation, APartDecodedOnItsOwnIsThatPartOfTheWholeUprightPicture) {
+  test::TempDir dir;
+  const DecodedImage rgb = test::noisy_rgb(203, 131, 7);
+  struct Part {
+    const char* label;
+    PixelRect region;  // in upright pixels of the whole photo
+  };
+  const Part parts[] = {
+      {"inside, off the block edges", {37, 21, 101, 77}},
+      {"at the top left corner", {0, 0, 40, 30}},
+      {"to the bottom right corner", {90, 60, 500, 500}},
+  };
+  const std::vector<std::vector<std::string>> encodings = {{"-sample", "2x2"},
+                                                           {"-sample", "1x1"},
+                                                           {"-sample", "2x1"},
+                                                           {"-sample", "2x2", "-progressive"},
+                                                           {"-sample", "2x2", "-restart", "1"}};
+  for (const auto& flags : encodings) {
+    std::vector<std::string> args = {"-quality", "92"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const auto jpeg = test::cjpeg(dir, rgb, args);
+    std::string sampling;
+    for (const auto& f : flags) sampling += f + " ";
+    for (std::uint32_t code = 1; code <= 8; ++code) {
+      const auto path = dir / ("o" + std::to_string(code) + ".jpg");
+      test::write_bytes(path, test::with_exif(jpeg, {false, code, test::TagType::Short, 1, {}, {}}));
+      for (const std::uint32_t long_edge : {0u, 100u}) {
+        auto whole = open_oriented_reduced(path, long_edge, JpegScales::Fast);
+        ASSERT_TRUE(whole.ok()) << whole.error().full();
+        for (const Part& part : parts) {
+          SCOPED_TRACE(sampling + ", orientation " + std::to_string(code) + ", long edge " + std::to_string(long_edge) +
+                       ", " + part.label);
+          auto got = open_oriented_region(path, long_edge, JpegScales::Fast, part.region);
+          ASSERT_TRUE(got.ok()) << got.error().full();
+          EXPECT_EQ(got->scaled_width, whole->image.width);
+          EXPECT_EQ(got->scaled_height, whole->image.height);
+          // The part covers the region asked for, at the scale (4/8 for a
+          // longer side of 100), to a pixel: a picture of odd size mirrored
+          // puts its half pixel first.
+          const double s = long_edge == 0 ? 1.0 : 0.5;
+          EXPECT_LE(got->left, part.region.left * s + 1);
+          EXPECT_LE(got->top, part.region.top * s + 1);
+          EXPECT_GE(got->left + got->image.width, std::min<double>(part.region.right * s - 1, whole->image.width));
+          EXPECT_GE(got->top + got->image.height, std::min<double>(part.region.bottom * s - 1, whole->image.height));
+          auto expected =
+              crop(whole->image, {got->left, got->top, got->left + got->image.width, got->top + got->image.height});
+          ASSERT_TRUE(expected.ok());
+          ASSERT_EQ(got->image.width, expected->width);
+          ASSERT_EQ(got->image.height, expected->height);
+          EXPECT_EQ(test::max_difference(got->image, *expected), 0);
+        }
+      }
+    }
+  }
+  // Not a JPEG: cut from the whole picture.
+  const auto png = dir / "p.png";
+  test::write_bytes(dir / "p.ppm", test::encode_ppm(rgb));
+  ASSERT_EQ(test::run_tool({"convert", (dir / "p.ppm").string(), png.string()}).status, 0);
+  auto part = open_oriented_region(png, 0, JpegScales::Fast, {10, 20, 30, 50});
+  ASSERT_TRUE(part.ok()) << part.error().full();
+  EXPECT_EQ(std::make_pair(part->image.width, part->image.height), std::make_pair(20u, 30u));
+  EXPECT_EQ(std::make_pair(part->left, part->top), std::make_pair(10u, 20u));
+  auto nothing = open_oriented_region(png, 0, JpegScales::Fast, {300, 300, 400, 400});
+  EXPECT_FALSE(nothing.ok());
 }
 
 }  // namespace

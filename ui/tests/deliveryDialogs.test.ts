@@ -14,13 +14,16 @@ import {
   readZipChoices,
   rememberFolder,
   rememberedFolder,
+  sendActivityText,
   sendArgs,
+  sendCounts,
   timeLeftText,
   zipFileName,
   zipOptions,
   type Mark,
 } from "../src/screens/delivery/sendRules";
 import { backEnd, pushEvent } from "./scriptedBackEnd";
+import { activitySnapshot, resetActivityForTests } from "../src/frame/activity";
 import { errorParts, fileTiles, filterSends, hasRecipe, rangeCsvName, sendCsvName, sizeText } from "../src/screens/delivery/logRules";
 import { lockedIds, parseTeamItems } from "../src/screens/teamLibrary/teamItems";
 import { REPORT_BATCH_MS, SendTracker, badgeTitle, mergeMarks, stateOf } from "../src/screens/delivery/tracker";
@@ -191,6 +194,28 @@ describe("the send routine", () => {
     expect(t.log).toEqual(["start FTP send · Wire · 2 files", "update connecting…", "update Sent 2/2 to Wire", "finish"]);
     expect(files).toEqual(["/p/a.jpg"]);
     expect(sent.find((s) => s.cmd === "ftp_send")?.args).not.toHaveProperty("remoteDirs");
+  });
+
+  it("tells the activity line from the send's delivery log row", async () => {
+    resetActivityForTests();
+    const row = (over: Partial<SendRow>): SendRow => ({ id: 7, destination_id: 3, destination_name: "Wire", destination_host: "127.0.0.1", file_count: 3, success_count: 1, failure_count: 2, total_bytes: 9, status: "partial", error: null, file_paths_json: null, outcomes_json: null, recipe_json: null, started_at: "", finished_at: null, local_copy_dir: null, local_copy_error: null, ...over });
+    backEnd({
+      settings_set: () => null,
+      // The answer counts only the files it tried; the row counts the send.
+      ftp_send: () => ({ send_id: 7, status: "partial", success_count: 1, failure_count: 1, total_bytes: 9, outcomes: [], error: "550 Permission denied", local_copy_error: null }),
+      ftp_sends_list: () => [row({ id: 6, success_count: 3, failure_count: 0, status: "success" }), row({})],
+    });
+    await runFtpSend({ destination: dest(), files: ["/p/a.jpg", "/p/b.jpg", "/p/c.jpg"], overrides: { applyEdits: true }, folder: "/in" }, tasks().api, () => {});
+    expect(activitySnapshot().entries.map((e) => [e.level, e.message])).toEqual([["error", "FTP: sent 1/3 to Wire · /in · 2 failed · 550 Permission denied"]]);
+  });
+
+  it.each([
+    ["its row", { send_id: 7, status: "partial", success_count: 2, failure_count: 0 }, [{ id: 7, status: "cancelled", file_count: 4, success_count: 2, failure_count: 0 }], "success", "FTP: cancelled · sent 2/4 to Wire · /in · 2 cancelled"],
+    ["its answer without a row", { send_id: 0, status: "failed", success_count: 0, failure_count: 4 }, [{ id: 7, status: "success", file_count: 4, success_count: 4, failure_count: 0 }], "error", "FTP: send to Wire · /in failed · all 4 files failed"],
+    ["its answer when the row is missing", { send_id: 9, status: "success", success_count: 4, failure_count: 0 }, [], "success", "FTP: sent 4/4 to Wire · /in"],
+  ])("counts a send by %s", (_, answer, rows, level, text) => {
+    const counts = sendCounts({ ...answer, total_bytes: 0, outcomes: [], error: null, local_copy_error: null }, 4, rows as SendRow[]);
+    expect(sendActivityText("Wire", "/in", counts, null)).toEqual({ level, text });
   });
 
   it("marks every file failed when the send is refused before any upload", async () => {

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include "base/logging.h"
 #include "face/local/aligner.h"
 #include "face/local/detector.h"
+#include "face/local/scale_retry.h"
 #include "face/local/shared_resize.h"
 #include "face/local/stopwatch.h"
 #include "face/local/tvl_align.h"
@@ -24,13 +26,69 @@ namespace {
 
 using jersey_detector::JerseyRead;
 
+imaging::DecodedImage as_rgb8(imaging::DecodedImage image) {
+  if (image.layout == imaging::PixelLayout::Rgb8) return image;
+  return imaging::to_rgb8_on_white(image);
+}
+
 Result<imaging::DecodedImage> decode_rgb(std::span<const std::uint8_t> bytes,
                                          const std::optional<std::filesystem::path>& path) {
   auto decoded = path ? imaging::open_oriented(*path) : imaging::decode_detected(bytes, imaging::DecodeOptions{});
   if (!decoded) return std::move(decoded).error().context("decoding image");
-  imaging::DecodedImage image = std::move(decoded).value();
-  if (image.layout == imaging::PixelLayout::Rgb8) return image;
-  return imaging::to_rgb8_on_white(image);
+  return as_rgb8(std::move(decoded).value());
+}
+
+// Upright RGB pixels of a file at the smallest fast DCT scale whose longer
+// side is at least `long_edge` (a file other than a JPEG comes whole), with
+// the upright size of the whole photo.
+Result<imaging::ReducedDecode> decode_reduced(const std::filesystem::path& path, std::uint32_t long_edge) {
+  auto decoded = imaging::open_oriented_reduced(path, long_edge, imaging::JpegScales::Fast);
+  if (!decoded) return std::move(decoded).error().context("decoding image");
+  decoded->image = as_rgb8(std::move(decoded->image));
+  return std::move(decoded).value();
+}
+
+// The aligner samples a face's crop from the photo with a bilinear warp: a
+// face this many pixels wide, or more, on the decode it reads loses nothing
+// to a coarser decode than the whole photo.
+constexpr double kDetailFacePixels = 2.0 * kCropSide;
+
+// The long side a decode for the faces needs: the smallest face (its box as a
+// fraction of the photo's width) at least kDetailFacePixels wide.
+std::uint32_t detail_long_edge(std::span<const DetectedFace> faces, std::uint32_t width, std::uint32_t height) {
+  float narrowest = 1.0f;
+  for (const auto& f : faces) narrowest = std::min(narrowest, f.w);
+  const double face_px = std::max(static_cast<double>(narrowest) * width, 1.0);
+  const double scale = std::min(1.0, kDetailFacePixels / face_px);
+  return static_cast<std::uint32_t>(std::ceil(scale * std::max(width, height)));
+}
+
+// The part of the photo (width x height) that holds every face with one
+// face's size around it, more than the aligner's crop reaches.
+imaging::PixelRect faces_region(std::span<const DetectedFace> faces, std::uint32_t width, std::uint32_t height) {
+  double left = width, top = height, right = 0, bottom = 0;
+  for (const auto& f : faces) {
+    left = std::min(left, (f.x - f.w) * static_cast<double>(width));
+    top = std::min(top, (f.y - f.h) * static_cast<double>(height));
+    right = std::max(right, (f.x + 2 * f.w) * static_cast<double>(width));
+    bottom = std::max(bottom, (f.y + 2 * f.h) * static_cast<double>(height));
+  }
+  const auto clamp_to = [](double v, std::uint32_t limit) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(limit)));
+  };
+  return {clamp_to(std::floor(left), width), clamp_to(std::floor(top), height), clamp_to(std::ceil(right), width),
+          clamp_to(std::ceil(bottom), height)};
+}
+
+// Landmarks in pixels of a picture `from` pixels wide and high, in those of
+// the same picture `to` pixels wide and high (pixel centres kept).
+Landmarks rescaled(const Landmarks& l, double from_w, double from_h, double to_w, double to_h) {
+  Landmarks out{};
+  for (std::size_t k = 0; k < l.size(); ++k) {
+    out[k] = {static_cast<float>((l[k].x + 0.5) * to_w / from_w - 0.5),
+              static_cast<float>((l[k].y + 0.5) * to_h / from_h - 0.5)};
+  }
+  return out;
 }
 
 // One face's embedding: the tensor, one run under the recogniser's lock,
@@ -157,8 +215,34 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
   StageTimes local_times;
   StageTimes& t = times != nullptr ? *times : local_times;
   const Stopwatch total;
-  const imaging::DecodedImage rgb = TRY(decode_rgb(bytes, path));
+  // Decoding a 24 MP JPEG whole costs more than the detector's run, which
+  // sees the photo at 640 or 960 pixels: a photo read by path is decoded at
+  // the DCT scale the detector's input needs, and again, finer, only when
+  // it has faces smaller than the aligner wants there. The jersey reader
+  // crops numbers from the whole photo, and a photo the detector may retry
+  // at larger scales is searched whole, so those are decoded whole.
+  const bool jersey_step = !skip_jersey && engine.has_jersey_models();
+  const std::uint32_t input_side = engine.detector_is_scrfd() ? detector::kInputSide : tvl_detector::kInputSide;
+  std::optional<imaging::ReducedDecode> first;
+  if (path && !jersey_step && retry != ScaleRetry::Always) {
+    first = TRY(decode_reduced(*path, input_side));
+    const bool small = std::min(first->width, first->height) < kSmallPhotoSide;
+    if (first->image.width != first->width && retry == ScaleRetry::SmallPhotos && small) first.reset();
+  }
+  if (!first) {
+    imaging::DecodedImage whole = TRY(decode_rgb(bytes, path));
+    const std::uint32_t w = whole.width;
+    const std::uint32_t h = whole.height;
+    first = imaging::ReducedDecode{std::move(whole), w, h};
+  }
+  const imaging::DecodedImage& rgb = first->image;
+  const std::uint32_t photo_w = first->width;
+  const std::uint32_t photo_h = first->height;
+  const bool reduced = rgb.width != photo_w || rgb.height != photo_h;
+  // The whole photo would not have been retried (else it is decoded whole).
+  const ScaleRetry detect_retry = reduced ? ScaleRetry::Off : retry;
   t.decode = total.elapsed();
+  t.detected_at = {rgb.width, rgb.height};
 
   // The SCRFD letterbox and the jersey scan resize the photo to the same
   // size with the same filter: the first resize serves both. With the own
@@ -170,9 +254,9 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
   std::vector<DetectedFace> faces;
   std::optional<tvl_detector::TvlDetection> own;
   if (engine.detector_is_scrfd()) {
-    faces = TRY(detector::detect_faces(engine, shared, &t.detect_model, retry));
+    faces = TRY(detector::detect_faces(engine, shared, &t.detect_model, detect_retry));
   } else {
-    own = TRY(tvl_detector::detect_faces(engine, rgb, &t.detect_model, retry));
+    own = TRY(tvl_detector::detect_faces(engine, rgb, &t.detect_model, detect_retry));
     faces = own->faces;
     const imaging::DecodedImage& work = own->work_image;
     if (work.width != rgb.width || work.height != rgb.height) shared.use_smaller_source(work);
@@ -181,7 +265,7 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
 
   const Stopwatch ocr_clock;
   std::vector<JerseyRead> reads;
-  if (!skip_jersey && engine.has_jersey_models()) {
+  if (jersey_step) {
     auto found =
         jersey_detector::read_photo_jerseys(engine, shared, path, jersey_detector::kVisionOcrTimeLimit, &t.ocr_model);
     if (found) {
@@ -195,16 +279,41 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
   LocalAnalysis analysis;
   analysis.jersey_reads = widened(reads);
   if (faces.empty()) {
-    logging::info(kTarget, "local-detect: {}x{} 0 faces — decode={}ms detect={}ms total={}ms ocr-reads={}", rgb.width,
-                  rgb.height, whole_ms(t.decode), whole_ms(t.detect), total.ms(), reads.size());
+    logging::info(kTarget, "local-detect: {}x{} 0 faces — decode={}ms detect={}ms total={}ms ocr-reads={}", photo_w,
+                  photo_h, whole_ms(t.decode), whole_ms(t.detect), total.ms(), reads.size());
     return analysis;
   }
+
+  // The faces are aligned on a decode fine enough for the smallest of them,
+  // of the part of the photo that holds them.
+  std::optional<imaging::RegionDecode> finer;
+  if (reduced) {
+    const std::uint32_t wanted = detail_long_edge(faces, photo_w, photo_h);
+    if (wanted > std::max(rgb.width, rgb.height)) {
+      const Stopwatch clock;
+      finer = TRY(
+          imaging::open_oriented_region(*path, wanted, imaging::JpegScales::Fast, faces_region(faces, photo_w, photo_h))
+              .context("decoding image"));
+      finer->image = as_rgb8(std::move(finer->image));
+      t.decode += clock.elapsed();
+    }
+  }
+  const imaging::DecodedImage& detail = finer ? finer->image : rgb;
+  t.aligned_at = finer ? std::pair{finer->scaled_width, finer->scaled_height} : std::pair{rgb.width, rgb.height};
 
   const float depth = own ? kOwnDepth : kScrfdDepth;
   for (std::size_t i = 0; i < faces.size(); ++i) {
     const DetectedFace& face = faces[i];
+    DetectedFace on_detail = face;
+    if (finer) {
+      on_detail.landmarks = rescaled(face.landmarks, rgb.width, rgb.height, finer->scaled_width, finer->scaled_height);
+      for (Point& p : on_detail.landmarks) {
+        p.x -= static_cast<float>(finer->left);
+        p.y -= static_cast<float>(finer->top);
+      }
+    }
     const Stopwatch align_clock;
-    auto crops = align(rgb, face, own ? &*own : nullptr, i);
+    auto crops = align(detail, on_detail, own ? &*own : nullptr, i);
     t.align += align_clock.elapsed();
     if (!crops) {
       logging::warn(kTarget, "{}", crops.error().full());
@@ -218,20 +327,25 @@ Result<LocalAnalysis> analyze_image(loader::LocalEngine& engine, std::span<const
       logging::warn(kTarget, "embedding failed for face: {}", embedding.error().full());
       continue;
     }
-    LocalFace out{quality,        std::move(embedding).value(),
-                  std::nullopt,   face.x,
-                  face.y,         face.w,
-                  face.h,         face.score,
-                  face.landmarks, rgb.width,
-                  rgb.height};
+    // Landmarks and sizes are the whole photo's, whatever scale was read.
+    const Landmarks landmarks =
+        reduced ? rescaled(face.landmarks, rgb.width, rgb.height, photo_w, photo_h) : face.landmarks;
+    LocalFace out{quality,      std::move(embedding).value(),
+                  std::nullopt, face.x,
+                  face.y,       face.w,
+                  face.h,       face.score,
+                  landmarks,    photo_w,
+                  photo_h};
     out.jersey_number = jersey_below(out, reads, depth);
     analysis.faces.push_back(std::move(out));
   }
   analysis.face_count = analysis.faces.size();
+  logging::debug(kTarget, "local-detect: {}x{} detected at {}x{}, faces aligned at {}x{}", photo_w, photo_h, rgb.width,
+                 rgb.height, detail.width, detail.height);
   logging::info(kTarget,
                 "local-detect: {}x{} {} faces — decode={}ms detect={}ms ocr={}ms align={}ms embed={}ms total={}ms "
                 "ocr-reads={} focus=[{}]",
-                rgb.width, rgb.height, analysis.face_count, whole_ms(t.decode), whole_ms(t.detect), whole_ms(t.ocr),
+                photo_w, photo_h, analysis.face_count, whole_ms(t.decode), whole_ms(t.detect), whole_ms(t.ocr),
                 whole_ms(t.align), whole_ms(t.embed), total.ms(), reads.size(), focus_list(analysis.faces));
   return analysis;
 }

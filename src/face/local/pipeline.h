@@ -1,10 +1,11 @@
-// One photo turned into a LocalAnalysis: decoded once (from the path with
-// its orientation applied, else from the bytes as stored), converted to RGB
-// once, faces found by the engine's detector, each aligned, measured for
-// sharpness and embedded (512 values of unit length), the jersey numbers of
-// the photo read and tied to the faces above them. Faces that fail alignment
-// or embedding are logged and left out. Runs on the caller's thread (a
-// blocking worker); locks one session at a time, for one run.
+// One photo turned into a LocalAnalysis: decoded (from the path with its
+// orientation applied, at the DCT scale the detector needs and again finer
+// for small faces; else from the bytes as stored), converted to RGB, faces
+// found by the engine's detector, each aligned, measured for sharpness and
+// embedded (512 values of unit length), the jersey numbers of the photo read
+// and tied to the faces above them. Faces that fail alignment or embedding
+// are logged and left out. Runs on the caller's thread (a blocking worker);
+// locks one session at a time, for one run.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -69,6 +71,10 @@ struct StageTimes {
   std::chrono::steady_clock::duration align{};
   std::chrono::steady_clock::duration embed{};
   std::chrono::steady_clock::duration embed_model{};
+  // The sizes the photo was decoded at for the detector and for aligning
+  // its faces (the photo's own size where it was decoded whole).
+  std::pair<std::uint32_t, std::uint32_t> detected_at{};
+  std::pair<std::uint32_t, std::uint32_t> aligned_at{};
 };
 
 // With `path` the image is decoded from it and `bytes` are not used.

@@ -1,7 +1,10 @@
 #include "processing/detect_run/open_set_trial.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +13,10 @@
 #include <mutex>
 
 #include "face/local/install_layout.h"
+#include "imaging/decode.h"
+#include "imaging/jpeg_encode.h"
+#include "imaging/pixel_ops.h"
+#include "imaging/resize.h"
 #include "processing/detect_run/analyze.h"
 #include "processing/detect_run/index_headshots.h"
 #include "support/build_paths.h"
@@ -102,11 +109,43 @@ tvl::Result<std::shared_ptr<LocalEngine>> load_real_engine(const fs::path& fixtu
   return LocalEngine::load(config);
 }
 
-tvl::Result<const TrialSet*> analysed_set(LocalEngine& engine, const fs::path& set_dir) {
+// The photo enlarged to `long_edge` on its longer side, saved as a JPEG of
+// quality 92 in `dir`.
+tvl::Result<fs::path> enlarged_copy(const fs::path& photo, std::uint32_t long_edge, const fs::path& dir) {
+  const tvl::imaging::DecodedImage small = tvl::imaging::to_rgb8_on_white(TRY(tvl::imaging::open_oriented(photo)));
+  const double scale = static_cast<double>(long_edge) / std::max(small.width, small.height);
+  const auto side = [&](std::uint32_t v) { return static_cast<std::uint32_t>(std::lround(v * scale)); };
+  const tvl::imaging::DecodedImage large =
+      tvl::imaging::resample_u8(small, side(small.width), side(small.height), tvl::imaging::ResizeFilter::Lanczos3);
+  const std::vector<std::uint8_t> jpeg = TRY(tvl::imaging::encode_jpeg(large, 92));
+  const fs::path out = dir / photo.filename();
+  std::ofstream(out, std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  return out;
+}
+
+tvl::Result<const TrialSet*> analysed_set(LocalEngine& engine, const fs::path& set_dir, std::uint32_t enlarged_to) {
   static std::mutex mutex;
   static std::map<std::string, std::unique_ptr<TrialSet>> cache;
   const std::lock_guard lock(mutex);
-  if (auto it = cache.find(set_dir.string()); it != cache.end()) return it->second.get();
+  const std::string key = set_dir.string() + "@" + std::to_string(enlarged_to);
+  if (auto it = cache.find(key); it != cache.end()) return it->second.get();
+  // The enlarged photos stay for the process, beside the cached analyses,
+  // and go with it.
+  struct Folders {
+    std::vector<fs::path> made;
+    ~Folders() {
+      std::error_code ec;
+      for (const auto& dir : made) fs::remove_all(dir, ec);
+    }
+  };
+  static Folders folders;
+  const fs::path enlarged_dir =
+      fs::temp_directory_path() / ("tvl-open-set-" + std::to_string(::getpid()) + "-" + std::to_string(enlarged_to));
+  if (enlarged_to > 0) {
+    fs::create_directories(enlarged_dir);
+    folders.made.push_back(enlarged_dir);
+  }
 
   auto set = std::make_unique<TrialSet>();
   for (const auto& entry : fs::directory_iterator(set_dir)) {
@@ -130,14 +169,20 @@ tvl::Result<const TrialSet*> analysed_set(LocalEngine& engine, const fs::path& s
   for (const auto& [name, labels] : group_labels()) {
     TrialPhoto photo;
     photo.path = (set_dir / (name + ".jpg")).string();
-    photo.analysis = TRY(tvl::processing::detect::analyze_photo_blocking(engine, photo.path, true));
-    for (const auto& face : photo.analysis.faces) photo.people.push_back(label_of(face, labels));
+    if (enlarged_to > 0) photo.path = TRY(enlarged_copy(photo.path, enlarged_to, enlarged_dir)).string();
+    tvl::face::local::pipeline::StageTimes times;
+    photo.analysis = TRY(tvl::face::local::pipeline::analyze_file(engine, photo.path, true, &times));
+    photo.detected_at = times.detected_at;
+    for (const auto& face : photo.analysis.faces) {
+      photo.people.push_back(label_of(face, labels));
+      photo.size = {face.image_width, face.image_height};
+    }
     set->photos.push_back(std::move(photo));
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   set->ms_per_photo = ms / static_cast<double>(std::max<std::size_t>(1, set->photos.size()));
   const TrialSet* out = set.get();
-  cache.emplace(set_dir.string(), std::move(set));
+  cache.emplace(key, std::move(set));
   return out;
 }
 

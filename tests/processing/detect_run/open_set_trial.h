@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -37,6 +38,9 @@ struct TrialPhoto {
   tvl::face::local::pipeline::LocalAnalysis analysis;
   // Per face: the labelled person, empty for someone unknown.
   std::vector<std::string> people;
+  // The photo's own size, and the size it was searched at.
+  std::pair<std::uint32_t, std::uint32_t> size{};
+  std::pair<std::uint32_t, std::uint32_t> detected_at{};
 };
 
 struct TrialSet {
@@ -46,10 +50,12 @@ struct TrialSet {
 };
 
 // Every photo of one set (people_padded or people_tight) analysed, headshots
-// as headshot indexing reads them, group photos as a job does. Kept per
-// process: the analyses are the slow part and never change.
+// as headshot indexing reads them, group photos as a job does. With
+// `enlarged_to`, the group photos are first enlarged to that longer side
+// and saved as JPEGs, as a camera's photos come. Kept per process: the
+// analyses are the slow part and never change.
 tvl::Result<const TrialSet*> analysed_set(tvl::face::local::loader::LocalEngine& engine,
-                                          const std::filesystem::path& set_dir);
+                                          const std::filesystem::path& set_dir, std::uint32_t enlarged_to = 0);
 
 struct TrialScore {
   std::size_t on_roster_faces = 0;

@@ -6,20 +6,46 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace tvl::test::open_set;
 
-void trial(const char* set_name) {
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+void trial(const char* set_name, std::uint32_t enlarged_to = 0) {
   const auto fixtures = real_fixtures();
   if (!fixtures) GTEST_SKIP() << "no real face fixtures beside the checkout (shared/fixtures/faces)";
   static auto engine = load_real_engine(*fixtures);
   ASSERT_TRUE(engine) << engine.error().full();
-  auto set = analysed_set(**engine, *fixtures / set_name);
+  auto set = analysed_set(**engine, *fixtures / set_name, enlarged_to);
   ASSERT_TRUE(set) << set.error().full();
   ASSERT_EQ((*set)->people.size(), 8u);
+  if (enlarged_to > 0) {
+    // Group photos the size of a camera's are searched at a reduced DCT
+    // scale, and the same people are found in them as at their own size.
+    auto own_size = analysed_set(**engine, *fixtures / set_name);
+    ASSERT_TRUE(own_size) << own_size.error().full();
+    std::map<std::string, std::vector<std::string>> found;
+    for (const TrialPhoto& photo : (*own_size)->photos) {
+      if (!photo.headshot) found[fs::path(photo.path).filename().string()] = sorted(photo.people);
+    }
+    for (const TrialPhoto& photo : (*set)->photos) {
+      if (photo.headshot) continue;
+      SCOPED_TRACE(photo.path);
+      EXPECT_EQ(std::max(photo.size.first, photo.size.second), enlarged_to);
+      EXPECT_LT(std::max(photo.detected_at.first, photo.detected_at.second), enlarged_to / 2);
+      EXPECT_EQ(sorted(photo.people), found[fs::path(photo.path).filename().string()]);
+    }
+  }
   const tvl::processing::detect::MatchContext thresholds;  // the default auto and review thresholds
   // With two references each, the unknown man of one group photo matches
   // one of raj's pictures at 0.44 (0.37 over both): a stranger the best
@@ -27,13 +53,16 @@ void trial(const char* set_name) {
   // small and soft; the size gate would keep him out, the default admission
   // lets him through to the decision.
   // Without the faces' quality that stranger is named: the trial holds
-  // someone worth holding.
+  // someone worth holding. (Enlarged, his face is softer still and no
+  // longer that close to raj's.)
   std::size_t named_without_quality = 0;
   for (const auto& roster : rosters_of((*set)->people, 2)) {
     named_without_quality +=
         run_roster(**set, roster, thresholds, trial_admissions().front().settings, 2, false).strangers_auto;
   }
-  EXPECT_GT(named_without_quality, 0u);
+  if (enlarged_to == 0) {
+    EXPECT_GT(named_without_quality, 0u);
+  }
 
   for (const TrialAdmission& admission : trial_admissions()) {
     for (int references : {1, 2}) {
@@ -67,3 +96,4 @@ void trial(const char* set_name) {
 
 TEST(OpenSetTrial, PaddedHeadshots) { trial("people_padded"); }
 TEST(OpenSetTrial, TightHeadshots) { trial("people_tight"); }
+TEST(OpenSetTrial, GroupPhotosAtCameraSize) { trial("people_tight", 6000); }

@@ -114,6 +114,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const [columns, setColumns] = useState(storedColumns);
   const [navWidth] = useState(storedNavWidth);
   const [navShown, setNavShown] = useState(true);
+  const [vorlinkShown, setVorlinkShown] = useState(false);
   // The find bar of the folder: null while closed.
   const [findText, setFindText] = useState<string | null>(null);
   const [findReplacePaths, setFindReplacePaths] = useState<string[] | null>(null);
@@ -690,7 +691,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       onBus("tvl:toggle-navigator", () => setNavShown((v) => !v)),
       // The folder's roster, teams and codes: the Set roster dialog, opened or closed.
       onBus("tvl:toggle-vorlink", () => {
-        if (folderRef.current) raise("tvl:bind-rosters-open", { folder: folderRef.current, toggle: true });
+        if (folderRef.current) setVorlinkShown((v) => !v);
         else showToast("Open a folder first: the Vorlink panel sets the roster, teams and codes of the folder shown, then processes it", "info");
       }),
       onBus("tvl:find-open", () => {
@@ -802,6 +803,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const CatalogTab = browseSlots.catalogTab;
 
   const JobMatch = browseSlots.jobMatchButton;
+  const Vorlink = browseSlots.vorlinkPanel;
   const RailFoot = browseSlots.railFoot;
   const DeliveryDialogs = browseSlots.deliveryDialogs;
   const FindReplace = browseSlots.findReplaceDialog;
@@ -1102,6 +1104,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         </div>
         <FinishSetupStrip deps={deps} pick={pick} />
       </div>
+      {vorlinkShown && folder && Vorlink && <Vorlink key={folder} folder={folder} onClose={() => setVorlinkShown(false)} />}
       {surface?.kind === "cull" && (
         <CullView
           files={surfaceFiles}

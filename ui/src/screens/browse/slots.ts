@@ -89,6 +89,9 @@ export const browseSlots = {
   // A toolbar button for the folder's job; onOpen opens the photo window on
   // the Vorlink roster.
   jobMatchButton: null as ComponentType<{ folder: string; onOpen: () => void }> | null,
+  // The Vorlink panel beside the grid: the folder's roster, teams and codes,
+  // then the processing of the folder.
+  vorlinkPanel: null as ComponentType<{ folder: string; onClose: () => void }> | null,
   // The strip at the foot of the left rail (the frame's activity panel).
   railFoot: null as ComponentType | null,
   // The memo panel under the photo window's tagging column, for a photo with

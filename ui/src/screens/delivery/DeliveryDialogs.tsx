@@ -18,7 +18,7 @@ import { sendTracker } from "./tracker";
 import { EXPORT_ZIP, SEND_SET, SEND_TO_FTP, setExporting, setLastSend, setSendDialogOpen } from "./useSentMarks";
 import { distinctFolders, hasSeqToken, hasTokens, needsMeta, photoOf, resolveFolders, resolveNames, seqNames } from "./sendNaming";
 import { readPatternMeta } from "../files/patternMeta";
-import { LAST_PATHS, addSample, counted, deliverySet, effective, normalizeFolder, progressDetail, rateOf, rememberFolder, sendArgs, type DeliverySet, type Sample, type ZipOptions, zipFileName } from "./sendRules";
+import { LAST_PATHS, addSample, counted, deliverySet, effective, normalizeFolder, progressDetail, rateOf, rememberFolder, sendActivityText, sendArgs, sendCounts, type DeliverySet, type Sample, type ZipOptions, zipFileName } from "./sendRules";
 import type { ScannedFile, SendSummary, SeqNames } from "../../host/contract";
 
 export { EXPORT_ZIP, SEND_TO_FTP };
@@ -32,7 +32,8 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
   const n = r.files.length;
   void callCommand("settings_set", { key: "ftp_last_destination_id", value: String(d.id) }).catch(() => {});
   // The tray's Cancel stops new files at once; files in flight finish.
-  const token: string = tasks.startTask(`FTP send · ${d.name} · ${counted(n, "file")}`, {
+  let taskName = `FTP send · ${d.name} · ${counted(n, "file")}`;
+  const token: string = tasks.startTask(taskName, {
     onCancel: () => {
       void callCommand("ftp_send_cancel", { progressToken: token }).catch(() => {});
       tasks.updateTask(token, { detail: "cancelling…" });
@@ -87,7 +88,8 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
   if (remoteDirs) {
     const k = distinctFolders(remoteDirs).length;
     label = k === 1 ? remoteDirs[0] || "/" : `${k} folders`;
-    tasks.updateTask(token, { name: `FTP send · ${d.name} · ${counted(n, "file")} · ${counted(k, "folder")}` });
+    taskName = `${taskName} · ${counted(k, "folder")}`;
+    tasks.updateTask(token, { name: taskName });
   }
   let remoteNames: string[] | undefined;
   let numbered: SeqNames | undefined;
@@ -114,22 +116,24 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
     const args = sendArgs(d, r.overrides, r.files, token, remoteDirs, remoteNames) as { destinationId: number; filePaths: string[] };
     const s = await callCommand("ftp_send", numbered ? { ...args, seqNames: numbered } : args);
     const ok = s.success_count;
+    // The activity line counts what the delivery log's row for this send
+    // says, so the two never disagree.
+    const rows = s.send_id > 0 ? await callCommand("ftp_sends_list", { limit: 50 }).catch(() => []) : [];
+    const record = sendCounts(s, n, rows);
+    const line = sendActivityText(d.name, label, record, s.error ? firstLine(s.error) : null);
+    recordActivity(line.level, line.text);
     if (s.status === "success") {
       tasks.updateTask(token, { name: `Sent ${ok}/${n} to ${d.name}` });
       tasks.finishTask(token);
-      recordActivity("success", `FTP: sent ${ok}/${n} to ${d.name} · ${label}`);
     } else if (s.status === "cancelled") {
       tasks.updateTask(token, { name: `Cancelled · sent ${ok}/${n} to ${d.name}` });
-      recordActivity("success", `FTP: cancelled · sent ${ok}/${n} to ${d.name} · ${label}`);
       tasks.finishTask(token);
     } else if (s.status === "partial") {
       const reason = s.error ?? `${s.failure_count} failed`;
       tasks.updateTask(token, { name: `Sent ${ok}/${n} to ${d.name}` });
-      recordActivity("error", `FTP: sent ${ok}/${n} to ${d.name} · ${label} · ${reason}`);
       tasks.failTask(token, `${reason}\n${details}`, { sticky: true });
     } else {
       tasks.updateTask(token, { name: `Send to ${d.name} failed` });
-      recordActivity("error", `FTP: send to ${d.name} · ${label} failed · ${s.error ?? `all ${s.failure_count} files failed`}`);
       tasks.failTask(token, `${s.error ?? `All ${s.failure_count} files failed`}\n${details}`, { sticky: true });
     }
     if (s.local_copy_error) toast(`Sent, but ${s.local_copy_error}`, "error");
@@ -137,7 +141,7 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
   } catch (e) {
     const m = message(e);
     tasks.updateTask(token, { name: `Send to ${d.name} failed` });
-    recordActivity("error", `FTP: send to ${d.name} · ${label} failed · ${firstLine(m)}`);
+    recordActivity("error", sendActivityText(d.name, label, { status: "failed", file_count: n, success_count: 0, failure_count: n }, firstLine(m)).text);
     tasks.failTask(token, `${m}\n${details}`, { sticky: true });
     // Every file gets its failed mark, even when nothing was uploaded.
     for (const f of r.files) onFile?.(f, false);

@@ -8,11 +8,10 @@ import { convertFileSrc } from "../../host/asset";
 import { callCommand } from "../../host/callCommand";
 import { Card } from "../common/ui";
 import { usePathDialog } from "../common/usePathDialog";
-import { counted } from "./sendRules";
+import { counted, SEND_STATUS_LABELS, sendCountsText } from "./sendRules";
 import { dateBound, errorParts, fileTiles, filterSends, hasRecipe, isJpegPath, rangeCsvName, remoteNames, sendCsvName, sizeText, parseUtc, type FileTile, type LogFilters, type SendRow } from "./logRules";
 import type { FtpDestination } from "../../host/contract";
 
-const STATUS_LABELS: Record<string, string> = { success: "Success", partial: "Partial", failed: "Failed", running: "Running", cancelled: "Cancelled" };
 const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -153,7 +152,7 @@ export function DeliveryLog() {
         </select>
         <select aria-label="Status filter" className="tl-input" value={f.status} onChange={(e) => setF({ ...f, status: e.target.value })}>
           <option value="">All statuses</option>
-          {Object.entries(STATUS_LABELS).map(([v, l]) => (
+          {Object.entries(SEND_STATUS_LABELS).map(([v, l]) => (
             <option key={v} value={v}>
               {l}
             </option>
@@ -191,10 +190,9 @@ export function DeliveryLog() {
                   <div className="flex cursor-pointer items-start gap-2" onClick={() => toggle(s.id)}>
                     <div className="flex-1">
                       <div>
-                        <span className="font-medium">{s.destination_name}</span> <span className="tl-badge">{STATUS_LABELS[s.status] ?? s.status}</span>{" "}
+                        <span className="font-medium">{s.destination_name}</span> <span className="tl-badge">{SEND_STATUS_LABELS[s.status] ?? s.status}</span>{" "}
                         <span title={`${s.started_at} UTC`}>{started ? started.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" }) : s.started_at}</span>
-                        {` · ${s.success_count}/${s.file_count} ok`}
-                        {s.failure_count > 0 && ` · ${s.failure_count} failed`}
+                        {` · ${sendCountsText(s)}`}
                         {` · ${sizeText(s.total_bytes)}`}
                       </div>
                       {s.status !== "success" && headline !== "" && <div className="text-red-700">{headline}</div>}

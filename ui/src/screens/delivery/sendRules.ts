@@ -2,10 +2,52 @@
 // values a send resolves to, the keys it sends, the progress texts of the
 // task tray and the remembered export choices.
 import type { CommandArgs } from "../../host/commands";
-import type { FtpDestination } from "../../host/contract";
+import type { FtpDestination, SendRow, SendSummary } from "../../host/contract";
 
 export type Kind = "both" | "jpeg" | "raw";
 export type DeliverySet = { both: string[]; jpeg: string[]; raw: string[] };
+
+export const SEND_STATUS_LABELS: Record<string, string> = { success: "Success", partial: "Partial", failed: "Failed", running: "Running", cancelled: "Cancelled" };
+
+type SendCounts = Pick<SendRow, "status" | "file_count" | "success_count" | "failure_count">;
+
+// A send's counts as its delivery log row shows them: what arrived of the
+// files asked, what failed, and what a cancel left unsent.
+export function sendCountsText(s: SendCounts): string {
+  const parts = [`${s.success_count}/${s.file_count} ok`];
+  if (s.failure_count > 0) parts.push(`${s.failure_count} failed`);
+  const unsent = s.file_count - s.success_count - s.failure_count;
+  if (s.status === "cancelled" && unsent > 0) parts.push(`${unsent} cancelled`);
+  return parts.join(" · ");
+}
+
+// The record a send's lines are told from: its delivery log row, or, for a
+// send that never got one, its own answer over the files asked.
+export function sendCounts(summary: SendSummary, asked: number, rows: readonly SendRow[]): SendCounts {
+  const row = summary.send_id > 0 ? rows.find((r) => r.id === summary.send_id) : undefined;
+  return row ?? { status: summary.status, file_count: asked, success_count: summary.success_count, failure_count: summary.failure_count };
+}
+
+// The activity line of a finished send, told from its record: the
+// destination and folder label that name the send, what arrived of the
+// files asked, and what failed or a cancel left unsent; `error` is the
+// send's own reason.
+export function sendActivityText(name: string, folder: string, s: SendCounts, error: string | null): { level: "success" | "error"; text: string } {
+  const sent = `sent ${s.success_count}/${s.file_count} to ${name} · ${folder}`;
+  const unsent = s.file_count - s.success_count - s.failure_count;
+  const failed = s.failure_count > 0 ? ` · ${s.failure_count} failed` : "";
+  const why = error ? ` · ${error}` : "";
+  switch (s.status) {
+    case "success":
+      return { level: "success", text: `FTP: ${sent}` };
+    case "cancelled":
+      return { level: "success", text: `FTP: cancelled · ${sent}${failed}${unsent > 0 ? ` · ${unsent} cancelled` : ""}` };
+    case "partial":
+      return { level: "error", text: `FTP: ${sent}${failed}${why}` };
+    default:
+      return { level: "error", text: `FTP: send to ${name} · ${folder} failed · ${error ?? `all ${s.failure_count} files failed`}` };
+  }
+}
 
 // A plural noun after a count: singular for 1.
 export function counted(n: number, noun: string): string {

@@ -10,10 +10,10 @@ import { usePathDialog } from "../common/usePathDialog";
 import { FaceEngineLine } from "../common/faceEngine";
 import { NewJobDialog } from "../jobs/dialogs";
 import { toggled } from "../rosters/ImportWizard";
-import { callCommand, listen, pickAndScan, proc, scanInto } from "./api";
+import { callCommand, listen, noMatchReason, NO_MATCH_TEXT, pickAndScan, proc, scanInto } from "./api";
 import { ProgressBar } from "./parts";
 import { assignedText, clickSelection, detectSummary, embedText, tagButtonText } from "./rules";
-import type { DetectionProgress, DetectJobResult, Job, JobPhoto, JobStatusCounts, Organization, ProcessingProgress, Subject } from "../../host/contract";
+import type { DetectionProgress, Job, JobPhoto, JobStatusCounts, Organization, ProcessingProgress, Subject } from "../../host/contract";
 
 export const SELECTED_JOB_KEY = "tvl-local.process.selected-job";
 
@@ -30,17 +30,6 @@ const CHIPS: { id: StatusFilter; label: string; count: (c: JobStatusCounts) => n
 type JobData = { photos: JobPhoto[]; counts: JobStatusCounts; subjects: Subject[]; photoSubjects: Map<number, number[]> };
 
 const SOURCE_TEXT: Record<string, string> = { job: "this job's override", organization: "organization override", app_default: "app default" };
-
-// Nothing auto-matched or proposed although faces were found: with the job's
-// scope on its own people and no one assigned, there was no one to match.
-async function noMatchReason(jobId: number, r: DetectJobResult): Promise<{ jobId: number } | null> {
-  if (r.faces_total === 0 || r.auto_approved > 0 || r.review > 0) return null;
-  const [scope, assigned] = await Promise.all([
-    callCommand("jobs_match_scope", { id: jobId }).catch(() => null),
-    callCommand("assignments_list_for_job", { jobId }).catch(() => null),
-  ]);
-  return scope === "job" && assigned !== null && assigned.length === 0 ? { jobId } : null;
-}
 
 export default function ProcessScreen() {
   const { showToast } = useToast();
@@ -218,7 +207,7 @@ export default function ProcessScreen() {
       {templates && <div className="tl-muted text-sm">{templates}</div>}
       {job && noMatch?.jobId === job.id && (
         <div className="flex flex-wrap items-center gap-2 rounded border border-amber-500/60 p-2 text-sm" role="status" data-testid="no-match-reason">
-          <span>Nothing matched: this job matches faces only against the people assigned to it, and nobody is assigned yet.</span>
+          <span>{NO_MATCH_TEXT}</span>
           <button type="button" className="tl-btn tl-btn-secondary" onClick={() => navigate(`/jobs/${job.id}`)}>
             Assign people…
           </button>

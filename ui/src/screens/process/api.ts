@@ -8,6 +8,7 @@ import { errorText } from "../common/text";
 import type { PathRequest } from "../common/usePathDialog";
 import { scanText } from "./rules";
 import { stampPhotos } from "../metadata/stamping";
+import type { DetectJobResult } from "../../host/contract";
 
 export const proc = processingInvoke;
 
@@ -53,6 +54,19 @@ export async function scanInto(
     busy(false);
   }
 }
+
+// Nothing auto-matched or proposed although faces were found: with the job's
+// scope on its own people and no one assigned, there was no one to match.
+export async function noMatchReason(jobId: number, r: DetectJobResult): Promise<{ jobId: number } | null> {
+  if (r.faces_total === 0 || r.auto_approved > 0 || r.review > 0) return null;
+  const [scope, assigned] = await Promise.all([
+    callCommand("jobs_match_scope", { id: jobId }).catch(() => null),
+    callCommand("assignments_list_for_job", { jobId }).catch(() => null),
+  ]);
+  return scope === "job" && assigned !== null && assigned.length === 0 ? { jobId } : null;
+}
+
+export const NO_MATCH_TEXT = "Nothing matched: this job matches faces only against the people assigned to it, and nobody is assigned yet.";
 
 // The person tag of a subject on a file, added unless the ledger holds it.
 export async function ensurePersonTag(filePath: string, subjectId: number): Promise<void> {

@@ -11,6 +11,7 @@ import { MatchingSettings } from "./MatchingSettings";
 import ProcessScreen from "./ProcessScreen";
 import ReviewScreen from "./ReviewScreen";
 import { mergeStoredSelections } from "./scope";
+import { VorlinkPanel } from "./VorlinkPanel";
 import Workspace from "./Workspace";
 
 function SelectionSeed() {
@@ -29,3 +30,4 @@ browseSlots.windowFaces = FacesPanel;
 browseSlots.windowFaceBoxes = FaceBoxes;
 browseSlots.useWindowNarrowing = useWindowNarrowing;
 browseSlots.jobMatchButton = JobMatchButton;
+browseSlots.vorlinkPanel = VorlinkPanel;
