@@ -7,7 +7,8 @@
 // preview is printed as well). djpeg runs as a process writing to
 // /dev/null; ours runs in this process, as the program decodes photo after
 // photo. djpeg -scale 1/8 of the NEF-like preview shows the floor that its
-// entropy decoding sets. Prints the load, each round and the min and median
+// entropy decoding sets, and djpeg -scale 1/8 of the ARW-like file's own
+// preview the bound of its thumbnail. Prints the load, each round and the min and median
 // of the ratios.
 //   bench_imaging_decode <24mp.jpg> <small-preview.jpg> [rounds=5]
 #include <algorithm>
@@ -98,8 +99,8 @@ int main(int argc, char** argv) {
     if (std::fgets(line, sizeof line, f)) std::printf("load: %s", line);
     std::fclose(f);
   }
-  std::vector<double> full_ratio, nef_ratio, nef_eighth_ratio, arw_ratio, arw_small_ratio;
-  std::printf("round  djpeg 24MP  decode 24MP  NEF thumb  djpeg 1/8  djpeg small  ARW thumb   (ms)\n");
+  std::vector<double> full_ratio, nef_ratio, nef_eighth_ratio, arw_ratio, arw_small_ratio, arw_eighth_ratio;
+  std::printf("round  djpeg 24MP  decode 24MP  NEF thumb  djpeg 1/8  djpeg small  small 1/8  ARW thumb   (ms)\n");
   for (int round = 1; round <= rounds; ++round) {
     const double dj_big = djpeg_ms(big);
     const double ours = decode_ms(big);
@@ -109,14 +110,16 @@ int main(int argc, char** argv) {
     const double nef_thumb = thumbnail_ms(nef, dir / ("nef-" + tag + ".jpg"));
     const double dj_eighth = djpeg_ms(big, true);
     const double dj_small = djpeg_ms(small);
+    const double dj_small_eighth = djpeg_ms(small, true);
     const double arw_thumb = thumbnail_ms(arw, dir / ("arw-" + tag + ".jpg"));
-    std::printf("%5d  %10.1f  %11.1f  %9.1f  %9.1f  %11.1f  %9.1f\n", round, dj_big, ours, nef_thumb, dj_eighth,
-                dj_small, arw_thumb);
+    std::printf("%5d  %10.1f  %11.1f  %9.1f  %9.1f  %11.1f  %9.1f  %9.1f\n", round, dj_big, ours, nef_thumb, dj_eighth,
+                dj_small, dj_small_eighth, arw_thumb);
     full_ratio.push_back(ours / dj_big);
     nef_ratio.push_back(dj_big / nef_thumb);
     nef_eighth_ratio.push_back(dj_big / dj_eighth);
     arw_ratio.push_back(dj_big / arw_thumb);
     arw_small_ratio.push_back(dj_small / arw_thumb);
+    arw_eighth_ratio.push_back(arw_thumb / dj_small_eighth);
   }
   report("full decode of the 24 MP JPEG / djpeg", "<= 1.2x", full_ratio);
   report("djpeg of the preview / NEF-like thumbnail (speed-up)", ">= 10x", nef_ratio);
@@ -125,5 +128,7 @@ int main(int argc, char** argv) {
   report("djpeg of the preview / djpeg -scale 1/8 of it (floor)", "-", nef_eighth_ratio);
   report("djpeg of a same-size JPEG / ARW-like thumbnail (speed-up)", ">= 10x", arw_ratio);
   report("djpeg of its small preview / ARW-like thumbnail", "-", arw_small_ratio);
+  // Run on one core (taskset -c N) for the figure the thumbnail is held to.
+  report("ARW-like thumbnail / djpeg -scale 1/8 of its preview", "<= 1.0x on one core", arw_eighth_ratio);
   return 0;
 }

@@ -1,12 +1,14 @@
 #include "features/backup/backup_sets.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <set>
 #include <system_error>
 
+#include "base/guarded.h"
 #include "base/os_error.h"
 #include "features/backup/auto_backup.h"
 #include "features/catalog/catalog_internal.h"
@@ -46,13 +48,61 @@ std::optional<FileDigest> vouched(const std::map<std::string, FileDigest>& known
 
 std::string rel_text(const fs::path& file, const fs::path& root) { return path_text(file.lexically_relative(root)); }
 
+// A manifest file as it lies on the drive. Manifests are replaced whole (a
+// new inode) and an edit in place moves the time, so the same identity is
+// the same text.
+struct ManifestIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const ManifestIdentity&) const = default;
+};
+
+std::optional<ManifestIdentity> identity_of(const fs::path& manifest) {
+  struct stat st {};
+  if (::lstat(manifest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ManifestIdentity{st.st_dev, st.st_ino, st.st_size,
+                          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The lists of the manifest this process wrote last: the next backup to the
+// same drive takes them over without reading and parsing that manifest
+// again, wherever its folder has been renamed to since.
+struct KeptLists {
+  ManifestIdentity id;
+  std::map<std::string, FileDigest> files;
+  std::map<std::string, FileDigest> mirror_files;
+};
+
+Guarded<std::optional<KeptLists>>& kept_lists() {
+  static Guarded<std::optional<KeptLists>> kept;
+  return kept;
+}
+
 }  // namespace
+
+void remember_backup(const fs::path& folder, const std::vector<ManifestFile>& files,
+                     const std::optional<std::vector<ManifestFile>>& mirror_files) {
+  const auto id = identity_of(folder / kManifestName);
+  std::optional<KeptLists> lists;
+  if (id)
+    lists = KeptLists{*id, by_path(files), mirror_files ? by_path(*mirror_files) : std::map<std::string, FileDigest>{}};
+  kept_lists().with_locked([&](std::optional<KeptLists>& kept) { kept = std::move(lists); });
+}
 
 std::string replaced_name(const std::string& sha256) { return ".replaced/" + sha256; }
 
 std::optional<PreviousBackup> latest_complete_backup(const fs::path& dest) {
   const auto dirs = list_backup_dirs(dest);
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+    if (const auto id = identity_of(*it / kManifestName)) {
+      auto hit = kept_lists().with_locked([&](const std::optional<KeptLists>& kept) -> std::optional<PreviousBackup> {
+        if (!kept || kept->id != *id) return std::nullopt;
+        return PreviousBackup{*it, kept->files, kept->mirror_files};
+      });
+      if (hit) return hit;
+    }
     auto m = read_manifest_of(*it);
     if (!m || !m->files) continue;
     PreviousBackup p;

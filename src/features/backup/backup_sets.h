@@ -29,6 +29,11 @@ struct PreviousBackup {
 };
 std::optional<PreviousBackup> latest_complete_backup(const fs::path& dest);
 
+// Keeps the lists of the manifest just written in `folder`, for the next
+// latest_complete_backup to take while that manifest is unchanged.
+void remember_backup(const fs::path& folder, const std::vector<ManifestFile>& files,
+                     const std::optional<std::vector<ManifestFile>>& mirror_files);
+
 // The manifests of every complete backup in `dest` (unreadable ones are
 // left out).
 std::vector<BackupManifest> complete_manifests(const fs::path& dest);

@@ -123,6 +123,7 @@ struct Body {
     if (auto w = platform::write_file_atomic(folder / kManifestName, write_manifest(m)); !w) {
       return std::move(w).error().context("writing manifest");
     }
+    remember_backup(folder, *m.files, m.mirror_files);
     r.dir = path_text(folder);
     r.db_file = path_text(snapshot);
     return r;

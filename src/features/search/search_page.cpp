@@ -46,18 +46,22 @@ Result<FolderLookup> folder_lookup(db::Connection& conn, const IndexQuery& query
 namespace {
 
 // A page of a search with a text: its rows from the full-text table, and its
-// total counted there unless the first page holds every match.
+// total counted there unless the first page holds every match (a first page
+// in a folder counts on the stream that found its rows).
 Status text_page(db::Connection& conn, const PageRequest& request, const std::string& match, SearchPage& page) {
   std::optional<SortPoint> after;
   if (request.after) after = SortPoint{request.after->at, request.after->file_path};
-  page.rows = TRY(text_rows(conn, request.query, match, after, static_cast<std::size_t>(request.page_size + 1)));
+  const TextScope scope = TRY(text_scope(conn, request.query));
+  std::optional<TextCount> counted;
+  page.rows = TRY(text_rows(conn, request.query, match, scope, after, static_cast<std::size_t>(request.page_size + 1),
+                            request.after ? nullptr : &counted));
   if (!request.after && static_cast<std::int64_t>(page.rows.size()) <= request.page_size) {
     page.total = static_cast<std::int64_t>(page.rows.size());
     return {};
   }
-  const TextCount counted = TRY(text_count(conn, request.query, match));
-  page.total = counted.total;
-  page.total_capped = counted.capped;
+  if (!counted) counted = TRY(text_count(conn, request.query, match, scope));
+  page.total = counted->total;
+  page.total_capped = counted->capped;
   return {};
 }
 

@@ -66,7 +66,8 @@ std::vector<IndexedPhoto> photos_of(const std::vector<db::Row>& rows) {
 Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQuery& query) {
   if (const auto match = text_match(query)) {
     const std::int64_t limit = query.limit ? std::min<std::int64_t>(*query.limit, kMaxLimit) : kDefaultLimit;
-    return text_rows(conn, query, *match, std::nullopt, static_cast<std::size_t>(limit));
+    const TextScope scope = TRY(text_scope(conn, query));
+    return text_rows(conn, query, *match, scope, std::nullopt, static_cast<std::size_t>(limit));
   }
   const SearchStatement s = build_search(query);
   return photos_of(TRY(conn.query(s.sql, s.params)));

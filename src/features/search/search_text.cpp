@@ -93,34 +93,49 @@ Result<std::unordered_map<std::int64_t, IndexedPhoto>> rows_by_id(db::Connection
   return out;
 }
 
-// Which rows lie in the folder, by the ids of the smaller side: the rows in
-// it, or (for a folder of most rows) the rows outside it. Neither when both
-// sides are large: each match's row is then read.
-struct FolderIds {
+// The ids a statement of one id column answers; none when it has more than
+// kSmallFolderRows.
+Result<std::optional<std::unordered_set<std::int64_t>>> small_id_set(db::Statement& statement) {
   std::unordered_set<std::int64_t> ids;
-  bool inside = true;  // `ids` are the folder's rows, else the others
-  bool contains(std::int64_t key) const { return ids.contains(key & kIdMask) == inside; }
-};
-
-Result<std::optional<FolderIds>> folder_ids(db::Connection& conn, const std::optional<std::string>& prefix) {
-  if (!prefix) return std::optional<FolderIds>();
-  const std::string upper = range_upper(*prefix);
-  const auto read = [&](std::string_view where, bool inside) -> Result<std::optional<FolderIds>> {
-    db::Statement ids = TRY(conn.prepare(fmt::format("SELECT id FROM photo_index WHERE {} LIMIT ?3", where)));
-    TRY(ids.bind({*prefix, upper, kSmallFolderRows + 1}));
-    FolderIds f;
-    f.inside = inside;
-    while (TRY(ids.step())) {
-      if (static_cast<std::int64_t>(f.ids.size()) == kSmallFolderRows) return std::optional<FolderIds>();
-      f.ids.insert(ids.int_column(0));
-    }
-    return std::optional<FolderIds>(std::move(f));
-  };
-  if (auto in = TRY(read("file_path > ?1 AND file_path < ?2", true))) return in;
-  return read("file_path <= ?1 OR file_path >= ?2", false);
+  while (TRY(statement.step())) {
+    if (static_cast<std::int64_t>(ids.size()) == kSmallFolderRows)
+      return std::optional<std::unordered_set<std::int64_t>>();
+    ids.insert(statement.int_column(0));
+  }
+  return std::optional(std::move(ids));
 }
 
 }  // namespace
+
+bool FolderIds::contains(std::int64_t key) const { return ids.contains(key & kIdMask) == inside; }
+
+Result<TextScope> text_scope(db::Connection& conn, const IndexQuery& q) {
+  TextScope scope;
+  scope.prefix = folder_filter(q);
+  if (!scope.prefix) return scope;
+  const std::string upper = range_upper(*scope.prefix);
+  // A folder that holds every row is seen from one entry of the path index;
+  // otherwise the rows in it are read, and (for a folder of most rows) the
+  // rows outside it. All read only the path index.
+  constexpr std::string_view kOutside =
+      "SELECT id FROM photo_index WHERE file_path <= ?1 UNION ALL SELECT id FROM photo_index WHERE file_path >= ?2";
+  db::Statement any_outside = TRY(conn.prepare(fmt::format("{} LIMIT 1", kOutside)));
+  TRY(any_outside.bind({*scope.prefix, upper}));
+  if (!TRY(any_outside.step())) {
+    scope.every_row = true;
+    return scope;
+  }
+  db::Statement in = TRY(conn.prepare("SELECT id FROM photo_index WHERE file_path > ?1 AND file_path < ?2"));
+  TRY(in.bind({*scope.prefix, upper}));
+  if (auto ids = TRY(small_id_set(in))) {
+    scope.folder = FolderIds{std::move(*ids), true};
+    return scope;
+  }
+  db::Statement out = TRY(conn.prepare(kOutside));
+  TRY(out.bind({*scope.prefix, upper}));
+  if (auto ids = TRY(small_id_set(out))) scope.folder = FolderIds{std::move(*ids), false};
+  return scope;
+}
 
 std::optional<std::string> text_match(const IndexQuery& q) {
   std::vector<std::string> parts;
@@ -147,34 +162,44 @@ std::optional<std::string> text_match(const IndexQuery& q) {
 }
 
 Result<std::vector<IndexedPhoto>> text_rows(db::Connection& conn, const IndexQuery& q, const std::string& match,
-                                            const std::optional<SortPoint>& after, std::size_t n) {
+                                            const TextScope& scope, const std::optional<SortPoint>& after,
+                                            std::size_t n, std::optional<TextCount>* count) {
   std::vector<IndexedPhoto> out;
   const KeyRange range = key_range(q, after);
   if (n == 0 || range.lo >= range.hi) return out;
-  const auto prefix = folder_filter(q);
-  const auto folder = TRY(folder_ids(conn, prefix));
+  const auto& folder = scope.folder;
   db::Statement stream = TRY(conn.prepare(kStream));
   TRY(stream.bind({match, range.lo, range.hi}));
   std::vector<std::pair<std::int64_t, IndexedPhoto>> hits;
+  // Every match read counts towards the folder's total, which the same
+  // stream goes on counting once the page is complete.
+  std::int64_t seen = 0, in_folder = 0;
+  const auto take = [&]() -> Result<std::optional<std::int64_t>> {
+    if (!TRY(stream.step())) return std::optional<std::int64_t>();
+    const std::int64_t key = stream.int_column(0);
+    ++seen;
+    if (folder && folder->contains(key)) ++in_folder;
+    return std::optional<std::int64_t>(key);
+  };
   // Once n rows are in, the rest of the n-th row's second is read: its rows
   // may come before it in the exact order.
   std::optional<std::int64_t> last_bucket;
-  bool end = false;
+  bool end = false, exhausted = false;
   std::vector<std::int64_t> keys;
   while (!end) {
     keys.clear();
     while (keys.size() < kBatch) {
-      if (!TRY(stream.step())) {
+      const auto key = TRY(take());
+      if (!key) {
+        end = exhausted = true;
+        break;
+      }
+      if (last_bucket && bucket_of(*key) < *last_bucket) {
         end = true;
         break;
       }
-      const std::int64_t key = stream.int_column(0);
-      if (last_bucket && bucket_of(key) < *last_bucket) {
-        end = true;
-        break;
-      }
-      if (folder && !folder->contains(key)) continue;
-      keys.push_back(key);
+      if (folder && !folder->contains(*key)) continue;
+      keys.push_back(*key);
     }
     auto rows = TRY(rows_by_id(conn, keys));
     for (const std::int64_t key : keys) {
@@ -183,10 +208,14 @@ Result<std::vector<IndexedPhoto>> text_rows(db::Connection& conn, const IndexQue
         break;
       }
       auto it = rows.find(key & kIdMask);
-      if (it == rows.end() || !accepted(it->second, q, prefix, after)) continue;
+      if (it == rows.end() || !accepted(it->second, q, scope.prefix, after)) continue;
       hits.emplace_back(key, std::move(it->second));
       if (!last_bucket && hits.size() >= n) last_bucket = bucket_of(key);
     }
+  }
+  if (count && folder) {
+    while (!exhausted && seen < kFolderCountCap) exhausted = !TRY(take());
+    *count = TextCount{in_folder, !exhausted};
   }
   std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
     const std::int64_t ta = sort_time(a.second), tb = sort_time(b.second);
@@ -198,12 +227,12 @@ Result<std::vector<IndexedPhoto>> text_rows(db::Connection& conn, const IndexQue
   return out;
 }
 
-Result<TextCount> text_count(db::Connection& conn, const IndexQuery& q, const std::string& match) {
+Result<TextCount> text_count(db::Connection& conn, const IndexQuery& q, const std::string& match,
+                             const TextScope& scope) {
   const KeyRange range = key_range(q, std::nullopt);
   TextCount out;
   if (range.lo >= range.hi) return out;
-  const auto prefix = folder_filter(q);
-  if (!prefix) {
+  if (!scope.prefix || scope.every_row) {
     // The text table alone: the key range is the date range to the second.
     const auto row = TRY(conn.query_row(
         "SELECT count(*) FROM (SELECT 1 FROM photo_index_text WHERE photo_index_text MATCH ?1 AND rowid >= ?2 AND "
@@ -214,7 +243,7 @@ Result<TextCount> text_count(db::Connection& conn, const IndexQuery& q, const st
     out.total = std::min(out.total, kCountCap);
     return out;
   }
-  const auto folder = TRY(folder_ids(conn, prefix));
+  const auto& folder = scope.folder;
   db::Statement stream = TRY(conn.prepare(kStream));
   TRY(stream.bind({match, range.lo, range.hi}));
   const std::int64_t cap = folder ? kFolderCountCap : kCountCap;
@@ -243,7 +272,7 @@ Result<TextCount> text_count(db::Connection& conn, const IndexQuery& q, const st
     }
     if (folder || keys.empty()) continue;
     for (const auto& [id, photo] : TRY(rows_by_id(conn, keys)))
-      if (accepted(photo, q, prefix, std::nullopt)) ++out.total;
+      if (accepted(photo, q, scope.prefix, std::nullopt)) ++out.total;
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -30,10 +31,23 @@ struct SortPoint {
   std::string file_path;
 };
 
-// Up to `n` matching rows after `after` (from the start when none), in the
-// search order, before the file check.
-Result<std::vector<IndexedPhoto>> text_rows(db::Connection& conn, const IndexQuery& query, const std::string& match,
-                                            const std::optional<SortPoint>& after, std::size_t n);
+// Which rows lie in the query's folder, by the ids of the smaller side: the
+// rows in it, or (for a folder of most rows) the rows outside it. Neither
+// when both sides are large: each match's row is then read. A folder that
+// holds every row needs no ids at all.
+struct FolderIds {
+  std::unordered_set<std::int64_t> ids;
+  bool inside = true;  // `ids` are the folder's rows, else the others
+  // `key` is a text table rowid.
+  bool contains(std::int64_t key) const;
+};
+struct TextScope {
+  std::optional<std::string> prefix;  // the folder's path prefix
+  std::optional<FolderIds> folder;
+  bool every_row = false;  // the folder holds every row of the index
+};
+// Read once per search, in the snapshot of its statements.
+Result<TextScope> text_scope(db::Connection& conn, const IndexQuery& query);
 
 // How many rows match. Counting stops after a bounded number of matches,
 // so that a word in every photo costs no more than a page: `capped` then
@@ -42,7 +56,17 @@ struct TextCount {
   std::int64_t total = 0;
   bool capped = false;
 };
-Result<TextCount> text_count(db::Connection& conn, const IndexQuery& query, const std::string& match);
+
+// Up to `n` matching rows after `after` (from the start when none), in the
+// search order, before the file check. With `count` and a folder told apart
+// by ids, the same stream of matches goes on to count the folder's (as
+// text_count does) into `*count`.
+Result<std::vector<IndexedPhoto>> text_rows(db::Connection& conn, const IndexQuery& query, const std::string& match,
+                                            const TextScope& scope, const std::optional<SortPoint>& after,
+                                            std::size_t n, std::optional<TextCount>* count = nullptr);
+
+Result<TextCount> text_count(db::Connection& conn, const IndexQuery& query, const std::string& match,
+                             const TextScope& scope);
 
 // Matches counted at most (as many as the longest list a search answers),
 // and matches looked at for a folder's count.

@@ -118,6 +118,52 @@ TEST_F(Incremental, SecondBackupTakesOverWhatIsUnchangedAndCopiesTheRest) {
   EXPECT_FALSE(fs::exists(dest_ / "Tarnsvale-Previews" / preview_rel(2)));
 }
 
+TEST_F(Incremental, AFileRewrittenAtTheSameSizeWithinTheSameSecondIsCopiedAgain) {
+  const fs::path first = backup_as("20200101-000000");
+  struct Case {
+    const char* label;
+    fs::path source;
+    fs::path copy;  // in the second backup or the mirror
+  };
+  const Case cases[] = {
+      {"a headshot", data_ / "thumbnails" / "1.jpg", fs::path("thumbnails") / "1.jpg"},
+      {"a preview", store_ / preview_rel(1), fs::path("..") / "Tarnsvale-Previews" / preview_rel(1)},
+  };
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.source.c_str(), &st), 0) << c.label;
+    const std::string before = tvl::test::read_file(c.source);
+    write_bytes(c.source, std::string(before.size(), 'w'));
+    // A nanosecond later than the copy's time, in the same second.
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_LT(times[1].tv_nsec, 999'999'999) << c.label;
+    times[1].tv_nsec += 1;
+    ASSERT_EQ(::utimensat(AT_FDCWD, c.source.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.label;
+  }
+  backup(dest_, true);
+  const fs::path second = newest();
+  for (const auto& c : cases) {
+    EXPECT_EQ(tvl::test::read_file(second / c.copy), tvl::test::read_file(c.source)) << c.label;
+  }
+  EXPECT_EQ(tvl::test::read_file(first / "thumbnails" / "1.jpg"), std::string(101, 'h'));
+}
+
+TEST_F(Incremental, AnEarlierManifestEditedSinceIsReadAgain) {
+  const fs::path first = backup_as("20200101-000000");
+  // The first backup's manifest no longer vouches for one headshot.
+  auto m = parse_manifest(tvl::test::read_file(first / "manifest.json"));
+  ASSERT_TRUE(m.ok() && m->files);
+  std::erase_if(*m->files, [](const ManifestFile& f) { return f.path == "thumbnails/1.jpg"; });
+  write_bytes(first / "manifest.json", write_manifest(*m));
+  const auto later = fs::last_write_time(first / "manifest.json") + std::chrono::seconds(1);
+  fs::last_write_time(first / "manifest.json", later);
+
+  backup(dest_, true);
+  const fs::path second = newest();
+  EXPECT_NE(inode_of(second / "thumbnails" / "1.jpg"), inode_of(first / "thumbnails" / "1.jpg"));
+  EXPECT_EQ(inode_of(second / "thumbnails" / "2.jpg"), inode_of(first / "thumbnails" / "2.jpg"));
+}
+
 TEST_F(Incremental, ARegeneratedPreviewLeavesTheEarlierBackupWhole) {
   const fs::path first = backup_as("20200101-000000");
   const std::string old_bytes = tvl::test::read_file(store_ / preview_rel(1));

@@ -155,5 +155,52 @@ TEST_F(SearchPages, ReadAFolderOfMostRowsByScanAndAFewRowsByThePathIndexWithTheS
   }
 }
 
+TEST_F(SearchPages, AnswerEveryPageOfAFolderWithItsExactTotalAndOrder) {
+  // Matches in and out of the folder interleave in time, several share a
+  // second, and a sibling folder's name begins like the folder's.
+  struct Row {
+    std::string path;
+    std::int64_t at;
+    bool ann;
+  };
+  std::vector<Row> rows;
+  for (int i = 0; i < 24; ++i) {
+    const std::string folder = i % 3 == 0 ? "shoot/" : i % 3 == 1 ? "shoot b/" : "other/";
+    rows.push_back({folder + std::to_string(i) + ".jpg", 1000 + i / 4, i % 5 != 4});
+  }
+  for (const auto& r : rows) indexed(r.path, r.ann ? "Ann Lee" : "Bo", r.at, 1);
+  const auto expected = [&](const std::string& prefix) {
+    std::vector<const Row*> in;
+    for (const auto& r : rows)
+      if (r.ann && r.path.starts_with(prefix) && !r.path.starts_with("../")) in.push_back(&r);
+    std::sort(in.begin(), in.end(), [&](const Row* a, const Row* b) {
+      return a->at != b->at ? a->at > b->at : (root() / a->path).string() < (root() / b->path).string();
+    });
+    std::vector<std::string> out;
+    for (const Row* r : in) out.push_back((root() / r->path).string());
+    return out;
+  };
+  const auto check = [&](const char* label, const std::string& folder, const std::string& prefix) {
+    IndexQuery q = anywhere("ann");
+    q.folder = folder;
+    const std::vector<std::string> want = expected(prefix);
+    for (std::int64_t size : {1, 3, 4, 100}) {
+      const auto [paths, totals] = walk(q, size);
+      EXPECT_EQ(paths, want) << label << ", page size " << size;
+      for (auto t : totals) EXPECT_EQ(t, static_cast<std::int64_t>(want.size())) << label << ", page size " << size;
+    }
+  };
+  check("a folder of a third of the rows", (root() / "shoot").string(), "shoot/");
+  check("the folder of every row", root().string(), "");
+  // One row moves out of the photo folder: the root no longer holds them all.
+  const std::filesystem::path elsewhere = dir_.path() / "elsewhere.jpg";
+  exif::test::write_bytes(elsewhere, "x");
+  exec("UPDATE photo_index SET file_path = ?1 WHERE file_path = ?2",
+       {elsewhere.string(), (root() / rows.front().path).string()});
+  rows.front().path = "../elsewhere.jpg";
+  check("the folder of all rows but one", root().string(), "");
+  check("a folder of a third of the rows, after the move", (root() / "shoot").string(), "shoot/");
+}
+
 }  // namespace
 }  // namespace tvl::features::search::test
