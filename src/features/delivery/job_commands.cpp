@@ -424,7 +424,8 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
                              .outcomes = report.outcomes,
                              .error = error,
                              .local_copy_dir = copy_dir,
-                             .local_copy_error = copy_error});
+                             .local_copy_error = copy_error,
+                             .stale_temporaries_removed = report.stale_temporaries_removed});
 }
 
 Result<Json> ftp_send_cancel(Call&, const contract::delivery_job_commands::FtpSendCancelArgs& args) {
