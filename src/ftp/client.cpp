@@ -680,12 +680,18 @@ Result<Reply, ProtoError> FtpConnection::State::command_opening_data(const std::
   }
   auto address = parse_passive(*second);
   if (!address) {
+    logging::info(kLogTarget, "{}:{} answered {} sent behind {} with {}; opening each data connection when needed",
+                  login.host, login.port, passive, verb_of(line), address.error().text);
     give_up_pipelining(Remember::ThisLogin);
     return first;
   }
   auto socket = net::connect_to(*address, login.timeouts.transfer);
   if (!socket) {
-    logging::debug(kLogTarget, "opening the next data connection ahead: {}", socket.error().text);
+    // A passive port that cannot be reached now will not be reached at the STOR either: one wait is enough.
+    logging::info(kLogTarget,
+                  "opening the next data connection to {}:{} ahead: {}; opening each data connection when needed",
+                  login.host, login.port, socket.error().text);
+    give_up_pipelining(Remember::ThisLogin);
     return first;
   }
   ready_data = std::make_unique<Channel>(std::move(socket).value());
@@ -753,8 +759,10 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
   auto stor = command("STOR " + name, {125, 150});
   if (!stor && ahead && stor.error().reply && refuses_data_connection(*stor.error().reply)) {
     // The server let go of the passive port it named while the last file was checked.
-    logging::info(kLogTarget, "{}:{} refused the data connection opened ahead for {} ({}); opening each when needed",
-                  login.host, login.port, shown(name), one_line(*stor.error().reply));
+    logging::info(
+        kLogTarget,
+        "{}:{} refused the data connection opened ahead for {} ({}); opening each data connection when needed",
+        login.host, login.port, shown(name), one_line(*stor.error().reply));
     give_up_pipelining(Remember::ThisLogin);
     data.reset();
     auto opened = open_now();

@@ -556,7 +556,7 @@ TEST_P(FtpVsftpd, UploadsArriveByteIdenticalWithProgress) {
   // files after the first go out on the data connections so opened.
   const std::string log = test::log_text();
   EXPECT_NE(log.find(GetParam() == test::Vsftpd::Mode::PlainIpv6 ? "??EPSV" : "??PASV"), std::string::npos);
-  for (const char* fallback : {"opened ahead", "one command at a time", "opening each data connection when needed"})
+  for (const char* fallback : {"one command at a time", "opening each data connection when needed"})
     EXPECT_EQ(log.find(fallback), std::string::npos) << fallback;
 }
 

@@ -146,7 +146,7 @@ TEST(SecondServer, SixUploadsInOneFtpsSessionOverTls13) {
   EXPECT_EQ(test::log_text().find(refusal, first + 1), std::string::npos) << "refused again";
   // ProFTPD takes commands sent together, and the data connections opened ahead.
   EXPECT_NE(test::log_text().find("??PASV"), std::string::npos);
-  for (const char* fallback : {"opened ahead", "one command at a time", "opening each data connection when needed"})
+  for (const char* fallback : {"one command at a time", "opening each data connection when needed"})
     EXPECT_EQ(test::log_text().find(fallback), std::string::npos) << fallback;
 }
 
