@@ -192,9 +192,10 @@ struct FtpConnection::State {
   std::string refusal_text;
   // Set by the caller to stop an upload in flight.
   const std::atomic<bool>* abort = nullptr;
-  // A passive data connection opened ahead of the next transfer: connected,
-  // its command not sent yet. Any later passive command makes it void.
-  std::unique_ptr<Channel> ready_data;
+  // A passive data connection opened ahead of the next transfer: its TCP
+  // connect under way or done, its command not sent yet. Any later passive
+  // command makes it void.
+  std::optional<net::Socket> ready_data;
   bool aborted() const { return abort != nullptr && abort->load(std::memory_order_relaxed); }
 
   Result<std::string, ProtoError> read_line(net::Clock::time_point deadline) {
@@ -685,16 +686,16 @@ Result<Reply, ProtoError> FtpConnection::State::command_opening_data(const std::
     give_up_pipelining(Remember::ThisLogin);
     return first;
   }
-  auto socket = net::connect_to(*address, login.timeouts.transfer);
+  // Its round trip overlaps the rename that comes next; the STOR waits for its end.
+  auto socket = net::start_connect(*address);
   if (!socket) {
-    // A passive port that cannot be reached now will not be reached at the STOR either: one wait is enough.
     logging::info(kLogTarget,
                   "opening the next data connection to {}:{} ahead: {}; opening each data connection when needed",
                   login.host, login.port, socket.error().text);
     give_up_pipelining(Remember::ThisLogin);
     return first;
   }
-  ready_data = std::make_unique<Channel>(std::move(socket).value());
+  ready_data = std::move(socket).value();
   return first;
 }
 
@@ -746,11 +747,23 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
     }
     return std::make_unique<Channel>(std::move(socket).value());
   };
-  const bool ahead = ready_data != nullptr;
   std::unique_ptr<Channel> data;
-  if (ahead) {
-    data = std::move(ready_data);
-  } else {
+  if (ready_data) {
+    net::Socket socket = std::move(*ready_data);
+    ready_data.reset();
+    if (auto connected = net::finish_connect(socket, Clock::now() + login.timeouts.transfer); connected) {
+      data = std::make_unique<Channel>(std::move(socket));
+    } else {
+      // A passive port that could not be reached now will not be at the next file either.
+      logging::info(kLogTarget,
+                    "the data connection to {}:{} opened ahead for {} failed ({}); opening each data connection when "
+                    "needed",
+                    login.host, login.port, shown(name), connected.error().text);
+      give_up_pipelining(Remember::ThisLogin);
+    }
+  }
+  const bool ahead = data != nullptr;
+  if (!data) {
     auto opened = open_now();
     if (!opened) return std::move(opened).error();
     data = std::move(opened).value();

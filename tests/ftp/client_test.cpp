@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <tuple>
@@ -463,21 +464,25 @@ TEST_F(FtpStor, TheNextDataConnectionIsOpenedWhileTheLastFileIsChecked) {
   struct Case {
     const char* label;
     FakeFtpScript script;
-    Commands commands;  // after the login, logins again left out
+    std::vector<Commands> accepted;  // after the login, logins again left out
   };
   const Case cases[] = {
       {"in step",
        {.feat_reply = feat_size},
-       {"PASV", "STOR .a.part", "SIZE .a.part", "PASV", "RNFR .a.part", "RNTO a.jpg", "STOR .b.part", "SIZE .b.part",
-        "PASV", "RNFR .b.part", "RNTO b.jpg"}},
+       {{"PASV", "STOR .a.part", "SIZE .a.part", "PASV", "RNFR .a.part", "RNTO a.jpg", "STOR .b.part", "SIZE .b.part",
+         "PASV", "RNFR .b.part", "RNTO b.jpg"}}},
+      // The closed port resets the connection made ahead, before the STOR (its
+      // connect fails) or after it (the server answers 425).
       {"passive port gone by the next command",
        {.feat_reply = feat_size, .passive_for_next_command_only = true},
-       {"PASV", "STOR .a.part", "SIZE .a.part", "PASV", "RNFR .a.part", "RNTO a.jpg", "STOR .b.part", "PASV",
-        "STOR .b.part", "SIZE .b.part", "RNFR .b.part", "RNTO b.jpg"}},
+       {{"PASV", "STOR .a.part", "SIZE .a.part", "PASV", "RNFR .a.part", "RNTO a.jpg", "PASV", "STOR .b.part",
+         "SIZE .b.part", "RNFR .b.part", "RNTO b.jpg"},
+        {"PASV", "STOR .a.part", "SIZE .a.part", "PASV", "RNFR .a.part", "RNTO a.jpg", "STOR .b.part", "PASV",
+         "STOR .b.part", "SIZE .b.part", "RNFR .b.part", "RNTO b.jpg"}}},
       {"one command per read",
        {.feat_reply = feat_size, .one_command_per_read = true},
-       {"PASV", "STOR .a.part", "SIZE .a.part", "RNFR .a.part", "RNTO a.jpg", "PASV", "STOR .b.part", "SIZE .b.part",
-        "RNFR .b.part", "RNTO b.jpg"}},
+       {{"PASV", "STOR .a.part", "SIZE .a.part", "RNFR .a.part", "RNTO a.jpg", "PASV", "STOR .b.part", "SIZE .b.part",
+         "RNFR .b.part", "RNTO b.jpg"}}},
   };
   for (const auto& c : cases) {
     FakeFtpServer server(c.script);
@@ -499,7 +504,8 @@ TEST_F(FtpStor, TheNextDataConnectionIsOpenedWhileTheLastFileIsChecked) {
       const auto verb = line.substr(0, line.find(' '));
       if (verb != "USER" && verb != "PASS" && verb != "TYPE" && verb != "PWD" && verb != "FEAT") seen.push_back(line);
     }
-    EXPECT_EQ(seen, c.commands) << c.label;
+    EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), seen), c.accepted.end())
+        << c.label << ": " << ::testing::PrintToString(seen);
   }
 }
 
