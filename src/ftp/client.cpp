@@ -769,7 +769,22 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
     data = std::move(opened).value();
   }
 
-  auto stor = command("STOR " + name, {125, 150});
+  // Servers that demand resumption accept the sessions they issued to this
+  // login; a TLS 1.3 ticket only once (a server that never read the hello
+  // below has not taken it).
+  const TlsSession offer = tls ? sessions->take_newest() : nullptr;
+  // The first flight of the data connection's handshake goes out with the
+  // STOR, so that their round trips overlap; the server reads it once it
+  // has taken the STOR.
+  const bool early_hello = tls && login.pipelined;
+  auto send_stor = [&] {
+    if (early_hello) {
+      if (auto begun = data->begin_tls(tls.get(), login.host, offer.get(), sessions.get()); !begun)
+        logging::debug(kLogTarget, "starting the data connection's handshake early: {}", begun.error().text);
+    }
+    return command("STOR " + name, {125, 150});
+  };
+  auto stor = send_stor();
   if (!stor && ahead && stor.error().reply && refuses_data_connection(*stor.error().reply)) {
     // The server let go of the passive port it named while the last file was checked.
     logging::info(
@@ -781,17 +796,25 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
     auto opened = open_now();
     if (!opened) return std::move(opened).error();
     data = std::move(opened).value();
-    stor = command("STOR " + name, {125, 150});
+    stor = send_stor();
   }
   if (!stor) return protocol_failure(stor.error());
   bool resumed = false;
   if (tls) {
-    // Servers that demand resumption accept the sessions they issued to this
-    // login; a TLS 1.3 ticket only once.
-    const TlsSession offer = sessions->take_newest();
-    auto started =
-        data->start_tls(tls.get(), login.host, offer.get(), Clock::now() + login.timeouts.transfer, sessions.get());
-    if (!started) return data_failure(std::move(data), std::move(started).error(), false);
+    const auto deadline = Clock::now() + login.timeouts.transfer;
+    auto started = data->is_tls() ? data->finish_tls(deadline)
+                                  : data->start_tls(tls.get(), login.host, offer.get(), deadline, sessions.get());
+    if (!started) {
+      if (early_hello) {
+        // Perhaps a server that reads the data connection only from the STOR on: later tries go in the old order.
+        logging::info(kLogTarget,
+                      "{}:{} failed the data connection's handshake begun with the STOR; one command at a "
+                      "time from now on",
+                      login.host, login.port);
+        give_up_pipelining(Remember::LaterLogins);
+      }
+      return data_failure(std::move(data), std::move(started).error(), false);
+    }
     resumed = data->session_reused();
     logging::debug(kLogTarget, "data connection for {}: {}{}", shown(name), data->tls_version(),
                    resumed ? ", session resumed" : (offer ? ", offered session not resumed" : ", no session to offer"));

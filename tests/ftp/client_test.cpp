@@ -559,10 +559,11 @@ TEST_P(FtpVsftpd, UploadsArriveByteIdenticalWithProgress) {
     EXPECT_EQ(test::read_file(server.upload_dir() / "2024" / "06" / name), data) << name;
   }
   // vsftpd takes the passive command sent behind each size check, and the
-  // files after the first go out on the data connections so opened.
+  // files after the first go out on the data connections so opened (over
+  // TLS, with the handshake begun beside the STOR).
   const std::string log = test::log_text();
   EXPECT_NE(log.find(GetParam() == test::Vsftpd::Mode::PlainIpv6 ? "??EPSV" : "??PASV"), std::string::npos);
-  for (const char* fallback : {"one command at a time", "opening each data connection when needed"})
+  for (const char* fallback : {"one command at a time", "opening each data connection when needed", "handshake early"})
     EXPECT_EQ(log.find(fallback), std::string::npos) << fallback;
 }
 

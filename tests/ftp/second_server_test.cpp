@@ -144,9 +144,10 @@ TEST(SecondServer, SixUploadsInOneFtpsSessionOverTls13) {
     ASSERT_TRUE(sent.ok()) << name << ": " << sent.error().full() << server.logs();
   }
   EXPECT_EQ(test::log_text().find(refusal, first + 1), std::string::npos) << "refused again";
-  // ProFTPD takes commands sent together, and the data connections opened ahead.
+  // ProFTPD takes commands sent together, the data connections opened ahead
+  // and their handshakes begun beside the STOR.
   EXPECT_NE(test::log_text().find("??PASV"), std::string::npos);
-  for (const char* fallback : {"one command at a time", "opening each data connection when needed"})
+  for (const char* fallback : {"one command at a time", "opening each data connection when needed", "handshake early"})
     EXPECT_EQ(test::log_text().find(fallback), std::string::npos) << fallback;
 }
 
