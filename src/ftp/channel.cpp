@@ -57,6 +57,10 @@ void SessionPool::add(SSL_SESSION* session) {
   if (sessions_.size() > kMaxPooledSessions) sessions_.erase(sessions_.begin());
 }
 
+void SessionPool::give_back(TlsSession session) {
+  if (session && SSL_SESSION_get_protocol_version(session.get()) >= TLS1_3_VERSION) add(session.release());
+}
+
 TlsSession SessionPool::take_newest() {
   if (sessions_.empty()) return nullptr;
   SSL_SESSION* newest = sessions_.back().get();

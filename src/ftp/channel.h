@@ -42,6 +42,9 @@ class SessionPool {
   void add(SSL_SESSION* session);  // takes the reference
   // The newest session, or null.
   TlsSession take_newest();
+  // A session from take_newest that no server has seen: a TLS 1.3 one goes
+  // back (a TLS 1.2 one never left).
+  void give_back(TlsSession session);
 
  private:
   std::vector<TlsSession> sessions_;

@@ -772,7 +772,7 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
   // Servers that demand resumption accept the sessions they issued to this
   // login; a TLS 1.3 ticket only once (a server that never read the hello
   // below has not taken it).
-  const TlsSession offer = tls ? sessions->take_newest() : nullptr;
+  TlsSession offer = tls ? sessions->take_newest() : nullptr;
   // The first flight of the data connection's handshake goes out with the
   // STOR, so that their round trips overlap; the server reads it once it
   // has taken the STOR.
@@ -798,7 +798,11 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
     data = std::move(opened).value();
     stor = send_stor();
   }
-  if (!stor) return protocol_failure(stor.error());
+  if (!stor) {
+    // The server never read the hello: its session is still good for the next file.
+    if (offer) sessions->give_back(std::move(offer));
+    return protocol_failure(stor.error());
+  }
   bool resumed = false;
   if (tls) {
     const auto deadline = Clock::now() + login.timeouts.transfer;
