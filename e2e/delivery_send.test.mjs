@@ -7,7 +7,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chownSync, copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { chownSync, copyFileSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
@@ -416,4 +416,42 @@ test("a send where some files fail: the Activity line names the send and counts 
   const row = page.getByRole("listitem", { name: `Send ${send.id}`, exact: true });
   const head = (await row.locator("div").first().innerText()).replace(/\s+/g, " ");
   assert.match(head, /Loopback desk Partial .* · 1\/3 ok · 2 failed · /);
+});
+
+test("unfinished files an earlier send left on the server are removed, and the send and its record say how many", async () => {
+  const card = join(app.home, "shoot", "Game 7");
+  mkdirSync(card, { recursive: true });
+  makeJpeg(join(card, "IMG_0701.jpg"), 90, 320, 240);
+  // What a send cut off mid-file leaves: this program's hidden temporary, an hour old; and a file that is not ours.
+  const stale = join(ftpRoot, "upload", "stale");
+  mkdirSync(stale, { recursive: true });
+  chownSync(stale, Number(execFileSync("id", ["-u", "ftp"], { encoding: "utf8" }).trim()), -1);
+  const left = ".IMG_0701.jpg.0123456789abcdef.part";
+  writeFileSync(join(stale, left), randomBytes(5000));
+  writeFileSync(join(stale, ".theirs.part"), "kept");
+  const hourAgo = new Date(Date.now() - 3600 * 1000);
+  for (const n of [left, ".theirs.part"]) utimesSync(join(stale, n), hourAgo, hourAgo);
+
+  await showFolder(page, app.origin, card);
+  const tile = page.getByTestId("tile").first();
+  await tile.click();
+  await tile.click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Send to FTP…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Send 1 file to FTP" });
+  await dialog.getByText("anonymous@127.0.0.1").waitFor();
+  await dialog.getByLabel("Folder on the server").fill("/upload/stale");
+  await dialog.getByRole("button", { name: "Send 1 file" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.getByText("Sent 1/1 to Loopback desk", { exact: true }).first().waitFor({ timeout: 60000 });
+  await page.getByText("FTP: removed 1 unfinished file that earlier sends left on Loopback desk").first().waitFor({ state: "attached" });
+
+  await page.goto(`${app.origin}/settings`);
+  await page.locator("aside").getByRole("button", { name: /^Delivery/ }).click();
+  const [newest] = await wire.cmd("ftp_sends_list", { limit: 1 });
+  const row = page.getByTestId("settings-content").getByRole("listitem", { name: `Send ${newest.id}` });
+  await row.getByText("Loopback desk").first().click();
+  await row.getByText("Removed 1 unfinished file that earlier sends left on the server.").waitFor();
+  // The server's folder: the photo whole, the temporary gone, the other file kept.
+  assert.deepEqual(readdirSync(stale).sort(), [".theirs.part", "IMG_0701.jpg"]);
+  assert.deepEqual(readFileSync(join(stale, "IMG_0701.jpg")), readFileSync(join(card, "IMG_0701.jpg")));
 });

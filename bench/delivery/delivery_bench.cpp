@@ -13,8 +13,10 @@
 //   game:   the sets of a game, 500 x 137 KB, 20 x 8 MB and 5 x 200 MB, to
 //           FTP (vsftpd), FTPS (ProFTPD) and SFTP (sshd), the servers'
 //           folders on tmpfs: ours on four connections against curl -T
-//           (one process) and sftp -b (one process, and four in parallel
-//           with a quarter of the files each); medians of the rounds.
+//           (one process; its own waits of about a second on a transfer
+//           taken out, from its per-transfer times) and sftp -b (one
+//           process, and four in parallel with a quarter of the files
+//           each); medians of the rounds.
 // TVL_BENCH_ROUNDS sets the number of alternated rounds (3).
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -342,9 +344,14 @@ int main() {
     const Mount ftp_dir(vsftpd.upload_dir() / "game"), ftps_dir(proftpd.home() / "game"),
         sftp_dir(sshd.home() / "game");
     ftp::MemoryKnownHosts hosts;
+    // TVL_BENCH_GAME_PARALLEL sets the destination's parallel uploads (4), e.g. 1 to see one connection.
+    const char* parallel_env = std::getenv("TVL_BENCH_GAME_PARALLEL");
+    const std::int64_t parallel = parallel_env != nullptr && std::atoi(parallel_env) > 0 ? std::atoi(parallel_env) : 4;
     std::printf(
-        "| set | protocol | ours (4 parallel uploads allowed) | peer | peer time | ratio (peer / ours) "
-        "|\n|---|---|---|---|---|---|\n");
+        "| set | protocol | ours (%lld parallel uploads allowed) | peer | peer time | peer time net of its waits | "
+        "ratio "
+        "(peer net / ours) |\n|---|---|---|---|---|---|---|\n",
+        static_cast<long long>(parallel));
     // TVL_BENCH_GAME_SETS ("500", "20", "5") and TVL_BENCH_GAME_ROWS ("FTP", "FTPS", "SFTP") narrow the table.
     const char* sets_env = std::getenv("TVL_BENCH_GAME_SETS");
     const char* rows_env = std::getenv("TVL_BENCH_GAME_ROWS");
@@ -366,17 +373,34 @@ int main() {
         s.transport = transport == "ftps" ? "ftp" : transport;
         s.secure = transport == "ftps";
         s.remote_path = folder;
-        s.parallel_uploads = 4;
+        s.parallel_uploads = parallel;
         s.known_hosts = &hosts;
         auto r = run_ftp_send(s, {}, {}, files, std::nullopt, std::nullopt, SendOptions{});
         return r.ok() && r->status == "success";
       };
       std::string list;
       for (const auto& f : files) list += (list.empty() ? "" : ",") + f;
+      // curl now and then holds one transfer for about a second (a wait of its
+      // own, not the server's): each transfer's time is written, and what a
+      // transfer took past half a second over the median one is its wait.
+      double peer_waits = 0;
+      const fs::path curl_times = keys.path() / "curl_times";
       auto curl = [&](const std::string& flags, const std::string& user, const std::string& password,
                       const std::string& host, std::uint16_t port, const std::string& folder) {
-        return sh("curl -sS " + flags + " -T '{" + list + "}' --user " + user + ":" + password + " 'ftp://" + host +
-                  ":" + std::to_string(port) + folder + "/'");
+        const bool ok =
+            sh("curl -sS -w '%{time_total}\\n' " + flags + " -T '{" + list + "}' --user " + user + ":" + password +
+               " 'ftp://" + host + ":" + std::to_string(port) + folder + "/' > '" + curl_times.string() + "'");
+        std::vector<double> each;
+        if (FILE* f = std::fopen(curl_times.c_str(), "r")) {
+          for (double t; std::fscanf(f, "%lf", &t) == 1;) each.push_back(t);
+          std::fclose(f);
+        }
+        const double typical = median(each);
+        peer_waits = 0;
+        for (const double t : each) {
+          if (t > typical + 0.5) peer_waits += t - typical;
+        }
+        return ok;
       };
       // sftp -b with `processes` batches, each a share of the files, run side by side.
       auto sftp_b = [&](int processes) {
@@ -430,20 +454,22 @@ int main() {
       };
       for (const auto& row : rows) {
         if (rows_env != nullptr && std::string(rows_env) != row.protocol) continue;
-        std::vector<double> mine, theirs;
+        std::vector<double> mine, theirs, theirs_net;
         bool all_ok = true;
         for (int round = 0; round < rounds; ++round) {
           bool ok = true;
           mine.push_back(timed(row.mine, &ok));
           all_ok = all_ok && ok;
           row.dir->empty();
+          peer_waits = 0;
           theirs.push_back(timed(row.theirs, &ok));
+          theirs_net.push_back(theirs.back() - peer_waits);
           all_ok = all_ok && ok;
           row.dir->empty();
         }
-        const double m = median(mine), t = median(theirs);
-        std::printf("| %s | %s | %.2f s | %s | %.2f s | %.2fx%s |\n", set.label, row.protocol, m, row.peer, t, t / m,
-                    all_ok ? "" : " (a run FAILED)");
+        const double m = median(mine), t = median(theirs), tn = median(theirs_net);
+        std::printf("| %s | %s | %.2f s | %s | %.2f s | %.2f s | %.2fx%s |\n", set.label, row.protocol, m, row.peer, t,
+                    tn, tn / m, all_ok ? "" : " (a run FAILED)");
         std::fflush(stdout);
       }
     }

@@ -57,6 +57,10 @@ void SessionPool::add(SSL_SESSION* session) {
   if (sessions_.size() > kMaxPooledSessions) sessions_.erase(sessions_.begin());
 }
 
+void SessionPool::give_back(TlsSession session) {
+  if (session && SSL_SESSION_get_protocol_version(session.get()) >= TLS1_3_VERSION) add(session.release());
+}
+
 TlsSession SessionPool::take_newest() {
   if (sessions_.empty()) return nullptr;
   SSL_SESSION* newest = sessions_.back().get();
@@ -130,6 +134,12 @@ Result<int, net::NetError> Channel::drive(F&& call, net::Clock::time_point deadl
 
 Result<void, net::NetError> Channel::start_tls(SSL_CTX* context, const std::string& host, SSL_SESSION* reuse,
                                                net::Clock::time_point deadline, SessionPool* pool) {
+  TRY(begin_tls(context, host, reuse, pool));
+  return finish_tls(deadline);
+}
+
+Result<void, net::NetError> Channel::begin_tls(SSL_CTX* context, const std::string& host, SSL_SESSION* reuse,
+                                               SessionPool* pool) {
   ERR_clear_error();
   ssl_.reset(SSL_new(context));
   if (!ssl_) return net::NetError{"TLS setup: " + drain_openssl_errors()};
@@ -140,9 +150,24 @@ Result<void, net::NetError> Channel::start_tls(SSL_CTX* context, const std::stri
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   const int set =
       is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-  if (set != 1) return net::NetError{"TLS setup: cannot check the server name " + host};
+  if (set != 1) {
+    ssl_.reset();
+    return net::NetError{"TLS setup: cannot check the server name " + host};
+  }
   if (!is_ip) SSL_set_tlsext_host_name(ssl_.get(), host.c_str());
   if (reuse != nullptr) SSL_set_session(ssl_.get(), reuse);
+  errno = 0;
+  const int rc = SSL_connect(ssl_.get());
+  const int err = rc > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_.get(), rc);
+  if (rc > 0 || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return {};
+  auto failure = tls_failure(rc, "TLS handshake");
+  SSL_set_app_data(ssl_.get(), nullptr);
+  ssl_.reset();
+  return failure;
+}
+
+Result<void, net::NetError> Channel::finish_tls(net::Clock::time_point deadline) {
+  if (!ssl_) return net::NetError{"TLS handshake: not begun"};
   auto done = drive([&] { return SSL_connect(ssl_.get()); }, deadline, "TLS handshake");
   if (!done) {
     SSL_set_app_data(ssl_.get(), nullptr);

@@ -42,6 +42,9 @@ class SessionPool {
   void add(SSL_SESSION* session);  // takes the reference
   // The newest session, or null.
   TlsSession take_newest();
+  // A session from take_newest that no server has seen: a TLS 1.3 one goes
+  // back (a TLS 1.2 one never left).
+  void give_back(TlsSession session);
 
  private:
   std::vector<TlsSession> sessions_;
@@ -64,6 +67,13 @@ class Channel {
   // to `pool`, which must outlive the channel.
   Result<void, net::NetError> start_tls(SSL_CTX* context, const std::string& host, SSL_SESSION* reuse,
                                         net::Clock::time_point deadline, SessionPool* pool);
+  // start_tls in two halves, so that the first flight of the handshake can
+  // travel with other work: begin_tls sends it without waiting for an
+  // answer, finish_tls waits for the rest until `deadline`. A failed half
+  // leaves the channel in the clear.
+  Result<void, net::NetError> begin_tls(SSL_CTX* context, const std::string& host, SSL_SESSION* reuse,
+                                        SessionPool* pool);
+  Result<void, net::NetError> finish_tls(net::Clock::time_point deadline);
   bool is_tls() const { return ssl_ != nullptr; }
   // Whether the handshake resumed the offered session.
   bool session_reused() const { return ssl_ && SSL_session_reused(ssl_.get()) == 1; }

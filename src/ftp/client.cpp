@@ -39,13 +39,15 @@ constexpr std::size_t kAbortSlice = 65536;
 // that stopped taking data is not likely to answer, and the caller's limit
 // has already been spent.
 constexpr auto kStalledReplyGrace = milliseconds(2000);
+// How long the second of two replies to commands sent in one write may take
+// after the first: a server that reads one command per packet never answers
+// the second, and the login goes on one command at a time instead.
+constexpr auto kPipelinedReplyGrace = milliseconds(5000);
 
-// Servers (host and port) that refused a data connection for want of an
-// unused TLS 1.3 session to resume: later logins to them in this process
-// start at TLS 1.2 instead of meeting that refusal again: each connection
-// of a send, and each new login of a retry, would pay a refused data
-// connection, another login and another handshake.
-class Tls12Servers {
+// Servers (host and port) with a habit that later logins in this process
+// take into account from the start, instead of meeting its cost again on
+// each connection of a send and each new login of a retry.
+class ServerSet {
  public:
   bool has(const std::string& host, std::int64_t port) {
     std::lock_guard lock(mutex_);
@@ -61,8 +63,17 @@ class Tls12Servers {
   std::set<std::pair<std::string, std::int64_t>> servers_;
 };
 
-Tls12Servers& tls12_servers() {
-  static Tls12Servers servers;
+// Servers that refused a data connection for want of an unused TLS 1.3
+// session to resume: logins start at TLS 1.2.
+ServerSet& tls12_servers() {
+  static ServerSet servers;
+  return servers;
+}
+
+// Servers that mishandled commands sent together in one write: logins send
+// one command at a time and wait for its reply.
+ServerSet& one_at_a_time_servers() {
+  static ServerSet servers;
   return servers;
 }
 
@@ -75,8 +86,12 @@ struct ProtoError {
 
   ProtoError(net::NetError e) : text(std::move(e.text)), timed_out(e.timed_out) {}
   ProtoError(std::string t) : text(std::move(t)) {}
+  static ProtoError unexpected(Reply r);
   Error to_error() const { return Error(text); }
 };
+
+// The command word of a command line, for logs (never its argument, which may be a name).
+std::string_view verb_of(std::string_view line) { return line.substr(0, line.find(' ')); }
 
 std::string trim_right(std::string text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
@@ -90,6 +105,12 @@ std::string shown(std::string_view name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
   return out;
+}
+
+ProtoError ProtoError::unexpected(Reply r) {
+  ProtoError e("unexpected reply from the server: " + shown(r.text));
+  e.reply = std::move(r);
+  return e;
 }
 
 // A reply on one line, for the outermost text of an error.
@@ -129,7 +150,14 @@ struct Login {
   bool secure = false;
   FtpTimeouts timeouts;
   TlsCeiling ceiling = TlsCeiling::None;
+  // Whether commands whose replies do not depend on each other go in one
+  // write (a rename's two, a size check and the next passive command);
+  // off for good once the server mishandles it.
+  bool pipelined = true;
 };
+
+// Whether a size check also opens the next transfer's data connection.
+enum class NextTransfer { Unknown, Expected };
 
 // A failed upload: the reason for the outermost text (the server's reply when
 // it gave one) over the chain of the local cause, and whether the server
@@ -164,6 +192,10 @@ struct FtpConnection::State {
   std::string refusal_text;
   // Set by the caller to stop an upload in flight.
   const std::atomic<bool>* abort = nullptr;
+  // A passive data connection opened ahead of the next transfer: its TCP
+  // connect under way or done, its command not sent yet. Any later passive
+  // command makes it void.
+  std::optional<net::Socket> ready_data;
   bool aborted() const { return abort != nullptr && abort->load(std::memory_order_relaxed); }
 
   Result<std::string, ProtoError> read_line(net::Clock::time_point deadline) {
@@ -235,11 +267,8 @@ struct FtpConnection::State {
   Result<Reply, ProtoError> expect_within(std::initializer_list<int> codes, milliseconds limit) {
     auto reply = read_reply_within(limit);
     if (!reply) return reply;
-    if (std::find(codes.begin(), codes.end(), reply->code) == codes.end()) {
-      ProtoError e("unexpected reply from the server: " + shown(reply->text));
-      e.reply = std::move(reply.value());
-      return e;
-    }
+    if (std::find(codes.begin(), codes.end(), reply->code) == codes.end())
+      return ProtoError::unexpected(std::move(reply).value());
     return reply;
   }
 
@@ -275,6 +304,23 @@ struct FtpConnection::State {
   void read_features();
   Status reopen(bool enter_folder);
   Result<net::Address, ProtoError> passive_address();
+  std::string passive_command() const { return peer.family() == AF_INET6 ? "EPSV" : "PASV"; }
+  Result<net::Address, ProtoError> parse_passive(const Reply& reply) const;
+  // Sends `line` and a passive command in one write, answers the reply to
+  // `line`, and keeps the data connection the passive reply names as
+  // ready_data; a server that mishandles the pair turns the habit off.
+  Result<Reply, ProtoError> command_opening_data(const std::string& line, std::initializer_list<int> codes);
+  // The reply to `second`, sent in one write behind `first` whose reply has
+  // come: nothing when it does not come within the grace, which drops the
+  // control connection (it may still come) and ends pipelining.
+  std::optional<Reply> read_second_reply(std::string_view second, std::string_view first);
+  // A habit that costs a wait (a reply that never comes) is remembered for
+  // later logins to the server; a cheap one (a refusal) only for this login.
+  enum class Remember { ThisLogin, LaterLogins };
+  void give_up_pipelining(Remember remember) {
+    login.pipelined = false;
+    if (remember == Remember::LaterLogins) one_at_a_time_servers().add(login.host, login.port);
+  }
   Status enter_remote_dir(std::string_view path);
   Status enter_folder(std::string_view path);
   StorFailure data_failure(std::unique_ptr<Channel> data, net::NetError cause, bool resumed, bool local = false);
@@ -282,7 +328,8 @@ struct FtpConnection::State {
                                                 const std::function<void(std::uint64_t)>& report);
   Status verify_stored(const std::string& name, std::uint64_t sent, const std::string& context);
   // SIZE (or MLST) of `name`: the reply, and the size when it names one.
-  Result<std::pair<Reply, std::optional<std::uint64_t>>, ProtoError> size_query(const std::string& name);
+  Result<std::pair<Reply, std::optional<std::uint64_t>>, ProtoError> size_query(
+      const std::string& name, NextTransfer next = NextTransfer::Unknown);
   Result<std::unique_ptr<Channel>, ProtoError> open_data();
   Result<std::uint64_t> stor_file(std::string_view remote_name, const std::filesystem::path& local_path,
                                   const std::function<void(std::uint64_t)>& on_progress);
@@ -503,7 +550,8 @@ Result<FtpConnection, ConnectFailure> connect(const std::string& host, std::int6
   if (tls12)
     logging::debug(kLogTarget, "{}:{} runs out of TLS 1.3 sessions to resume: logging in over TLS 1.2", host, port);
   auto state =
-      open_state(Login{host, port, user, password, secure, timeouts, tls12 ? TlsCeiling::Tls12 : TlsCeiling::None});
+      open_state(Login{host, port, user, password, secure, timeouts, tls12 ? TlsCeiling::Tls12 : TlsCeiling::None,
+                       !one_at_a_time_servers().has(host, port)});
   if (!state) return std::move(state).error();
   return FtpConnection(std::move(state).value());
 }
@@ -565,10 +613,17 @@ Status FtpConnection::State::enter_folder(std::string_view raw) {
 // the port of the PASV (IPv4) or EPSV (IPv6) reply; the address a server
 // names in its PASV reply is not followed.
 Result<net::Address, ProtoError> FtpConnection::State::passive_address() {
+  // The server listens on one passive port at a time.
+  ready_data.reset();
+  auto r = command(passive_command(), {peer.family() == AF_INET6 ? 229 : 227});
+  if (!r) return std::move(r).error();
+  return parse_passive(*r);
+}
+
+Result<net::Address, ProtoError> FtpConnection::State::parse_passive(const Reply& reply) const {
   net::Address target = peer;
+  const Reply* r = &reply;
   if (peer.family() == AF_INET6) {
-    auto r = command("EPSV", {229});
-    if (!r) return std::move(r).error();
     const auto open = r->text.find('(');
     if (open == std::string::npos || open + 4 >= r->text.size()) return ProtoError("malformed EPSV reply");
     std::size_t pos = open + 4;
@@ -577,8 +632,6 @@ Result<net::Address, ProtoError> FtpConnection::State::passive_address() {
     target.set_port(static_cast<std::uint16_t>(*p));
     return target;
   }
-  auto r = command("PASV", {227});
-  if (!r) return std::move(r).error();
   std::size_t pos = r->text.find('(');
   pos = pos == std::string::npos ? 4 : pos;
   std::array<long, 6> n{};
@@ -596,6 +649,54 @@ Result<net::Address, ProtoError> FtpConnection::State::passive_address() {
   if (data_port == 0) return ProtoError("malformed PASV reply");
   target.set_port(static_cast<std::uint16_t>(data_port));
   return target;
+}
+
+std::optional<Reply> FtpConnection::State::read_second_reply(std::string_view second, std::string_view first) {
+  auto reply = read_reply_within(std::min(kPipelinedReplyGrace, login.timeouts.reply));
+  if (reply) return std::move(reply).value();
+  logging::info(kLogTarget, "{}:{} did not answer {} sent behind {} ({}); sending one command at a time from now on",
+                login.host, login.port, verb_of(second), verb_of(first), reply.error().text);
+  give_up_pipelining(Remember::LaterLogins);
+  control.reset();
+  broken = true;
+  return std::nullopt;
+}
+
+Result<Reply, ProtoError> FtpConnection::State::command_opening_data(const std::string& line,
+                                                                     std::initializer_list<int> codes) {
+  ready_data.reset();
+  if (!login.pipelined) return command(line, codes);
+  const std::string passive = passive_command();
+  if (auto sent = send_line(line + "\r\n" + passive); !sent) return std::move(sent).error();
+  auto first = expect(codes);
+  // Only a reply that did not come leaves the second unread for good.
+  if (!first && !first.error().reply) return first;
+  auto second = read_second_reply(passive, line);
+  if (!second) return first;
+  if (second->code != (peer.family() == AF_INET6 ? 229 : 227)) {
+    logging::info(kLogTarget, "{}:{} refused {} sent behind {}: {}; opening each data connection when needed",
+                  login.host, login.port, passive, verb_of(line), shown(second->text));
+    give_up_pipelining(Remember::ThisLogin);
+    return first;
+  }
+  auto address = parse_passive(*second);
+  if (!address) {
+    logging::info(kLogTarget, "{}:{} answered {} sent behind {} with {}; opening each data connection when needed",
+                  login.host, login.port, passive, verb_of(line), address.error().text);
+    give_up_pipelining(Remember::ThisLogin);
+    return first;
+  }
+  // Its round trip overlaps the rename that comes next; the STOR waits for its end.
+  auto socket = net::start_connect(*address);
+  if (!socket) {
+    logging::info(kLogTarget,
+                  "opening the next data connection to {}:{} ahead: {}; opening each data connection when needed",
+                  login.host, login.port, socket.error().text);
+    give_up_pipelining(Remember::ThisLogin);
+    return first;
+  }
+  ready_data = std::move(socket).value();
+  return first;
 }
 
 // After a data connection failed: the connection is reset (so that the
@@ -636,24 +737,88 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
     if (e.reply) note_refusal(*e.reply);
     return StorFailure{e.reply ? one_line(*e.reply) : e.text, e.to_error()};
   };
-  auto address = passive_address();
-  if (!address) return protocol_failure(address.error());
-  auto socket = net::connect_to(*address, login.timeouts.transfer);
-  if (!socket) {
-    const std::string text = "opening the data connection: " + socket.error().text;
-    return StorFailure{text, socket.error().to_error().context("opening the data connection")};
+  auto open_now = [&]() -> Result<std::unique_ptr<Channel>, StorFailure> {
+    auto address = passive_address();
+    if (!address) return protocol_failure(address.error());
+    auto socket = net::connect_to(*address, login.timeouts.transfer);
+    if (!socket) {
+      const std::string text = "opening the data connection: " + socket.error().text;
+      return StorFailure{text, socket.error().to_error().context("opening the data connection")};
+    }
+    return std::make_unique<Channel>(std::move(socket).value());
+  };
+  std::unique_ptr<Channel> data;
+  if (ready_data) {
+    net::Socket socket = std::move(*ready_data);
+    ready_data.reset();
+    if (auto connected = net::finish_connect(socket, Clock::now() + login.timeouts.transfer); connected) {
+      data = std::make_unique<Channel>(std::move(socket));
+    } else {
+      // A passive port that could not be reached now will not be at the next file either.
+      logging::info(kLogTarget,
+                    "the data connection to {}:{} opened ahead for {} failed ({}); opening each data connection when "
+                    "needed",
+                    login.host, login.port, shown(name), connected.error().text);
+      give_up_pipelining(Remember::ThisLogin);
+    }
   }
-  auto data = std::make_unique<Channel>(std::move(socket).value());
+  const bool ahead = data != nullptr;
+  if (!data) {
+    auto opened = open_now();
+    if (!opened) return std::move(opened).error();
+    data = std::move(opened).value();
+  }
 
-  if (auto r = command("STOR " + name, {125, 150}); !r) return protocol_failure(r.error());
+  // Servers that demand resumption accept the sessions they issued to this
+  // login; a TLS 1.3 ticket only once (a server that never read the hello
+  // below has not taken it).
+  TlsSession offer = tls ? sessions->take_newest() : nullptr;
+  // The first flight of the data connection's handshake goes out with the
+  // STOR, so that their round trips overlap; the server reads it once it
+  // has taken the STOR.
+  const bool early_hello = tls && login.pipelined;
+  auto send_stor = [&] {
+    if (early_hello) {
+      if (auto begun = data->begin_tls(tls.get(), login.host, offer.get(), sessions.get()); !begun)
+        logging::debug(kLogTarget, "starting the data connection's handshake early: {}", begun.error().text);
+    }
+    return command("STOR " + name, {125, 150});
+  };
+  auto stor = send_stor();
+  if (!stor && ahead && stor.error().reply && refuses_data_connection(*stor.error().reply)) {
+    // The server let go of the passive port it named while the last file was checked.
+    logging::info(
+        kLogTarget,
+        "{}:{} refused the data connection opened ahead for {} ({}); opening each data connection when needed",
+        login.host, login.port, shown(name), one_line(*stor.error().reply));
+    give_up_pipelining(Remember::ThisLogin);
+    data.reset();
+    auto opened = open_now();
+    if (!opened) return std::move(opened).error();
+    data = std::move(opened).value();
+    stor = send_stor();
+  }
+  if (!stor) {
+    // The server never read the hello: its session is still good for the next file.
+    if (offer) sessions->give_back(std::move(offer));
+    return protocol_failure(stor.error());
+  }
   bool resumed = false;
   if (tls) {
-    // Servers that demand resumption accept the sessions they issued to this
-    // login; a TLS 1.3 ticket only once.
-    const TlsSession offer = sessions->take_newest();
-    auto started =
-        data->start_tls(tls.get(), login.host, offer.get(), Clock::now() + login.timeouts.transfer, sessions.get());
-    if (!started) return data_failure(std::move(data), std::move(started).error(), false);
+    const auto deadline = Clock::now() + login.timeouts.transfer;
+    auto started = data->is_tls() ? data->finish_tls(deadline)
+                                  : data->start_tls(tls.get(), login.host, offer.get(), deadline, sessions.get());
+    if (!started) {
+      if (early_hello) {
+        // Perhaps a server that reads the data connection only from the STOR on: later tries go in the old order.
+        logging::info(kLogTarget,
+                      "{}:{} failed the data connection's handshake begun with the STOR; one command at a "
+                      "time from now on",
+                      login.host, login.port);
+        give_up_pipelining(Remember::LaterLogins);
+      }
+      return data_failure(std::move(data), std::move(started).error(), false);
+    }
     resumed = data->session_reused();
     logging::debug(kLogTarget, "data connection for {}: {}{}", shown(name), data->tls_version(),
                    resumed ? ", session resumed" : (offer ? ", offered session not resumed" : ", no session to offer"));
@@ -706,8 +871,10 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
 // A server may report a file as stored that is missing or short, or stored
 // under another name (some replace characters they do not like).
 Result<std::pair<Reply, std::optional<std::uint64_t>>, ProtoError> FtpConnection::State::size_query(
-    const std::string& name) {
-  auto r = has_size ? command("SIZE " + name, {213}) : command("MLST " + name, {250});
+    const std::string& name, NextTransfer next) {
+  const std::string line = (has_size ? "SIZE " : "MLST ") + name;
+  const std::initializer_list<int> codes = {has_size ? 213 : 250};
+  auto r = next == NextTransfer::Expected ? command_opening_data(line, codes) : command(line, codes);
   if (!r) return std::move(r).error();
   std::optional<std::uint64_t> size;
   if (has_size) {
@@ -741,7 +908,7 @@ Result<std::pair<Reply, std::optional<std::uint64_t>>, ProtoError> FtpConnection
 // under another name (some replace characters they do not like).
 Status FtpConnection::State::verify_stored(const std::string& name, std::uint64_t sent, const std::string& context) {
   if (!has_size && !has_mlst) return {};
-  auto r = size_query(name);
+  auto r = size_query(name, NextTransfer::Expected);
   if (!r) {
     const auto& e = r.error();
     if (e.reply && e.reply->code == 550) {
@@ -880,17 +1047,23 @@ Status rename_file(FtpConnection& connection, std::string_view from, std::string
   if (has_line_break_or_nul(from) || has_line_break_or_nul(to))
     return Error("a name contains a line break or NUL character").context(context);
   if (state.broken) TRY(state.reopen(true).context("reconnecting").context(context));
+  const std::string rnfr = "RNFR " + drop_dot_pieces(from), rnto = "RNTO " + drop_dot_pieces(to);
+  auto failed = [&](const ProtoError& e) { return Error(e.reply ? one_line(*e.reply) : e.text).context(context); };
+  if (!state.login.pipelined) {
+    if (auto r = state.command(rnfr, {350}); !r) return failed(r.error());
+    if (auto r = state.command(rnto, {250, 200}); !r) return failed(r.error());
+    return {};
+  }
   // Both lines go in one write, a round trip a file fewer: the server takes
   // RNTO only after its RNFR succeeded (else it answers 503), and both
   // replies are read so that the connection stays in step.
-  if (auto sent = state.send_line("RNFR " + drop_dot_pieces(from) + "\r\nRNTO " + drop_dot_pieces(to)); !sent)
-    return Error(sent.error().text).context(context);
+  if (auto sent = state.send_line(rnfr + "\r\n" + rnto); !sent) return Error(sent.error().text).context(context);
   auto from_reply = state.expect({350});
   if (!from_reply && !from_reply.error().reply) return Error(from_reply.error().text).context(context);
-  auto to_reply = state.expect({250, 200});
-  if (!from_reply) return Error(one_line(*from_reply.error().reply)).context(context);
-  if (!to_reply)
-    return Error(to_reply.error().reply ? one_line(*to_reply.error().reply) : to_reply.error().text).context(context);
+  auto to_reply = state.read_second_reply(rnto, rnfr);
+  if (!to_reply) return Error("no reply to RNTO").context(context);
+  if (!from_reply) return failed(from_reply.error());
+  if (to_reply->code != 250 && to_reply->code != 200) return failed(ProtoError::unexpected(std::move(*to_reply)));
   return {};
 }
 

@@ -8,8 +8,11 @@
 // the reason (the server's own reply when it gave one) in their outermost
 // text. A failed upload never leaves the connection out of step: it either
 // reads the server's pending reply or drops the control connection, and the
-// next upload logs in again. Passwords are never logged and never appear in
-// an error.
+// next upload logs in again. Commands whose replies do not depend on each
+// other go in one write (a rename's RNFR and RNTO; a size check and the
+// passive command that opens the next file's data connection ahead); a
+// server that mishandles that is sent one command at a time. Passwords are
+// never logged and never appear in an error.
 #pragma once
 
 #include <atomic>
@@ -100,7 +103,8 @@ Status enter_remote_dir(FtpConnection& connection, std::string_view path);
 // is read in pieces of 8192 bytes and sent in larger writes; `on_progress`
 // receives the running total at each piece boundary once those bytes are
 // written. Afterwards the remote size is checked (SIZE, or MLST) where the
-// server offers it. Answers the bytes sent.
+// server offers it, and the next upload's data connection is opened in the
+// same round trip. Answers the bytes sent.
 Result<std::uint64_t> stor_file(FtpConnection& connection, std::string_view remote_name,
                                 const std::filesystem::path& local_path,
                                 const std::function<void(std::uint64_t)>& on_progress);

@@ -112,24 +112,34 @@ Result<std::vector<Address>, NetError> resolve(const std::string& host, std::uin
   return outcome;
 }
 
-Result<Socket, NetError> connect_to(const Address& address, milliseconds timeout) {
+Result<Socket, NetError> start_connect(const Address& address) {
   Socket s(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!s.valid()) return os_failure(errno);
-  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
-    if (errno != EINPROGRESS) return os_failure(errno);
-    pollfd p{s.fd(), POLLOUT, 0};
-    const auto ms = std::clamp<long long>(timeout.count(), 0, std::numeric_limits<int>::max());
-    int rc;
-    do {
-      rc = ::poll(&p, 1, static_cast<int>(ms));
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return os_failure(errno);
-    if (rc == 0) return NetError{"connection timed out", true};
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return os_failure(errno);
-    if (err != 0) return os_failure(err);
-  }
+  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0 &&
+      errno != EINPROGRESS)
+    return os_failure(errno);
+  return s;
+}
+
+Result<void, NetError> finish_connect(const Socket& socket, Clock::time_point deadline) {
+  pollfd p{socket.fd(), POLLOUT, 0};
+  int rc;
+  do {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    rc = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max())));
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return os_failure(errno);
+  if (rc == 0) return NetError{"connection timed out", true};
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return os_failure(errno);
+  if (err != 0) return os_failure(err);
+  return {};
+}
+
+Result<Socket, NetError> connect_to(const Address& address, milliseconds timeout) {
+  auto s = TRY(start_connect(address));
+  TRY(finish_connect(s, Clock::now() + timeout));
   const int flags = ::fcntl(s.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure(errno);
   return s;

@@ -67,6 +67,13 @@ Result<std::vector<Address>, NetError> resolve(const std::string& host, std::uin
 
 // One TCP connect that gives up after `timeout`; the socket comes back blocking.
 Result<Socket, NetError> connect_to(const Address& address, milliseconds timeout);
+// A TCP connect started and not waited for, so that other work can overlap
+// its round trip: the socket comes back non-blocking with the connect in
+// flight, and finish_connect waits for its end.
+Result<Socket, NetError> start_connect(const Address& address);
+// Waits until the connect of a socket from start_connect is done, at the
+// latest until `deadline`, and answers its failure; the socket stays non-blocking.
+Result<void, NetError> finish_connect(const Socket& socket, Clock::time_point deadline);
 
 // Switches a socket to non-blocking use, for the waits below.
 Result<void, NetError> set_nonblocking(const Socket& socket);

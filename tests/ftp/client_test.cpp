@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 
 #include "ftp/fake_servers.h"
 #include "ftp/fixtures.h"
@@ -417,24 +420,25 @@ TEST_F(FtpStor, TheStoredSizeIsCheckedWhereTheServerOffersIt) {
     std::string failure;  // empty: stored
     Commands commands;
   };
+  // A size check also opens the next file's data connection (the PASV behind it).
   const Case cases[] = {
-      {"size matches", {.feat_reply = feat_size}, "a.jpg", "", {"PASV", "STOR a.jpg", "SIZE a.jpg"}},
+      {"size matches", {.feat_reply = feat_size}, "a.jpg", "", {"PASV", "STOR a.jpg", "SIZE a.jpg", "PASV"}},
       {"renamed, found by SIZE",
        {.feat_reply = feat_size, .rename_leading_blank = true},
        " leading space.jpg",
        renamed,
-       {"PASV", "STOR  leading space.jpg", "SIZE  leading space.jpg"}},
+       {"PASV", "STOR  leading space.jpg", "SIZE  leading space.jpg", "PASV"}},
       {"renamed, found by MLST",
        {.feat_reply = feat_mlst, .rename_leading_blank = true},
        " leading space.jpg",
        renamed,
-       {"PASV", "STOR  leading space.jpg", "MLST  leading space.jpg"}},
+       {"PASV", "STOR  leading space.jpg", "MLST  leading space.jpg", "PASV"}},
       {"short file",
        {.feat_reply = feat_size, .store_half = true},
        "a.jpg",
        "STOR a.jpg: the server reported the file as stored, but it holds 5000 of the 10000 bytes sent",
-       {"PASV", "STOR a.jpg", "SIZE a.jpg"}},
-      {"MLST size matches", {.feat_reply = feat_mlst}, "a.jpg", "", {"PASV", "STOR a.jpg", "MLST a.jpg"}},
+       {"PASV", "STOR a.jpg", "SIZE a.jpg", "PASV"}},
+      {"MLST size matches", {.feat_reply = feat_mlst}, "a.jpg", "", {"PASV", "STOR a.jpg", "MLST a.jpg", "PASV"}},
       {"neither offered: not checked",
        {.rename_leading_blank = true},
        " leading space.jpg",
@@ -448,6 +452,60 @@ TEST_F(FtpStor, TheStoredSizeIsCheckedWhereTheServerOffersIt) {
     auto sent = stor_file(conn.value(), c.name, local(test::pattern_bytes(10000)), nullptr);
     EXPECT_EQ(sent.ok() ? "" : sent.error().message(), c.failure) << c.label;
     EXPECT_EQ(server.commands_after_login(), c.commands) << c.label;
+  }
+}
+
+// The next file's data connection is opened while the last file is checked,
+// and its STOR goes out without a PASV of its own; a server that lets go of
+// that port, or that answers only the first of two commands sent together,
+// still gets every file whole, and the login goes on one step at a time.
+TEST_F(FtpStor, TheNextDataConnectionIsOpenedWhileTheLastFileIsChecked) {
+  const std::string feat_size = "211-Features:\r\n SIZE\r\n211 End";
+  struct Case {
+    const char* label;
+    FakeFtpScript script;
+    std::vector<Commands> accepted;  // after the login, logins again left out
+  };
+  const Case cases[] = {
+      {"in step",
+       {.feat_reply = feat_size},
+       {{"PASV", "STOR .a.part", "SIZE .a.part", "PASV", "RNFR .a.part", "RNTO a.jpg", "STOR .b.part", "SIZE .b.part",
+         "PASV", "RNFR .b.part", "RNTO b.jpg"}}},
+      // The closed port resets the connection made ahead, before the STOR (its
+      // connect fails) or after it (the server answers 425).
+      {"passive port gone by the next command",
+       {.feat_reply = feat_size, .passive_for_next_command_only = true},
+       {{"PASV", "STOR .a.part", "SIZE .a.part", "PASV", "RNFR .a.part", "RNTO a.jpg", "PASV", "STOR .b.part",
+         "SIZE .b.part", "RNFR .b.part", "RNTO b.jpg"},
+        {"PASV", "STOR .a.part", "SIZE .a.part", "PASV", "RNFR .a.part", "RNTO a.jpg", "STOR .b.part", "PASV",
+         "STOR .b.part", "SIZE .b.part", "RNFR .b.part", "RNTO b.jpg"}}},
+      {"one command per read",
+       {.feat_reply = feat_size, .one_command_per_read = true},
+       {{"PASV", "STOR .a.part", "SIZE .a.part", "RNFR .a.part", "RNTO a.jpg", "PASV", "STOR .b.part", "SIZE .b.part",
+         "RNFR .b.part", "RNTO b.jpg"}}},
+  };
+  for (const auto& c : cases) {
+    FakeFtpServer server(c.script);
+    auto conn = connect("127.0.0.1", server.port(), "u", "pw", false, quick());
+    ASSERT_TRUE(conn.ok()) << c.label;
+    const std::string a = test::pattern_bytes(30000, 1), b = test::pattern_bytes(20000, 2);
+    for (const auto& [temporary, final_name, data] :
+         {std::tuple{".a.part", "a.jpg", a}, std::tuple{".b.part", "b.jpg", b}}) {
+      auto sent = stor_file(conn.value(), temporary, local(data), nullptr);
+      ASSERT_TRUE(sent.ok()) << c.label << ": " << sent.error().full();
+      EXPECT_EQ(*sent, data.size()) << c.label;
+      auto renamed = rename_file(conn.value(), temporary, final_name);
+      ASSERT_TRUE(renamed.ok()) << c.label << ": " << renamed.error().full();
+    }
+    const auto stored = server.stored();
+    EXPECT_EQ(stored, (std::map<std::string, std::string>{{"/a.jpg", a}, {"/b.jpg", b}})) << c.label;
+    Commands seen;
+    for (const auto& line : server.commands_after_login()) {
+      const auto verb = line.substr(0, line.find(' '));
+      if (verb != "USER" && verb != "PASS" && verb != "TYPE" && verb != "PWD" && verb != "FEAT") seen.push_back(line);
+    }
+    EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), seen), c.accepted.end())
+        << c.label << ": " << ::testing::PrintToString(seen);
   }
 }
 
@@ -500,6 +558,13 @@ TEST_P(FtpVsftpd, UploadsArriveByteIdenticalWithProgress) {
     }
     EXPECT_EQ(test::read_file(server.upload_dir() / "2024" / "06" / name), data) << name;
   }
+  // vsftpd takes the passive command sent behind each size check, and the
+  // files after the first go out on the data connections so opened (over
+  // TLS, with the handshake begun beside the STOR).
+  const std::string log = test::log_text();
+  EXPECT_NE(log.find(GetParam() == test::Vsftpd::Mode::PlainIpv6 ? "??EPSV" : "??PASV"), std::string::npos);
+  for (const char* fallback : {"one command at a time", "opening each data connection when needed", "handshake early"})
+    EXPECT_EQ(log.find(fallback), std::string::npos) << fallback;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpVsftpd,

@@ -31,13 +31,14 @@ bool send_text(int fd, const std::string& text) {
   return ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
 }
 
-// Reads one line; false when the peer went or `stop` was set.
-bool read_line(int fd, std::string& buffer, std::string& line, const std::atomic<bool>& stop) {
+// Reads one line; false when the peer went or `stop` was set. With
+// `first_only`, the rest of the read the line came in is dropped.
+bool read_line(int fd, std::string& buffer, std::string& line, const std::atomic<bool>& stop, bool first_only) {
   for (;;) {
     const auto nl = buffer.find("\r\n");
     if (nl != std::string::npos) {
       line = buffer.substr(0, nl);
-      buffer.erase(0, nl + 2);
+      buffer.erase(0, first_only ? std::string::npos : nl + 2);
       return true;
     }
     pollfd p{fd, POLLIN, 0};
@@ -110,7 +111,8 @@ void FakeFtpServer::serve(int fd) {
   send_text(fd, script_.greeting);
   std::string buffer, line, cwd = "/";
   int data_listener = -1;
-  while (read_line(fd, buffer, line, stop_)) {
+  std::string rename_from;
+  while (read_line(fd, buffer, line, stop_, script_.one_command_per_read)) {
     {
       std::lock_guard lock(mutex_);
       commands_.push_back(line);
@@ -118,6 +120,10 @@ void FakeFtpServer::serve(int fd) {
     const auto space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+    if (script_.passive_for_next_command_only && verb != "PASV" && verb != "STOR" && data_listener >= 0) {
+      ::close(data_listener);
+      data_listener = -1;
+    }
     if (verb == "USER") {
       send_text(fd, script_.user_reply);
     } else if (verb == "PASS") {
@@ -196,6 +202,20 @@ void FakeFtpServer::serve(int fd) {
         send_text(fd, "250-Listing " + arg + "\r\n modify=20240101000000;perm=adfrw;Size=" +
                           std::to_string(it->second.size()) + ";type=file; " + arg + "\r\n250 End");
       }
+    } else if (verb == "RNFR") {
+      std::lock_guard lock(mutex_);
+      rename_from = stored_.count(join_path(cwd, arg)) ? join_path(cwd, arg) : "";
+      send_text(fd, rename_from.empty() ? "550 No such file" : "350 Ready for RNTO");
+    } else if (verb == "RNTO") {
+      std::lock_guard lock(mutex_);
+      if (rename_from.empty() || !stored_.count(rename_from)) {
+        send_text(fd, "503 RNFR required first");
+      } else {
+        stored_[join_path(cwd, arg)] = std::move(stored_[rename_from]);
+        stored_.erase(rename_from);
+        send_text(fd, "250 Rename successful");
+      }
+      rename_from.clear();
     } else if (verb == "NOOP") {
       send_text(fd, script_.noop_reply);
     } else if (verb == "QUIT") {

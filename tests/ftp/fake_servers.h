@@ -45,6 +45,12 @@ struct FakeFtpScript {
   // Answer the end of a transfer with this instead of 226.
   std::string stored_reply = "226 Transfer complete";
   std::string noop_reply = "200 NOOP ok";
+  // Close the passive port at any command but STOR, as if it lived for the
+  // next command only.
+  bool passive_for_next_command_only = false;
+  // Handle only the first command of each read and drop the rest, as a
+  // server that reads one command per packet does.
+  bool one_command_per_read = false;
   // Empty: close the connection without a reply.
   std::string quit_reply = "221 Bye";
 };

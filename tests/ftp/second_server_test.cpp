@@ -144,6 +144,11 @@ TEST(SecondServer, SixUploadsInOneFtpsSessionOverTls13) {
     ASSERT_TRUE(sent.ok()) << name << ": " << sent.error().full() << server.logs();
   }
   EXPECT_EQ(test::log_text().find(refusal, first + 1), std::string::npos) << "refused again";
+  // ProFTPD takes commands sent together, the data connections opened ahead
+  // and their handshakes begun beside the STOR.
+  EXPECT_NE(test::log_text().find("??PASV"), std::string::npos);
+  for (const char* fallback : {"one command at a time", "opening each data connection when needed", "handshake early"})
+    EXPECT_EQ(test::log_text().find(fallback), std::string::npos) << fallback;
 }
 
 TEST(SecondServer, AKilledTransferFailsThatFileOnlyAndTheNextOneIsStored) {

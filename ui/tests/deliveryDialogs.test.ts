@@ -24,7 +24,7 @@ import {
 } from "../src/screens/delivery/sendRules";
 import { backEnd, pushEvent } from "./scriptedBackEnd";
 import { activitySnapshot, resetActivityForTests } from "../src/frame/activity";
-import { errorParts, fileTiles, filterSends, hasRecipe, rangeCsvName, sendCsvName, sizeText } from "../src/screens/delivery/logRules";
+import { errorParts, fileTiles, filterSends, hasRecipe, rangeCsvName, sendCsvName, sizeText, staleRemoved } from "../src/screens/delivery/logRules";
 import { lockedIds, parseTeamItems } from "../src/screens/teamLibrary/teamItems";
 import { REPORT_BATCH_MS, SendTracker, badgeTitle, mergeMarks, stateOf } from "../src/screens/delivery/tracker";
 import { RESCAN_MS, WatchFolders, type WatchQueue } from "../src/screens/delivery/watchFolders";
@@ -214,8 +214,22 @@ describe("the send routine", () => {
     ["its answer without a row", { send_id: 0, status: "failed", success_count: 0, failure_count: 4 }, [{ id: 7, status: "success", file_count: 4, success_count: 4, failure_count: 0 }], "error", "FTP: send to Wire · /in failed · all 4 files failed"],
     ["its answer when the row is missing", { send_id: 9, status: "success", success_count: 4, failure_count: 0 }, [], "success", "FTP: sent 4/4 to Wire · /in"],
   ])("counts a send by %s", (_, answer, rows, level, text) => {
-    const counts = sendCounts({ ...answer, total_bytes: 0, outcomes: [], error: null, local_copy_error: null }, 4, rows as SendRow[]);
+    const counts = sendCounts({ ...answer, total_bytes: 0, outcomes: [], error: null, local_copy_error: null, stale_temporaries_removed: 0 }, 4, rows as SendRow[]);
     expect(sendActivityText("Wire", "/in", counts, null)).toEqual({ level, text });
+  });
+
+  it("tells in the activity how many unfinished files of earlier sends it removed", async () => {
+    for (const removed of [0, 1, 4]) {
+      backEnd({
+        settings_set: () => null,
+        ftp_send: () => ({ send_id: 1, status: "success", success_count: 1, failure_count: 0, total_bytes: 9, outcomes: [], error: null, local_copy_error: null, stale_temporaries_removed: removed }),
+      });
+      const told = () => activitySnapshot().entries.filter((e) => e.message.includes("earlier sends")).map((e) => e.message);
+      const before = told().length;
+      await runFtpSend({ destination: dest(), files: set.jpeg, overrides: { applyEdits: true }, folder: "/in" }, tasks().api, () => {});
+      const after = told(); // newest first
+      expect(after.slice(0, after.length - before), String(removed)).toEqual(removed === 0 ? [] : [`FTP: removed ${removed} unfinished ${removed === 1 ? "file" : "files"} that earlier sends left on Wire`]);
+    }
   });
 
   it("marks every file failed when the send is refused before any upload", async () => {
@@ -387,5 +401,17 @@ describe("the delivery log", () => {
     expect(fileTiles(row({ status: "success", outcomes_json: "", file_paths_json: '["/p/a.jpg"]' }))).toEqual([{ source_path: "/p/a.jpg", bytes: 0, ok: true, error: null }]);
     expect(errorParts(" Couldn't connect \n refused\nagain")).toEqual({ headline: "Couldn't connect", detail: "refused\nagain" });
     expect([1023, 1536, 5 * 1024 * 1024, 3 * 1024 ** 3].map(sizeText)).toEqual(["1023 B", "1.5 KB", "5.0 MB", "3.00 GB"]);
+  });
+
+  it("reads the unfinished files a send removed, and nothing from records that do not say", () => {
+    const cases: [string, string, number][] = [
+      ["recorded", '{"version":2,"files":{},"stale_temporaries_removed":3}', 3],
+      ["none removed", '{"version":2,"files":{},"stale_temporaries_removed":0}', 0],
+      ["an older record", '{"version":2,"files":{}}', 0],
+      ["not a number", '{"stale_temporaries_removed":"3"}', 0],
+      ["not a count", '{"stale_temporaries_removed":-2}', 0],
+      ["not JSON", "{", 0],
+    ];
+    for (const [label, recipe_json, n] of cases) expect(staleRemoved(row({ recipe_json })), label).toBe(n);
   });
 });

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
+#include <map>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -37,24 +38,27 @@ namespace {
 class RunningSends {
  public:
   void add(std::int64_t send_id, const std::optional<std::string>& token, std::shared_ptr<CancelFlag> flag) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(Entry{send_id, token, std::move(flag)});
+    entries_.with_locked([&](std::vector<Entry>& entries) {
+      entries.push_back(Entry{send_id, token, std::move(flag)});
+    });
   }
   void remove(std::int64_t send_id) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const Entry& e) { return e.send_id == send_id; });
+    entries_.with_locked([&](std::vector<Entry>& entries) {
+      std::erase_if(entries, [&](const Entry& e) { return e.send_id == send_id; });
+    });
   }
   // Answers whether a running send matched.
   bool cancel(const std::optional<std::int64_t>& send_id, const std::optional<std::string>& token) {
-    std::lock_guard lock(mutex_);
-    bool found = false;
-    for (const auto& e : entries_) {
-      if ((send_id && e.send_id == *send_id) || (token && e.token && *e.token == *token)) {
-        e.flag->request();
-        found = true;
+    return entries_.with_locked([&](const std::vector<Entry>& entries) {
+      bool found = false;
+      for (const auto& e : entries) {
+        if ((send_id && e.send_id == *send_id) || (token && e.token && *e.token == *token)) {
+          e.flag->request();
+          found = true;
+        }
       }
-    }
-    return found;
+      return found;
+    });
   }
 
  private:
@@ -63,8 +67,7 @@ class RunningSends {
     std::optional<std::string> token;
     std::shared_ptr<CancelFlag> flag;
   };
-  std::mutex mutex_;
-  std::vector<Entry> entries_;  // guarded by mutex_
+  Guarded<std::vector<Entry>> entries_;
 };
 
 RunningSends& running_sends() {
@@ -283,17 +286,14 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
     }
   }
 
-  std::mutex stamps_mutex;
-  std::map<std::string, SourceStamp> stamps;
+  // Written by the send's workers as their files land.
+  Guarded<std::map<std::string, SourceStamp>> stamps;
   AppHandle& app = call.app();
   const SendProgressSink sink(app, send_id, token);
   options.on_progress = [&sink](const ProgressUpdate& u) { sink.emit(u); };
   options.on_file = [&](const FileOutcome& o) {
     auto stamp = stamp_with_capture(o.source_path);
-    if (stamp) {
-      std::lock_guard lock(stamps_mutex);
-      stamps[o.source_path] = *stamp;
-    }
+    if (stamp) stamps.with_locked([&](std::map<std::string, SourceStamp>& s) { s[o.source_path] = *stamp; });
     // Recorded as it lands, so that a send cut short still shows what arrived.
     if (auto st = pool->write([&](db::Connection& c) { return record_outcome(c, send_id, o, stamp); }); !st) {
       logging::warn(kLogTarget, "recording the outcome of {} in send {}: {}", o.source_path, send_id,
@@ -346,10 +346,11 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
     return std::move(joined).error();
   }
   auto record_stamps = [&] {
-    std::lock_guard lock(stamps_mutex);
-    if (auto st = pool->write([&](db::Connection& c) { return set_send_stamps(c, send_id, stamps); }); !st) {
-      logging::warn(kLogTarget, "recording source stamps for send {}: {}", send_id, st.error().full());
-    }
+    stamps.with_locked([&](const std::map<std::string, SourceStamp>& s) {
+      if (auto st = pool->write([&](db::Connection& c) { return set_send_stamps(c, send_id, s); }); !st) {
+        logging::warn(kLogTarget, "recording source stamps for send {}: {}", send_id, st.error().full());
+      }
+    });
   };
 
   auto& result = *joined;
@@ -357,7 +358,8 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
     const SendFailure& failure = result.error();
     const std::string text = check_failure_message(failure, network);
     for (const auto& f : files) {
-      if (auto stamp = current_source_stamp(f)) stamps[f] = *stamp;
+      if (auto stamp = current_source_stamp(f))
+        stamps.with_locked([&](std::map<std::string, SourceStamp>& s) { s[f] = *stamp; });
     }
     record_stamps();
     // Outcomes "[]" and recipe "{}": nothing was attempted.
@@ -424,7 +426,8 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
                              .outcomes = report.outcomes,
                              .error = error,
                              .local_copy_dir = copy_dir,
-                             .local_copy_error = copy_error});
+                             .local_copy_error = copy_error,
+                             .stale_temporaries_removed = report.stale_temporaries_removed});
 }
 
 Result<Json> ftp_send_cancel(Call&, const contract::delivery_job_commands::FtpSendCancelArgs& args) {

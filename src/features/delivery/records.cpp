@@ -152,10 +152,10 @@ struct FromJson<RecipeFile> {
 template <>
 struct FromJson<SendRecipe> {
   static Result<SendRecipe> read(const Json& j) {
-    auto r =
-        TRY(features::delivery::object_reader(j, "SendRecipe",
-                                              {"version", "max_long_edge", "dont_enlarge", "jpeg_quality",
-                                               "max_file_size_kb", "sharpen", "watermark", "embed_metadata", "files"}));
+    auto r = TRY(features::delivery::object_reader(
+        j, "SendRecipe",
+        {"version", "max_long_edge", "dont_enlarge", "jpeg_quality", "max_file_size_kb", "sharpen", "watermark",
+         "embed_metadata", "files", "stale_temporaries_removed"}));
     SendRecipe s;
     s.version = TRY(r.or_default<std::uint32_t>("version", 0));
     s.max_long_edge = TRY(r.or_default<std::int64_t>("max_long_edge", 0));
@@ -168,6 +168,7 @@ struct FromJson<SendRecipe> {
     const Json files = TRY(r.or_default<Json>("files", Json::object()));
     if (!files.is_object()) return invalid_type(files, "a map");
     for (const auto& [path, file] : files.items()) s.files[path] = TRY(FromJson<RecipeFile>::read(file));
+    s.stale_temporaries_removed = TRY(r.or_default<std::uint64_t>("stale_temporaries_removed", 0));
     return s;
   }
 };
@@ -237,6 +238,7 @@ Json recipe_json(const SendRecipe& s) {
     files[path] = std::move(fj);
   }
   j["files"] = std::move(files);
+  j["stale_temporaries_removed"] = s.stale_temporaries_removed;
   return j;
 }
 

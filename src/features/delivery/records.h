@@ -95,6 +95,9 @@ struct SendRecipe {
   std::optional<WatermarkPlacement> watermark;
   bool embed_metadata = false;
   std::map<std::string, RecipeFile> files;
+  // Not part of how the files were made: how many of this program's own
+  // temporaries, left by earlier sends, the send removed from its folders.
+  std::uint64_t stale_temporaries_removed = 0;
 
   // Version 0, or no files: the row was written before recipes existed.
   bool present() const { return version != 0 && !files.empty(); }

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 #include <set>
 #include <thread>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -107,21 +107,17 @@ class SftpUploader final : public Uploader {
 class LiveTemporaries {
  public:
   void add(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    names_.insert(name);
+    names_.with_locked([&](std::set<std::string>& names) { names.insert(name); });
   }
   void remove(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    names_.erase(name);
+    names_.with_locked([&](std::set<std::string>& names) { names.erase(name); });
   }
-  bool has(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return names_.contains(name);
+  bool has(const std::string& name) const {
+    return names_.with_locked([&](const std::set<std::string>& names) { return names.contains(name); });
   }
 
  private:
-  std::mutex mutex_;
-  std::set<std::string> names_;  // guarded by mutex_
+  Guarded<std::set<std::string>> names_;
 };
 
 LiveTemporaries& live_temporaries() {
@@ -177,11 +173,19 @@ processing::render::RenderSettings render_settings(const SendSettings& s) {
   return r;
 }
 
-// The state one run shares with its workers.
+// The sequence numbers handed to files as they land; a number given back
+// goes to the next file, so the delivered files have no gaps.
+struct Numbers {
+  std::int64_t next = 0;
+  std::set<std::int64_t> returned;
+};
+
+// The state one run shares with its workers. Each Guarded member is one
+// lock; none is taken while another is held.
 struct SendContext {
   SendContext(const SendSettings& s, const CropMap& c, const AdjustMap& a, const std::vector<std::string>& f,
               const std::optional<std::vector<std::string>>& dirs, const std::optional<std::vector<std::string>>& names,
-              std::string base, const Connector& conn, SendOptions& o, ProgressTracker& tracker)
+              std::string base, const Connector& conn, SendOptions& o, Guarded<ProgressTracker>& tracker)
       : settings(s),
         crops(c),
         adjustments(a),
@@ -194,9 +198,9 @@ struct SendContext {
         on_file(o.on_file),
         cancel(o.cancel),
         progress(tracker),
-        local_copy(o.local_copy),
-        outcomes(f.size()),
-        next_number(o.seq_names ? o.seq_names->start : 0),
+        local_copy(std::move(o.local_copy)),
+        outcomes(std::vector<std::optional<FileOutcome>>(f.size())),
+        numbers(Numbers{o.seq_names ? o.seq_names->start : 0, {}}),
         presettled(f.size(), 0),
         on_renaming(o.on_renaming) {}
 
@@ -212,19 +216,12 @@ struct SendContext {
   const std::function<void(const FileOutcome&)>& on_file;
   const std::shared_ptr<CancelFlag>& cancel;
 
-  std::mutex progress_mutex;
-  ProgressTracker& progress;
-  std::mutex copy_mutex;
-  std::optional<LocalCopy>& local_copy;
-  std::mutex outcomes_mutex;
-  std::vector<std::optional<FileOutcome>> outcomes;
-  std::mutex recipe_mutex;
-  std::map<std::string, RecipeFile> recipe_files;
-  // The sequence numbers handed to files as they land; a number given back
-  // goes to the next file, so the delivered files have no gaps.
-  std::mutex number_mutex;
-  std::int64_t next_number;
-  std::set<std::int64_t> returned_numbers;
+  Guarded<ProgressTracker>& progress;
+  // Held for a whole copy, so that copies of two workers never race for one local name.
+  Guarded<std::optional<LocalCopy>> local_copy;
+  Guarded<std::vector<std::optional<FileOutcome>>> outcomes;
+  Guarded<std::map<std::string, RecipeFile>> recipe_files;
+  Guarded<Numbers> numbers;
 
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint32_t> reconnect_failures{0};
@@ -232,8 +229,7 @@ struct SendContext {
   // Files found delivered by an earlier send that never heard back: not sent.
   std::vector<char> presettled;
   // The folders whose stale temporaries were looked for, and how many went.
-  std::mutex swept_mutex;
-  std::set<std::string> swept;
+  Guarded<std::set<std::string>> swept;
   std::atomic<std::uint64_t> stale_removed{0};
   // Seconds since 1970 UTC at the send's start.
   std::int64_t started_at = 0;
@@ -241,17 +237,19 @@ struct SendContext {
 
   bool cancelled() const { return cancel && cancel->requested(); }
   std::int64_t take_number() {
-    std::lock_guard lock(number_mutex);
-    if (!returned_numbers.empty()) {
-      const auto n = *returned_numbers.begin();
-      returned_numbers.erase(returned_numbers.begin());
-      return n;
-    }
-    return next_number++;
+    return numbers.with_locked([](Numbers& n) {
+      if (n.returned.empty()) return n.next++;
+      const auto back = *n.returned.begin();
+      n.returned.erase(n.returned.begin());
+      return back;
+    });
   }
-  void give_back(std::int64_t n) {
-    std::lock_guard lock(number_mutex);
-    returned_numbers.insert(n);
+  void give_back(std::int64_t number) {
+    numbers.with_locked([&](Numbers& n) { n.returned.insert(number); });
+  }
+  template <typename F>
+  void with_progress(F&& fn) {
+    progress.with_locked(std::forward<F>(fn));
   }
 };
 
@@ -342,10 +340,7 @@ Result<std::string, TryFailure> place(
 // Removes this program's temporaries left in the current folder (`folder`)
 // by earlier sends, once per folder and send.
 void sweep_folder(SendContext& ctx, Uploader& up, const std::string& folder) {
-  {
-    std::lock_guard lock(ctx.swept_mutex);
-    if (!ctx.swept.insert(folder).second) return;
-  }
+  if (!ctx.swept.with_locked([&](std::set<std::string>& swept) { return swept.insert(folder).second; })) return;
   auto stale = up.stale_temporaries(ctx.started_at);
   if (!stale) {
     logging::debug(kSendTarget, "looking for stale temporaries in {}: {}", folder, stale.error().full());
@@ -384,10 +379,11 @@ void upload_sidecar(SendContext& ctx, Uploader& up, const std::string& source, c
     logging::warn(kSendTarget, "sidecar upload failed for {}: {}", sidecar->string(), placed.error().error.full());
     return;
   }
-  std::lock_guard lock(ctx.copy_mutex);
-  if (!ctx.local_copy) return;
-  auto copied = copy_to_local(*ctx.local_copy, name, CopySource(*sidecar), sent);
-  if (!copied) logging::warn(kSendTarget, "local copy of sidecar {} not saved: {}", name, copied.error().message);
+  ctx.local_copy.with_locked([&](std::optional<LocalCopy>& copy) {
+    if (!copy) return;
+    auto copied = copy_to_local(*copy, name, CopySource(*sidecar), sent);
+    if (!copied) logging::warn(kSendTarget, "local copy of sidecar {} not saved: {}", name, copied.error().message);
+  });
 }
 
 // The stem file `i` is delivered under: the numbered name when the send
@@ -419,8 +415,8 @@ bool pause_before_retry(const SendContext& ctx, std::chrono::milliseconds wait) 
 
 void settle(SendContext& ctx, std::size_t i, FileOutcome outcome) {
   if (ctx.on_file) ctx.on_file(outcome);
-  std::lock_guard lock(ctx.outcomes_mutex);
-  ctx.outcomes[i] = std::move(outcome);
+  ctx.outcomes.with_locked(
+      [&](std::vector<std::optional<FileOutcome>>& outcomes) { outcomes[i] = std::move(outcome); });
 }
 
 std::string folder_for(const SendContext& ctx, std::size_t i) {
@@ -463,8 +459,7 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
     total = ec ? 0 : size;
   }
   auto progress = [&](std::uint64_t n) {
-    std::lock_guard lock(ctx.progress_mutex);
-    upload_progress(ctx.progress, worker, n);
+    ctx.with_progress([&](ProgressTracker& t) { upload_progress(t, worker, n); });
   };
   // A numbered file takes its number only once it is whole on the server
   // (or, stored in place, as it starts), and gives it back when it fails.
@@ -487,10 +482,7 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
   const auto& backoff = ctx.settings.retry_backoff;
   std::optional<std::string> first_error;
   for (std::size_t attempt = 0;; ++attempt) {
-    {
-      std::lock_guard lock(ctx.progress_mutex);
-      restart_transfer(ctx.progress, worker, total);
-    }
+    ctx.with_progress([&](ProgressTracker& t) { restart_transfer(t, worker, total); });
     std::uint64_t sent = 0;
     auto before_rename = [&](const std::string& temporary, const std::string& name, std::uint64_t bytes) {
       if (!ctx.on_renaming) return;
@@ -501,13 +493,13 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
     if (placed) {
       ctx.reconnect_failures.store(0);
       SentFile out{*placed, std::nullopt, std::nullopt, sent};
-      std::unique_lock lock(ctx.copy_mutex);
-      if (ctx.local_copy) {
+      ctx.local_copy.with_locked([&](std::optional<LocalCopy>& copy) {
+        if (!copy) return;
         const CopySource copy_source =
             std::holds_alternative<fs::path>(prepared.source)
                 ? CopySource(std::get<fs::path>(prepared.source))
                 : CopySource(std::span<const std::uint8_t>(std::get<std::vector<std::uint8_t>>(prepared.source)));
-        auto copied = copy_to_local(*ctx.local_copy, *placed, copy_source, sent);
+        auto copied = copy_to_local(*copy, *placed, copy_source, sent);
         if (copied) {
           processing::render::stamp_mtime(source, copied->path);
           out.local_path = text::to_utf8_lossy(copied->path.string());
@@ -515,8 +507,7 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
           logging::warn(kSendTarget, "local copy of {} not saved: {}", *placed, copied.error().message);
           out.local_error = copied.error().message;
         }
-      }
-      lock.unlock();
+      });
       if (ctx.settings.embed_metadata && !prepared.converted && imaging::file_kind(source) == imaging::FileKind::Raw) {
         upload_sidecar(ctx, *link.up, source, stem);
       }
@@ -532,15 +523,9 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
       return retry_after_reconnect_error(*first_error, std::move(placed).error().error);
     }
     logging::warn(kSendTarget, "FTP {}: {} — trying again in {} ms", source, why, backoff[attempt].count());
-    {
-      std::lock_guard lock(ctx.progress_mutex);
-      mark_retrying(ctx.progress, worker, true);
-    }
+    ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, true); });
     const bool go_on = pause_before_retry(ctx, backoff[attempt]);
-    {
-      std::lock_guard lock(ctx.progress_mutex);
-      mark_retrying(ctx.progress, worker, false);
-    }
+    ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, false); });
     if (!go_on) return Error(std::string(kCancelled));
     auto fresh = ctx.connector(ctx.settings);
     Status ready;
@@ -582,36 +567,24 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
       link.current = folder;
       sweep_folder(ctx, *link.up, folder);
     }
-    {
-      std::lock_guard lock(ctx.progress_mutex);
-      start_file(ctx.progress, worker, i, 0);
-    }
+    ctx.with_progress([&](ProgressTracker& t) { start_file(t, worker, i, 0); });
     {
       RecipeFile entry;
       if (auto it = ctx.crops.find(source); it != ctx.crops.end()) entry.crop = recipe_crop(it->second);
       if (auto it = ctx.adjustments.find(source); it != ctx.adjustments.end()) entry.adjust = recipe_adjust(it->second);
-      std::lock_guard lock(ctx.recipe_mutex);
-      ctx.recipe_files[source] = std::move(entry);
+      ctx.recipe_files.with_locked([&](std::map<std::string, RecipeFile>& files) { files[source] = std::move(entry); });
     }
 
     auto sent = deliver(ctx, link, worker, i, folder);
     if (sent) {
-      {
-        std::lock_guard lock(ctx.recipe_mutex);
-        ctx.recipe_files[source].remote_name = sent->remote_name;
-      }
-      {
-        std::lock_guard lock(ctx.progress_mutex);
-        finish_file(ctx.progress, worker, true, sent->bytes);
-      }
+      ctx.recipe_files.with_locked(
+          [&](std::map<std::string, RecipeFile>& files) { files[source].remote_name = sent->remote_name; });
+      ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, true, sent->bytes); });
       settle(ctx, i,
              FileOutcome{source, std::nullopt, sent->local_path, sent->local_error, sent->bytes, true,
                          sent->remote_name, folder.empty() ? std::string("/") : folder});
     } else {
-      {
-        std::lock_guard lock(ctx.progress_mutex);
-        finish_file(ctx.progress, worker, false, 0);
-      }
+      ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, false, 0); });
       settle(
           ctx, i,
           FileOutcome{source, sent.error().full(), std::nullopt, std::nullopt, 0, false, std::nullopt, std::nullopt});
@@ -674,7 +647,8 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   const std::size_t n = connection_count(settings.parallel_uploads, files);
   const Connector connector = options.connector ? options.connector : Connector(connect_uploader);
 
-  ProgressTracker tracker(std::move(options.on_progress), options.progress_interval, files, n);
+  Guarded<ProgressTracker> tracker(
+      ProgressTracker(std::move(options.on_progress), options.progress_interval, files, n));
   SendRecipe recipe;
   recipe.version = kRecipeVersion;
   recipe.sharpen = sharpen_name(settings.sharpen);
@@ -684,7 +658,7 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   recipe.max_file_size_kb = settings.max_file_size_kb;
   recipe.dont_enlarge = settings.dont_enlarge;
   recipe.embed_metadata = settings.embed_metadata;
-  report_progress(tracker, true);
+  tracker.with_locked([](ProgressTracker& t) { report_progress(t, true); });
 
   const auto started_at =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -708,7 +682,6 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
     first_dir = base;
   }
 
-  const bool copy_requested = options.local_copy.has_value();
   SendContext ctx(settings, crops, adjustments, files, remote_dirs, remote_names, base, connector, options, tracker);
   ctx.started_at = started_at;
   if (base_entered) sweep_folder(ctx, **first, first_dir);
@@ -744,12 +717,14 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
     run_worker(ctx, 0, std::move(first).value(), first_dir);
   }  // the extra workers are joined here
 
-  recipe.files = std::move(ctx.recipe_files);
+  // The workers are joined: what follows takes each lock once more, alone.
+  recipe.files = ctx.recipe_files.with_locked([](std::map<std::string, RecipeFile>& f) { return std::move(f); });
+  auto outcomes = ctx.outcomes.with_locked([](std::vector<std::optional<FileOutcome>>& o) { return std::move(o); });
   SendReport report;
   report.outcomes.reserve(files.size());
   const bool cancelled = ctx.cancelled();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!ctx.outcomes[i]) {
+    if (!outcomes[i]) {
       FileOutcome missing{files[i],
                           std::string(cancelled ? kCancelledBeforeSent : kNotAttempted),
                           std::nullopt,
@@ -759,15 +734,16 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
                           std::nullopt,
                           std::nullopt};
       if (ctx.on_file) ctx.on_file(missing);
-      ctx.outcomes[i] = std::move(missing);
+      outcomes[i] = std::move(missing);
     }
-    report.outcomes.push_back(std::move(*ctx.outcomes[i]));
+    report.outcomes.push_back(std::move(*outcomes[i]));
   }
-  if (tracker.callback) {
-    tracker.last_emit = ProgressTracker::Clock::now();
-    ++tracker.emit_count;
-    tracker.callback(final_update(tracker));
-  }
+  tracker.with_locked([](ProgressTracker& t) {
+    if (!t.callback) return;
+    t.last_emit = ProgressTracker::Clock::now();
+    ++t.emit_count;
+    t.callback(final_update(t));
+  });
   for (const auto& o : report.outcomes) {
     if (o.ok) {
       ++report.success_count;
@@ -780,20 +756,22 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   }
   report.failure_count = files.size() - report.success_count - report.cancelled_count - report.not_attempted_count;
   report.stale_temporaries_removed = ctx.stale_removed.load();
+  recipe.stale_temporaries_removed = report.stale_temporaries_removed;
   const bool any_cancelled = report.cancelled_count + report.not_attempted_count > 0;
   report.status = report.failure_count == 0 && !any_cancelled ? "success"
                   : cancelled && any_cancelled                ? "cancelled"
                   : report.success_count > 0                  ? "partial"
                                                               : "failed";
   if (options.seq_names) {
-    std::lock_guard lock(ctx.number_mutex);
-    report.numbers_used =
-        ctx.next_number - options.seq_names->start - static_cast<std::int64_t>(ctx.returned_numbers.size());
+    report.numbers_used = ctx.numbers.with_locked([&](const Numbers& n) {
+      return n.next - options.seq_names->start - static_cast<std::int64_t>(n.returned.size());
+    });
   }
   report.recipe = std::move(recipe);
 
-  if (copy_requested && options.local_copy && options.local_copy->planned > 0) {
-    const LocalCopy& c = *options.local_copy;
+  const auto local_copy = ctx.local_copy.with_locked([](std::optional<LocalCopy>& c) { return std::move(c); });
+  if (local_copy && local_copy->planned > 0) {
+    const LocalCopy& c = *local_copy;
     report.local_copy_dir = c.folder.string();
     if (c.failed > 0) {
       if (c.stop_reason && c.disk_full) {

@@ -747,6 +747,13 @@ TEST_F(SendCommand, ASendRemovesTheStaleTemporariesOfEarlierSendsAndKeepsOtherFi
     for (const auto& n : stale) EXPECT_FALSE(there.contains(n)) << n;
     for (const auto& n : kept) EXPECT_TRUE(there.contains(n)) << n;
     EXPECT_TRUE(there.contains("IMG_0.jpg") && there.contains("IMG_1.jpg"));
+    // The user hears how many went: in the answer, and in the send's record.
+    EXPECT_EQ(sent["stale_temporaries_removed"], stale.size()) << sent.dump();
+    const Json record = row(sent["send_id"].get<std::int64_t>());
+    EXPECT_EQ(Json::parse(record["recipe_json"].get<std::string>())["stale_temporaries_removed"], stale.size());
+    // The next send finds none left.
+    const Json again = ok("ftp_send", {{"destinationId", c.id}, {"filePaths", files}});
+    EXPECT_EQ(again["stale_temporaries_removed"], 0) << again.dump();
     for (const auto& n : kept) fs::remove(c.folder / n);
   }
 }

@@ -2129,6 +2129,7 @@ export type SendSummary = {
   error: string | null;
   local_copy_dir?: string | null;
   local_copy_error: string | null;
+  stale_temporaries_removed: number;
 };
 export type SeqNames = {
   start: number;

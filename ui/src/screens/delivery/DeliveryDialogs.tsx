@@ -137,6 +137,10 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
       tasks.failTask(token, `${s.error ?? `All ${s.failure_count} files failed`}\n${details}`, { sticky: true });
     }
     if (s.local_copy_error) toast(`Sent, but ${s.local_copy_error}`, "error");
+    if (s.stale_temporaries_removed > 0) {
+      const stale = s.stale_temporaries_removed;
+      recordActivity("success", `FTP: removed ${stale} unfinished ${stale === 1 ? "file" : "files"} that earlier sends left on ${d.name}`);
+    }
     return s;
   } catch (e) {
     const m = message(e);
@@ -145,7 +149,7 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
     tasks.failTask(token, `${m}\n${details}`, { sticky: true });
     // Every file gets its failed mark, even when nothing was uploaded.
     for (const f of r.files) onFile?.(f, false);
-    return { send_id: 0, status: "failed", success_count: 0, failure_count: n, total_bytes: 0, outcomes: r.files.map((f) => ({ source_path: f, bytes: 0, ok: false, error: firstLine(m) || null })), error: m, local_copy_error: null };
+    return { send_id: 0, status: "failed", success_count: 0, failure_count: n, total_bytes: 0, outcomes: r.files.map((f) => ({ source_path: f, bytes: 0, ok: false, error: firstLine(m) || null })), error: m, local_copy_error: null, stale_temporaries_removed: 0 };
   } finally {
     stops.forEach((s) => s());
   }

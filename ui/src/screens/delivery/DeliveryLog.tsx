@@ -9,7 +9,7 @@ import { callCommand } from "../../host/callCommand";
 import { Card } from "../common/ui";
 import { usePathDialog } from "../common/usePathDialog";
 import { counted, SEND_STATUS_LABELS, sendCountsText } from "./sendRules";
-import { dateBound, errorParts, fileTiles, filterSends, hasRecipe, isJpegPath, rangeCsvName, remoteNames, sendCsvName, sizeText, parseUtc, type FileTile, type LogFilters, type SendRow } from "./logRules";
+import { dateBound, errorParts, fileTiles, filterSends, hasRecipe, staleRemoved, isJpegPath, rangeCsvName, remoteNames, sendCsvName, sizeText, parseUtc, type FileTile, type LogFilters, type SendRow } from "./logRules";
 import type { FtpDestination } from "../../host/contract";
 
 const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
@@ -220,6 +220,7 @@ export function DeliveryLog() {
                           {detail && <pre className="whitespace-pre-wrap text-xs">{detail}</pre>}
                         </div>
                       )}
+                      {staleRemoved(s) > 0 && <p className="text-xs">{`Removed ${counted(staleRemoved(s), "unfinished file")} that earlier sends left on the server.`}</p>}
                       {s.local_copy_dir && (
                         <div className="text-xs">
                           Copies saved to {s.local_copy_dir}{" "}

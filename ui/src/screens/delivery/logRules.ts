@@ -14,12 +14,18 @@ const parse = (t: string | null): unknown => {
   }
 };
 
-export function recipeOf(s: SendRow): { version?: unknown; files?: Record<string, { remote_name?: unknown }> } | null {
+export function recipeOf(s: SendRow): { version?: unknown; files?: Record<string, { remote_name?: unknown }>; stale_temporaries_removed?: unknown } | null {
   const r = parse(s.recipe_json);
   return r && typeof r === "object" && !Array.isArray(r) ? (r as { version?: unknown }) : null;
 }
 
 export const hasRecipe = (s: SendRow) => !!recipeOf(s)?.version;
+
+// The unfinished files of earlier sends that this send removed from the server; 0 when none or not recorded.
+export function staleRemoved(s: SendRow): number {
+  const n = recipeOf(s)?.stale_temporaries_removed;
+  return typeof n === "number" && Number.isSafeInteger(n) && n > 0 ? n : 0;
+}
 
 export function remoteNames(s: SendRow): Map<string, string> {
   const out = new Map<string, string>();
