@@ -180,9 +180,11 @@ export function readCommand<K extends CommandName>(cmd: K, ...[args]: CommandArg
 // dropping: an answer to a question asked before `deps` last changed, or
 // arriving after the screen left, is never shown. Undefined until the latest
 // one settles; the one before shows meanwhile, and a failure changes nothing.
-export function usePromised<T>(ask: () => Promise<T>, deps: readonly unknown[]): T | undefined {
+// `ask` null: nothing is asked.
+export function usePromised<T>(ask: (() => Promise<T>) | null, deps: readonly unknown[]): T | undefined {
   const [answer, setAnswer] = useState<T | undefined>(undefined);
   useEffect(() => {
+    if (!ask) return;
     let wanted = true;
     ask().then(
       (value) => wanted && setAnswer(() => value),
