@@ -180,13 +180,14 @@ export function readCommand<K extends CommandName>(cmd: K, ...[args]: CommandArg
 // dropping: an answer to a question asked before `deps` last changed, or
 // arriving after the screen left, is never shown. Undefined until the latest
 // one settles; the one before shows meanwhile, and a failure changes nothing.
-// `ask` null: nothing is asked.
-export function usePromised<T>(ask: (() => Promise<T>) | null, deps: readonly unknown[]): T | undefined {
+// `ask` null: nothing is asked. A long question may call `stillAsked` between
+// its steps and give up once nobody wants its answer.
+export function usePromised<T>(ask: ((stillAsked: () => boolean) => Promise<T>) | null, deps: readonly unknown[]): T | undefined {
   const [answer, setAnswer] = useState<T | undefined>(undefined);
   useEffect(() => {
     if (!ask) return;
     let wanted = true;
-    ask().then(
+    ask(() => wanted).then(
       (value) => wanted && setAnswer(() => value),
       () => {},
     );
