@@ -14,7 +14,7 @@ import { TagPeopleHost } from "../src/screens/metadata/TagPeopleDialog";
 import "../src/screens/metadata/index";
 import { listedFile as file, scriptedBrowseDeps } from "./browseDeps";
 import { rosterRecord } from "./rosterRecord";
-import { backEnd } from "./scriptedBackEnd";
+import { backEnd, type Sent } from "./scriptedBackEnd";
 import type { ScannedFile } from "../src/host/contract";
 
 function browseBackEnd(folders: Record<string, ScannedFile[]>) {
@@ -46,8 +46,15 @@ const withTagPeople = (deps: ReturnType<typeof browseBackEnd>["deps"]) =>
   );
 
 // Closed once its loading has settled, so nothing of it reaches the next test.
-async function closeDialog() {
-  await act(() => new Promise((r) => setTimeout(r, 30)));
+// Closed once its reads are in: each dialog's last read stores the default
+// template, and a store still on its way would land in the next test's back
+// end. `opened`: the dialogs this test has opened so far.
+async function closeDialog(sent: Sent[], opened: number) {
+  const template = (cmd: string) => sent.filter((s) => s.cmd === cmd && s.args.key === "iptc_default_template").length;
+  await waitFor(() => {
+    expect(template("settings_get")).toBe(opened);
+    expect(template("settings_set")).toBe(opened);
+  });
   fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
 }
@@ -127,7 +134,7 @@ describe("Browse hand-overs", () => {
 
   it("the grid's menu offers Tag people for the selection, or for a photo outside it alone", async () => {
     const be = browseBackEnd({ "/s": [file("/s/a.jpg"), file("/s/b.jpg"), file("/s/c.jpg")] });
-    backEnd({ photo_iptc_tags_list: () => [], roster_effective_for_folder: () => null, settings_get: () => null, browse_thumbnail: () => null });
+    const sent = backEnd({ photo_iptc_tags_list: () => [], roster_effective_for_folder: () => null, settings_get: () => null, browse_thumbnail: () => null });
     withTagPeople(be.deps);
     await waitFor(() => expect(tileNames()).toHaveLength(3));
     const tiles = screen.getAllByTestId("tile");
@@ -137,7 +144,7 @@ describe("Browse hand-overs", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Tag people…" }));
     const dialog = await screen.findByRole("dialog");
     within(dialog).getByText("2 photos selected");
-    await closeDialog();
+    await closeDialog(sent, 1);
     cleanup();
 
     withTagPeople(be.deps);
@@ -148,7 +155,7 @@ describe("Browse hand-overs", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Tag people…" }));
     await screen.findByRole("dialog");
     expect(screen.queryByText("2 photos selected")).toBeNull();
-    await closeDialog();
+    await closeDialog(sent, 2);
   });
 
   it("a photo window asked for before the folder is listed opens once its tiles are there", async () => {

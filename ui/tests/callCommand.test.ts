@@ -1,10 +1,13 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Bridge, setBridgeForTests, type Transport } from "../src/host/bridge";
-import { callCommand, changesRosters } from "../src/host/callCommand";
+import { callCommand } from "../src/host/callCommand";
+import { changesRosters, ROSTER_FAMILY } from "../src/host/rosterFamily";
 import { resetFieldRosterCacheForTests, scheduleFieldRosterCacheRefresh, setFieldRosterCacheWriter } from "../src/frame/fieldRosterCache";
 
-// The roster commands are not in the command map yet; the change detection
-// works on any name, so these calls go around the map's types.
+// The change detection works on any name, so these calls go around the
+// map's types.
 const callByName = callCommand as unknown as (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 // A back end that answers every command at once: ok, or the error for names in `failing`.
@@ -24,24 +27,49 @@ function answeringBridge(failing: Set<string> = new Set()) {
   return new Bridge(t);
 }
 
+// The commands the rosters family registers, from its own description.
+function rosterFamilyCommands(): string[] {
+  const path = join(__dirname, "../../src/features/rosters/commands.json");
+  const family = JSON.parse(readFileSync(path, "utf8")) as { sources: Record<string, { commands?: { name: string }[] }> };
+  return Object.values(family.sources).flatMap((s) => (s.commands ?? []).map((c) => c.name));
+}
+
 describe("roster change detection", () => {
+  it("classifies every command of the rosters family, and nothing else", () => {
+    expect(Object.keys(ROSTER_FAMILY).sort()).toEqual(rosterFamilyCommands().sort());
+  });
+
   it.each([
+    // writes of rosters, their rows, team settings and templates
     ["roster_rows_replace", true],
+    ["roster_rows_update", true],
     ["rosters_create", true],
-    ["roster_code_set_save", true],
-    ["roster_code_sets_delete", true],
-    ["roster_custom_codes_import", true],
-    ["folder_roster_bindings_set", true],
-    ["roster_team_settings_update", true],
+    ["rosters_delete", true],
+    ["rosters_set_archived", true],
+    ["roster_team_settings_replace", true],
+    ["roster_templates_update", true],
+    ["roster_code_set_assignments_replace_for_roster", true],
+    ["rosters_export_xlsx", true],
+    ["rosters_export_tsv", true],
+    // reads
     ["roster_rows_list", false],
     ["rosters_get", false],
-    ["rosters_export_xlsx", true],
+    ["roster_version_rows_list", false],
+    ["roster_import_read", false],
+    // folder bindings, code sets, scopes and folder defaults of the same family
+    ["roster_binding_upsert", false],
+    ["roster_binding_ensure", false],
+    ["code_sets_create", false],
+    ["code_set_rows_replace", false],
+    ["vorlink_code_sets_replace_for_scope", false],
+    ["folder_template_default_upsert", false],
+    // the roster feed (another family) and unrelated or unknown names
     ["roster_snap_leagues", false],
-    ["rosters_snap_apply", false],
-    ["roster_rows_snap_x_save", false],
-    ["roster_templates_export", false],
+    ["roster_snap_roster", false],
     ["settings_set", false],
     ["my_rosters_create", false],
+    ["toString", false],
+    ["__proto__", false],
   ])("%s -> %s", (name, expected) => {
     expect(changesRosters(name)).toBe(expected);
   });

@@ -15,7 +15,7 @@ import {
   straightenedMessage,
   type Crop,
 } from "../src/screens/edits/cropMath";
-import { UndoStack } from "../src/screens/edits/history";
+import { pushUndo } from "../src/screens/edits/history";
 import { failedMessage, skippedMessage, turnAnswerMessage } from "../src/screens/edits/turnMessages";
 
 const size = { width: 3000, height: 2000 };
@@ -192,13 +192,11 @@ describe("adjustment values", () => {
 
 describe("undo", () => {
   it("keeps the last 100 states", () => {
-    const u = new UndoStack<number>();
-    for (let i = 1; i <= 105; i++) u.push(i);
-    expect(u.size).toBe(100);
-    const back: number[] = [];
-    for (let s = u.pop(); s !== undefined; s = u.pop()) back.push(s);
-    expect(back[0]).toBe(105);
-    expect(back[back.length - 1]).toBe(6);
+    let u: number[] = [];
+    for (let i = 1; i <= 105; i++) u = pushUndo(u, i);
+    expect(u).toHaveLength(100);
+    expect(u[u.length - 1]).toBe(105);
+    expect(u[0]).toBe(6);
   });
 });
 

@@ -3,7 +3,7 @@
 // an invalidation asks again.
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { clearCommandCache, invalidateCommand, useCommand } from "../src/host/useCommand";
+import { clearCommandCache, invalidateCommand, useCommand, usePromised } from "../src/host/useCommand";
 import { backEnd, pushEvent } from "./scriptedBackEnd";
 
 function Setting({ name, label }: { name: string | null; label: string }) {
@@ -11,6 +11,15 @@ function Setting({ name, label }: { name: string | null; label: string }) {
     refreshOn: ["cloud-teams-synced"],
   });
   return <p data-testid={label}>{loading && data === undefined ? "loading" : String(data)}</p>;
+}
+
+function FreshSetting({ name, label }: { name: string; label: string }) {
+  const { data, loading } = useCommand("settings_get", { key: name }, { fresh: true });
+  return <p data-testid={label}>{loading ? "loading" : String(data)}</p>;
+}
+
+function Promised({ n, answers }: { n: number; answers: Record<number, Promise<string>> }) {
+  return <p data-testid="p">{usePromised(() => answers[n], [n]) ?? "none"}</p>;
 }
 
 afterEach(() => {
@@ -70,5 +79,30 @@ describe("useCommand", () => {
     await act(async () => {});
     expect(sent).toHaveLength(0);
     expect(screen.getByTestId("n").textContent).toBe("undefined");
+  });
+
+  it("a fresh read shows no answer asked before it, and shares the one it asks", async () => {
+    let n = 0;
+    const sent = backEnd({ settings_get: () => `answer ${++n}` });
+    const { unmount } = render(<Setting name="theme" label="old" />);
+    await waitFor(() => expect(screen.getByTestId("old").textContent).toBe("answer 1"));
+    render(<FreshSetting name="theme" label="fresh" />);
+    expect(screen.getByTestId("fresh").textContent).toBe("loading");
+    await waitFor(() => expect(screen.getByTestId("fresh").textContent).toBe("answer 2"));
+    await waitFor(() => expect(screen.getByTestId("old").textContent).toBe("answer 2"));
+    unmount();
+    expect(sent.filter((s) => s.cmd === "settings_get")).toHaveLength(2);
+  });
+
+  it("a promise's answer shows only while it is still the question", async () => {
+    const resolvers: Record<number, (v: string) => void> = {};
+    const answers: Record<number, Promise<string>> = {};
+    for (const n of [1, 2]) answers[n] = new Promise((r) => (resolvers[n] = r));
+    const { rerender } = render(<Promised n={1} answers={answers} />);
+    rerender(<Promised n={2} answers={answers} />);
+    await act(async () => resolvers[1]("first"));
+    expect(screen.getByTestId("p").textContent).toBe("none");
+    await act(async () => resolvers[2]("second"));
+    expect(screen.getByTestId("p").textContent).toBe("second");
   });
 });

@@ -2,15 +2,7 @@
 import { invoke } from "./bridge";
 import { scheduleFieldRosterCacheRefresh } from "../frame/fieldRosterCache";
 import type { CommandArgs, CommandArgsParam, CommandName, CommandResult } from "./commands";
-
-const ROSTER_CHANGE =
-  /^(rosters_|roster_rows_|roster_templates_|roster_team_settings_|folder_roster_bindings_|roster_code_sets?_|roster_custom_codes?_)/;
-// Reads and roster-feed calls change nothing.
-const ROSTER_READ = /_(list|get|export|snap_[a-z]+)$|_snap_/;
-
-export function changesRosters(name: string): boolean {
-  return ROSTER_CHANGE.test(name) && !ROSTER_READ.test(name);
-}
+import { changesRosters } from "./rosterFamily";
 
 export async function callCommand<K extends CommandName>(
   cmd: K,

@@ -5,7 +5,7 @@
 // again when one of the program's events says the answer changed. Writes stay
 // plain `callCommand` calls, followed by `invalidateCommand` for what they
 // changed.
-import { useCallback, useEffect, useReducer } from "react";
+import { useCallback, useEffect, useReducer, useState } from "react";
 import { listen } from "./bridge";
 import { callCommand } from "./callCommand";
 import type { CommandArgs, CommandArgsParam, CommandName, CommandResult } from "./commands";
@@ -87,7 +87,21 @@ export type CommandState<K extends CommandName> = {
 export type UseCommandOptions = {
   // Events after which the answer is asked for again.
   refreshOn?: readonly ProgramEventName[];
+  // Shows no answer asked for before this screen asked: for a read the
+  // screen then edits from, where a cached answer could be out of date.
+  fresh?: boolean;
 };
+
+// For each screen reading fresh, the question it has asked itself.
+const askedFresh = new WeakMap<object, string>();
+
+// Marks one cached answer stale without asking again yet.
+function markStale(key: string) {
+  const entry = cache.get(key);
+  if (!entry) return;
+  entry.generation += 1;
+  entry.settled = false;
+}
 
 // `args` null: nothing is asked (a screen waiting for a choice).
 export function useCommand<K extends CommandName>(
@@ -97,6 +111,9 @@ export function useCommand<K extends CommandName>(
 ): CommandState<K> {
   const key = args === null ? null : keyOf(cmd, args);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const fresh = options.fresh ?? false;
+  // Stands for this screen in `askedFresh`.
+  const [self] = useState(() => ({}));
 
   useEffect(() => {
     if (key === null) return;
@@ -111,14 +128,22 @@ export function useCommand<K extends CommandName>(
     if (!set) watchers.set(key, (set = new Set()));
     set.add(watch);
     // A cached answer shows at once and is asked again behind it, since
-    // nothing may have said when it changed.
+    // nothing may have said when it changed; a fresh one is not shown.
+    if (fresh) {
+      askedFresh.set(self, key);
+      markStale(key);
+    }
     void fetchEntry(cmd, argsOf(key), key).catch(() => {});
     return () => {
       live = false;
       set!.delete(watch);
-      if (set!.size === 0) watchers.delete(key);
+      if (set!.size === 0) {
+        watchers.delete(key);
+        // Nobody is shown a fresh answer later, so none is kept.
+        if (fresh) cache.delete(key);
+      }
     };
-  }, [cmd, key]);
+  }, [cmd, key, fresh, self]);
 
   const events = (options.refreshOn ?? []).join("\u0000");
   useEffect(() => {
@@ -135,7 +160,8 @@ export function useCommand<K extends CommandName>(
     if (key !== null) invalidateCommand(cmd, argsOf(key) as CommandArgs<K>);
   }, [cmd, key]);
 
-  const entry = key === null ? undefined : cache.get(key);
+  const cached = key === null ? undefined : cache.get(key);
+  const entry = fresh && (askedFresh.get(self) !== key || !cached?.settled) ? undefined : cached;
   return {
     data: entry?.value as CommandResult<K> | undefined,
     error: entry?.error,
@@ -147,4 +173,29 @@ export function useCommand<K extends CommandName>(
 // The same typed call outside a component, sharing the cache.
 export function readCommand<K extends CommandName>(cmd: K, ...[args]: CommandArgsParam<K>): Promise<CommandResult<K>> {
   return fetchEntry(cmd, args ?? {}, keyOf(cmd, args ?? {})) as Promise<CommandResult<K>>;
+}
+
+// The answer of a promise that is not one command (one put together from
+// several, or asked through a screen's injected caller), with the same
+// dropping: an answer to a question asked before `deps` last changed, or
+// arriving after the screen left, is never shown. Undefined until the latest
+// one settles; the one before shows meanwhile, and a failure changes nothing.
+// `ask` null: nothing is asked. A long question may call `stillAsked` between
+// its steps and give up once nobody wants its answer.
+export function usePromised<T>(ask: ((stillAsked: () => boolean) => Promise<T>) | null, deps: readonly unknown[]): T | undefined {
+  const [answer, setAnswer] = useState<T | undefined>(undefined);
+  useEffect(() => {
+    if (!ask) return;
+    let wanted = true;
+    ask(() => wanted).then(
+      (value) => wanted && setAnswer(() => value),
+      () => {},
+    );
+    return () => {
+      wanted = false;
+    };
+    // The caller's deps are the question.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+  return answer;
 }

@@ -1,6 +1,7 @@
 // The diagnostic report: what the back end probes plus what only the page can
 // see, as one plain text to copy and send.
-import { useEffect, useState } from "react";
+import { useState } from "react";
+import { usePromised } from "../host/useCommand";
 import { callCommand } from "../host/callCommand";
 import { convertFileSrc } from "../host/asset";
 import { activityLines, copyText, uiTraceEntries, type TraceEntry } from "../frame/activity";
@@ -159,16 +160,9 @@ export async function buildReport(): Promise<string> {
 }
 
 export default function Diagnostics() {
-  const [text, setText] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const { showToast } = useToast();
-  useEffect(() => {
-    let live = true;
-    buildReport().then((t) => live && setText(t), (e) => live && setText(String(e)));
-    return () => {
-      live = false;
-    };
-  }, []);
+  const text = usePromised(() => buildReport().catch((e: unknown) => String(e)), []) ?? null;
   const Calibration = frameSlots.screens["diagnostics-calibration"];
   return (
     <div className="flex h-full min-h-0 flex-col gap-3 overflow-auto p-6">

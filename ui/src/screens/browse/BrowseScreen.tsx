@@ -1,158 +1,55 @@
 // The browse screen: tabs of folders, the navigator rail, the toolbar, the
 // grid of tiles with its footer, and the cull view and photo window over it.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
-import { raise, onBus } from "../../frame/bus";
-import { anyModalOpen } from "../../frame/modalStack";
-import { onPendingOpen, planOpen, takePendingOpen } from "../../frame/pendingOpen";
-import { surfaceOpen } from "../../frame/surfaces";
+import { useCallback, useEffect, useMemo, useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { readStored, writeStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
-import type { ScanProgress } from "./api";
+import { useStore } from "../common/useStore";
+import { BrowseToolbar } from "./BrowseToolbar";
+import { browseReducer, initialBrowseState, K, type SearchPatch } from "./browseState";
 import { CullView, type ViewerActions } from "./CullView";
 import { pageDeps, type BrowseDeps } from "./deps";
-import { applyFilterId, filterTiles, filtersActive, FolderViews, freshView, type ColorLabel, type FolderView, type KindFilter, type ProtectedFilter, type SentMark, type SentView } from "./filters";
-import { gridKey } from "./keys";
-import { footerText, hiddenAllText, listingDiffers, loadingText, newScanId, sizeText } from "./listing";
-import { extensionOf, isRaw } from "./mediaClasses";
+import { filterTiles, type SentMark, type SentView } from "./filters";
+import { footerText, hiddenAllText, loadingText, sizeText } from "./listing";
 import { NavigatorRail } from "./NavigatorRail";
 import { pairGroups, photoFiles, tilesOf } from "./pairs";
-import { atOrUnder, normalizePath } from "./paths";
 import { PhotoWindow } from "./PhotoWindow";
 import { headerText } from "./search";
 import { FinishSetupStrip } from "./FinishSetupStrip";
 import { FindBar, findMatchesOf } from "./FindBar";
 import { SearchPanel, type SearchResults } from "./SearchPanel";
-import { arrowSelect, clickSelect, followsSelection, neighbourOf, viewerPaths } from "./selection";
+import { clickSelect, followsSelection, neighbourOf, viewerPaths } from "./selection";
 import { browseSlots } from "./slots";
-import { isSortKey, SORT_KEYS, sortTiles, type SortDir, type SortKey } from "./sorting";
-import { closeOtherTabs, closeTab, folderFollowed, moveTab, openFolderTab, openSearchTab, parseStoredTabs, stepTab, storedTabsText, tabLabel, tabsOutOfView, type SearchQuery, type SearchTab, type Strip } from "./tabs";
+import { sortTiles } from "./sorting";
+import { storedTabsText, type SearchQuery } from "./tabs";
+import { TabStrip } from "./TabStrip";
 import { ThumbGrid } from "./ThumbGrid";
+import { TileMenu } from "./TileMenu";
+import { useBrowseBus } from "./useBrowseBus";
 import { useDecorations } from "./useDecorations";
+import { useFolderListing } from "./useFolderListing";
+import { useGridKeys } from "./useGridKeys";
 import { FocusControls } from "./focus/FocusControls";
 import { useFocus } from "./focus/useFocus";
-import { CloseIcon } from "../../frame/icons";
-import type { ScannedFile } from "../../host/contract";
-
-const K = {
-  tabs: "tvl-local.browse.tabs",
-  active: "tvl-local.browse.activeTab",
-  folder: "tvl-local.browse.folder",
-  recursive: "tvl-local.browse.recursive",
-  sortKey: "tvl-local.browse.sortKey",
-  sortDir: "tvl-local.browse.sortDir",
-  kind: "tvl-local.browse.kindFilter",
-  protectedFilter: "tvl-local.browse.protectedFilter",
-  separate: "tvl-local.browse.separatePairs",
-  columns: "tvl-local.browse.gridColumns",
-  navWidth: "tvl-local.browse.navWidth",
-  follow: "tvl-local.browse.arrowsFollowSelection.v2",
-  openFolder: "tvl-local.browse.openFolderOnMount",
-  revealFiles: "tvl-local.browse.revealFileOnMount",
-  applyFilter: "tvl-local.browse.applyFilterOnMount",
-  searchTab: "tvl-local.browse.createSearchTabOnMount",
-  findBar: "tvl-local.browse.openFindBarOnMount",
-  findReplace: "tvl-local.browse.openFindReplaceOnMount",
-  // The selection as shown, for the metadata screen, its apply shortcut and Tag people.
-  selection: "tvl-local.browse.currentSelection",
-} as const;
 
 const PROTECT_TAG = "XMP-photomech:Tagged";
 
-function initialStrip(): Strip {
-  const tabs = parseStoredTabs(readStored(K.tabs));
-  if (tabs.length > 0) {
-    const stored = readStored(K.active);
-    return { tabs, active: tabs.some((t) => t.id === stored) ? stored : tabs[0].id };
-  }
-  const folder = readStored(K.folder);
-  return folder ? openFolderTab({ tabs: [], active: null }, folder) : { tabs: [], active: null };
-}
-
-function takeOnce(key: string): string | null {
-  const v = readStored(key);
-  if (v !== null) writeStored(key, null);
-  return v;
-}
-
-const storedColumns = () => {
-  const n = Number(readStored(K.columns));
-  return Number.isInteger(n) && n >= 2 && n <= 6 ? n : 4;
-};
-const storedKind = (): KindFilter => {
-  const v = readStored(K.kind);
-  return v === "direct" || v === "raw" ? v : "all";
-};
-const storedProtected = (): ProtectedFilter => {
-  const v = readStored(K.protectedFilter);
-  return v === "protected" || v === "unprotected" ? v : "all";
-};
-const storedNavWidth = () => {
-  const n = Number(readStored(K.navWidth));
-  return Number.isFinite(n) && n > 0 ? Math.min(560, Math.max(180, n)) : 256;
-};
-
-// `follow`: the viewer steps through the selection; `steppedTo`: the tile
-// last reached with Alt + Left or Right, kept in its list.
-type Surface = { kind: "cull" | "window"; start: string; follow: boolean; steppedTo: string | null; view: "tag" | "crop" | "edit"; roster: "iptc" | "vorlink" } | null;
 type SurfaceRequest = [kind: "cull" | "window", at: string | null, viewName: "tag" | "crop" | "edit", roster: "iptc" | "vorlink"];
 
 export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const { invoke, listen } = deps;
   const { showToast } = useToast();
-  const [strip, setStrip] = useState<Strip>(initialStrip);
-  const [recursive, setRecursive] = useState(() => readStored(K.recursive) === "true");
-  // The folder the last listing answered for (and so granted).
-  const [listedFolder, setListedFolder] = useState<string | null>(null);
-  const [sortKey, setSortKey] = useState<SortKey>(() => {
-    const v = readStored(K.sortKey);
-    return isSortKey(v) ? v : "date";
-  });
-  const [sortDir, setSortDir] = useState<SortDir>(() => (readStored(K.sortDir) === "desc" ? "desc" : "asc"));
-  const [separate, setSeparate] = useState(() => readStored(K.separate) === "1");
-  const [columns, setColumns] = useState(storedColumns);
-  const [navWidth] = useState(storedNavWidth);
-  const [navShown, setNavShown] = useState(true);
-  const [vorlinkShown, setVorlinkShown] = useState(false);
-  // The find bar of the folder: null while closed.
-  const [findText, setFindText] = useState<string | null>(null);
-  const [findReplacePaths, setFindReplacePaths] = useState<string[] | null>(null);
-  // Asked for before the folder was listed: opens once the photos are there.
-  const [findReplaceOnList, setFindReplaceOnList] = useState(false);
-  const [files, setFiles] = useState<ScannedFile[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [progress, setProgress] = useState<ScanProgress | null>(null);
-  const [view, setView] = useState<FolderView>(() => freshView(storedKind(), storedProtected()));
-  const [cursor, setCursor] = useState<string | null>(null);
-  const [surface, setSurface] = useState<Surface>(null);
-  const [scrollTo, setScrollTo] = useState<string | null>(null);
-  const [restore, setRestore] = useState<FolderView["spot"] | null>(null);
-  const [advanceOnRate, setAdvanceOnRate] = useState(true);
-  const [ingestLanding, setIngestLanding] = useState(false);
-  const [tabMenu, setTabMenu] = useState<{ id: string; x: number; y: number } | null>(null);
-  // The grid's menu, with the files it acts on fixed when it opened.
-  const [tileMenu, setTileMenu] = useState<{ files: string[]; photos: number; x: number; y: number } | null>(null);
-  const stripRef = useRef<HTMLDivElement | null>(null);
-  const [outOfView, setOutOfView] = useState(0);
-  const [tabList, setTabList] = useState(false);
-  const [navW, setNavW] = useState(navWidth);
+  const [state, dispatch, get] = useStore(browseReducer, initialBrowseState);
+  const { strip, recursive, sortKey, sortDir, separate, columns, navShown, vorlinkShown, findText, findReplacePaths, findReplaceOnList, files, loading, progress, view, cursor, surface, scrollTo, restore, advanceOnRate, ingestLanding, tileMenu } = state;
   const { pick, dialog: pickerDialog } = usePathDialog();
-  const views = useRef(new FolderViews(60));
-  const reloads = useRef(0);
-  const scanId = useRef<string | null>(null);
   const rangeBase = useRef<ReadonlySet<string>>(new Set());
-  const pendingReveal = useRef<string[] | null>(null);
-  const receiving = useRef(new Map<string, { count: number; ready: Set<string>; before: Set<string> }>());
 
   const activeTab = strip.tabs.find((t) => t.id === strip.active) ?? null;
   const folder = activeTab?.kind === "folder" ? activeTab.folder : null;
   const searchTab = activeTab?.kind === "search" ? activeTab : null;
   const searchId = searchTab?.id ?? null;
-  const folderRef = useRef(folder);
-  useLayoutEffect(() => {
-    folderRef.current = folder;
-  }, [folder]);
 
   // Persistence of the strip and the toolbar.
   useEffect(() => {
@@ -174,60 +71,14 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const openFolder = useCallback(
     (path: string, background = false) => {
       invoke("index_promote_root", { rootPath: path }).catch(() => {});
-      setStrip((s) => openFolderTab(s, path, background));
+      dispatch({ type: "folderTabOpened", path, background });
     },
-    [invoke],
+    [invoke, dispatch],
   );
 
-  const patchSearch = useCallback((id: string, patch: Partial<Pick<SearchTab, "query" | "results" | "total" | "totalCapped" | "next" | "panelOpen">>) => {
-    setStrip((s) => ({ ...s, tabs: s.tabs.map((t) => (t.id === id && t.kind === "search" ? { ...t, ...patch } : t)) }));
-  }, []);
+  const patchSearch = useCallback((id: string, patch: SearchPatch) => dispatch({ type: "searchPatched", id, patch }), [dispatch]);
   const onSearchQuery = useCallback((query: SearchQuery) => searchId && patchSearch(searchId, { query }), [searchId, patchSearch]);
   const onSearchResults = useCallback((found: SearchResults) => searchId && patchSearch(searchId, found), [searchId, patchSearch]);
-
-  // A tab moves once the pointer has gone 5 pixels; it drops before or after
-  // the tab under the pointer by which half it is over; near the strip's ends
-  // the strip scrolls.
-  const dragTab = (e: React.PointerEvent, id: string) => {
-    if (e.button !== 0) return;
-    const x0 = e.clientX;
-    const stripEl = (e.currentTarget as HTMLElement).parentElement!;
-    let dragging = false;
-    const move = (ev: PointerEvent) => {
-      if (!dragging && Math.abs(ev.clientX - x0) < 5) return;
-      dragging = true;
-      const box = stripEl.getBoundingClientRect();
-      if (ev.clientX < box.left + 28) stripEl.scrollLeft -= 14;
-      else if (ev.clientX > box.right - 28) stripEl.scrollLeft += 14;
-    };
-    const up = (ev: PointerEvent) => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      if (!dragging) return;
-      const over = document.elementFromPoint(ev.clientX, ev.clientY)?.closest<HTMLElement>("[data-tab-id]");
-      if (!over || over.dataset.tabId === id) return;
-      const r = over.getBoundingClientRect();
-      setStrip((s) => moveTab(s, id, over.dataset.tabId!, ev.clientX > r.left + r.width / 2));
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
-
-  // Tabs more than half out of view are counted in the list button.
-  const measureStrip = useCallback(() => {
-    const el = stripRef.current;
-    if (!el) return;
-    const tabs = [...el.querySelectorAll<HTMLElement>("[data-tab-id]")].map((t) => t.getBoundingClientRect());
-    setOutOfView(tabsOutOfView(el.getBoundingClientRect(), tabs));
-  }, []);
-  useLayoutEffect(measureStrip, [measureStrip, strip.tabs]);
-  useEffect(() => {
-    const el = stripRef.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const watch = new ResizeObserver(measureStrip);
-    watch.observe(el);
-    return () => watch.disconnect();
-  }, [measureStrip]);
 
   const askFolder = useCallback(() => {
     pick({ kind: "open", title: "Open folder in new tab", directory: true }).then(
@@ -236,128 +87,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     );
   }, [pick, openFolder, showToast]);
 
-  // Files under a folder still receiving an ingest show only once ready.
-  const withoutLanding = useCallback((list: ScannedFile[]) => {
-    if (receiving.current.size === 0) return list;
-    return list.filter((f) => {
-      for (const [dir, r] of receiving.current) if (atOrUnder(f.file_path, dir) && !r.ready.has(f.file_path) && !r.before.has(f.file_path)) return false;
-      return true;
-    });
-  }, []);
-
-  const reload = useCallback(() => {
-    const at = folderRef.current;
-    const n = ++reloads.current;
-    if (!at) {
-      setFiles([]);
-      setLoading(false);
-      return;
-    }
-    const id = newScanId();
-    scanId.current = id;
-    setLoading(true);
-    setProgress(null);
-    invoke("browse_list_photos", { folder: at, recursive, scanId: id }).then(
-      (list) => {
-        if (n !== reloads.current || folderRef.current !== at) return;
-        setLoading(false);
-        setListedFolder(at);
-        const next = withoutLanding(list);
-        setFiles((old) => (listingDiffers(old, next) ? next : old));
-        const kept = views.current.get(normalizePath(at));
-        const listed = new Set(next.map((f) => f.file_path));
-        const reveal = pendingReveal.current;
-        pendingReveal.current = null;
-        setView((v) => ({ ...v, selected: new Set([...(reveal ?? [...(kept?.selected ?? [])])].filter((p) => listed.has(p))) }));
-        if (reveal?.[0]) setScrollTo(reveal[0]);
-      },
-      (e) => {
-        if (n !== reloads.current || folderRef.current !== at) return;
-        setLoading(false);
-        setFiles([]);
-        showToast(`Browse failed: ${errorText(e)}`, "error");
-      },
-    );
-  }, [invoke, recursive, showToast, withoutLanding]);
-
-  // Quiet re-list: no scan id, the list replaced only when it differs, the selection kept.
-  const relist = useCallback(() => {
-    const at = folderRef.current;
-    if (!at) return;
-    const n = reloads.current;
-    invoke("browse_list_photos", { folder: at, recursive }).then(
-      (list) => {
-        if (n !== reloads.current || folderRef.current !== at) return;
-        const next = withoutLanding(list);
-        setFiles((old) => (listingDiffers(old, next) ? next : old));
-      },
-      () => {},
-    );
-  }, [invoke, recursive, withoutLanding]);
-
-  // A new current folder: keep the state of the one left, take the new one's.
-  const shownFolder = useRef<string | null>(null);
-  const viewRef = useRef(view);
-  const spotRef = useRef<FolderView["spot"]>(view.spot);
-  useLayoutEffect(() => {
-    viewRef.current = view;
-  }, [view]);
-  useEffect(() => {
-    const left = shownFolder.current;
-    if (left !== null) views.current.set(normalizePath(left), { ...viewRef.current, spot: spotRef.current });
-    shownFolder.current = folder;
-    const kept = folder ? views.current.get(normalizePath(folder)) : undefined;
-    // The first folder of the page keeps the stored kind and protected filters.
-    setView(kept ?? (left === null ? viewRef.current : freshView()));
-    setRestore(kept?.spot ?? null);
-    spotRef.current = kept?.spot ?? { offset: 0, topPath: null, topOffset: 0 };
-    setCursor(kept?.anchorPath ?? null);
-    setFiles([]);
-    reload();
-  }, [folder, reload]);
-
-  useEffect(
-    () =>
-      listen("browse-scan-progress", (payload) => {
-        if (payload.scan_id === scanId.current) setProgress(payload);
-      }),
-    [listen],
-  );
-
-  // The shown folder is watched: a file dropped into it lists it again. Only
-  // once listed: the listing grants a folder outside the home folder and the
-  // drives, and the watch of a folder not granted yet is refused.
-  useEffect(() => {
-    if (!folder || listedFolder !== folder) return;
-    deps.call("dir_watch_subscribe", { path: folder }).catch(() => {});
-    const stop = listen("dir-changed", (p) => {
-      if (normalizePath(p.path) === normalizePath(folder)) relist();
-    });
-    return () => {
-      stop();
-      deps.call("dir_watch_unsubscribe", { path: folder }).catch(() => {});
-    };
-  }, [folder, listedFolder, deps, listen, relist]);
-
-  // Window focus: follow a rename made outside, else list again quietly.
-  useEffect(() => {
-    const onFocus = () => {
-      const at = folderRef.current;
-      if (!at) return;
-      invoke("folder_follow_rename", { path: at }).then(
-        (moved) => {
-          if (moved && moved !== at) {
-            setStrip((s) => folderFollowed(s, at, moved));
-            raise("tvl:folder-followed", { from: at, to: moved });
-            showToast(`The folder was renamed outside Tarnsvale and is now shown under its new name, ${moved}.`, "info");
-          } else relist();
-        },
-        () => relist(),
-      );
-    };
-    window.addEventListener("focus", onFocus);
-    return () => window.removeEventListener("focus", onFocus);
-  }, [invoke, relist, showToast]);
+  const { relist, pendingReveal, receiving, spotRef } = useFolderListing(deps, state, get, dispatch);
 
   // A search tab shows its results where a folder tab shows its listing.
   const listing = searchTab ? searchTab.results : files;
@@ -390,12 +120,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   // A view that hides selected photos takes them out of the selection.
   const markRef = useRef<(p: string) => SentMark>(() => "unmarked");
   const setSentView = useCallback(
-    (sentView: SentView) =>
-      setView((v) => {
-        const shows = (p: string) => sentView === "all" || (sentView === "hide" ? markRef.current(p) !== "sent" : markRef.current(p) === sentView);
-        return { ...v, sentView, selected: new Set([...v.selected].filter(shows)) };
-      }),
-    [],
+    (sentView: SentView) => dispatch({ type: "sentViewChosen", sentView, shows: (p) => (sentView === "hide" ? markRef.current(p) !== "sent" : markRef.current(p) === sentView) }),
+    [dispatch],
   );
   const delivery = browseSlots.useSentMarks({ tiles: sorted, passing, folder: searchTab ? null : folder, view: view.sentView, setView: setSentView, selected: view.selected.size });
   const sentMark = delivery.mark;
@@ -441,11 +167,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   useEffect(() => {
     if (!findReplaceOnList || loading || order.length === 0) return;
     const paths = findReplaceTargets();
-    queueMicrotask(() => {
-      setFindReplaceOnList(false);
-      if (browseSlots.findReplaceDialog) setFindReplacePaths(paths);
-    });
-  }, [findReplaceOnList, loading, order, findReplaceTargets]);
+    queueMicrotask(() => dispatch({ type: "changed", patch: { findReplaceOnList: false, ...(browseSlots.findReplaceDialog ? { findReplacePaths: paths } : {}) } }));
+  }, [findReplaceOnList, loading, order, findReplaceTargets, dispatch]);
 
   const protect = useCallback(
     async (list: string[]) => {
@@ -469,11 +192,11 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         const g = groups.find((x) => x.files.some((f) => f.file_path === o.file_path));
         for (const f of g?.files ?? []) if (!missed.has(f.file_path)) written.add(f.file_path);
       }
-      setFiles((fs) => fs.map((f) => (written.has(f.file_path) ? { ...f, protected: anyOpen } : f)));
+      dispatch({ type: "protectionWritten", paths: written, protected: anyOpen });
       if (failed.length === 1) showToast(`Couldn't ${action} ${baseName(failed[0].file_path)}: ${failed[0].error}`, "error");
       else if (failed.length > 1) showToast(`Couldn't ${action} ${failed.length} files (first: ${baseName(failed[0].file_path)}: ${failed[0].error})`, "error");
     },
-    [invoke, byPath, groups, showToast],
+    [invoke, byPath, groups, showToast, dispatch],
   );
 
   const rotate = useCallback(
@@ -508,9 +231,9 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         return;
       }
       const follow = followsSelection(readStored(K.follow) !== "0", view.selected, start);
-      setSurface({ kind, start, follow, steppedTo: null, view: viewName, roster });
+      dispatch({ type: "surfaceOpened", surface: { kind, start, follow, steppedTo: null, view: viewName, roster } });
     },
-    [order, view.selected, folder],
+    [order, view.selected, folder, dispatch],
   );
 
   useEffect(() => {
@@ -532,20 +255,13 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const neighbour = useCallback(
     (path: string, by: 1 | -1) => {
       const next = neighbourOf(order, path, by);
-      if (next) setSurface((s) => (s ? { ...s, steppedTo: next } : s));
+      if (next) dispatch({ type: "surfaceStepped", to: next });
       return next;
     },
-    [order],
+    [order, dispatch],
   );
 
-  const closeSurface = useCallback((last: string | null) => {
-    setSurface(null);
-    if (last) {
-      setView((v) => ({ ...v, selected: new Set([last]), anchorPath: last }));
-      setCursor(last);
-      setScrollTo(last);
-    }
-  }, []);
+  const closeSurface = useCallback((last: string | null) => dispatch({ type: "surfaceClosed", last }), [dispatch]);
 
   const select = useCallback(
     (path: string, e: ReactMouseEvent) => {
@@ -554,249 +270,22 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       if (!range) rangeBase.current = toggle ? view.selected : new Set();
       const next = clickSelect({ selected: view.selected, anchor: view.anchorPath, cursor }, path, { toggle, range }, order, rangeBase.current);
       if (!range) rangeBase.current = toggle ? next.selected : new Set();
-      setView((v) => ({ ...v, selected: next.selected, anchorPath: next.anchor }));
-      setCursor(next.cursor);
+      dispatch({ type: "selected", selected: next.selected, anchor: next.anchor, cursor: next.cursor });
     },
-    [view.selected, view.anchorPath, cursor, order],
+    [view.selected, view.anchorPath, cursor, order, dispatch],
   );
 
-  const applyFilter = useCallback((id: string) => {
-    setView((v) => {
-      const out = applyFilterId(v, id);
-      if (out?.clearFind) setFindText((t) => (t === null ? null : ""));
-      return out?.view ?? v;
-    });
-  }, []);
+  const applyFilter = useCallback((id: string) => dispatch({ type: "filterApplied", id }), [dispatch]);
 
-  // The grid's keys.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT" || t.isContentEditable)) return;
-      // The frame cancels the browser's own Backspace and Delete; the trash keys still count here.
-      if (e.defaultPrevented && e.key !== "Delete" && e.key !== "Backspace") return;
-      const textSelected = (window.getSelection?.()?.toString() ?? "") !== "";
-      const cursorFile = cursor ? byPath.get(cursor) : undefined;
-      const a = gridKey(e, { cursorRaw: !!cursorFile && isRaw(extensionOf(cursorFile.file_name)), textSelected });
-      // A held key turns once.
-      if (!a || (a.kind === "rotate" && e.repeat)) return;
-      const open = surface !== null;
-      const at = cursor && order.includes(cursor) ? cursor : (order[0] ?? null);
-      switch (a.kind) {
-        case "cull":
-          if (surface?.kind === "window") return;
-          e.preventDefault();
-          if (surface?.kind === "cull") setSurface(null);
-          else openSurface("cull", at);
-          return;
-        case "window":
-          if (open || anyModalOpen()) return;
-          e.preventDefault();
-          return openSurface("window", at, a.view);
-        case "color":
-          if (open) return;
-          e.preventDefault();
-          return void deco.setColor(targets(), a.label);
-        case "colorFilter":
-          e.preventDefault();
-          return applyFilter(a.digit === 0 ? "color_all" : `color_${["green", "red", "orange", "yellow", "purple", "cyan", "blue", "trash"][a.digit - 1]}`);
-        case "ratingFilter":
-          e.preventDefault();
-          return applyFilter(`rating_${a.rating}`);
-        case "rotate":
-          if (open) return;
-          e.preventDefault();
-          return rotate(targets(), a.dir);
-        case "protect":
-          if (open) return;
-          e.preventDefault();
-          return void protect(targets());
-        case "external": {
-          if (!browseSlots.openExternal) return;
-          const list = a.selection && view.selected.size > 0 ? order.filter((p) => view.selected.has(p)) : at ? [at] : [];
-          e.preventDefault();
-          if (list.length > 100) return showToast(`That's ${list.length} photos — narrow the selection to 100 or fewer to open them in another app`, "info");
-          return viewerActions.external?.(list);
-        }
-        case "trash":
-          if (open || !viewerActions.trash) return;
-          e.preventDefault();
-          return viewerActions.trash(targets(), a.confirm);
-        case "searchTab":
-          if (open) return;
-          e.preventDefault();
-          return setStrip((s) => openSearchTab(s));
-        case "findBar":
-          if (open || !folderRef.current) return;
-          e.preventDefault();
-          return setFindText((t) => t ?? "");
-        case "findReplace":
-          if (open || !folderRef.current || !browseSlots.findReplaceDialog) return;
-          e.preventDefault();
-          return setFindReplacePaths(findReplaceTargets());
-        case "selectAll":
-          if (open) return;
-          e.preventDefault();
-          return setView((v) => ({ ...v, selected: a.clear ? new Set() : new Set(order) }));
-        case "clearSelection":
-          if (open || anyModalOpen()) return;
-          return setView((v) => ({ ...v, selected: new Set() }));
-        case "arrow": {
-          if (open || anyModalOpen()) return;
-          e.preventDefault();
-          const next = arrowSelect({ selected: view.selected, anchor: view.anchorPath, cursor }, a.dir, a.extend, order, columns);
-          setView((v) => ({ ...v, selected: next.selected, anchorPath: next.anchor }));
-          setCursor(next.cursor);
-          setScrollTo(next.cursor);
-          return;
-        }
-        case "tagPeople": {
-          // One file per photo; not over a viewer or another dialog.
-          const handler = browseSlots.selectionActions.tagPeople;
-          if (!handler || open || anyModalOpen()) return;
-          e.preventDefault();
-          const list = photoFiles(targets(), groups);
-          if (list.length > 0) handler(list);
-          return;
-        }
-        default: {
-          // Actions of other subsystems mount through the slots.
-          const handler = browseSlots.selectionActions[a.kind];
-          if (handler && !open) {
-            e.preventDefault();
-            handler(targets());
-          }
-        }
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [cursor, byPath, order, surface, openSurface, deco, targets, groups, applyFilter, rotate, protect, view.selected, view.anchorPath, columns, viewerActions, showToast, findReplaceTargets]);
-
-  // Menu and other screens.
-  useEffect(() => {
-    const offSurface = () => surfaceOpen();
-    const stops = [
-      onBus("tvl:open-folder", (d) => {
-        if (d === undefined || d === null) askFolder();
-        else if (typeof d === "string") openFolder(d);
-        else if (d && typeof d === "object" && typeof (d as { path?: unknown }).path === "string") openFolder((d as { path: string }).path, !!(d as { background?: boolean }).background);
-      }),
-      onBus("tvl:reveal-in-local", (d) => {
-        const r = d as { folder?: string; files?: string[]; file?: string } | null;
-        if (!r?.folder) return;
-        pendingReveal.current = r.files ?? (r.file ? [r.file] : null);
-        openFolder(r.folder);
-      }),
-      onBus("tvl:toggle-navigator", () => setNavShown((v) => !v)),
-      // The folder's roster, teams and codes: the Set roster dialog, opened or closed.
-      onBus("tvl:toggle-vorlink", () => {
-        if (folderRef.current) setVorlinkShown((v) => !v);
-        else showToast("Open a folder first: the Vorlink panel sets the roster, teams and codes of the folder shown, then processes it", "info");
-      }),
-      onBus("tvl:find-open", () => {
-        takeOnce(K.findBar);
-        if (folderRef.current) setFindText((t) => t ?? "");
-      }),
-      onBus("tvl:find-replace-open", () => {
-        takeOnce(K.findReplace);
-        if (folderRef.current && browseSlots.findReplaceDialog) setFindReplacePaths(findReplaceTargets());
-      }),
-      onBus("tvl:toggle-separate-pairs", () => setSeparate((v) => !v)),
-      onBus("tvl:cull-toggle", () => (surface?.kind === "cull" ? setSurface(null) : surface === null && openSurface("cull", cursor))),
-      onBus("tvl:preview-toggle", () => (surface?.kind === "window" ? setSurface(null) : surface === null && openSurface("window", cursor))),
-      onBus("tvl:set-rating", (d) => !offSurface() && typeof d === "number" && void deco.setRating(targets(), d)),
-      onBus("tvl:set-color", (d) => !offSurface() && void deco.setColor(targets(), (d as ColorLabel | null) ?? null)),
-      onBus("tvl:rotate", (d) => !offSurface() && (d === "left" || d === "right" || d === "half") && rotate(targets(), d)),
-      onBus("tvl:toggle-protect", () => !offSurface() && void protect(targets())),
-      onBus("tvl:close-tab", () => strip.active && setStrip((s) => closeTab(s, s.active!))),
-      onBus("tvl:new-search-tab", () => {
-        takeOnce(K.searchTab);
-        setStrip((s) => openSearchTab(s));
-      }),
-      onBus("tvl:next-tab", () => setStrip((s) => stepTab(s, 1))),
-      onBus("tvl:prev-tab", () => setStrip((s) => stepTab(s, -1))),
-      onBus("tvl:apply-filter", (d) => {
-        const id = typeof d === "string" ? d : takeOnce(K.applyFilter);
-        if (id) applyFilter(id);
-      }),
-      // Tag people wrote into the photos: show the folder as it now is.
-      onBus("tvl:photos-tagged", () => relist()),
-      onBus("tvl:photos-renamed", () => relist()),
-      onBus("tvl:folder-followed", (d) => {
-        const r = d as { from?: string; to?: string } | null;
-        if (r?.from && r.to) setStrip((s) => folderFollowed(s, r.from!, r.to!));
-      }),
-      onBus("tvl:ingest-chunk", (d) => {
-        const r = d as { folder?: string; phase?: string; ready?: string[] } | null;
-        if (!r?.folder) return;
-        const key = normalizePath(r.folder);
-        const entry = receiving.current.get(key);
-        if (r.phase === "start") {
-          if (entry) entry.count++;
-          else receiving.current.set(key, { count: 1, ready: new Set(), before: new Set(files.map((f) => f.file_path)) });
-          setIngestLanding(true);
-          return;
-        }
-        if (r.phase === "done") {
-          if (entry && --entry.count <= 0) receiving.current.delete(key);
-        } else if (entry) for (const p of r.ready ?? []) entry.ready.add(p);
-        setIngestLanding(receiving.current.size > 0);
-        if (folderRef.current && atOrUnder(r.folder, folderRef.current)) relist();
-      }),
-    ];
-    return () => stops.forEach((s) => s());
-  }, [openFolder, askFolder, surface, openSurface, cursor, deco, targets, rotate, protect, strip.active, applyFilter, files, relist, findReplaceTargets, showToast]);
+  useGridKeys({ cursor, byPath, order, surface, view, columns, groups, folderShown: folder !== null, openSurface, setColor: deco.setColor, targets, applyFilter, rotate, protect, viewerActions, findReplaceTargets, showToast, dispatch });
+  useBrowseBus({ get, dispatch, surface, cursor, openFolder, askFolder, openSurface, setRating: deco.setRating, setColor: deco.setColor, targets, rotate, protect, applyFilter, relist, findReplaceTargets, showToast, pendingReveal, receiving });
 
   useEffect(() => {
     deps.call("settings_get", { key: "preview_auto_advance_on_rate" }).then(
-      (v) => setAdvanceOnRate(v !== "false" && v !== "0"),
+      (v) => dispatch({ type: "changed", patch: { advanceOnRate: v !== "false" && v !== "0" } }),
       () => {},
     );
-  }, [deps]);
-
-  // One-shot hand-overs from other screens.
-  // Taken after mount so that a first effect run undone at once loses nothing.
-  useEffect(() => {
-    const t = setTimeout(() => {
-    const open = takeOnce(K.openFolder);
-    const reveal = takeOnce(K.revealFiles);
-    if (reveal) {
-      try {
-        const v = JSON.parse(reveal);
-        pendingReveal.current = Array.isArray(v) ? v.filter((x) => typeof x === "string") : typeof v === "string" ? [v] : null;
-      } catch {
-        pendingReveal.current = [reveal];
-      }
-    }
-    if (open) openFolder(open);
-    if (takeOnce(K.searchTab) === "1") setStrip((s) => openSearchTab(s));
-    if (takeOnce(K.findBar) === "1") setFindText((t) => t ?? "");
-    if (takeOnce(K.findReplace) === "1") setFindReplaceOnList(true);
-    const filter = takeOnce(K.applyFilter);
-    if (filter) applyFilter(filter);
-    }, 0);
-    return () => clearTimeout(t);
-  }, [openFolder, applyFilter]);
-
-  // Paths the program was asked to open: each folder as a tab, the first
-  // active, with the photos given picked in theirs.
-  useEffect(() => {
-    const take = () => {
-      const entries = takePendingOpen();
-      if (entries.length === 0) return;
-      const plan = planOpen(entries);
-      if (plan.reveal) pendingReveal.current = plan.reveal;
-      plan.folders.forEach((f, i) => i > 0 && openFolder(f, true));
-      if (plan.folders.length > 0) openFolder(plan.folders[0]);
-    };
-    const t = setTimeout(take, 0);
-    const stop = onPendingOpen(take);
-    return () => {
-      clearTimeout(t);
-      stop();
-    };
-  }, [openFolder]);
+  }, [deps, dispatch]);
 
   const shownBytes = shown.reduce((n, t) => n + t.group.files.reduce((m, f) => m + f.file_size, 0), 0);
   const selectedBytes = shown.filter((t) => view.selected.has(t.file.file_path)).reduce((n, t) => n + t.group.files.reduce((m, f) => m + f.file_size, 0), 0);
@@ -841,19 +330,16 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         invoke={invoke}
         ingestLanding={ingestLanding}
         onTileClick={select}
-        onRectSelect={(selected) => setView((v) => ({ ...v, selected }))}
+        onRectSelect={(selected) => dispatch({ type: "selected", selected })}
         onTileDoubleClick={(p) => openSurface("window", p)}
         onTileContextMenu={(p, e) => {
           if (!browseSlots.selectionActions.tagPeople && browseSlots.tileMenuItems.length === 0) return;
           e.preventDefault();
           // A right-click outside the selection acts on that photo alone, and selects it.
           const inSelection = view.selected.has(p);
-          if (!inSelection) {
-            setView((v) => ({ ...v, selected: new Set([p]), anchorPath: p }));
-            setCursor(p);
-          }
+          if (!inSelection) dispatch({ type: "selected", selected: new Set([p]), anchor: p, cursor: p });
           const photos = inSelection ? order.filter((x) => view.selected.has(x)) : [p];
-          setTileMenu({ files: photoFiles(photos, groups), photos: photos.length, x: e.clientX, y: e.clientY });
+          dispatch({ type: "changed", patch: { tileMenu: { files: photoFiles(photos, groups), photos: photos.length, x: e.clientX, y: e.clientY } } });
         }}
         restore={restore}
         onSpot={(spot) => {
@@ -867,7 +353,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   return (
     <div className="flex h-full min-h-0" data-testid="browse-screen">
       {navShown && (
-        <div style={{ width: navW }} className="relative flex min-h-0 shrink-0 flex-col border-r border-black/10">
+        <div style={{ width: state.navWidth }} className="relative flex min-h-0 shrink-0 flex-col border-r border-black/10">
           <div className="min-h-0 flex-1">
             {searchTab?.panelOpen ? (
               <SearchPanel
@@ -889,7 +375,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
             onPointerDown={(e) => {
               const left = e.currentTarget.parentElement!.getBoundingClientRect().left;
               const width = (x: number) => Math.min(560, Math.max(180, Math.round(x - left)));
-              const move = (ev: PointerEvent) => setNavW(width(ev.clientX));
+              const move = (ev: PointerEvent) => dispatch({ type: "changed", patch: { navWidth: width(ev.clientX) } });
               const up = (ev: PointerEvent) => {
                 window.removeEventListener("pointermove", move);
                 window.removeEventListener("pointerup", up);
@@ -902,176 +388,36 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
         </div>
       )}
       {pickerDialog}
-      {findReplacePaths && FindReplace && <FindReplace paths={findReplacePaths} onClose={() => setFindReplacePaths(null)} onWritten={() => relist()} />}
+      {findReplacePaths && FindReplace && <FindReplace paths={findReplacePaths} onClose={() => dispatch({ type: "changed", patch: { findReplacePaths: null } })} onWritten={() => relist()} />}
       {DeliveryDialogs && <DeliveryDialogs selected={() => order.filter((p) => view.selected.has(p))} groups={groups} folder={folder} />}
       {CloudDialogs && <CloudDialogs selected={() => order.filter((p) => view.selected.has(p))} groups={groups} folder={folder} />}
       <div className="flex min-w-0 flex-1 flex-col">
-        <div className="relative flex items-center gap-1 border-b border-black/10 px-2 py-1 text-sm">
-          <div ref={stripRef} className="flex min-w-0 items-center gap-1 overflow-x-auto" role="tablist" data-testid="tab-strip" onScroll={measureStrip}>
-            {strip.tabs.map((t) => (
-              <div
-                key={t.id}
-                role="tab"
-                aria-selected={t.id === strip.active}
-                data-testid="browse-tab"
-                className={`flex shrink-0 items-center gap-1 whitespace-nowrap rounded px-2 py-0.5 ${t.id === strip.active ? "bg-sky-600 text-white" : "bg-black/5"}`}
-                onClick={() => setStrip((s) => ({ ...s, active: t.id }))}
-                data-tab-id={t.id}
-                onAuxClick={(e) => e.button === 1 && setStrip((s) => closeTab(s, t.id))}
-                onPointerDown={(e) => dragTab(e, t.id)}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  setTabMenu({ id: t.id, x: e.clientX, y: e.clientY });
+        <TabStrip state={state} dispatch={dispatch} askFolder={askFolder} />
+        {tileMenu && <TileMenu menu={tileMenu} onClose={() => dispatch({ type: "changed", patch: { tileMenu: null } })} />}
+        <BrowseToolbar
+          state={state}
+          dispatch={dispatch}
+          jobMatch={JobMatch && folder && <JobMatch folder={folder} onOpen={() => openSurface("window", cursor, "tag", "vorlink")} />}
+          memoButton={memos?.button}
+          deliveryBar={delivery.bar}
+          focusControls={
+            folder && (
+              <FocusControls
+                folder={folder}
+                files={files}
+                focus={focus}
+                blurFilter={view.blurFilter}
+                setBlurFilter={(blurFilter) => dispatch({ type: "blurFilterChosen", blurFilter })}
+                targets={() => {
+                  const picked = order.filter((p) => view.selected.has(p));
+                  return picked.length > 0 ? picked : order;
                 }}
-                title={t.kind === "folder" ? t.folder : undefined}
-              >
-                <span>{tabLabel(t)}</span>
-                <button type="button" aria-label="Close Tab" onClick={(e) => (e.stopPropagation(), setStrip((s) => closeTab(s, t.id)))}>
-                  <CloseIcon />
-                </button>
-              </div>
-            ))}
-          </div>
-          {outOfView > 0 && (
-            <button type="button" className="shrink-0" title="All tabs" aria-expanded={tabList} onClick={() => setTabList((v) => !v)}>
-              {`+${outOfView} ▾`}
-            </button>
-          )}
-          <button type="button" className="shrink-0" title="Open folder in new tab" onClick={askFolder}>
-            +
-          </button>
-          {tabList && outOfView > 0 && (
-            <div className="tl-menu absolute right-2 top-full z-50 rounded border bg-white p-1 shadow" role="menu" data-testid="tab-list" onMouseLeave={() => setTabList(false)}>
-              {strip.tabs.map((t) => (
-                <button
-                  key={t.id}
-                  type="button"
-                  role="menuitem"
-                  className={`block w-full px-2 text-left ${t.id === strip.active ? "font-semibold" : ""}`}
-                  onClick={() => {
-                    setStrip((s) => ({ ...s, active: t.id }));
-                    setTabList(false);
-                    const el = [...(stripRef.current?.querySelectorAll<HTMLElement>("[data-tab-id]") ?? [])].find((x) => x.dataset.tabId === t.id);
-                    el?.scrollIntoView?.({ inline: "nearest", block: "nearest" });
-                  }}
-                >
-                  {tabLabel(t)}
-                </button>
-              ))}
-            </div>
-          )}
-        </div>
-        {tileMenu && (
-          <div role="menu" className="tl-menu fixed z-50 rounded border bg-white p-1 text-sm shadow" style={{ left: tileMenu.x, top: tileMenu.y }} onMouseLeave={() => setTileMenu(null)}>
-            <button
-              type="button"
-              role="menuitem"
-              className="block w-full px-2 text-left"
-              onClick={() => {
-                setTileMenu(null);
-                browseSlots.selectionActions.tagPeople?.(tileMenu.files);
-              }}
-            >
-              Tag people…
-            </button>
-            {browseSlots.tileMenuItems.map((item) => (
-              <button
-                key={item.label}
-                type="button"
-                role="menuitem"
-                className="block w-full px-2 text-left"
-                onClick={() => {
-                  setTileMenu(null);
-                  item.run(tileMenu.files);
-                }}
-              >
-                {item.label}
-              </button>
-            ))}
-            {browseSlots.tileMenu.map((m) => (
-              <button
-                key={m.action}
-                type="button"
-                role="menuitem"
-                className="block w-full px-2 text-left"
-                onClick={() => {
-                  setTileMenu(null);
-                  browseSlots.selectionActions[m.action]?.(tileMenu.files);
-                }}
-              >
-                {m.label(tileMenu.photos)}
-              </button>
-            ))}
-          </div>
-        )}
-        {tabMenu && (
-          <div className="tl-menu fixed z-50 rounded border bg-white p-1 text-sm shadow" style={{ left: tabMenu.x, top: tabMenu.y }} onMouseLeave={() => setTabMenu(null)}>
-            <button type="button" className="block w-full px-2 text-left" onClick={() => (setStrip((s) => closeTab(s, tabMenu.id)), setTabMenu(null))}>
-              Close Tab
-            </button>
-            <button type="button" className="block w-full px-2 text-left" disabled={strip.tabs.length < 2} onClick={() => (setStrip((s) => closeOtherTabs(s, tabMenu.id)), setTabMenu(null))}>
-              Close Other Tabs
-            </button>
-            <button type="button" className="block w-full px-2 text-left" onClick={() => (setStrip({ tabs: [], active: null }), setTabMenu(null))}>
-              Close All Tabs
-            </button>
-          </div>
-        )}
-        <div className="flex flex-wrap items-center gap-3 border-b border-black/10 px-2 py-1 text-sm">
-          <label>
-            <input type="checkbox" checked={recursive} onChange={(e) => setRecursive(e.target.checked)} /> Subfolders
-          </label>
-          <label>
-            Sort{" "}
-            <select value={sortKey} onChange={(e) => setSortKey(e.target.value as SortKey)} data-testid="sort-key">
-              {SORT_KEYS.map(([k, label]) => (
-                <option key={k} value={k}>
-                  {label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <button type="button" onClick={() => setSortDir((d) => (d === "asc" ? "desc" : "asc"))} title="Sort direction">
-            {sortDir === "asc" ? "↑" : "↓"}
-          </button>
-          <label>
-            <input type="checkbox" checked={separate} onChange={(e) => setSeparate(e.target.checked)} /> Separate RAW+JPG
-          </label>
-          {JobMatch && folder && <JobMatch folder={folder} onOpen={() => openSurface("window", cursor, "tag", "vorlink")} />}
-          {memos?.button}
-          {delivery.bar}
-          <label>
-            Kind{" "}
-            <select value={view.kindFilter} onChange={(e) => setView((v) => ({ ...v, kindFilter: e.target.value as KindFilter }))}>
-              <option value="all">All</option>
-              <option value="direct">JPEG</option>
-              <option value="raw">RAW</option>
-            </select>
-          </label>
-          <label>
-            Columns <input type="range" min={2} max={6} value={columns} onChange={(e) => setColumns(Number(e.target.value))} data-testid="columns" />
-          </label>
-          {folder && (
-            <FocusControls
-              folder={folder}
-              files={files}
-              focus={focus}
-              blurFilter={view.blurFilter}
-              setBlurFilter={(blurFilter) => setView((v) => ({ ...v, blurFilter }))}
-              targets={() => {
-                const picked = order.filter((p) => view.selected.has(p));
-                return picked.length > 0 ? picked : order;
-              }}
-              call={deps.call}
-              listen={listen}
-            />
-          )}
-          {filtersActive(view) && (
-            <button type="button" onClick={() => applyFilter("all")}>
-              Clear filters
-            </button>
-          )}
-        </div>
+                call={deps.call}
+                listen={listen}
+              />
+            )
+          }
+        />
         {searchTab && (
           <div
             className={`border-b border-black/10 px-2 py-1 text-sm ${searchTab.panelOpen ? "" : "cursor-pointer"}`}
@@ -1087,24 +433,24 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
             text={findText}
             matches={findMatches?.size ?? 0}
             total={listing.length}
-            onChange={setFindText}
-            onClose={() => setFindText(null)}
+            onChange={(text) => dispatch({ type: "findChanged", text })}
+            onClose={() => dispatch({ type: "findClosed" })}
           />
         )}
         <div className="min-h-0 flex-1">{body}</div>
         <div className="flex items-center gap-3 border-t border-black/10 px-2 py-1 text-xs" data-testid="browse-footer">
           <span>{footerText(view.selected.size, shown.length, allTiles.length)}</span>
           <span>{`${sizeText(shownBytes)} shown · ${sizeText(selectedBytes)} selected`}</span>
-          <button type="button" onClick={() => setView((v) => ({ ...v, selected: new Set() }))}>
+          <button type="button" onClick={() => dispatch({ type: "selected", selected: new Set() })}>
             Clear
           </button>
-          <button type="button" onClick={() => setView((v) => ({ ...v, selected: new Set(order) }))}>
+          <button type="button" onClick={() => dispatch({ type: "selected", selected: new Set(order) })}>
             Select all visible
           </button>
         </div>
         <FinishSetupStrip deps={deps} pick={pick} />
       </div>
-      {vorlinkShown && folder && Vorlink && <Vorlink key={folder} folder={folder} onClose={() => setVorlinkShown(false)} />}
+      {vorlinkShown && folder && Vorlink && <Vorlink key={folder} folder={folder} onClose={() => dispatch({ type: "vorlinkClosed" })} />}
       {surface?.kind === "cull" && (
         <CullView
           files={surfaceFiles}
@@ -1117,7 +463,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           actions={viewerActions}
           neighbour={neighbour}
           openView={(p, v) => {
-            setSurface(null);
+            dispatch({ type: "surfaceClosed", last: null });
             openSurface("window", p, v);
           }}
           onClose={closeSurface}
@@ -1138,7 +484,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
           advanceOnRate={advanceOnRate}
           neighbour={neighbour}
           toCull={(p) => {
-            setSurface(null);
+            dispatch({ type: "surfaceClosed", last: null });
             openSurface("cull", p);
           }}
           onClose={closeSurface}

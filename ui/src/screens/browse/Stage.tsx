@@ -1,9 +1,10 @@
 // The photo of a viewer at a zoom factor over Fit, with its placeholder while
 // it loads and panning above Fit.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { convertFileSrc } from "../../host/asset";
+import { usePromised } from "../../host/useCommand";
 import type { BrowseInvoke } from "./api";
-import { mainImage, type MainImage } from "./viewerImages";
+import { mainImage } from "./viewerImages";
 import { rectZoom } from "./zoom";
 import type { ScannedFile } from "../../host/contract";
 
@@ -21,7 +22,11 @@ export type StageProps = {
 };
 
 export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotationVersion, zoomToRect }: StageProps) {
-  const [image, setImage] = useState<{ path: string; version: number; main: MainImage } | null>(null);
+  // The photo's main image, for the file and turn it was asked for.
+  const image = usePromised(
+    file.kind === "video" || file.kind === "audio" ? null : () => mainImage(file, invoke).then((main) => ({ path: file.file_path, version: rotationVersion, main })),
+    [file, invoke, rotationVersion],
+  );
   const [loaded, setLoaded] = useState(false);
   // The address the web view could not load (the asset route refused it, or
   // the file went away): said on the stage instead of leaving the placeholder.
@@ -33,17 +38,6 @@ export function Stage({ file, invoke, zoom, onPixelFactor, placeholder, rotation
   const img = useRef<HTMLImageElement | null>(null);
   // The rectangle being drawn, in client coordinates, with the stage's box.
   const [rect, setRect] = useState<{ x0: number; y0: number; x1: number; y1: number; box: DOMRect } | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    if (file.kind === "video" || file.kind === "audio") return;
-    void mainImage(file, invoke).then((main) => {
-      if (live) setImage({ path: file.file_path, version: rotationVersion, main });
-    });
-    return () => {
-      live = false;
-    };
-  }, [file, invoke, rotationVersion]);
 
   const measure = () => {
     const el = img.current;

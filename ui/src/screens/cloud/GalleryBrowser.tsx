@@ -9,6 +9,7 @@ import { useTasks } from "../../frame/tasks";
 import { useToast } from "../../frame/toast";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
+import { useCommand } from "../../host/useCommand";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
@@ -81,7 +82,6 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
   const [allWanted, setAllWanted] = useState(false);
   const [sel, setSel] = useState<Selection>(NO_SELECTION);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const [pending, setPending] = useState<{ for: string; tick: number; n: number } | null>(null);
   const [vorlink, setVorlink] = useState(false);
   const [working, setWorking] = useState(false);
   const [dialog, setDialog] = useState<Dialog>(null);
@@ -172,21 +172,9 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
 
   // The pending review count of the open gallery; a reply for another
   // gallery is dropped.
-  const [pendingTick, setPendingTick] = useState(0);
-  const loadPending = () => setPendingTick((n) => n + 1);
-  useEffect(() => {
-    if (!currentId) return;
-    let live = true;
-    const asked = { for: currentId, tick: pendingTick };
-    callCommand("cloud_list_matches", { galleryId: currentId, status: "pending", limit: 1, offset: 0 }).then(
-      (page) => live && setPending({ ...asked, n: page.total ?? 0 }),
-      () => live && setPending(null),
-    );
-    return () => {
-      live = false;
-    };
-  }, [currentId, pendingTick]);
-  const pendingCount = pending && pending.for === currentId && pending.tick === pendingTick ? pending.n : null;
+  const pending = useCommand("cloud_list_matches", currentId ? { galleryId: currentId, status: "pending", limit: 1, offset: 0 } : null, { fresh: true });
+  const loadPending = pending.refresh;
+  const pendingCount = pending.data ? (pending.data.total ?? 0) : null;
 
   // Person search: the feed waits before it loads.
   useEffect(() => photoFeed.search(searchText, allWanted), [photoFeed, searchText, allWanted]);

@@ -3,6 +3,7 @@
 // so what it shows is what the back end reads.
 import { useCallback, useEffect, useState } from "react";
 import { callCommand } from "../../host/callCommand";
+import { invalidateCommand, useCommand } from "../../host/useCommand";
 import { failedText, useToast } from "../../frame/toast";
 import { Field } from "./ui";
 
@@ -10,29 +11,23 @@ import { Field } from "./ui";
 // writer that shows the new text at once and the old one again on failure.
 export function useSetting(key: string): [string | null | undefined, (value: string) => Promise<void>] {
   const { showToast } = useToast();
-  const [value, setValue] = useState<string | null | undefined>(undefined);
+  // Read fresh: the settings screen shows what the back end reads now.
+  const read = useCommand("settings_get", { key }, { fresh: true });
+  // A value written from here, shown before the back end has it.
+  const [written, setWritten] = useState<{ key: string; value: string | null | undefined } | null>(null);
   useEffect(() => {
-    let live = true;
-    callCommand("settings_get", { key }).then(
-      (v) => live && setValue(v),
-      (e) => {
-        if (!live) return;
-        setValue(null);
-        showToast(failedText("Load", e), "error");
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [key, showToast]);
+    if (read.error !== undefined) showToast(failedText("Load", read.error), "error");
+  }, [read.error, showToast]);
+  const value = written?.key === key ? written.value : read.error !== undefined ? null : read.data;
   const save = useCallback(
     async (next: string) => {
       const before = value;
-      setValue(next);
+      setWritten({ key, value: next });
       try {
         await callCommand("settings_set", { key, value: next });
+        invalidateCommand("settings_get", { key });
       } catch (e) {
-        setValue(before);
+        setWritten({ key, value: before });
         showToast(failedText("Save", e), "error");
       }
     },

@@ -3,6 +3,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
+import { usePromised } from "../../host/useCommand";
 import { Field } from "../common/ui";
 import { usePathDialog } from "../common/usePathDialog";
 import { counted, nextNumberAfter, paddedId, trimOrNull } from "../common/text";
@@ -132,8 +133,8 @@ export function BulkAssignDialog({
   const [cats, setCats] = useState<CategoryWithCount[]>([]);
   const [catId, setCatId] = useState<number | null>(null);
   // Subcategories are kept with the category they were read for.
-  const [subsOf, setSubsOf] = useState<{ catId: number; list: SubcategoryWithCount[] } | null>(null);
-  const subs = subsOf !== null && subsOf.catId === catId ? subsOf.list : [];
+  const subsOf = usePromised(catId === null ? null : () => categoriesApi.subList(catId).then((list) => ({ catId, list }), () => ({ catId, list: [] as SubcategoryWithCount[] })), [catId]);
+  const subs = subsOf !== undefined && subsOf.catId === catId ? subsOf.list : [];
   const [subId, setSubId] = useState<number | null>(null);
   const [usePersonId, setUsePersonId] = useState(true);
   const [base, setBase] = useState("");
@@ -146,17 +147,6 @@ export function BulkAssignDialog({
   useEffect(() => {
     categoriesApi.list(job.organization_id).then(setCats, (e) => showToast(failedText("Categories load", e), "error"));
   }, [job.organization_id, showToast]);
-  useEffect(() => {
-    if (catId === null) return;
-    let live = true;
-    categoriesApi.subList(catId).then(
-      (list) => live && setSubsOf({ catId, list }),
-      () => live && setSubsOf({ catId, list: [] }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [catId]);
   // The first number continues after the organization's Person IDs with this base.
   const counting = !usePersonId && base.trim() !== "";
   if (!counting && first !== 1) setFirst(1);

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
+import { useCommand } from "../../host/useCommand";
 import { useToast } from "../../frame/toast";
 import { MemoButton } from "../browse/CullView";
 import { errorText } from "../common/text";
@@ -18,18 +19,8 @@ export type MemoPanelProps = {
 };
 
 function useEngineStatus(): MemoEngineStatus | null {
-  const [status, setStatus] = useState<MemoEngineStatus | null>(null);
-  useEffect(() => {
-    let live = true;
-    callCommand("memo_engine_status").then(
-      (s) => live && setStatus(s),
-      () => live && setStatus(ENGINE_UNKNOWN),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return status;
+  const status = useCommand("memo_engine_status", {});
+  return status.data ?? (status.error !== undefined ? ENGINE_UNKNOWN : null);
 }
 
 export function MemoPanel({ memoPath, tagByCode }: MemoPanelProps) {

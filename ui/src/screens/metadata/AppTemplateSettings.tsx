@@ -2,8 +2,8 @@
 // that every organization and job without one of its own writes, and the
 // default XMP template that the metadata editor's person defaults and every
 // folder without a template of its own start from.
-import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
+import { usePromised } from "../../host/useCommand";
 import { useToast } from "../../frame/toast";
 import { Card } from "../common/ui";
 import { errorText } from "../common/text";
@@ -16,17 +16,15 @@ import { TemplateEditor } from "./TemplateEditor";
 function DefaultXmpTemplate() {
   const { showToast } = useToast();
   const navigate = useNavigate();
-  const [template, setTemplate] = useState<Template | null>(null);
-  useEffect(() => {
-    let live = true;
-    defaultTemplate().then(
-      (t) => live && setTemplate(t),
-      (e) => live && showToast(`Couldn't read the default XMP template: ${errorText(e)}`, "error"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [showToast]);
+  const template: Template | null =
+    usePromised(
+      (stillAsked) =>
+        defaultTemplate().catch((e: unknown) => {
+          if (stillAsked()) showToast(`Couldn't read the default XMP template: ${errorText(e)}`, "error");
+          throw e;
+        }),
+      [showToast],
+    ) ?? null;
   // The metadata editor opens on the template and stores it with Save as Default.
   const edit = () => {
     writeStored(HANDOFF_KEYS.default, JSON.stringify({ template: template ?? {}, ts: Date.now() }));

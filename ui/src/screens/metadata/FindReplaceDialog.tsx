@@ -1,10 +1,11 @@
 // Edit → Find & Replace in Metadata…: replaces a text in one field of the
 // given photos (the selection, else the folder's shown photos) and writes
 // only the photos whose value changes.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import { counted, errorText } from "../common/text";
 import { FIND_REPLACE_FIELDS, fieldTags, replaced } from "./findReplace";
 import type { FileTags } from "../../host/contract";
@@ -18,28 +19,23 @@ export function FindReplaceDialog({ paths, onClose, onWritten }: { paths: string
   const [by, setBy] = useState("");
   const [matchCase, setMatchCase] = useState(false);
   // The values read, for the field they were read for.
-  const [read, setRead] = useState<{ field: string; values: Map<string, string> } | null>(null);
-  const values = read?.field === field ? read.values : null;
-  const [busy, setBusy] = useState(false);
-
-  useEffect(() => {
-    let live = true;
-    const { tag, fallback } = fieldTags(field);
-    const tags = fallback ? [tag, fallback] : [tag];
-    void (async () => {
+  const read = usePromised(
+    async (stillAsked) => {
+      const { tag, fallback } = fieldTags(field);
+      const tags = fallback ? [tag, fallback] : [tag];
       const rows: FileTags[] = [];
       try {
         for (let i = 0; i < paths.length; i += READ_CHUNK) rows.push(...(await callCommand("metadata_read_for_photos", { filePaths: paths.slice(i, i + READ_CHUNK), tags })));
       } catch (e) {
-        if (live) showToast(`Reading metadata failed: ${errorText(e)}`, "error");
-        return;
+        if (stillAsked()) showToast(`Reading metadata failed: ${errorText(e)}`, "error");
+        throw e;
       }
-      if (live) setRead({ field, values: new Map(rows.map((r) => [r.file_path, r.tags[tag] || (fallback ? r.tags[fallback] : "") || ""])) });
-    })();
-    return () => {
-      live = false;
-    };
-  }, [field, paths, showToast]);
+      return { field, values: new Map(rows.map((r) => [r.file_path, r.tags[tag] || (fallback ? r.tags[fallback] : "") || ""])) };
+    },
+    [field, paths, showToast],
+  );
+  const values = read?.field === field ? read.values : null;
+  const [busy, setBusy] = useState(false);
 
   const changes = useMemo(() => {
     const out: { path: string; value: string }[] = [];

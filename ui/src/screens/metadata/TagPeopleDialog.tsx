@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboa
 import { createPortal } from "react-dom";
 import { raise } from "../../frame/bus";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import { convertFileSrc } from "../../host/asset";
 import { uiTrace } from "../../frame/activity";
 import { ModalDialog } from "../../frame/ModalDialog";
@@ -93,7 +94,6 @@ function useThumbnails(paths: readonly string[]): Map<string, string> {
 
 export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: () => void }) {
   const { showToast } = useToast();
-  const [data, setData] = useState<Loaded | null>(null);
   const [queue, setQueue] = useState<QueueItem[]>([]);
   const [leftOut, setLeftOut] = useState<Set<string>>(new Set());
   // Removal marks by photo: a tag belongs to the photo it was listed for.
@@ -108,13 +108,7 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
   const [hovered, setHovered] = useState<{ path: string; left: number; top: number } | null>(null);
   const thumbs = useThumbnails(paths);
 
-  useEffect(() => {
-    let live = true;
-    void load(paths).then((d) => live && setData(d));
-    return () => {
-      live = false;
-    };
-  }, [paths]);
+  const data: Loaded | null = usePromised(() => load(paths), [paths]) ?? null;
 
   const label = useMemo(() => data?.label ?? ((t: PhotoIptcTag) => t.roster_code ?? `#${t.subject_id}`), [data]);
   const hasRoster = data !== null && data.rosterId !== null;

@@ -5,6 +5,7 @@
 // edited in place.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import { SAMPLES, previewTemplate } from "./templatePreview";
@@ -92,20 +93,18 @@ function TokenList() {
 
 // Which level the job's templates come from, and how many fields they write.
 function EffectiveSummary({ jobId, effective }: { jobId: number; effective: EffectiveTemplateSet }) {
-  const [orgName, setOrgName] = useState<string | null>(null);
-  useEffect(() => {
-    if (effective.source !== "organization") return;
-    let live = true;
-    void (async () => {
-      const job = (await callCommand("jobs_get", { id: jobId })) as { organization_id?: number } | null;
-      if (!job?.organization_id) return;
-      const org = (await callCommand("organizations_get", { id: job.organization_id })) as { name?: string } | null;
-      if (live && org?.name) setOrgName(org.name);
-    })().catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, [jobId, effective.source]);
+  const orgName =
+    usePromised(
+      effective.source !== "organization"
+        ? null
+        : async () => {
+            const job = (await callCommand("jobs_get", { id: jobId })) as { organization_id?: number } | null;
+            if (!job?.organization_id) return null;
+            const org = (await callCommand("organizations_get", { id: job.organization_id })) as { name?: string } | null;
+            return org?.name || null;
+          },
+      [jobId, effective.source],
+    ) ?? null;
   const n = effective.set.fields.filter((f) => f.enabled).length;
   const from = effective.source === "job" ? "this job's override" : effective.source === "organization" ? `${orgName ?? "the organization"}'s override` : "app default";
   return (

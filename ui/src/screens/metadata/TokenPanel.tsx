@@ -2,6 +2,7 @@
 // token sets, and the Shortcodes tab of the roster chosen there.
 import { useEffect, useMemo, useState } from "react";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import { readColumnsConfig, rowCells } from "../rosters/outputColumns";
@@ -16,6 +17,7 @@ import { CloseIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
 import type { Roster, TokenCatalogEntry } from "../../host/contract";
 
 export const FOLDER_ROSTER = "auto";
+const NO_ROWS: ShortcodeRow[] = [];
 const COLUMN_LETTERS = ["B", "C", "D", "E", "F"];
 
 export type ShortcodeRoster = {
@@ -43,7 +45,6 @@ async function rosterRows(id: number): Promise<ShortcodeRow[]> {
 export function useShortcodeRoster(firstPhoto: string | undefined): ShortcodeRoster {
   const [rosters, setRosters] = useState<Roster[]>([]);
   const [choice, setChoice] = useState(FOLDER_ROSTER);
-  const [rows, setRows] = useState<ShortcodeRow[]>([]);
   const [column, setColumn] = useState(0);
   const [delimiter, setDelimiter] = useState("\\");
 
@@ -58,23 +59,17 @@ export function useShortcodeRoster(firstPhoto: string | undefined): ShortcodeRos
     );
   }, []);
 
-  useEffect(() => {
-    let live = true;
-    const id = async (): Promise<number | null> => {
-      if (choice !== FOLDER_ROSTER) return Number(choice);
-      if (!firstPhoto) return null;
-      return (await callCommand("roster_effective_for_folder", { folderPath: folderOf(firstPhoto) })).roster_id;
-    };
-    id()
-      .then((rid) => (rid === null ? [] : rosterRows(rid)))
-      .then(
-        (r) => live && setRows(r),
-        () => live && setRows([]),
-      );
-    return () => {
-      live = false;
-    };
-  }, [choice, firstPhoto]);
+  const rows =
+    usePromised(async () => {
+      const id = async (): Promise<number | null> => {
+        if (choice !== FOLDER_ROSTER) return Number(choice);
+        if (!firstPhoto) return null;
+        return (await callCommand("roster_effective_for_folder", { folderPath: folderOf(firstPhoto) })).roster_id;
+      };
+      return id()
+        .then((rid) => (rid === null ? [] : rosterRows(rid)))
+        .catch((): ShortcodeRow[] => []);
+    }, [choice, firstPhoto]) ?? NO_ROWS;
 
   const byCode = useMemo(() => new Map(rows.map((r) => [r.code.toLowerCase(), r])), [rows]);
   const lookup = (code: string) => {

@@ -1,7 +1,7 @@
 // The browse toolbar's way into a folder job's matches: how many of the job's
 // photos Vorlink matched, and a click that opens the photo window on the
 // Vorlink roster.
-import { useEffect, useState } from "react";
+import { usePromised } from "../../host/useCommand";
 import { folderJobView } from "./scope";
 import { photoFlags } from "./rules";
 
@@ -15,17 +15,15 @@ export function jobMatchCounts(view: Awaited<ReturnType<typeof folderJobView>>):
 }
 
 export function JobMatchButton({ folder, onOpen }: { folder: string; onOpen: () => void }) {
-  const [counts, setCounts] = useState<Counts | null>(null);
-  useEffect(() => {
-    let live = true;
-    folderJobView(folder).then((v) => {
-      const c = jobMatchCounts(v);
-      if (live) setCounts(c ? { folder, ...c } : null);
-    });
-    return () => {
-      live = false;
-    };
-  }, [folder]);
+  const counts: Counts | null =
+    usePromised(
+      () =>
+        folderJobView(folder).then((v) => {
+          const c = jobMatchCounts(v);
+          return c ? { folder, ...c } : null;
+        }),
+      [folder],
+    ) ?? null;
   if (!counts || counts.folder !== folder) return null;
   return (
     <button type="button" data-testid="job-match" title={`Open the photo window on this folder's Vorlink job: ${counts.matched} of its ${counts.total} photos matched`} onClick={onOpen}>

@@ -1,41 +1,36 @@
 // Face review (/review): every job with its photos, the photos matched and the
 // faces still waiting for a decision, the ones to review first; each opens in
 // its workspace. The dashboard's review and job tiles lead here.
-import { useEffect, useState } from "react";
 import { Link } from "react-router-dom";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import { counted, errorText } from "../common/text";
 import { proc } from "./api";
 import { facesToReview, reviewOrder, type ReviewRow } from "./reviewRules";
 
 export default function ReviewScreen() {
   const { showToast } = useToast();
-  const [rows, setRows] = useState<ReviewRow[] | null>(null);
-  useEffect(() => {
-    let live = true;
-    void (async () => {
-      try {
-        const [jobs, orgs] = await Promise.all([callCommand("jobs_list"), callCommand("organizations_list")]);
-        const orgName = new Map(orgs.map((o) => [o.id, o.name]));
-        const out = await Promise.all(
-          jobs.map(async (j): Promise<ReviewRow> => {
-            const [summary, sources] = await Promise.all([proc("processing_job_match_summary", { jobId: j.id }), proc("processing_review_source_counts", { jobId: j.id })]);
-            return { id: j.id, name: j.name, org: orgName.get(j.organization_id) ?? "", status: j.status, photos: summary.total_photos, matched: summary.matched_photos, toReview: facesToReview(sources) };
-          }),
-        );
-        if (live) setRows(reviewOrder(out));
-      } catch (e) {
-        if (live) {
-          showToast(`Failed to load: ${errorText(e)}`, "error");
-          setRows([]);
+  const rows =
+    usePromised(
+      async (stillAsked) => {
+        try {
+          const [jobs, orgs] = await Promise.all([callCommand("jobs_list"), callCommand("organizations_list")]);
+          const orgName = new Map(orgs.map((o) => [o.id, o.name]));
+          const out = await Promise.all(
+            jobs.map(async (j): Promise<ReviewRow> => {
+              const [summary, sources] = await Promise.all([proc("processing_job_match_summary", { jobId: j.id }), proc("processing_review_source_counts", { jobId: j.id })]);
+              return { id: j.id, name: j.name, org: orgName.get(j.organization_id) ?? "", status: j.status, photos: summary.total_photos, matched: summary.matched_photos, toReview: facesToReview(sources) };
+            }),
+          );
+          return reviewOrder(out);
+        } catch (e) {
+          if (stillAsked()) showToast(`Failed to load: ${errorText(e)}`, "error");
+          return [] as ReviewRow[];
         }
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [showToast]);
+      },
+      [showToast],
+    ) ?? null;
 
   const waiting = rows?.reduce((n, r) => n + r.toReview, 0) ?? 0;
   return (

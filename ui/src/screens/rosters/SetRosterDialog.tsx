@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
+import { useCommand, usePromised } from "../../host/useCommand";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { baseName } from "../common/text";
@@ -135,7 +136,6 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
   const [templateSave, setTemplateSave] = useState<TemplateSave>("none");
   const [templateName, setTemplateName] = useState("");
   // Answers keyed by what they were asked for, so a changed question reads as no answer yet.
-  const [teamsAnswer, setTeamsAnswer] = useState<{ league: string; teams: string[] }>({ league: "", teams: [] });
   const [feedAnswer, setFeedAnswer] = useState<{ key: string; rows: SnapRosterRow[] }>({ key: "", rows: [] });
   const [edits, setEdits] = useState<PreviewEdits>({});
   const [deleted, setDeleted] = useState<Set<string>>(new Set());
@@ -145,7 +145,6 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
   // existing
   const [library, setLibrary] = useState<Roster[] | null>(null);
   const [picked, setPicked] = useState<number | null>(null);
-  const [versionsAnswer, setVersionsAnswer] = useState<{ id: number | null; list: RosterVersion[] }>({ id: null, list: [] });
   const [versionId, setVersionId] = useState<number | null>(null);
   const [filter, setFilter] = useState("");
   // upload
@@ -251,22 +250,21 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
   }, [folder, showToast]);
 
   // The league's teams, and the feed rows of the league and selection.
-  useEffect(() => {
-    if (!setup.league) return;
-    let live = true;
-    const league = setup.league;
-    rosterApi.snapTeams(league).then(
-      (teams) => live && setTeamsAnswer({ league, teams }),
-      (e) => {
-        if (!live) return;
-        setTeamsAnswer({ league, teams: [] });
-        showToast(failedText("Team load", e), "error");
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [setup.league, showToast]);
+  const teamsAnswer = usePromised(
+    setup.league
+      ? (stillAsked) => {
+          const league = setup.league;
+          return rosterApi.snapTeams(league).then(
+            (teams) => ({ league, teams }),
+            (e) => {
+              if (stillAsked()) showToast(failedText("Team load", e), "error");
+              return { league, teams: [] as string[] };
+            },
+          );
+        }
+      : null,
+    [setup.league],
+  );
 
   const selectionKey = setup.selection.join("\0");
   useEffect(() => {
@@ -294,24 +292,13 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
     });
   }, [mode, library, loading, showToast]);
 
-  useEffect(() => {
-    if (picked === null) return;
-    let live = true;
-    callCommand("roster_versions_list", { rosterId: picked }).then(
-      (list) => live && setVersionsAnswer({ id: picked, list }),
-      () => live && setVersionsAnswer({ id: picked, list: [] }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [picked]);
+  const versions = useCommand("roster_versions_list", picked === null ? null : { rosterId: picked }).data ?? [];
 
-  const leagueTeams = teamsAnswer.league === setup.league ? teamsAnswer.teams : [];
+  const leagueTeams = teamsAnswer?.league === setup.league ? teamsAnswer.teams : [];
   const feed = useMemo(
     () => (feedAnswer.key === `${setup.league}\0${selectionKey}` && setup.selection.length > 0 ? feedAnswer.rows : []),
     [feedAnswer, setup.league, selectionKey, setup.selection.length],
   );
-  const versions = versionsAnswer.id === picked ? versionsAnswer.list : [];
   const preview = useMemo(
     () =>
       buildPreview(feed, {

@@ -2,6 +2,7 @@
 // and the dialog that creates or edits one.
 import { useCallback, useEffect, useState } from "react";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { call } from "./api";
@@ -119,38 +120,30 @@ type League = { value: string; label: string };
 
 // The leagues of the roster feed with their loading, empty and failed states.
 export function useLeagues(): { leagues: League[]; note: string | null; retry: () => void } {
-  const [state, setState] = useState<{ leagues: League[]; note: string | null }>({
-    leagues: [],
-    note: "Fetching leagues from the Tarnsvale Roster Feed…",
-  });
   const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    let live = true;
-    call("roster_snap_leagues", {}).then(
-      (leagues) => live && setState({ leagues, note: leagues.length === 0 ? "The Tarnsvale Roster Feed returned an empty league list." : null }),
-      (e) => live && setState({ leagues: [], note: String(e) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [attempt]);
+  const state = usePromised(
+    () =>
+      call("roster_snap_leagues", {}).then(
+        (leagues) => ({ leagues, note: leagues.length === 0 ? "The Tarnsvale Roster Feed returned an empty league list." : null }),
+        (e) => ({ leagues: [] as League[], note: String(e) }),
+      ),
+    [attempt],
+  ) ?? { leagues: [], note: "Fetching leagues from the Tarnsvale Roster Feed…" };
   return { ...state, retry: () => setAttempt((a) => a + 1) };
 }
 
 export function useLeagueTeams(league: string): string[] {
-  const [answer, setAnswer] = useState<{ league: string; teams: string[] }>({ league: "", teams: [] });
-  useEffect(() => {
-    if (!league) return;
-    let live = true;
-    call("roster_snap_teams", { league }).then(
-      (teams) => live && setAnswer({ league, teams }),
-      () => live && setAnswer({ league, teams: [] }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [league]);
-  return answer.league === league ? answer.teams : [];
+  const answer = usePromised(
+    league
+      ? () =>
+          call("roster_snap_teams", { league }).then(
+            (teams) => ({ league, teams }),
+            () => ({ league, teams: [] as string[] }),
+          )
+      : null,
+    [league],
+  );
+  return answer?.league === league ? answer.teams : [];
 }
 
 export function TemplateDialog({ template, onClose, onSaved }: { template: RosterTemplate | null; onClose: () => void; onSaved: () => void }) {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
+import { usePromised } from "../../host/useCommand";
 
 import { baseName, errorText } from "../common/text";
 import type { Subject } from "./api";
@@ -303,22 +304,19 @@ function statusClass(status: string): string {
 
 export function DiagnoseDialog({ subject, onClose }: { subject: Subject; onClose: () => void }) {
   const { showToast } = useToast();
-  const [result, setResult] = useState<SubjectDiagnosis | null>(null);
-  const [failed, setFailed] = useState(false);
-  useEffect(() => {
-    let live = true;
-    headshotApi.diagnose(subject.id).then(
-      (r) => live && setResult(r),
-      (e) => {
-        if (!live) return;
-        setFailed(true);
-        showToast(failedText("Diagnose", e), "error");
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [subject.id, showToast]);
+  const diagnosis = usePromised(
+    (stillAsked) =>
+      headshotApi.diagnose(subject.id).then(
+        (r) => ({ result: r as SubjectDiagnosis | null, failed: false }),
+        (e) => {
+          if (stillAsked()) showToast(failedText("Diagnose", e), "error");
+          return { result: null, failed: true };
+        },
+      ),
+    [subject.id, showToast],
+  );
+  const result = diagnosis?.result ?? null;
+  const failed = diagnosis?.failed ?? false;
   const avg = result?.avg_self_match ?? null;
   const health = avg === null ? null : selfMatchHealth(avg);
   return (

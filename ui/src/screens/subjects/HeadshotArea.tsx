@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { uiTrace } from "../../frame/activity";
 import { failedText, useToast } from "../../frame/toast";
+import { usePromised } from "../../host/useCommand";
 import { convertFileSrc } from "../../host/asset";
 
 import { baseName, counted, nextNumberAfter, paddedId } from "../common/text";
@@ -33,7 +34,6 @@ export function useHeadshots(target: HeadshotTarget | null, onIndexed: () => voi
   const [progress, setProgress] = useState<{ completed: number; total: number } | null>(null);
   // The next number answered for a base in an organization; a new answer is
   // asked for whenever the team or the number of cards changes.
-  const [answered, setAnswered] = useState<{ orgId: number; base: string; next: number } | null>(null);
   const current = useRef({ staged, rejected });
   useEffect(() => {
     current.current = { staged, rejected };
@@ -61,20 +61,18 @@ export function useHeadshots(target: HeadshotTarget | null, onIndexed: () => voi
   const { base, derived } = target ? idBaseOf(target.sub) : { base: "", derived: false };
   const subId = target?.sub.id ?? null;
   const count = staged.length;
+  // The first free number, asked again as people are added or staged.
+  const answered = usePromised(
+    orgId === null || base === ""
+      ? null
+      : () =>
+          subjectsApi.externalIdsWithPrefix(orgId, base).then(
+            (ids) => ({ orgId, base, next: nextNumberAfter(base, ids) }),
+            () => ({ orgId, base, next: 1 }),
+          ),
+    [orgId, base, subId, count],
+  );
   const next = orgId !== null && base !== "" && answered?.orgId === orgId && answered.base === base ? answered.next : 1;
-  useEffect(() => {
-    if (orgId === null || base === "") return;
-    let live = true;
-    const done = (n: number) => live && setAnswered({ orgId, base, next: n });
-    subjectsApi.externalIdsWithPrefix(orgId, base).then(
-      (ids) => done(nextNumberAfter(base, ids)),
-      () => done(1),
-    );
-    return () => {
-      live = false;
-    };
-  }, [orgId, base, subId, count]);
-
   const stage = useCallback(
     async (paths: string[]) => {
       if (!formats) {

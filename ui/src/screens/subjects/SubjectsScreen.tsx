@@ -6,6 +6,7 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { anyModalOpen } from "../../frame/modalStack";
 import { requestLeave } from "../../frame/leaveGuard";
 import { failedText, useToast } from "../../frame/toast";
+import { usePromised } from "../../host/useCommand";
 import { counted, people, trimOrNull } from "../common/text";
 import { readStored, readStoredId, SELECTED_ORG_KEY, writeStored } from "../common/storage";
 import { organizationsApi, type Organization } from "../organizations/api";
@@ -30,6 +31,7 @@ import { imageUrl } from "../cloud/cloudRules";
 import { CloseIcon } from "../../frame/icons";
 
 const EXPANDED_KEY = "tvl-local.subjects.expanded-orgs";
+const NO_SIDEBAR: Record<number, OrgSidebarData | undefined> = {};
 const SORT_KEY = "tvl-local.subjects.sort";
 
 function readExpanded(selected: number | null): Set<number> {
@@ -56,7 +58,6 @@ export default function SubjectsScreen() {
   const [selectedOrgId, setSelectedOrgIdRaw] = useState<number | null>(() => readStoredId(SELECTED_ORG_KEY));
   const [shownOrgId, setShownOrgId] = useState<number | null>(() => readStoredId(SELECTED_ORG_KEY));
   const [scope, setScope] = useState<Scope>({ kind: "all" });
-  const [sidebar, setSidebar] = useState<Record<number, OrgSidebarData | undefined>>({});
   const [expandedOrgs, setExpandedOrgs] = useState<Set<number>>(() => readExpanded(readStoredId(SELECTED_ORG_KEY)));
   const [expandedCats, setExpandedCats] = useState<Set<number>>(new Set());
   const [subjects, setSubjects] = useState<Subject[]>([]);
@@ -132,27 +133,32 @@ export default function SubjectsScreen() {
   }, [loadOrgs]);
 
   // Sidebar: every local organization's categories, teams and uncategorized count.
-  useEffect(() => {
-    if (!orgs) return;
-    let live = true;
-    const targets = orgs.filter((o) => !o.cloud_client_id || o.id === shownOrgId);
-    Promise.all(
-      targets.map(async (o) => {
-        const [categories, subcategories, uncategorized] = await Promise.all([
-          categoriesApi.list(o.id),
-          categoriesApi.subListByOrg(o.id),
-          subjectsApi.countUncategorized(o.id),
-        ]);
-        return [o.id, { categories, subcategories, uncategorized }] as const;
-      }),
-    ).then(
-      (entries) => live && setSidebar(Object.fromEntries(entries)),
-      (e) => live && showToast(failedText("Sidebar load", e), "error"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [orgs, shownOrgId, reloadTick, showToast]);
+  // A failed read keeps the sidebar shown.
+  const sidebar =
+    usePromised(
+      orgs
+        ? (stillAsked) => {
+            const targets = orgs.filter((o) => !o.cloud_client_id || o.id === shownOrgId);
+            return Promise.all(
+              targets.map(async (o) => {
+                const [categories, subcategories, uncategorized] = await Promise.all([
+                  categoriesApi.list(o.id),
+                  categoriesApi.subListByOrg(o.id),
+                  subjectsApi.countUncategorized(o.id),
+                ]);
+                return [o.id, { categories, subcategories, uncategorized }] as const;
+              }),
+            ).then(
+              (entries): Record<number, OrgSidebarData | undefined> => Object.fromEntries(entries),
+              (e) => {
+                if (stillAsked()) showToast(failedText("Sidebar load", e), "error");
+                throw e;
+              },
+            );
+          }
+        : null,
+      [orgs, shownOrgId, reloadTick],
+    ) ?? NO_SIDEBAR;
 
   // People of the scope, once the shown organization is known to exist.
   const shownKnown = orgs !== null && orgs.some((o) => o.id === shownOrgId);

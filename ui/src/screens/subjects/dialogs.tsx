@@ -4,6 +4,7 @@ import { useNavigate } from "react-router-dom";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { uiTrace } from "../../frame/activity";
 import { failedText, useToast } from "../../frame/toast";
+import { usePromised } from "../../host/useCommand";
 import { Field } from "../common/ui";
 import { people, trimOrNull } from "../common/text";
 import { organizationsApi, type Organization } from "../organizations/api";
@@ -342,33 +343,11 @@ export function MoveDialog({
   const [catId, setCatId] = useState<number | null>(null);
   const [subId, setSubId] = useState<number | null>(null);
   // Each list is kept with the organization or category it was read for.
-  const [catsOf, setCatsOf] = useState<{ orgId: number; list: CategoryWithCount[] } | null>(null);
-  const [subsOf, setSubsOf] = useState<{ catId: number; list: SubcategoryWithCount[] } | null>(null);
-  const cats = catsOf !== null && catsOf.orgId === orgId ? catsOf.list : [];
-  const subs = subsOf !== null && subsOf.catId === catId ? subsOf.list : [];
+  const catsOf = usePromised(orgId === null ? null : () => categoriesApi.list(orgId).then((list) => ({ orgId, list }), () => ({ orgId, list: [] as CategoryWithCount[] })), [orgId]);
+  const subsOf = usePromised(catId === null ? null : () => categoriesApi.subList(catId).then((list) => ({ catId, list }), () => ({ catId, list: [] as SubcategoryWithCount[] })), [catId]);
+  const cats = catsOf !== undefined && catsOf.orgId === orgId ? catsOf.list : [];
+  const subs = subsOf !== undefined && subsOf.catId === catId ? subsOf.list : [];
   const [busy, setBusy] = useState(false);
-  useEffect(() => {
-    if (orgId === null) return;
-    let live = true;
-    categoriesApi.list(orgId).then(
-      (list) => live && setCatsOf({ orgId, list }),
-      () => live && setCatsOf({ orgId, list: [] }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [orgId]);
-  useEffect(() => {
-    if (catId === null) return;
-    let live = true;
-    categoriesApi.subList(catId).then(
-      (list) => live && setSubsOf({ catId, list }),
-      () => live && setSubsOf({ catId, list: [] }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [catId]);
   const move = async () => {
     if (orgId === null) return showToast("Pick a destination organization", "error");
     setBusy(true);
