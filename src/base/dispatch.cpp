@@ -35,6 +35,16 @@ const Json* Call::find(const std::string& key) const {
   return it == args_.end() ? nullptr : &*it;
 }
 
+const Json* Call::find_either(std::string& key, std::string_view alias) const {
+  const Json* v = find(key);
+  if ((v != nullptr && !v->is_null()) || alias.empty()) return v;
+  std::string other(alias);
+  const Json* w = find(other);
+  if (w == nullptr) return v;
+  key = std::move(other);
+  return w;
+}
+
 Result<std::string> Call::req_one_of(std::string_view name, std::span<const std::string_view> allowed,
                                      std::string_view refusal) const {
   std::string value = TRY(req<std::string>(name));

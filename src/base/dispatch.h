@@ -75,11 +75,13 @@ class Call {
     return state_.try_get<T>();
   }
 
-  // Required argument `name` (snake_case), read from its camelCase key.
+  // Required argument `name` (snake_case), read from its camelCase key, or
+  // from `alias` when the command also takes that spelling (the dispatcher
+  // refuses both at once).
   template <typename T>
-  Result<T> req(std::string_view name) const {
+  Result<T> req(std::string_view name, std::string_view alias = {}) const {
     std::string key = camel_key(name);
-    const Json* v = find(key);
+    const Json* v = find_either(key, alias);
     if (v == nullptr) {
       return arg_error(key, fmt::format("command {} missing required key {}", cmd_, key));
     }
@@ -90,9 +92,9 @@ class Call {
 
   // Optional argument: missing and null are both absent.
   template <typename T>
-  Result<std::optional<T>> opt(std::string_view name) const {
+  Result<std::optional<T>> opt(std::string_view name, std::string_view alias = {}) const {
     std::string key = camel_key(name);
-    const Json* v = find(key);
+    const Json* v = find_either(key, alias);
     if (v == nullptr || v->is_null()) return std::optional<T>{};
     auto r = FromJson<T>::read(*v);
     if (!r) return arg_error(key, r.error().message());
@@ -111,6 +113,9 @@ class Call {
 
  private:
   const Json* find(const std::string& key) const;
+  // The value under `key`, else under `alias`, which then names the key in
+  // an error.
+  const Json* find_either(std::string& key, std::string_view alias) const;
   Error arg_error(const std::string& key, const std::string& inner) const;
   Result<std::string> checked_variant(std::string_view name, std::string value,
                                       std::span<const std::string_view> allowed, std::string_view refusal) const;

@@ -305,7 +305,10 @@ def gen_cpp(desc_path, stem, out):
                     expr = ("c.opt_one_of(\"{n}\", k%s%s%s)" if a.get("optional") else "c.req_one_of(\"{n}\", k%s%s%s)") % (
                         pascal(cmd["name"]), pascal(n), refusal)
                 if expr is None:
-                    expr = ("c.opt<%s>(\"{n}\")" if a.get("optional") else "c.req<%s>(\"{n}\")") % t
+                    alias = ", \"%s\"" % a["alias"] if "alias" in a else ""
+                    expr = ("c.opt<%s>(\"{n}\"%s)" if a.get("optional") else "c.req<%s>(\"{n}\"%s)") % (t, alias)
+                elif "alias" in a:
+                    raise SystemExit(f"{desc_path}: {cmd['name']}.{k}: an \"alias\" applies to a plain typed argument")
                 elif a.get("optional") and "enum" not in a:
                     if a["type"].startswith("path:"):
                         expr = expr.replace("platform::path_arg", "platform::opt_path_arg")
