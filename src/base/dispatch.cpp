@@ -65,6 +65,11 @@ Result<std::string> Call::checked_variant(std::string_view name, std::string val
   return arg_error(camel_key(name), one_of(std::move(value), allowed).error().message());
 }
 
+Error Call::missing(std::string_view name) const {
+  const std::string key = camel_key(name);
+  return arg_error(key, fmt::format("command {} missing required key {}", cmd_, key));
+}
+
 Error Call::arg_error(const std::string& key, const std::string& inner) const {
   return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, cmd_, inner));
 }

@@ -82,9 +82,7 @@ class Call {
   Result<T> req(std::string_view name, std::string_view alias = {}) const {
     std::string key = camel_key(name);
     const Json* v = find_either(key, alias);
-    if (v == nullptr) {
-      return arg_error(key, fmt::format("command {} missing required key {}", cmd_, key));
-    }
+    if (v == nullptr) return missing(name);
     auto r = FromJson<T>::read(*v);
     if (!r) return arg_error(key, r.error().message());
     return std::move(r).value();
@@ -108,6 +106,10 @@ class Call {
                                  std::string_view refusal = {}) const;
   Result<std::optional<std::string>> opt_one_of(std::string_view name, std::span<const std::string_view> allowed,
                                                 std::string_view refusal = {}) const;
+
+  // The refusal of argument `name` when absent, for one that another
+  // argument's value makes required.
+  Error missing(std::string_view name) const;
 
   static std::string camel_key(std::string_view snake);
 

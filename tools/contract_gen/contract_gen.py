@@ -312,6 +312,8 @@ def gen_cpp(desc_path, stem, out):
                 elif a.get("optional") and "enum" not in a:
                     if a["type"].startswith("path:"):
                         expr = expr.replace("platform::path_arg", "platform::opt_path_arg")
+                    elif a["type"].startswith("paths:"):
+                        expr = expr.replace("platform::path_list_arg", "platform::opt_path_list_arg")
                     else:
                         raise SystemExit(f"{desc_path}: {cmd['name']}.{k}: an optional {a['type']} cannot be typed")
                 lines.append(f"      .{n} = TRY({expr.format(n=n)}),")
