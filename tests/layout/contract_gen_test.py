@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs the command contract generator on planted descriptions: each bad one
 is refused naming the file, the command and the attribute; a good one with
-every argument type, a nested record and an optional typed path gives
-headers that compile on their own."""
+every argument type, a nested record, an optional typed path and path list
+and an aliased key gives headers that compile on their own."""
 import copy
 import json
 import pathlib
@@ -23,7 +23,8 @@ GOOD = {
             "filePath": {"type": "path:read"}, "outFolder": {"type": "path:folder", "optional": True},
             "filePaths": {"type": "paths:read"}, "chosen": {"type": "chosen_folder"},
             "point": {"type": "cpp:a::Point", "ts": "APoint"}, "shape": {"type": "cpp:a::Shape", "optional": True},
-            "galleryId": {"type": "string", "alias": "gallery_id", "typed": False},
+            "galleryId": {"type": "string", "alias": "gallery_id"},
+            "photos": {"type": "paths:read", "optional": True},
             "turn": {"type": "string", "enum": ["left", "right"]},
             "side": {"type": "string", "enum": ["top", "bottom"], "optional": True},
         }}]}},
@@ -77,6 +78,10 @@ BAD = [
      "record AReply.note: a peer's record reads every key one way: 'optional' does not apply"),
     ("an indexed key without an index", lambda d: d["records"]["APoint"]["fields"][0].update({"indexed": True}),
      "record APoint.x: an \"indexed\" key needs the record's \"index\""),
+    ("an argument read by hand", lambda d: cmd(d)["args"]["text"].update({"typed": False}),
+     "a_run.text: an argument is read by the generated reader"),
+    ("an alias of a path", lambda d: cmd(d)["args"]["filePath"].update({"alias": "file_path_text"}),
+     "a_run.filePath: an \"alias\" applies to a plain typed argument"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -112,6 +117,12 @@ with tempfile.TemporaryDirectory() as tmp:
     header = (gen / "a.commands.h").read_text() if (gen / "a.commands.h").exists() else ""
     if 'ArgKey{"galleryId", true, "gallery_id"}' not in header:
         print("FAIL the alias is not in the argument keys")
+        failed += 1
+    if 'c.req<std::string>("gallery_id", "gallery_id")' not in header:
+        print("FAIL the alias is not read by the generated reader")
+        failed += 1
+    if 'platform::opt_path_list_arg(c, "photos", platform::PathUse::Read)' not in header:
+        print("FAIL an optional path list is not read as one")
         failed += 1
     ts = tmp / "good.ts"
     subprocess.run([sys.executable, GEN, "ts", str(desc.parent), str(ts)], check=False)

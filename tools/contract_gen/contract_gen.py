@@ -143,8 +143,13 @@ def validate(path, desc):
                 check_enum(awhere, a, a["type"])
                 if "enum_error" in a and ("enum" not in a or a["enum_error"].count("{}") != 1):
                     refuse(awhere, "\"enum_error\" qualifies an \"enum\" and holds one \"{}\" for the text")
-                if "enum" in a and (not cmd.get("typed") or a.get("typed") is False):
-                    refuse(awhere, "\"enum\" is checked by the generated reader: the argument must be typed")
+                if a.get("typed") is False:
+                    refuse(awhere, "an argument is read by the generated reader: describe its record or type "
+                                   "instead of \"typed\": false")
+                if "enum" in a and not cmd.get("typed"):
+                    refuse(awhere, "\"enum\" is checked by the generated reader: the command must be typed")
+                if "alias" in a and ("enum" in a or not (a["type"] in CPP_TYPES or a["type"].startswith("cpp:"))):
+                    refuse(awhere, "an \"alias\" applies to a plain typed argument")
                 if "path" in a and (a["path"] not in PATH_USES or "path_checked_by_handler" not in a):
                     refuse(awhere, "\"path\" names a use (" + ", ".join(PATH_USES) + ") that "
                                    "\"path_checked_by_handler\" says how the handler checks")
@@ -232,7 +237,7 @@ def cpp_arg_headers(desc_path, desc, commands):
         if not cmd.get("typed"):
             continue
         for key, a in cmd.get("args", {}).items():
-            if not a["type"].startswith("cpp:") or a.get("typed") is False:
+            if not a["type"].startswith("cpp:"):
                 continue
             where = f"{desc_path}: {cmd['name']}.{key}"
             names = [plain_cpp_name(n) for n in re.findall(r"(?:::)?[A-Za-z_][\w:]*", a["type"][4:])
@@ -279,13 +284,11 @@ def gen_cpp(desc_path, stem, out):
         for cmd in typed:
             sname = pascal(cmd["name"]) + "Args"
             for k, a in cmd.get("args", {}).items():
-                if "enum" in a and a.get("typed") is not False:
+                if "enum" in a:
                     values = ", ".join(json.dumps(v) for v in a["enum"])
                     lines.append(f"inline constexpr std::string_view k{pascal(cmd['name'])}{pascal(snake(k))}[] = {{{values}}};")
             lines.append("struct " + sname + " {")
             for k, a in cmd.get("args", {}).items():
-                if a.get("typed") is False:
-                    continue
                 t, _ = arg_cpp_type(a["type"])
                 if a.get("optional"):
                     t = f"std::optional<{t}>"
@@ -295,8 +298,6 @@ def gen_cpp(desc_path, stem, out):
             lines.append(f"inline Result<{sname}> read_{cmd['name']}_args(const Call& c) {{")
             lines.append(f"  return {sname}{{")
             for k, a in cmd.get("args", {}).items():
-                if a.get("typed") is False:
-                    continue
                 n = snake(k)
                 t, expr = arg_cpp_type(a["type"])
                 if "enum" in a:
@@ -307,8 +308,6 @@ def gen_cpp(desc_path, stem, out):
                 if expr is None:
                     alias = ", \"%s\"" % a["alias"] if "alias" in a else ""
                     expr = ("c.opt<%s>(\"{n}\"%s)" if a.get("optional") else "c.req<%s>(\"{n}\"%s)") % (t, alias)
-                elif "alias" in a:
-                    raise SystemExit(f"{desc_path}: {cmd['name']}.{k}: an \"alias\" applies to a plain typed argument")
                 elif a.get("optional") and "enum" not in a:
                     if a["type"].startswith("path:"):
                         expr = expr.replace("platform::path_arg", "platform::opt_path_arg")
