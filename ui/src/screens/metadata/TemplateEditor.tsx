@@ -97,9 +97,9 @@ function EffectiveSummary({ jobId, effective }: { jobId: number; effective: Effe
     if (effective.source !== "organization") return;
     let live = true;
     void (async () => {
-      const job = (await callCommand("jobs_get", { id: jobId })) as { organization_id?: number } | null;
+      const job = await callCommand("jobs_get", { id: jobId });
       if (!job?.organization_id) return;
-      const org = (await callCommand("organizations_get", { id: job.organization_id })) as { name?: string } | null;
+      const org = await callCommand("organizations_get", { id: job.organization_id });
       if (live && org?.name) setOrgName(org.name);
     })().catch(() => {});
     return () => {
