@@ -34,6 +34,9 @@ GOOD = {
                                                   {"name": "kind", "cpp": "string", "enum": ["corner", "mid"]}]},
         "AShape": {"cpp": "a::Shape", "fields": [{"name": "corners", "cpp": "APoint[]"},
                                                   {"name": "closed", "cpp": "bool", "default": "true"}]},
+        # A text field holding a JSON document of described records.
+        "ALog": {"cpp": "a::Log", "fields": [{"name": "shapes_json", "cpp": "string", "holds": "AShape[]",
+                                               "nullable": True}]},
         # A peer's answer: its unknown keys are skipped, not refused.
         "AReply": {"cpp": "a::Reply", "peer": True, "fields": [
             {"name": "id", "cpp": "string"}, {"name": "note", "cpp": "string", "nullable": True},
@@ -82,6 +85,10 @@ BAD = [
      "a_run.text: an argument is read by the generated reader"),
     ("an alias of a path", lambda d: cmd(d)["args"]["filePath"].update({"alias": "file_path_text"}),
      "a_run.filePath: an \"alias\" applies to a plain typed argument"),
+    ("a held type that is no type", lambda d: d["records"]["ALog"]["fields"][0].update({"holds": "AShap[]"}),
+     "record ALog.shapes_json: \"holds\" names a field type or record of this family"),
+    ("a held document in a number", lambda d: d["records"]["ALog"]["fields"][0].update({"cpp": "i64"}),
+     "record ALog.shapes_json: \"holds\" names a field type or record of this family"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -127,7 +134,8 @@ with tempfile.TemporaryDirectory() as tmp:
     ts = tmp / "good.ts"
     subprocess.run([sys.executable, GEN, "ts", str(desc.parent), str(ts)], check=False)
     text = ts.read_text() if ts.exists() else ""
-    for needle in ('turn: "left" | "right";', 'side?: "top" | "bottom" | null;', 'kind: "corner" | "mid";'):
+    for needle in ('turn: "left" | "right";', 'side?: "top" | "bottom" | null;', 'kind: "corner" | "mid";',
+                   "shapes_json: JsonText<AShape[]> | null;", "export type JsonText<T> = "):
         if needle not in text:
             print(f"FAIL the interface types lack {needle}")
             failed += 1
@@ -149,8 +157,11 @@ int main() {{
   auto late = tvl::from_json<tvl::a::Reply>(Json::parse(R"({{"shapes":null,"note":5}})"));
   auto none = tvl::from_json<tvl::a::Reply>(Json::parse(R"({{"note":"n"}})"));
   auto strict = tvl::from_json<tvl::a::Point>(Json::parse(R"({{"x":1,"y":2,"kind":"mid","later":1}})"));
-  std::printf("%d|%s|%s|%s\\n", ok.ok() && ok->id == "r" && !ok->note, late.ok() ? "" : late.error().message().c_str(),
-              none.ok() ? "" : none.error().message().c_str(), strict.ok() ? "" : strict.error().message().c_str());
+  auto held = tvl::from_json<tvl::a::Log>(Json::parse(R"({{"shapes_json":"[{{\\"corners\\":[],\\"later\\":1}}]"}})"));
+  auto text = tvl::from_json<tvl::a::Log>(Json::parse(R"({{"shapes_json":"[{{\\"corners\\":[]}}]"}})"));
+  std::printf("%d|%s|%s|%s|%s|%d\\n", ok.ok() && ok->id == "r" && !ok->note, late.ok() ? "" : late.error().message().c_str(),
+              none.ok() ? "" : none.error().message().c_str(), strict.ok() ? "" : strict.error().message().c_str(),
+              held.ok() ? "" : held.error().message().c_str(), text.ok() && *text->shapes_json == R"([{{"corners":[]}}])");
 }}
 ''')
     binary = tmp / "peer_probe"
@@ -162,8 +173,10 @@ int main() {{
         failed += 1
     else:
         got = subprocess.run([str(binary)], capture_output=True, text=True).stdout.strip()
-        want = "1|invalid type: integer `5`, expected a string|missing field `id`|unknown field `later`"
-        if not got.startswith(want):
+        want = ("1|invalid type: integer `5`, expected a string|missing field `id`|unknown field `later`, expected one "
+                "of `x`, `y`, `label`, `kind`|invalid value: the JSON text of `shapes_json`: unknown field `later`, "
+                "expected one of `corners`, `closed`|1")
+        if got != want:
             print(f"FAIL the peer reader read {got!r}, not {want!r}...")
             failed += 1
     for h in ("records.h", "a.commands.h"):

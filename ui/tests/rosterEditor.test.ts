@@ -21,13 +21,14 @@ import {
   type WorkRow,
 } from "../src/screens/rosters/editorRules";
 import { exportFileName, formatOfPath } from "../src/screens/rosters/labels";
+import { jsonText } from "../src/host/jsonText";
 
 const roster: Roster = {
   id: 5,
   name: "Kestrels",
   template_id: null,
   league: "NFL",
-  teams_json: '["Kestrels"]',
+  teams_json: jsonText(["Kestrels"]),
   source_kind: "snap",
   source_file: null,
   auto_update: false,

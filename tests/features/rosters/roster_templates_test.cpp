@@ -103,6 +103,13 @@ TEST_F(RosterTemplates, TheTableChecksRefuseOutOfRangePresets) {
   EXPECT_EQ(fails("roster_templates_create", {{"input", input("x", {{"mlb_coach_position_based", 1}})}}),
             "invalid args `input` for command `roster_templates_create`: invalid type: integer `1`, expected a "
             "boolean");
+  // The default teams are stored as text, but must be a list of names; a
+  // refused update leaves the stored list as it was.
+  const auto teams = get(id)["default_teams_json"];
+  EXPECT_EQ(fails("roster_templates_update", {{"input", input("kept", {{"id", id}, {"default_teams_json", "[1]"}})}}),
+            "invalid args `input` for command `roster_templates_update`: invalid value: the JSON text of "
+            "`default_teams_json`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(get(id)["default_teams_json"], teams);
 }
 
 TEST_F(RosterTemplates, ListIgnoresAsciiCaseAndDeleteClearsReferences) {

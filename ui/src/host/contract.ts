@@ -2,6 +2,10 @@
 // those, then run `make contract`. Records keep the program's snake_case
 // keys; arguments are camelCase.
 
+// A text that holds a JSON document of type T (kept as text where it is
+// stored or passed on so): write it with jsonText(), read it with fromJsonText().
+export type JsonText<T> = string & { readonly __holds: T };
+
 export type AdjustHistogram = {
   r: number[];
   g: number[];
@@ -1611,7 +1615,7 @@ export type NewRoster = {
   name: string;
   template_id?: number | null;
   league?: string | null;
-  teams_json: string;
+  teams_json: JsonText<string[]>;
   source_kind: string;
   source_file?: string | null;
   auto_update: boolean;
@@ -1972,7 +1976,7 @@ export type Roster = {
   name: string;
   template_id: number | null;
   league: string | null;
-  teams_json: string;
+  teams_json: JsonText<string[]>;
   source_kind: string;
   source_file: string | null;
   auto_update: boolean;
@@ -2025,7 +2029,7 @@ export type RosterTemplate = {
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
-  default_teams_json: string;
+  default_teams_json: JsonText<string[]>;
   team_rows_json: string | null;
   created_at: string;
   updated_at: string;
@@ -2043,7 +2047,7 @@ export type RosterTemplateFields = {
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
-  default_teams_json: string;
+  default_teams_json: JsonText<string[]>;
   team_rows_json?: string | null;
 };
 export type RosterVersion = {
@@ -2388,7 +2392,7 @@ export type UpdateRoster = {
   id: number;
   name: string;
   league?: string | null;
-  teams_json: string;
+  teams_json: JsonText<string[]>;
   source_kind: string;
   source_file?: string | null;
   auto_update: boolean;
@@ -2436,7 +2440,7 @@ export type UpdateRosterTemplate = {
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
-  default_teams_json: string;
+  default_teams_json: JsonText<string[]>;
   team_rows_json?: string | null;
 };
 export type UpdateSubcategory = {

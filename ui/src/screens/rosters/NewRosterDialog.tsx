@@ -16,6 +16,7 @@ import { parseDefaultTeams } from "./SetRosterDialog";
 import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, teamRowColumnC, type Structure, type TeamRowSetting } from "./shortcodes";
 import { MlbFlags, readSlotCodes, SLOT_LABELS, TeamRowControls, useLeagues, useLeagueTeams } from "./TemplatesSection";
 import type { CodeSet, RosterTemplate } from "../../host/contract";
+import { jsonText } from "../../host/jsonText";
 
 type State = {
   name: string;
@@ -152,7 +153,7 @@ export default function NewRosterDialog({ onClose, onCreated }: { onClose: () =>
         name: s.name.trim(),
         template_id: s.templateId,
         league: s.league,
-        teams_json: JSON.stringify(chosen.map((c) => c.team)),
+        teams_json: jsonText(chosen.map((c) => c.team)),
         source_kind: "snap",
         source_file: null,
         auto_update: false,

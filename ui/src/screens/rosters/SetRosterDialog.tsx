@@ -34,6 +34,7 @@ import { useAsk } from "./useAsk";
 import { readStructure, type Structure } from "./shortcodes";
 import { CloseIcon } from "../../frame/icons";
 import type { CodeSet, EffectiveRosterBinding, FolderRosterBinding, ImportedRow, Roster, RosterTemplate, RosterVersion } from "../../host/contract";
+import { jsonText } from "../../host/jsonText";
 
 export type Mode = "existing" | "new" | "template" | "upload";
 const MODES: { id: Mode; label: string }[] = [
@@ -382,7 +383,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
       const fields = {
         name: setup.name.trim(),
         league: setup.league,
-        teams_json: JSON.stringify(setup.selection),
+        teams_json: jsonText(setup.selection),
         source_kind: "snap",
         source_file: null,
         auto_update: setup.autoUpdate,
@@ -432,7 +433,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
         columns_config_json: writeColumnsConfig(setup.config, setup.columnCount),
         shortcode_structure: setup.structure,
         shortcode_codes_json: codesJson,
-        default_teams_json: JSON.stringify(setup.selection),
+        default_teams_json: jsonText(setup.selection),
       };
       if (templateSave === "new") {
         await callCommand("roster_templates_create", {

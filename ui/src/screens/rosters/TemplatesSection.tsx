@@ -15,6 +15,7 @@ import { parseDefaultTeams } from "./SetRosterDialog";
 import { useAsk } from "./useAsk";
 import { removeAndReload } from "./removeItem";
 import type { CodeSet, RosterTemplate, RosterTemplateFields } from "../../host/contract";
+import { jsonText } from "../../host/jsonText";
 
 export const SLOT_LABELS = ["HOME", "AWAY", "3", "4"];
 export const TEAM_ROW_KINDS: { value: TeamRowKind; label: string }[] = [
@@ -107,7 +108,7 @@ export function templateFields(f: TemplateForm): RosterTemplateFields {
     staff_code: f.staffCode.trim() || "ac",
     mlb_coach_position_based: f.positionBased,
     mlb_coach_number_based: f.numberBased,
-    default_teams_json: JSON.stringify(f.teams.slice(0, n).filter((t) => t.trim() !== "")),
+    default_teams_json: jsonText(f.teams.slice(0, n).filter((t) => t.trim() !== "")),
     team_rows_json: JSON.stringify({
       enabled: f.teamRows.enabled,
       col_c: { kind: f.teamRows.kind, text: f.teamRows.kind === "custom" ? f.teamRows.text : "" },

@@ -21,6 +21,7 @@ import {
 } from "./shortcodes";
 import { parseTeams } from "./labels";
 import type { Roster, SnapRosterRow, UpdateRoster } from "./api";
+import { jsonText } from "../../host/jsonText";
 
 export type WorkRow = {
   key: string;
@@ -337,7 +338,7 @@ export async function saveRoster(s: EditorState, api: SaveApi): Promise<string> 
     id: r.id,
     name: s.name.trim(),
     league: r.league,
-    teams_json: adding.length ? JSON.stringify([...parseTeams(r.teams_json), ...adding]) : r.teams_json,
+    teams_json: adding.length ? jsonText([...parseTeams(r.teams_json), ...adding]) : r.teams_json,
     source_kind: r.source_kind,
     source_file: r.source_file,
     auto_update: r.auto_update,

@@ -9,6 +9,7 @@ import { commandCaller } from "../../host/callCommand";
 import type { CommandName, ScopedInvoke } from "../../host/commands";
 import { buildFeedRows, feedTeamSettings } from "./newRosterRules";
 import type { NewRosterRow } from "../../host/contract";
+import { jsonText } from "../../host/jsonText";
 
 export const REQUESTS_KEY = "field_roster_requests";
 export const REQUEST_EVENT = "field-roster-request";
@@ -54,7 +55,7 @@ export async function buildRosterFromRequest(input: FieldRosterInput, call: Call
   const settings = {
     name: input.name.trim(),
     league,
-    teams_json: JSON.stringify(teams),
+    teams_json: jsonText(teams),
     source_kind: "snap",
     source_file: null,
     auto_update: false,

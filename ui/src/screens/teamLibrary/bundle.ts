@@ -18,6 +18,7 @@ import {
 } from "./teamItems";
 import { readTemplatesMap, writeTemplatesMap } from "./templateStore";
 import type { DestinationInput, NewCodeSetRow, NewRosterRow, NewTeamSetting } from "../../host/contract";
+import { checkedJsonText, isTextList } from "../../host/jsonText";
 
 export type TeamItem = { item_key: string; item_type: TeamItemType; version: number; locked: boolean; payload: Record<string, unknown> };
 export type TeamBundle = { config_version: number; items: TeamItem[]; removed: string[] };
@@ -78,7 +79,7 @@ function rosterSettings(r: Record<string, unknown>): RosterSettingsInput {
   return {
     name: text(r.name, "Roster"),
     league: textOrNull(r.league),
-    teams_json: text(r.teams_json, "[]"),
+    teams_json: checkedJsonText(r.teams_json, isTextList, []),
     source_kind: "blank",
     source_file: null,
     auto_update: false,
