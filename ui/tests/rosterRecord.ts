@@ -16,7 +16,7 @@ export const rosterRecord = (id: number, more: Partial<Roster> = {}): Roster => 
   column_count: 5,
   columns_config_json: "{}",
   shortcode_structure: "prefix",
-  shortcode_codes_json: "{}",
+  shortcode_codes_json: jsonText(["h", "a", "", ""]),
   coach_code: "hc",
   staff_code: "ac",
   mlb_coach_position_based: false,

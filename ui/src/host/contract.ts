@@ -1622,7 +1622,7 @@ export type NewRoster = {
   column_count?: number;
   columns_config_json?: string;
   shortcode_structure?: string;
-  shortcode_codes_json?: string;
+  shortcode_codes_json?: JsonText<string[]>;
   coach_code?: string;
   staff_code?: string;
   mlb_coach_position_based?: boolean;
@@ -1984,7 +1984,7 @@ export type Roster = {
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
-  shortcode_codes_json: string;
+  shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
   staff_code: string;
   mlb_coach_position_based: boolean;
@@ -2024,13 +2024,13 @@ export type RosterTemplate = {
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
-  shortcode_codes_json: string;
+  shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
   default_teams_json: JsonText<string[]>;
-  team_rows_json: string | null;
+  team_rows_json: JsonText<TemplateTeamRows> | null;
   created_at: string;
   updated_at: string;
 };
@@ -2042,13 +2042,13 @@ export type RosterTemplateFields = {
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
-  shortcode_codes_json: string;
+  shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
   default_teams_json: JsonText<string[]>;
-  team_rows_json?: string | null;
+  team_rows_json?: JsonText<TemplateTeamRows> | null;
 };
 export type RosterVersion = {
   id: number;
@@ -2297,6 +2297,14 @@ export type TemplateSet = {
   joiner: string;
   fields: FieldTemplate[];
 };
+export type TemplateTeamRowCell = {
+  kind: "blank" | "players_of" | "team_players" | "custom";
+  text: string;
+};
+export type TemplateTeamRows = {
+  enabled: boolean;
+  col_c: TemplateTeamRowCell;
+};
 export type TokenCatalogEntry = {
   name: string;
   label: string;
@@ -2399,7 +2407,7 @@ export type UpdateRoster = {
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
-  shortcode_codes_json: string;
+  shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
   staff_code: string;
   mlb_coach_position_based: boolean;
@@ -2435,13 +2443,13 @@ export type UpdateRosterTemplate = {
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
-  shortcode_codes_json: string;
+  shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
   default_teams_json: JsonText<string[]>;
-  team_rows_json?: string | null;
+  team_rows_json?: JsonText<TemplateTeamRows> | null;
 };
 export type UpdateSubcategory = {
   id: number;

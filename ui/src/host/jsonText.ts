@@ -23,6 +23,9 @@ export function fromJsonText<T>(text: string | null | undefined, is: (v: unknown
 
 export const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) => typeof x === "string");
 
+// The slot codes a roster or template has when it names none: home, away and two empty slots.
+export const DEFAULT_SLOT_CODES = ["h", "a", "", ""];
+
 // A text from another party that must hold a T: itself when it does, else the
 // text of `fallback`.
 export function checkedJsonText<T>(text: unknown, is: (v: unknown) => v is T, fallback: T): JsonText<T> {

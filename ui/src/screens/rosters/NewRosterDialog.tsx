@@ -160,7 +160,7 @@ export default function NewRosterDialog({ onClose, onCreated }: { onClose: () =>
         column_count: s.customColumns ? s.columnCount : 4,
         columns_config_json: writeColumnsConfig(s.customColumns ? s.config : { style }, s.customColumns ? s.columnCount : 4),
         shortcode_structure: s.structure,
-        shortcode_codes_json: JSON.stringify([0, 1, 2, 3].map((i) => (i < s.count ? s.codes[i] : ""))),
+        shortcode_codes_json: jsonText([0, 1, 2, 3].map((i) => (i < s.count ? s.codes[i] : ""))),
         coach_code: s.coachCode.trim() || "hc",
         staff_code: s.staffCode.trim() || "ac",
         mlb_coach_position_based: s.positionBased,

@@ -31,7 +31,7 @@ import { parseTeams, plural, sourceLabel } from "./labels";
 import { readColumnsConfig, rowCells, writeColumnsConfig, type ColumnsConfig } from "./outputColumns";
 import { RosterDraft } from "./rosterDraft";
 import { useAsk } from "./useAsk";
-import { readStructure, type Structure } from "./shortcodes";
+import { readStructure, readTeamRowSetting, teamRowsText, type Structure } from "./shortcodes";
 import { CloseIcon } from "../../frame/icons";
 import type { CodeSet, EffectiveRosterBinding, FolderRosterBinding, ImportedRow, Roster, RosterTemplate, RosterVersion } from "../../host/contract";
 import { jsonText } from "../../host/jsonText";
@@ -450,7 +450,8 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
             staff_code: setup.staffCode.trim() || "ac",
             mlb_coach_position_based: chosenTemplate.mlb_coach_position_based,
             mlb_coach_number_based: chosenTemplate.mlb_coach_number_based,
-            team_rows_json: chosenTemplate.team_rows_json,
+            // Re-written from what it reads as, so that a stored text that does not read is not sent back.
+            team_rows_json: chosenTemplate.team_rows_json === null ? null : teamRowsText(readTeamRowSetting(chosenTemplate.team_rows_json)),
           },
         });
       }

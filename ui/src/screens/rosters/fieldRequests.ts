@@ -62,7 +62,7 @@ export async function buildRosterFromRequest(input: FieldRosterInput, call: Call
     column_count: input.column_count ?? 2,
     columns_config_json: input.columns_config_json ?? "{}",
     shortcode_structure: "prefix",
-    shortcode_codes_json: JSON.stringify([0, 1, 2, 3].map((i) => codes[i] ?? "")),
+    shortcode_codes_json: jsonText([0, 1, 2, 3].map((i) => codes[i] ?? "")),
     coach_code: "hc",
     staff_code: "ac",
     mlb_coach_position_based: true,

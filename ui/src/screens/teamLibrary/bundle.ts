@@ -18,7 +18,7 @@ import {
 } from "./teamItems";
 import { readTemplatesMap, writeTemplatesMap } from "./templateStore";
 import type { DestinationInput, NewCodeSetRow, NewRosterRow, NewTeamSetting } from "../../host/contract";
-import { checkedJsonText, isTextList } from "../../host/jsonText";
+import { checkedJsonText, DEFAULT_SLOT_CODES, isTextList } from "../../host/jsonText";
 
 export type TeamItem = { item_key: string; item_type: TeamItemType; version: number; locked: boolean; payload: Record<string, unknown> };
 export type TeamBundle = { config_version: number; items: TeamItem[]; removed: string[] };
@@ -86,7 +86,7 @@ function rosterSettings(r: Record<string, unknown>): RosterSettingsInput {
     column_count: num(r.column_count, 1),
     columns_config_json: text(r.columns_config_json, "[]"),
     shortcode_structure: text(r.shortcode_structure),
-    shortcode_codes_json: text(r.shortcode_codes_json, "{}"),
+    shortcode_codes_json: checkedJsonText(r.shortcode_codes_json, isTextList, DEFAULT_SLOT_CODES),
     coach_code: text(r.coach_code),
     staff_code: text(r.staff_code),
     mlb_coach_position_based: bool(r.mlb_coach_position_based),
