@@ -1282,9 +1282,15 @@ export type IndexHeadshotsResult = {
 };
 export type IndexQuery = {
   anywhere: string | null;
+  persons?: string | null;
+  keywords?: string | null;
+  title?: string | null;
+  headline?: string | null;
+  description?: string | null;
   folder: string | null;
   date_from: number | null;
   date_to: number | null;
+  limit?: number | null;
 };
 export type IndexRootStatus = {
   root_path: string;
