@@ -1649,7 +1649,7 @@ export type NewRosterRow = {
   custom_json: string | null;
   sort_index: number;
   is_common_code: boolean;
-  feed_json: string | null;
+  feed_json: JsonText<RosterFeedBaseline> | null;
   locked_fields: string | null;
 };
 export type NewSubject = {
@@ -2001,6 +2001,13 @@ export type Roster = {
   current_version_id: number | null;
   archived_at: string | null;
 };
+export type RosterFeedBaseline = {
+  first_name: string;
+  last_name: string;
+  jersey: string;
+  position: string;
+  team: string;
+};
 export type RosterRow = {
   id: number;
   roster_id: number;
@@ -2018,7 +2025,7 @@ export type RosterRow = {
   custom_json: string | null;
   sort_index: number;
   is_common_code: boolean;
-  feed_json: string | null;
+  feed_json: JsonText<RosterFeedBaseline> | null;
   locked_fields: string | null;
 };
 export type RosterTemplate = {
@@ -2437,7 +2444,7 @@ export type UpdateRosterRow = {
   custom_json: string | null;
   sort_index: number;
   is_common_code: boolean;
-  feed_json: string | null;
+  feed_json: JsonText<RosterFeedBaseline> | null;
   locked_fields: string | null;
 };
 export type UpdateRosterTemplate = {

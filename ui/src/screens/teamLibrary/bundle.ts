@@ -19,6 +19,7 @@ import {
 import { readTemplatesMap, writeTemplatesMap } from "./templateStore";
 import type { DestinationInput, NewCodeSetRow, NewRosterRow, NewTeamSetting } from "../../host/contract";
 import { checkedJsonText, DEFAULT_SLOT_CODES, isTextList } from "../../host/jsonText";
+import { baselineText } from "../rosters/refresh";
 
 export type TeamItem = { item_key: string; item_type: TeamItemType; version: number; locked: boolean; payload: Record<string, unknown> };
 export type TeamBundle = { config_version: number; items: TeamItem[]; removed: string[] };
@@ -110,7 +111,7 @@ const rosterRows = (rows: unknown): NewRosterRow[] =>
     custom_json: textOrNull(r.custom_json),
     sort_index: num(r.sort_index),
     is_common_code: bool(r.is_common_code),
-    feed_json: textOrNull(r.feed_json),
+    feed_json: baselineText(textOrNull(r.feed_json)),
     locked_fields: textOrNull(r.locked_fields),
   }));
 
