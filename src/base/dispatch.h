@@ -99,6 +99,21 @@ class Call {
     return std::optional<T>(std::move(r).value());
   }
 
+  // A text argument that holds a JSON document of type T (kept as text):
+  // refused, naming its key, when the text does not read as one.
+  template <typename T>
+  Result<std::string> req_json_text(std::string_view name) const {
+    std::string text = TRY(req<std::string>(name));
+    TRY(checked_json_text<T>(name, text));
+    return text;
+  }
+  template <typename T>
+  Result<std::optional<std::string>> opt_json_text(std::string_view name) const {
+    auto text = TRY(opt<std::string>(name));
+    if (text) TRY(checked_json_text<T>(name, *text));
+    return text;
+  }
+
   // A text argument that must be one of `allowed` (a described enum). Any
   // other is refused with `refusal` ("{}" standing for the text) when given,
   // else with the reader's "unknown variant" text.
@@ -115,6 +130,13 @@ class Call {
 
  private:
   const Json* find(const std::string& key) const;
+  template <typename T>
+  Status checked_json_text(std::string_view name, const std::string& text) const {
+    const std::string key = camel_key(name);
+    auto st = check_json_text<T>(key, text);
+    if (!st) return arg_error(key, st.error().message());
+    return {};
+  }
   // The value under `key`, else under `alias`, which then names the key in
   // an error.
   const Json* find_either(std::string& key, std::string_view alias) const;

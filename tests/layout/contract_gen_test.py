@@ -25,6 +25,7 @@ GOOD = {
             "point": {"type": "cpp:a::Point", "ts": "APoint"}, "shape": {"type": "cpp:a::Shape", "optional": True},
             "galleryId": {"type": "string", "alias": "gallery_id"},
             "photos": {"type": "paths:read", "optional": True},
+            "tagsJson": {"type": "string", "holds": "string[]", "optional": True},
             "turn": {"type": "string", "enum": ["left", "right"]},
             "side": {"type": "string", "enum": ["top", "bottom"], "optional": True},
         }}]}},
@@ -89,6 +90,8 @@ BAD = [
      "record ALog.shapes_json: \"holds\" names a field type or record of this family"),
     ("a held document in a number", lambda d: d["records"]["ALog"]["fields"][0].update({"cpp": "i64"}),
      "record ALog.shapes_json: \"holds\" names a field type or record of this family"),
+    ("a held document in a number argument", lambda d: cmd(d)["args"]["count"].update({"holds": "string[]"}),
+     "a_run.count: \"holds\" names a plain field type, on a text argument of a typed command"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -128,6 +131,9 @@ with tempfile.TemporaryDirectory() as tmp:
     if 'c.req<std::string>("gallery_id", "gallery_id")' not in header:
         print("FAIL the alias is not read by the generated reader")
         failed += 1
+    if 'c.opt_json_text<std::vector<std::string>>("tags_json")' not in header:
+        print("FAIL a text argument's document is not checked")
+        failed += 1
     if 'platform::opt_path_list_arg(c, "photos", platform::PathUse::Read)' not in header:
         print("FAIL an optional path list is not read as one")
         failed += 1
@@ -135,7 +141,8 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([sys.executable, GEN, "ts", str(desc.parent), str(ts)], check=False)
     text = ts.read_text() if ts.exists() else ""
     for needle in ('turn: "left" | "right";', 'side?: "top" | "bottom" | null;', 'kind: "corner" | "mid";',
-                   "shapes_json: JsonText<AShape[]> | null;", "export type JsonText<T> = "):
+                   "shapes_json: JsonText<AShape[]> | null;", "export type JsonText<T> = ",
+                   "tagsJson?: JsonText<string[]> | null;"):
         if needle not in text:
             print(f"FAIL the interface types lack {needle}")
             failed += 1

@@ -67,8 +67,9 @@ ATTRS = {
     # "enum_error": the refusal of a text outside "enum", "{}" standing for it.
     # "path" with "path_checked_by_handler": a text the handler checks as a
     # path of that use itself; "not_a_path": why a path-like name is none.
+    # "holds": as on a field, for a text argument; a plain field type only.
     "argument": {"type", "cpp_header", "ts", "optional", "typed", "alias", "ignored", "enum", "enum_error", "path",
-                 "path_checked_by_handler", "not_a_path"},
+                 "path_checked_by_handler", "not_a_path", "holds"},
     # "peer": a record another party answers (the online service), whose
     # reader skips the keys it does not know, since that party adds some.
     "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index", "peer"},
@@ -150,6 +151,9 @@ def validate(path, desc):
                                    "instead of \"typed\": false")
                 if "enum" in a and not cmd.get("typed"):
                     refuse(awhere, "\"enum\" is checked by the generated reader: the command must be typed")
+                if "holds" in a and (a["type"] != "string" or "enum" in a or "alias" in a or not cmd.get("typed")
+                                     or not holds_known({}, a["holds"])):
+                    refuse(awhere, "\"holds\" names a plain field type, on a text argument of a typed command")
                 if "alias" in a and ("enum" in a or not (a["type"] in CPP_TYPES or a["type"].startswith("cpp:"))):
                     refuse(awhere, "an \"alias\" applies to a plain typed argument")
                 if "path" in a and (a["path"] not in PATH_USES or "path_checked_by_handler" not in a):
@@ -329,7 +333,9 @@ def gen_cpp(desc_path, stem, out):
                                if "enum_error" in a else "")
                     expr = ("c.opt_one_of(\"{n}\", k%s%s%s)" if a.get("optional") else "c.req_one_of(\"{n}\", k%s%s%s)") % (
                         pascal(cmd["name"]), pascal(n), refusal)
-                if expr is None:
+                if "holds" in a:
+                    expr = "c.%s_json_text<%s>(\"{n}\")" % ("opt" if a.get("optional") else "req", holds_cpp({}, a["holds"], k))
+                elif expr is None:
                     alias = ", \"%s\"" % a["alias"] if "alias" in a else ""
                     expr = ("c.opt<%s>(\"{n}\"%s)" if a.get("optional") else "c.req<%s>(\"{n}\"%s)") % (t, alias)
                 elif a.get("optional") and "enum" not in a:
@@ -630,6 +636,8 @@ def peer_reader(records, name, rec, cpp, where):
 def ts_arg_type(a):
     if "ts" in a:
         return a["ts"]
+    if "holds" in a:
+        return f"JsonText<{holds_ts(a['holds'])}>" + (" | null" if a.get("optional") else "")
     if "enum" in a:
         # An optional argument may also be sent as null, which reads as absent.
         return enum_ts(a["enum"]) + (" | null" if a.get("optional") else "")

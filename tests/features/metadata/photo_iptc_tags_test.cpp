@@ -98,6 +98,12 @@ TEST_F(TagLedger, ArgumentFaultsAreRefusedByName) {
       {"photo_iptc_tags_add_common_code", with(tag, {{"code", "A1"}, {"frozenJson", Json::array({"x"})}}),
        "invalid args `frozenJson` for command `photo_iptc_tags_add_common_code`: invalid type: sequence, expected a "
        "string"},
+      {"photo_iptc_tags_add_common_code", with(tag, {{"code", "A1"}, {"frozenJson", R"(["Ann",null])"}}),
+       "invalid args `frozenJson` for command `photo_iptc_tags_add_common_code`: invalid value: the JSON text of "
+       "`frozenJson`: invalid type: null, expected a string"},
+      {"photo_iptc_tags_add_common_code", with(tag, {{"code", "A1"}, {"frozenJson", R"({"b":"Ann"})"}}),
+       "invalid args `frozenJson` for command `photo_iptc_tags_add_common_code`: invalid value: the JSON text of "
+       "`frozenJson`: invalid type: map, expected a sequence"},
       {"photo_iptc_tags_add_subject",
        {{"filePath", "/p/a.jpg"}, {"subjectId", 1}},
        "invalid args `source` for command `photo_iptc_tags_add_subject`: command photo_iptc_tags_add_subject missing "

@@ -1735,7 +1735,7 @@ export type PhotoIptcTag = {
   created_at: string;
   sort_order: number;
   roster_version_id: number | null;
-  frozen_json: string | null;
+  frozen_json: JsonText<string[]> | null;
   hide_number: boolean;
   qualifier: string | null;
 };
@@ -2824,7 +2824,7 @@ export const COMMANDS = {
   organizations_update: command<{ payload: UpdateOrganization; }, Organization>(),
   photo_af_points_batch: command<{ paths: string[]; }, AfPointsResult[]>(),
   photo_dimensions_batch: command<{ paths: string[]; }, Dimensions[]>(),
-  photo_iptc_tags_add_common_code: command<{ filePath: string; code: string; source: string; frozenJson?: string | null; }, PhotoIptcTag>(),
+  photo_iptc_tags_add_common_code: command<{ filePath: string; code: string; source: string; frozenJson?: JsonText<string[]> | null; }, PhotoIptcTag>(),
   photo_iptc_tags_add_csv_row: command<{ filePath: string; rosterId: number; rosterCode: string; source: string; rosterVersionId?: number | null; hideNumber?: boolean; }, PhotoIptcTag>(),
   photo_iptc_tags_add_subject: command<{ filePath: string; subjectId: number; source: string; hideNumber?: boolean; }, PhotoIptcTag>(),
   photo_iptc_tags_list: command<{ filePath: string; }, PhotoIptcTag[]>(),

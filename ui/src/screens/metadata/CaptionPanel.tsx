@@ -25,6 +25,7 @@ import { folderJob, setJobPhotoSubject, type FolderJob } from "./tagPeopleScope"
 import { COMMON_CODE_TOKENS } from "./tokenCatalog";
 import { CheckIcon, CloseIcon, CrosshairIcon } from "../../frame/icons";
 import type { PhotoIptcTag, RosterRow } from "../../host/contract";
+import { jsonText } from "../../host/jsonText";
 
 const placeholder = (filePath: string, fields: Partial<PhotoIptcTag>): PhotoIptcTag => ({
   id: PLACEHOLDER_ID,
@@ -418,7 +419,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
       if (!removed) return showToast("Couldn't remove code", "error");
       return void (await reload().catch(() => showToast("Couldn't read the photo's tags again", "error")));
     }
-    const frozenJson = code.row.length ? JSON.stringify(code.row.map((c) => c ?? "")) : null;
+    const frozenJson = code.row.length ? jsonText(code.row.map((c) => c ?? "")) : null;
     // A placeholder stands in only when the tag could not be stored; a stored
     // tag shown as a placeholder could never be taken off again.
     const stored = await callCommand("photo_iptc_tags_add_common_code", { filePath, code: code.code, source: "quick_tag", frozenJson }).then(
