@@ -2128,8 +2128,8 @@ export type SendRow = {
   total_bytes: number;
   status: string;
   error: string | null;
-  file_paths_json: string | null;
-  outcomes_json: string | null;
+  file_paths_json: JsonText<string[]>;
+  outcomes_json: JsonText<SendOutcome[]>;
   recipe_json: string | null;
   started_at: string;
   finished_at: string | null;
