@@ -1,7 +1,7 @@
 // Checks a JSON value against a type expression of the command descriptions
 // (the TypeScript subset contract_gen writes out): boolean number string null
 // unknown, string and number literals, record names, T[], A | B, (A),
-// Record<string, T> and tuples [A, B]. A record's value must hold every field
+// Record<string, T>, tuples [A, B] and JsonText<T> (a text whose JSON holds a T). A record's value must hold every field
 // that is not optional and no key it does not declare (unless the record has
 // an index type, which the other keys then match).
 import { execFileSync } from "node:child_process";
@@ -95,6 +95,12 @@ export function parseType(text) {
       expect(">");
       return { map: value };
     }
+    if (tok.name === "JsonText" && tokens[i + 1]?.punct === "<") {
+      i += 2;
+      const held = union();
+      expect(">");
+      return { jsonText: held };
+    }
     if (tok.name !== undefined) {
       i++;
       return { name: tok.name };
@@ -112,6 +118,7 @@ export function recordNames(t, out = new Set()) {
   else if (t.array) recordNames(t.array, out);
   else if (t.tuple) t.tuple.forEach((b) => recordNames(b, out));
   else if (t.map) recordNames(t.map, out);
+  else if (t.jsonText) recordNames(t.jsonText, out);
   else if (t.name !== undefined && !["boolean", "number", "string", "null", "unknown"].includes(t.name)) out.add(t.name);
   return out;
 }
@@ -121,6 +128,7 @@ const show = (t) => {
   if (t.array) return `${t.array.union ? `(${show(t.array)})` : show(t.array)}[]`;
   if (t.tuple) return `[${t.tuple.map(show).join(", ")}]`;
   if (t.map) return `Record<string, ${show(t.map)}>`;
+  if (t.jsonText) return `JsonText<${show(t.jsonText)}>`;
   if ("lit" in t) return JSON.stringify(t.lit);
   return t.name;
 };
@@ -169,6 +177,17 @@ export function typeChecker(records) {
         return void out.push({ path, expected: show(t), actual: brief(v), kind: true });
       }
       t.tuple.forEach((x, n) => walk(v[n], x, `${path}[${n}]`, out));
+      return;
+    }
+    if (t.jsonText) {
+      let held;
+      try {
+        held = typeof v === "string" ? JSON.parse(v) : undefined;
+      } catch {
+        held = undefined;
+      }
+      if (held === undefined) return void out.push({ path, expected: show(t), actual: brief(v), kind: true });
+      walk(held, t.jsonText, `${path}<json>`, out);
       return;
     }
     if (t.map) {

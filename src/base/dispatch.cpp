@@ -35,6 +35,16 @@ const Json* Call::find(const std::string& key) const {
   return it == args_.end() ? nullptr : &*it;
 }
 
+const Json* Call::find_either(std::string& key, std::string_view alias) const {
+  const Json* v = find(key);
+  if ((v != nullptr && !v->is_null()) || alias.empty()) return v;
+  std::string other(alias);
+  const Json* w = find(other);
+  if (w == nullptr) return v;
+  key = std::move(other);
+  return w;
+}
+
 Result<std::string> Call::req_one_of(std::string_view name, std::span<const std::string_view> allowed,
                                      std::string_view refusal) const {
   std::string value = TRY(req<std::string>(name));
@@ -53,6 +63,11 @@ Result<std::string> Call::checked_variant(std::string_view name, std::string val
   if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return value;
   if (!refusal.empty()) return Error(fmt::format(fmt::runtime(refusal), value));
   return arg_error(camel_key(name), one_of(std::move(value), allowed).error().message());
+}
+
+Error Call::missing(std::string_view name) const {
+  const std::string key = camel_key(name);
+  return arg_error(key, fmt::format("command {} missing required key {}", cmd_, key));
 }
 
 Error Call::arg_error(const std::string& key, const std::string& inner) const {

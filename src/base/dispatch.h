@@ -75,14 +75,14 @@ class Call {
     return state_.try_get<T>();
   }
 
-  // Required argument `name` (snake_case), read from its camelCase key.
+  // Required argument `name` (snake_case), read from its camelCase key, or
+  // from `alias` when the command also takes that spelling (the dispatcher
+  // refuses both at once).
   template <typename T>
-  Result<T> req(std::string_view name) const {
+  Result<T> req(std::string_view name, std::string_view alias = {}) const {
     std::string key = camel_key(name);
-    const Json* v = find(key);
-    if (v == nullptr) {
-      return arg_error(key, fmt::format("command {} missing required key {}", cmd_, key));
-    }
+    const Json* v = find_either(key, alias);
+    if (v == nullptr) return missing(name);
     auto r = FromJson<T>::read(*v);
     if (!r) return arg_error(key, r.error().message());
     return std::move(r).value();
@@ -90,13 +90,28 @@ class Call {
 
   // Optional argument: missing and null are both absent.
   template <typename T>
-  Result<std::optional<T>> opt(std::string_view name) const {
+  Result<std::optional<T>> opt(std::string_view name, std::string_view alias = {}) const {
     std::string key = camel_key(name);
-    const Json* v = find(key);
+    const Json* v = find_either(key, alias);
     if (v == nullptr || v->is_null()) return std::optional<T>{};
     auto r = FromJson<T>::read(*v);
     if (!r) return arg_error(key, r.error().message());
     return std::optional<T>(std::move(r).value());
+  }
+
+  // A text argument that holds a JSON document of type T (kept as text):
+  // refused, naming its key, when the text does not read as one.
+  template <typename T>
+  Result<std::string> req_json_text(std::string_view name) const {
+    std::string text = TRY(req<std::string>(name));
+    TRY(checked_json_text<T>(name, text));
+    return text;
+  }
+  template <typename T>
+  Result<std::optional<std::string>> opt_json_text(std::string_view name) const {
+    auto text = TRY(opt<std::string>(name));
+    if (text) TRY(checked_json_text<T>(name, *text));
+    return text;
   }
 
   // A text argument that must be one of `allowed` (a described enum). Any
@@ -107,10 +122,24 @@ class Call {
   Result<std::optional<std::string>> opt_one_of(std::string_view name, std::span<const std::string_view> allowed,
                                                 std::string_view refusal = {}) const;
 
+  // The refusal of argument `name` when absent, for one that another
+  // argument's value makes required.
+  Error missing(std::string_view name) const;
+
   static std::string camel_key(std::string_view snake);
 
  private:
   const Json* find(const std::string& key) const;
+  template <typename T>
+  Status checked_json_text(std::string_view name, const std::string& text) const {
+    const std::string key = camel_key(name);
+    auto st = check_json_text<T>(key, text);
+    if (!st) return arg_error(key, st.error().message());
+    return {};
+  }
+  // The value under `key`, else under `alias`, which then names the key in
+  // an error.
+  const Json* find_either(std::string& key, std::string_view alias) const;
   Error arg_error(const std::string& key, const std::string& inner) const;
   Result<std::string> checked_variant(std::string_view name, std::string value,
                                       std::span<const std::string_view> allowed, std::string_view refusal) const;

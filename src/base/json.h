@@ -3,6 +3,8 @@
 // ("missing field `x`", "invalid type: string \"abc\", expected i64", ...).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -180,6 +182,19 @@ struct PeerField {
 };
 Status read_peer_record(const Json& j, std::string_view record_name, std::span<const PeerField> fields,
                         const std::function<Status(std::size_t, const Json&)>& read_field);
+
+// Checks that `text`, the field `field` holding a JSON document as text,
+// parses and reads as a T; the refusal names the field.
+template <typename T>
+Status check_json_text(std::string_view field, std::string_view text) {
+  auto doc = parse_json(text);
+  if (doc) {
+    auto read = FromJson<T>::read(*doc);
+    if (read) return {};
+    return Error(fmt::format("invalid value: the JSON text of `{}`: {}", field, read.error().message()));
+  }
+  return Error(fmt::format("invalid value: the JSON text of `{}`: {}", field, doc.error().message()));
+}
 
 // A list of records, each written by its to_json (found beside the record).
 template <typename T>

@@ -242,12 +242,23 @@ Result<std::optional<CheckedPath>> opt_path_arg(const Call& call, std::string_vi
   return std::optional<CheckedPath>(TRY(check_path(call, name, *value, use)));
 }
 
-Result<std::vector<std::string>> path_list_arg(const Call& call, std::string_view name, PathUse use) {
-  const auto values = TRY(call.req<std::vector<std::string>>(name));
+Result<std::vector<std::string>> check_path_list(const Call& call, std::string_view name,
+                                                 const std::vector<std::string>& values, PathUse use) {
   std::vector<std::string> out;
   out.reserve(values.size());
   for (const auto& v : values) out.push_back(TRY(check_path(call, name, v, use)).str());
   return out;
+}
+
+Result<std::vector<std::string>> path_list_arg(const Call& call, std::string_view name, PathUse use) {
+  return check_path_list(call, name, TRY(call.req<std::vector<std::string>>(name)), use);
+}
+
+Result<std::optional<std::vector<std::string>>> opt_path_list_arg(const Call& call, std::string_view name,
+                                                                  PathUse use) {
+  const auto values = TRY(call.opt<std::vector<std::string>>(name));
+  if (!values) return std::optional<std::vector<std::string>>{};
+  return std::optional<std::vector<std::string>>(TRY(check_path_list(call, name, *values, use)));
 }
 
 }  // namespace tvl::platform

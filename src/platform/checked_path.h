@@ -128,11 +128,18 @@ class CheckedPath {
 // policy; the refusal names the argument's key.
 Result<CheckedPath> check_path(const Call& call, std::string_view name, std::string_view value, PathUse use);
 
+// `values`, the list argument `name`, each checked; for a handler whose use
+// of the paths depends on its other arguments.
+Result<std::vector<std::string>> check_path_list(const Call& call, std::string_view name,
+                                                 const std::vector<std::string>& values, PathUse use);
+
 // Required argument `name` read as a checked path.
 Result<CheckedPath> path_arg(const Call& call, std::string_view name, PathUse use);
 // Optional argument: absent when missing or null.
 Result<std::optional<CheckedPath>> opt_path_arg(const Call& call, std::string_view name, PathUse use);
 // A list of paths, each checked; the texts are those of the checked paths.
 Result<std::vector<std::string>> path_list_arg(const Call& call, std::string_view name, PathUse use);
+// Optional list: absent when missing or null.
+Result<std::optional<std::vector<std::string>>> opt_path_list_arg(const Call& call, std::string_view name, PathUse use);
 
 }  // namespace tvl::platform

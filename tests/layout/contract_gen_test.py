@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs the command contract generator on planted descriptions: each bad one
 is refused naming the file, the command and the attribute; a good one with
-every argument type, a nested record and an optional typed path gives
-headers that compile on their own."""
+every argument type, a nested record, an optional typed path and path list
+and an aliased key gives headers that compile on their own."""
 import copy
 import json
 import pathlib
@@ -23,7 +23,9 @@ GOOD = {
             "filePath": {"type": "path:read"}, "outFolder": {"type": "path:folder", "optional": True},
             "filePaths": {"type": "paths:read"}, "chosen": {"type": "chosen_folder"},
             "point": {"type": "cpp:a::Point", "ts": "APoint"}, "shape": {"type": "cpp:a::Shape", "optional": True},
-            "galleryId": {"type": "string", "alias": "gallery_id", "typed": False},
+            "galleryId": {"type": "string", "alias": "gallery_id"},
+            "photos": {"type": "paths:read", "optional": True},
+            "tagsJson": {"type": "string", "holds": "string[]", "optional": True},
             "turn": {"type": "string", "enum": ["left", "right"]},
             "side": {"type": "string", "enum": ["top", "bottom"], "optional": True},
         }}]}},
@@ -33,6 +35,9 @@ GOOD = {
                                                   {"name": "kind", "cpp": "string", "enum": ["corner", "mid"]}]},
         "AShape": {"cpp": "a::Shape", "fields": [{"name": "corners", "cpp": "APoint[]"},
                                                   {"name": "closed", "cpp": "bool", "default": "true"}]},
+        # A text field holding a JSON document of described records.
+        "ALog": {"cpp": "a::Log", "fields": [{"name": "shapes_json", "cpp": "string", "holds": "AShape[]",
+                                               "nullable": True}]},
         # A peer's answer: its unknown keys are skipped, not refused.
         "AReply": {"cpp": "a::Reply", "peer": True, "fields": [
             {"name": "id", "cpp": "string"}, {"name": "note", "cpp": "string", "nullable": True},
@@ -77,6 +82,16 @@ BAD = [
      "record AReply.note: a peer's record reads every key one way: 'optional' does not apply"),
     ("an indexed key without an index", lambda d: d["records"]["APoint"]["fields"][0].update({"indexed": True}),
      "record APoint.x: an \"indexed\" key needs the record's \"index\""),
+    ("an argument read by hand", lambda d: cmd(d)["args"]["text"].update({"typed": False}),
+     "a_run.text: an argument is read by the generated reader"),
+    ("an alias of a path", lambda d: cmd(d)["args"]["filePath"].update({"alias": "file_path_text"}),
+     "a_run.filePath: an \"alias\" applies to a plain typed argument"),
+    ("a held type that is no type", lambda d: d["records"]["ALog"]["fields"][0].update({"holds": "AShap[]"}),
+     "record ALog.shapes_json: \"holds\" names a field type or record of this family"),
+    ("a held document in a number", lambda d: d["records"]["ALog"]["fields"][0].update({"cpp": "i64"}),
+     "record ALog.shapes_json: \"holds\" names a field type or record of this family"),
+    ("a held document in a number argument", lambda d: cmd(d)["args"]["count"].update({"holds": "string[]"}),
+     "a_run.count: \"holds\" names a plain field type, on a text argument of a typed command"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -113,10 +128,21 @@ with tempfile.TemporaryDirectory() as tmp:
     if 'ArgKey{"galleryId", true, "gallery_id"}' not in header:
         print("FAIL the alias is not in the argument keys")
         failed += 1
+    if 'c.req<std::string>("gallery_id", "gallery_id")' not in header:
+        print("FAIL the alias is not read by the generated reader")
+        failed += 1
+    if 'c.opt_json_text<std::vector<std::string>>("tags_json")' not in header:
+        print("FAIL a text argument's document is not checked")
+        failed += 1
+    if 'platform::opt_path_list_arg(c, "photos", platform::PathUse::Read)' not in header:
+        print("FAIL an optional path list is not read as one")
+        failed += 1
     ts = tmp / "good.ts"
     subprocess.run([sys.executable, GEN, "ts", str(desc.parent), str(ts)], check=False)
     text = ts.read_text() if ts.exists() else ""
-    for needle in ('turn: "left" | "right";', 'side?: "top" | "bottom" | null;', 'kind: "corner" | "mid";'):
+    for needle in ('turn: "left" | "right";', 'side?: "top" | "bottom" | null;', 'kind: "corner" | "mid";',
+                   "shapes_json: JsonText<AShape[]> | null;", "export type JsonText<T> = ",
+                   "tagsJson?: JsonText<string[]> | null;"):
         if needle not in text:
             print(f"FAIL the interface types lack {needle}")
             failed += 1
@@ -138,8 +164,11 @@ int main() {{
   auto late = tvl::from_json<tvl::a::Reply>(Json::parse(R"({{"shapes":null,"note":5}})"));
   auto none = tvl::from_json<tvl::a::Reply>(Json::parse(R"({{"note":"n"}})"));
   auto strict = tvl::from_json<tvl::a::Point>(Json::parse(R"({{"x":1,"y":2,"kind":"mid","later":1}})"));
-  std::printf("%d|%s|%s|%s\\n", ok.ok() && ok->id == "r" && !ok->note, late.ok() ? "" : late.error().message().c_str(),
-              none.ok() ? "" : none.error().message().c_str(), strict.ok() ? "" : strict.error().message().c_str());
+  auto held = tvl::from_json<tvl::a::Log>(Json::parse(R"({{"shapes_json":"[{{\\"corners\\":[],\\"later\\":1}}]"}})"));
+  auto text = tvl::from_json<tvl::a::Log>(Json::parse(R"({{"shapes_json":"[{{\\"corners\\":[]}}]"}})"));
+  std::printf("%d|%s|%s|%s|%s|%d\\n", ok.ok() && ok->id == "r" && !ok->note, late.ok() ? "" : late.error().message().c_str(),
+              none.ok() ? "" : none.error().message().c_str(), strict.ok() ? "" : strict.error().message().c_str(),
+              held.ok() ? "" : held.error().message().c_str(), text.ok() && *text->shapes_json == R"([{{"corners":[]}}])");
 }}
 ''')
     binary = tmp / "peer_probe"
@@ -151,8 +180,10 @@ int main() {{
         failed += 1
     else:
         got = subprocess.run([str(binary)], capture_output=True, text=True).stdout.strip()
-        want = "1|invalid type: integer `5`, expected a string|missing field `id`|unknown field `later`"
-        if not got.startswith(want):
+        want = ("1|invalid type: integer `5`, expected a string|missing field `id`|unknown field `later`, expected one "
+                "of `x`, `y`, `label`, `kind`|invalid value: the JSON text of `shapes_json`: unknown field `later`, "
+                "expected one of `corners`, `closed`|1")
+        if got != want:
             print(f"FAIL the peer reader read {got!r}, not {want!r}...")
             failed += 1
     for h in ("records.h", "a.commands.h"):

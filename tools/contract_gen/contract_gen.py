@@ -67,15 +67,18 @@ ATTRS = {
     # "enum_error": the refusal of a text outside "enum", "{}" standing for it.
     # "path" with "path_checked_by_handler": a text the handler checks as a
     # path of that use itself; "not_a_path": why a path-like name is none.
+    # "holds": as on a field, for a text argument; a plain field type only.
     "argument": {"type", "cpp_header", "ts", "optional", "typed", "alias", "ignored", "enum", "enum_error", "path",
-                 "path_checked_by_handler", "not_a_path"},
+                 "path_checked_by_handler", "not_a_path", "holds"},
     # "peer": a record another party answers (the online service), whose
     # reader skips the keys it does not know, since that party adds some.
     "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index", "peer"},
     # "indexed": a key the page reaches through its record's "index" only, so
     # that its type there does not name it.
+    # "holds": the type of the JSON document a text field holds (kept as text
+    # where it is stored or passed on so); the reader checks the text.
     "field": {"name", "type", "cpp", "nullable", "member", "optional", "default", "init", "refuse_null", "inline",
-              "enum", "indexed"},
+              "enum", "indexed", "holds"},
 }
 FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed"}
 KINDS = {"async", "sync", "force_quit"}
@@ -143,8 +146,16 @@ def validate(path, desc):
                 check_enum(awhere, a, a["type"])
                 if "enum_error" in a and ("enum" not in a or a["enum_error"].count("{}") != 1):
                     refuse(awhere, "\"enum_error\" qualifies an \"enum\" and holds one \"{}\" for the text")
-                if "enum" in a and (not cmd.get("typed") or a.get("typed") is False):
-                    refuse(awhere, "\"enum\" is checked by the generated reader: the argument must be typed")
+                if a.get("typed") is False:
+                    refuse(awhere, "an argument is read by the generated reader: describe its record or type "
+                                   "instead of \"typed\": false")
+                if "enum" in a and not cmd.get("typed"):
+                    refuse(awhere, "\"enum\" is checked by the generated reader: the command must be typed")
+                if "holds" in a and (a["type"] != "string" or "enum" in a or "alias" in a or not cmd.get("typed")
+                                     or not holds_known({}, a["holds"])):
+                    refuse(awhere, "\"holds\" names a plain field type, on a text argument of a typed command")
+                if "alias" in a and ("enum" in a or not (a["type"] in CPP_TYPES or a["type"].startswith("cpp:"))):
+                    refuse(awhere, "an \"alias\" applies to a plain typed argument")
                 if "path" in a and (a["path"] not in PATH_USES or "path_checked_by_handler" not in a):
                     refuse(awhere, "\"path\" names a use (" + ", ".join(PATH_USES) + ") that "
                                    "\"path_checked_by_handler\" says how the handler checks")
@@ -170,6 +181,10 @@ def validate(path, desc):
             check_enum(fwhere, f, f.get("cpp"))
             if f.get("refuse_null") and "default" not in f:
                 refuse(fwhere, "\"refuse_null\" only qualifies a \"default\"")
+            if "holds" in f and (f.get("cpp") != "string" or "type" in f or rec.get("peer")
+                                 or not holds_known(desc.get("records", {}), f["holds"])):
+                refuse(fwhere, "\"holds\" names a field type or record of this family, on a text field of our "
+                               "own record without a \"type\"")
             if f.get("indexed") and "index" not in rec:
                 refuse(fwhere, "an \"indexed\" key needs the record's \"index\"")
             if "default" in f and "init" in f:
@@ -180,6 +195,24 @@ def validate(path, desc):
                 if rec.get("peer") and attr in f:
                     refuse(fwhere, f"a peer's record reads every key one way: {attr!r} does not apply "
                                    "(a \"default\" stands for an absent key, \"nullable\" admits null)")
+
+
+def holds_known(records, t):
+    base = t.rstrip("[]")
+    return base in FIELD_TS or base in records
+
+
+def holds_ts(t):
+    base = t.rstrip("[]")
+    return FIELD_TS.get(base, base) + t[len(base):]
+
+
+def holds_cpp(records, t, where):
+    base = t.rstrip("[]")
+    out = cpp_qualified(records, base, where)
+    for _ in range((len(t) - len(base)) // 2):
+        out = f"std::vector<{out}>"
+    return out
 
 
 def qualify_cpp(t):
@@ -232,7 +265,7 @@ def cpp_arg_headers(desc_path, desc, commands):
         if not cmd.get("typed"):
             continue
         for key, a in cmd.get("args", {}).items():
-            if not a["type"].startswith("cpp:") or a.get("typed") is False:
+            if not a["type"].startswith("cpp:"):
                 continue
             where = f"{desc_path}: {cmd['name']}.{key}"
             names = [plain_cpp_name(n) for n in re.findall(r"(?:::)?[A-Za-z_][\w:]*", a["type"][4:])
@@ -279,13 +312,11 @@ def gen_cpp(desc_path, stem, out):
         for cmd in typed:
             sname = pascal(cmd["name"]) + "Args"
             for k, a in cmd.get("args", {}).items():
-                if "enum" in a and a.get("typed") is not False:
+                if "enum" in a:
                     values = ", ".join(json.dumps(v) for v in a["enum"])
                     lines.append(f"inline constexpr std::string_view k{pascal(cmd['name'])}{pascal(snake(k))}[] = {{{values}}};")
             lines.append("struct " + sname + " {")
             for k, a in cmd.get("args", {}).items():
-                if a.get("typed") is False:
-                    continue
                 t, _ = arg_cpp_type(a["type"])
                 if a.get("optional"):
                     t = f"std::optional<{t}>"
@@ -295,8 +326,6 @@ def gen_cpp(desc_path, stem, out):
             lines.append(f"inline Result<{sname}> read_{cmd['name']}_args(const Call& c) {{")
             lines.append(f"  return {sname}{{")
             for k, a in cmd.get("args", {}).items():
-                if a.get("typed") is False:
-                    continue
                 n = snake(k)
                 t, expr = arg_cpp_type(a["type"])
                 if "enum" in a:
@@ -304,11 +333,16 @@ def gen_cpp(desc_path, stem, out):
                                if "enum_error" in a else "")
                     expr = ("c.opt_one_of(\"{n}\", k%s%s%s)" if a.get("optional") else "c.req_one_of(\"{n}\", k%s%s%s)") % (
                         pascal(cmd["name"]), pascal(n), refusal)
-                if expr is None:
-                    expr = ("c.opt<%s>(\"{n}\")" if a.get("optional") else "c.req<%s>(\"{n}\")") % t
+                if "holds" in a:
+                    expr = "c.%s_json_text<%s>(\"{n}\")" % ("opt" if a.get("optional") else "req", holds_cpp({}, a["holds"], k))
+                elif expr is None:
+                    alias = ", \"%s\"" % a["alias"] if "alias" in a else ""
+                    expr = ("c.opt<%s>(\"{n}\"%s)" if a.get("optional") else "c.req<%s>(\"{n}\"%s)") % (t, alias)
                 elif a.get("optional") and "enum" not in a:
                     if a["type"].startswith("path:"):
                         expr = expr.replace("platform::path_arg", "platform::opt_path_arg")
+                    elif a["type"].startswith("paths:"):
+                        expr = expr.replace("platform::path_list_arg", "platform::opt_path_list_arg")
                     else:
                         raise SystemExit(f"{desc_path}: {cmd['name']}.{k}: an optional {a['type']} cannot be typed")
                 lines.append(f"      .{n} = TRY({expr.format(n=n)}),")
@@ -368,6 +402,8 @@ def field_ts_type(f):
     """The TypeScript type of a record field: its own "type", else the one its C++ type gives."""
     if "type" in f:
         return f["type"]
+    if "holds" in f:
+        return f"JsonText<{holds_ts(f['holds'])}>" + (" | null" if f.get("nullable") else "")
     if "enum" in f:
         return enum_ts(f["enum"]) + (" | null" if f.get("nullable") else "")
     base, array = field_base(f)
@@ -432,9 +468,9 @@ def record_order(records):
             return
         done.add(name)
         for f in records[name]["fields"]:
-            base, _ = field_base(f)
-            if base in records and "cpp" in records[base]:
-                visit(base)
+            for base in (field_base(f)[0], f.get("holds", "").rstrip("[]")):
+                if base in records and "cpp" in records[base]:
+                    visit(base)
         out.append(name)
 
     for name in sorted(n for n, r in records.items() if "cpp" in r):
@@ -550,6 +586,12 @@ def gen_records(desc_path, out):
             else:
                 lines.append(f"    v.{n} = TRY(r.req<{t}>(\"{key}\"));")
         lines += enum_checks(rec)
+        for f in rec["fields"]:
+            if "holds" in f:
+                t = holds_cpp(records, f["holds"], where)
+                text = f"v.{member(f)}"
+                check = f"TRY(check_json_text<{t}>(\"{f['name']}\", {'*' if field_empty(f) else ''}{text}));"
+                lines.append(f"    if ({text}) {check}" if field_empty(f) else f"    {check}")
         lines += ["    return v;", "  }", "};", "", "}  // namespace tvl"]
     lines.append("")
     write_if_changed(out, "\n".join(lines))
@@ -594,6 +636,8 @@ def peer_reader(records, name, rec, cpp, where):
 def ts_arg_type(a):
     if "ts" in a:
         return a["ts"]
+    if "holds" in a:
+        return f"JsonText<{holds_ts(a['holds'])}>" + (" | null" if a.get("optional") else "")
     if "enum" in a:
         # An optional argument may also be sent as null, which reads as absent.
         return enum_ts(a["enum"]) + (" | null" if a.get("optional") else "")
@@ -693,6 +737,10 @@ def gen_ts(src_root, out, check):
         "// Generated by tools/contract_gen from the families' commands.json: edit",
         "// those, then run `make contract`. Records keep the program's snake_case",
         "// keys; arguments are camelCase.",
+        "",
+        "// A text that holds a JSON document of type T (kept as text where it is",
+        "// stored or passed on so): write it with jsonText(), read it with fromJsonText().",
+        "export type JsonText<T> = string & { readonly __holds: T };",
         "",
     ]
     for name in sorted(records):

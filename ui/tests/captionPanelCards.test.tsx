@@ -29,7 +29,7 @@ function ledger(start: PhotoIptcTag[] = []) {
   const handlers: Record<string, Handler> = {
     photo_iptc_tags_list: () => rows,
     photo_iptc_tags_add_csv_row: (a) => add("csv_roster", { roster_id: a.rosterId as number, roster_code: a.rosterCode as string, roster_version_id: (a.rosterVersionId as number) ?? null, hide_number: !!a.hideNumber }),
-    photo_iptc_tags_add_common_code: (a) => add("common_code", { roster_code: a.code as string, frozen_json: (a.frozenJson as string) ?? null }),
+    photo_iptc_tags_add_common_code: (a) => add("common_code", { roster_code: a.code as string, frozen_json: (a.frozenJson as PhotoIptcTag["frozen_json"]) ?? null }),
     photo_iptc_tags_add_subject: (a) => add("vorlink_subject", { subject_id: a.subjectId as number, source: a.source as string }),
     photo_iptc_tags_remove: (a) => {
       rows = rows.filter((t) => t.id !== a.id);

@@ -29,6 +29,7 @@ import { lockedIds, parseTeamItems } from "../src/screens/teamLibrary/teamItems"
 import { REPORT_BATCH_MS, SendTracker, badgeTitle, mergeMarks, stateOf } from "../src/screens/delivery/tracker";
 import { RESCAN_MS, WatchFolders, type WatchQueue } from "../src/screens/delivery/watchFolders";
 import type { FtpDestination, SendRow } from "../src/host/contract";
+import { jsonText, type JsonText } from "../src/host/jsonText";
 
 const dest = (over: Partial<FtpDestination> = {}): FtpDestination => ({
   id: 3,
@@ -198,7 +199,7 @@ describe("the send routine", () => {
 
   it("tells the activity line from the send's delivery log row", async () => {
     resetActivityForTests();
-    const row = (over: Partial<SendRow>): SendRow => ({ id: 7, destination_id: 3, destination_name: "Wire", destination_host: "127.0.0.1", file_count: 3, success_count: 1, failure_count: 2, total_bytes: 9, status: "partial", error: null, file_paths_json: null, outcomes_json: null, recipe_json: null, started_at: "", finished_at: null, local_copy_dir: null, local_copy_error: null, ...over });
+    const row = (over: Partial<SendRow>): SendRow => ({ id: 7, destination_id: 3, destination_name: "Wire", destination_host: "127.0.0.1", file_count: 3, success_count: 1, failure_count: 2, total_bytes: 9, status: "partial", error: null, file_paths_json: jsonText([]), outcomes_json: jsonText([]), recipe_json: null, started_at: "", finished_at: null, local_copy_dir: null, local_copy_error: null, ...over });
     backEnd({
       settings_set: () => null,
       // The answer counts only the files it tried; the row counts the send.
@@ -364,6 +365,8 @@ describe("renamed sends", () => {
 });
 
 describe("the delivery log", () => {
+  // A text as a send of an older version may have stored it.
+  const storedText = (t: string) => t as JsonText<never>;
   const row = (over: Partial<SendRow>): SendRow => ({
     id: 1,
     destination_id: 3,
@@ -380,8 +383,8 @@ describe("the delivery log", () => {
     local_copy_dir: null,
     local_copy_error: null,
     recipe_json: "",
-    outcomes_json: "[]",
-    file_paths_json: "not json",
+    outcomes_json: storedText("[]"),
+    file_paths_json: storedText("not json"),
     ...over,
   });
 
@@ -398,7 +401,7 @@ describe("the delivery log", () => {
     expect(hasRecipe(row({}))).toBe(false);
     expect(hasRecipe(row({ recipe_json: '{"version":2,"files":{"/p/a.jpg":{"remote_name":"x.jpg"}}}' }))).toBe(true);
     expect(fileTiles(row({}))).toEqual([]);
-    expect(fileTiles(row({ status: "success", outcomes_json: "", file_paths_json: '["/p/a.jpg"]' }))).toEqual([{ source_path: "/p/a.jpg", bytes: 0, ok: true, error: null }]);
+    expect(fileTiles(row({ status: "success", outcomes_json: storedText(""), file_paths_json: storedText('["/p/a.jpg"]') }))).toEqual([{ source_path: "/p/a.jpg", bytes: 0, ok: true, error: null }]);
     expect(errorParts(" Couldn't connect \n refused\nagain")).toEqual({ headline: "Couldn't connect", detail: "refused\nagain" });
     expect([1023, 1536, 5 * 1024 * 1024, 3 * 1024 ** 3].map(sizeText)).toEqual(["1023 B", "1.5 KB", "5.0 MB", "3.00 GB"]);
   });

@@ -21,6 +21,7 @@ import { buildFeedRows, chosenTeams, createProblem, datedName } from "../src/scr
 import { RosterDraft } from "../src/screens/rosters/rosterDraft";
 import { DEFAULT_TEAM_ROW_SETTING } from "../src/screens/rosters/shortcodes";
 import type { ImportedRow, Roster } from "../src/host/contract";
+import { jsonText } from "../src/host/jsonText";
 
 const row = (p: Partial<ImportedRow>): ImportedRow => ({
   shortcode: null,
@@ -294,7 +295,7 @@ describe("a roster created before a failed step", () => {
       },
     };
     const draft = new RosterDraft(api);
-    const base = { teams_json: "[]", source_kind: "tsv", auto_update: false };
+    const base = { teams_json: jsonText<string[]>([]), source_kind: "tsv", auto_update: false };
     expect(await draft.write({ ...base, name: "first" })).toBe(1);
     expect(await draft.write({ ...base, name: "retry" })).toBe(1);
     expect([...store.values()].map((r) => r.name)).toEqual(["retry"]);

@@ -21,13 +21,14 @@ import {
   type WorkRow,
 } from "../src/screens/rosters/editorRules";
 import { exportFileName, formatOfPath } from "../src/screens/rosters/labels";
+import { jsonText } from "../src/host/jsonText";
 
 const roster: Roster = {
   id: 5,
   name: "Kestrels",
   template_id: null,
   league: "NFL",
-  teams_json: '["Kestrels"]',
+  teams_json: jsonText(["Kestrels"]),
   source_kind: "snap",
   source_file: null,
   auto_update: false,
@@ -35,7 +36,7 @@ const roster: Roster = {
   column_count: 2,
   columns_config_json: "{}",
   shortcode_structure: "prefix",
-  shortcode_codes_json: "{}",
+  shortcode_codes_json: jsonText(["h", "a", "", ""]),
   coach_code: "hc",
   staff_code: "ac",
   mlb_coach_position_based: true,
@@ -264,6 +265,16 @@ describe("save", () => {
     expect(calls.map(([n]) => n)).toEqual(["update", "replaceTeamSettings", "replaceRows", "replaceCodeSetIds"]);
     expect((calls[0][1] as Record<string, unknown>[])[0].teams_json).toBe('["Kestrels"]');
     expect(message).toBe("Saved 1 row");
+  });
+
+  it("sends a stored team list or slot codes that do not read as their defaults, never back as they are", async () => {
+    const { api, calls } = fakeApi(async () => []);
+    const stored = { ...roster, teams_json: "Kestrels" as unknown as Roster["teams_json"], shortcode_codes_json: "{}" as unknown as Roster["shortcode_codes_json"] };
+    await saveRoster(state({ roster: stored, teams: state().teams.slice(0, 1) }), api);
+    const update = calls.find(([n]) => n === "update");
+    expect((update?.[1] as Record<string, unknown>[])[0]).toMatchObject({ shortcode_codes_json: '["h","a","",""]' });
+    // A list that does not read shows no teams, so the working team is one to add.
+    expect((update?.[1] as Record<string, unknown>[])[0].teams_json).toBe('["Kestrels"]');
   });
 });
 

@@ -1,13 +1,14 @@
 // A roster record for tests of the tagging screens: default column layout,
 // current version 4 unless told.
 import type { Roster } from "../src/host/contract";
+import { jsonText } from "../src/host/jsonText";
 
 export const rosterRecord = (id: number, more: Partial<Roster> = {}): Roster => ({
   id,
   name: "Owls",
   template_id: null,
   league: null,
-  teams_json: '["Owls"]',
+  teams_json: jsonText(["Owls"]),
   source_kind: "csv",
   source_file: null,
   auto_update: false,
@@ -15,7 +16,7 @@ export const rosterRecord = (id: number, more: Partial<Roster> = {}): Roster => 
   column_count: 5,
   columns_config_json: "{}",
   shortcode_structure: "prefix",
-  shortcode_codes_json: "{}",
+  shortcode_codes_json: jsonText(["h", "a", "", ""]),
   coach_code: "hc",
   staff_code: "ac",
   mlb_coach_position_based: false,

@@ -2,6 +2,7 @@
 // and released, ambiguous keys, team rows, messages and a failing fetch mark.
 import { describe, expect, it } from "vitest";
 import {
+  baselineText,
   buildCorrectionIndex,
   countCorrected,
   readBaseline,
@@ -68,6 +69,12 @@ describe("baseline, held fields and the recording of corrections", () => {
     ["not an object", "[1]", null],
     ["missing and non-string fields read empty", '{"first_name":"Ana","jersey":12}', { first_name: "Ana", last_name: "", jersey: "", position: "", team: "" }],
   ])("baseline %s", (_l, json, want) => expect(readBaseline(json)).toEqual(want));
+
+  it.each([
+    ["unparsable", "{", null],
+    ["with a misspelt key", '{"first_name":"Ana","jerssey":"7"}', '{"first_name":"Ana","last_name":"","jersey":"","position":"","team":""}'],
+    ["already whole", '{"first_name":"Ana","last_name":"Li","jersey":"7","position":"QB","team":"Hawks"}', '{"first_name":"Ana","last_name":"Li","jersey":"7","position":"QB","team":"Hawks"}'],
+  ])("a stored baseline %s is sent back as what it reads as", (_l, json, want) => expect(baselineText(json)).toBe(want));
 
   it.each([
     ["unknown names ignored, field order kept", '["team","bogus","jersey"]', ["jersey", "team"]],

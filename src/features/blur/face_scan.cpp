@@ -291,12 +291,7 @@ Result<ScanArgs> read_scan_args(Call& call, const contract::blur_face_scan::Blur
   a.given = args.folder;
   a.folder = TRY(platform::path_arg(call, "folder", platform::PathUse::Read));
   a.recursive = args.recursive;
-  if (auto paths = TRY(call.opt<std::vector<std::string>>("paths"))) {
-    a.paths.emplace();
-    for (const auto& p : *paths) {
-      a.paths->push_back(TRY(platform::check_path(call, "paths", p, platform::PathUse::Read)));
-    }
-  }
+  a.paths = args.paths;
   return a;
 }
 

@@ -270,10 +270,13 @@ Result<Json> catalog_sync_roster_request_done(
   const auto status = args.status;
   SortedJson outcome = {{"status", status}};
   if (status == "done") {
-    outcome["roster_id"] = TRY(call.req<std::int64_t>("roster_id"));
-    outcome["row_count"] = TRY(call.req<std::int64_t>("row_count"));
+    if (!args.roster_id) return call.missing("roster_id");
+    if (!args.row_count) return call.missing("row_count");
+    outcome["roster_id"] = *args.roster_id;
+    outcome["row_count"] = *args.row_count;
   } else if (status == "error") {
-    outcome["error"] = TRY(call.req<std::string>("error"));
+    if (!args.error) return call.missing("error");
+    outcome["error"] = *args.error;
   } else {
     return Error(fmt::format("invalid args `status` for command `{}`: expected \"done\" or \"error\"", call.command()));
   }

@@ -8,24 +8,6 @@ Error arg_error(const Call& call, std::string_view key, const std::string& detai
   return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command(), detail));
 }
 
-Result<std::optional<std::string>> gallery_id_opt(const Call& call) {
-  const Json& args = call.payload();
-  for (const char* key : {"galleryId", "gallery_id"}) {
-    auto it = args.find(key);
-    if (it == args.end() || it->is_null()) continue;
-    auto v = from_json<std::string>(*it);
-    if (!v) return arg_error(call, key, v.error().message());
-    return std::optional<std::string>(std::move(v).value());
-  }
-  return std::optional<std::string>{};
-}
-
-Result<std::string> gallery_id_req(const Call& call) {
-  auto v = TRY(gallery_id_opt(call));
-  if (!v) return arg_error(call, "galleryId", fmt::format("command {} missing required key galleryId", call.command()));
-  return *v;
-}
-
 std::optional<Json> member(const Json& reply, const char* key) {
   if (!reply.is_object()) return std::nullopt;
   auto it = reply.find(key);

@@ -1,7 +1,7 @@
 // What every cloud command does with its arguments and replies: argument
-// errors in the dispatcher's words, the gallery id argument, strictly read
-// record arguments, the outermost message of a failure, and one member of a
-// reply; the request operations as the commands answer their failures.
+// errors in the dispatcher's words, the outermost message of a failure, and
+// one member of a reply; the request operations as the commands answer their
+// failures.
 // Thread-safe.
 #pragma once
 
@@ -18,20 +18,6 @@
 namespace tvl::features::cloud {
 
 Error arg_error(const Call& call, std::string_view key, const std::string& detail);
-
-// The gallery id argument: `galleryId`, or `gallery_id` as the first
-// commands of the family took it.
-Result<std::optional<std::string>> gallery_id_opt(const Call& call);
-Result<std::string> gallery_id_req(const Call& call);
-
-// A record argument read by its generated reader; its faults are argument errors.
-template <typename T>
-Result<T> input_arg(const Call& call, std::string_view name) {
-  const Json raw = TRY(call.req<Json>(name));
-  auto read = from_json<T>(raw);
-  if (!read) return arg_error(call, Call::camel_key(name), read.error().message());
-  return read;
-}
 
 // A copy of the member `key` when `reply` is an object that has it (a null
 // member included); none otherwise.

@@ -141,9 +141,9 @@ Result<Json> cloud_delete_share(Call&, const contract::cloud_commands::CloudDele
 
 // --- photo search ---
 
-Result<Json> cloud_search_photos(Call& call, const contract::cloud_commands::CloudSearchPhotosArgs& args) {
+Result<Json> cloud_search_photos(Call&, const contract::cloud_commands::CloudSearchPhotosArgs& args) {
   const auto person = args.person;
-  const auto gallery_id = TRY(gallery_id_opt(call));
+  const auto gallery_id = args.gallery_id;
   const auto limit = args.limit;
   const auto offset = args.offset;
   const std::string name = unicode::trim_white_space(person);
@@ -213,7 +213,7 @@ void clear_mark(db::DbPool& pool, const std::string& key, const std::string& val
 
 Result<Json> cloud_upload_files(Call& call, const contract::cloud_commands::CloudUploadFilesArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string gallery_id = TRY(gallery_id_req(call));
+  const std::string gallery_id = args.gallery_id;
   const auto paths = args.paths;
   const auto skip_processing = args.skip_processing;
   const auto apply_edits = args.apply_edits;

@@ -49,7 +49,7 @@ Result<Json> download(Call& call, const std::string& gallery_id, const std::vect
 }
 
 Result<Json> cloud_download_gallery(Call& call, const contract::cloud_downloads::CloudDownloadGalleryArgs& args) {
-  const std::string gallery_id = TRY(gallery_id_req(call));
+  const std::string gallery_id = args.gallery_id;
   const std::string dest_dir = args.dest_dir;
   TRY(api::check_id(gallery_id));
   const auto ids = TRY(gallery_photo_ids(gallery_id));
@@ -58,7 +58,7 @@ Result<Json> cloud_download_gallery(Call& call, const contract::cloud_downloads:
 }
 
 Result<Json> cloud_download_photos(Call& call, const contract::cloud_downloads::CloudDownloadPhotosArgs& args) {
-  const std::string gallery_id = TRY(gallery_id_req(call));
+  const std::string gallery_id = args.gallery_id;
   const auto ids = args.photo_ids;
   const std::string dest_dir = args.dest_dir;
   TRY(api::check_id(gallery_id));

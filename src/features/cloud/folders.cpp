@@ -19,8 +19,8 @@ Result<Json> cloud_list_folders(Call&) {
   return to_json(TRY(read_reply<FolderAccess>(reply, "Couldn't parse the folder list: ")));
 }
 
-Result<Json> cloud_create_folder(Call& call) {
-  const auto input = TRY(input_arg<CreateFolderInput>(call, "input"));
+Result<Json> cloud_create_folder(Call&, const contract::cloud_folders::CloudCreateFolderArgs& args) {
+  const auto& input = args.input;
   const std::string name = unicode::trim_white_space(input.name);
   if (name.empty()) return Error("Give the folder a name.");
   Json body = Json::object();

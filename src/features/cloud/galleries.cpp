@@ -20,8 +20,8 @@ Result<Json> cloud_list_galleries(Call&) {
   return json_array_of(TRY(read_reply<std::vector<Gallery>>(value, "Couldn't parse the gallery list: ")));
 }
 
-Result<Json> cloud_create_gallery(Call& call) {
-  const auto input = TRY(input_arg<CreateGalleryInput>(call, "input"));
+Result<Json> cloud_create_gallery(Call&, const contract::cloud_galleries::CloudCreateGalleryArgs& args) {
+  const auto& input = args.input;
   const std::string title = unicode::trim_white_space(input.title);
   if (title.empty()) return Error("Give the gallery a title.");
   Json body = Json::object();
@@ -38,9 +38,9 @@ Result<Json> cloud_create_gallery(Call& call) {
                                                 "Couldn't parse the created gallery: ")));
 }
 
-Result<Json> cloud_update_gallery(Call& call) {
-  const std::string gallery_id = TRY(gallery_id_req(call));
-  const auto input = TRY(input_arg<UpdateGalleryInput>(call, "input"));
+Result<Json> cloud_update_gallery(Call&, const contract::cloud_galleries::CloudUpdateGalleryArgs& args) {
+  const std::string& gallery_id = args.gallery_id;
+  const auto& input = args.input;
   TRY(api::check_id(gallery_id));
   Json body = Json::object();
   if (const auto& title = input.title) {
@@ -75,15 +75,15 @@ Result<Json> cloud_update_gallery(Call& call) {
                                                 "Couldn't parse the updated gallery: ")));
 }
 
-Result<Json> cloud_delete_gallery(Call& call) {
-  const std::string gallery_id = TRY(gallery_id_req(call));
+Result<Json> cloud_delete_gallery(Call&, const contract::cloud_galleries::CloudDeleteGalleryArgs& args) {
+  const std::string gallery_id = args.gallery_id;
   TRY(api::check_id(gallery_id));
   TRY(cloud_delete(api::Base::Api, fmt::format("{}/{}", kGalleries, gallery_id)));
   return Json(nullptr);
 }
 
-Result<Json> cloud_list_shares(Call& call) {
-  const std::string gallery_id = TRY(gallery_id_req(call));
+Result<Json> cloud_list_shares(Call&, const contract::cloud_galleries::CloudListSharesArgs& args) {
+  const std::string gallery_id = args.gallery_id;
   TRY(api::check_id(gallery_id));
   const Json reply = TRY(
       cloud_get(api::Base::Web, fmt::format("/api/gallery-shares?gallery_id={}&include_password=true", gallery_id)));
@@ -91,8 +91,8 @@ Result<Json> cloud_list_shares(Call& call) {
   return json_array_of(TRY(read_reply<std::vector<ShareLink>>(value, "Couldn't parse the share links: ")));
 }
 
-Result<Json> cloud_gallery_roster(Call& call) {
-  const std::string gallery_id = TRY(gallery_id_req(call));
+Result<Json> cloud_gallery_roster(Call&, const contract::cloud_galleries::CloudGalleryRosterArgs& args) {
+  const std::string gallery_id = args.gallery_id;
   TRY(api::check_id(gallery_id));
   const Json reply = TRY(cloud_get(api::Base::Api, "/api/headshots/scoped?gallery_id=" + gallery_id));
   return json_array_of(TRY(read_reply<std::vector<Person>>(reply, "Couldn't parse the roster: ")));

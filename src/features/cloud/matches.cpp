@@ -26,8 +26,8 @@ Result<std::optional<std::string>> optional_id(const std::optional<std::string>&
   return id;
 }
 
-Result<Json> cloud_list_matches(Call& call, const contract::cloud_matches::CloudListMatchesArgs& args) {
-  const std::string gallery_id = TRY(gallery_id_req(call));
+Result<Json> cloud_list_matches(Call&, const contract::cloud_matches::CloudListMatchesArgs& args) {
+  const std::string gallery_id = args.gallery_id;
   const auto status = args.status;
   const auto limit = args.limit;
   const auto offset = args.offset;

@@ -57,8 +57,8 @@ bool editable(std::string_view key) {
   return std::find(kEditableKeys.begin(), kEditableKeys.end(), key) != kEditableKeys.end();
 }
 
-Result<Json> cloud_list_photos(Call& call, const contract::cloud_photos::CloudListPhotosArgs& args) {
-  const std::string gallery_id = TRY(gallery_id_req(call));
+Result<Json> cloud_list_photos(Call&, const contract::cloud_photos::CloudListPhotosArgs& args) {
+  const std::string gallery_id = args.gallery_id;
   const auto limit = args.limit;
   const auto offset = args.offset;
   const auto search = args.search;
@@ -88,7 +88,7 @@ Result<Json> cloud_update_photo(Call& call, const contract::cloud_photos::CloudU
 }
 
 Result<Json> cloud_delete_photos(Call& call, const contract::cloud_photos::CloudDeletePhotosArgs& args) {
-  const std::string gallery_id = TRY(gallery_id_req(call));
+  const std::string gallery_id = args.gallery_id;
   const auto photo_ids = args.photo_ids;
   TRY(api::check_id(gallery_id));
   if (photo_ids.empty()) return Error("No photos selected.");

@@ -141,7 +141,8 @@ Result<Json> folder_follow_rename(Call&, const contract::fileops_commands::Folde
 
 Result<Json> files_transfer(Call& call, const contract::fileops_commands::FilesTransferArgs& args) {
   const auto mode = args.mode;
-  const auto paths = TRY(platform::path_list_arg(call, "paths", mode == "move" ? PathUse::Move : PathUse::Read));
+  const auto paths =
+      TRY(platform::check_path_list(call, "paths", args.paths, mode == "move" ? PathUse::Move : PathUse::Read));
   const auto dest = args.dest.str();
   TransferOptions opt;
   opt.apply_crops = args.apply_crops.value_or(false);

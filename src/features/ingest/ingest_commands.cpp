@@ -28,15 +28,11 @@ using platform::PathUse;
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::processing";
 
-Result<std::string> write_folder_arg(const Call& call, std::string_view name) {
-  return TRY(platform::chosen_folder_arg(call, name)).str();
-}
-
 Result<Json> files_ingest(Call& call, const contract::ingest_commands::FilesIngestArgs& args) {
   transfer::IngestRequest req;
   const auto paths = args.paths;
   req.target_names = args.target_names;
-  req.dest = TRY(write_folder_arg(call, "dest"));
+  req.dest = args.dest.str();
   const auto mode = args.mode;
   req.apply_xmp = args.apply_xmp;
   req.run_id = args.run_id;
@@ -232,8 +228,8 @@ bool passes_a_link(std::size_t from, const std::vector<std::string>& parts) {
   return false;
 }
 
-Result<Json> ingest_prune_empty_dirs(Call& call, const contract::ingest_commands::IngestPruneEmptyDirsArgs& args) {
-  const auto dest = TRY(write_folder_arg(call, "dest"));
+Result<Json> ingest_prune_empty_dirs(Call&, const contract::ingest_commands::IngestPruneEmptyDirsArgs& args) {
+  const std::string dest = args.dest.str();
   const auto dirs = args.dirs;
   const auto base = plain_components(dest).value_or(std::vector<std::string>{});
   Json removed = Json::array();

@@ -500,7 +500,7 @@ Result<Json> metadata_apply_per_file(Call& call, const contract::metadata_apply:
 }
 
 Result<Json> metadata_apply_resolved(Call& call, const contract::metadata_apply::MetadataApplyResolvedArgs& args) {
-  auto items = TRY(call.req<std::vector<PerFileApply>>("items"));
+  const auto& items = args.items;
   auto expand = args.expand_siblings.value_or(true);
   for (const auto& item : items) TRY(check_field_tags(item.fields));
   if (items.empty()) return to_json(ResolvedApplyResult{});

@@ -365,9 +365,9 @@ Result<Json> load_xmp_file(const std::string& exiftool, const std::string& path)
 
 namespace {
 
-Result<Json> metadata_export_xmp(Call& call, const contract::metadata_files::MetadataExportXmpArgs& args) {
+Result<Json> metadata_export_xmp(Call&, const contract::metadata_files::MetadataExportXmpArgs& args) {
   const std::string path = args.xmp_path;
-  auto fields = TRY(call.req<std::vector<exif::WriteField>>("fields"));
+  const auto& fields = args.fields;
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto exported =
       TRY(Runtime::global().spawn_blocking("xmp export", [&] { return export_xmp(exiftool, path, fields); }).join());

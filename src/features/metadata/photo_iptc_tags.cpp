@@ -17,27 +17,21 @@ Result<Json> photo_iptc_tags_list(Call& call, const contract::metadata_photo_ipt
 
 Result<Json> photo_iptc_tags_add_csv_row(Call& call,
                                          const contract::metadata_photo_iptc_tags::PhotoIptcTagsAddCsvRowArgs& args) {
-  db::CsvRowTag t{args.file_path.str(),
-                  args.roster_id,
-                  TRY(call.req<std::string>("roster_code")),
-                  TRY(call.req<std::string>("source")),
-                  TRY(call.opt<std::int64_t>("roster_version_id")),
-                  TRY(call.opt<bool>("hide_number"))};
+  db::CsvRowTag t{args.file_path.str(), args.roster_id,         args.roster_code,
+                  args.source,          args.roster_version_id, args.hide_number};
   return on_writer(call, [&](db::Connection& c) -> Result<Json> { return to_json(TRY(db::add_csv_row_tag(c, t))); });
 }
 
 Result<Json> photo_iptc_tags_add_common_code(
     Call& call, const contract::metadata_photo_iptc_tags::PhotoIptcTagsAddCommonCodeArgs& args) {
-  db::CommonCodeTag t{args.file_path.str(), args.code, TRY(call.req<std::string>("source")),
-                      TRY(call.opt<std::string>("frozen_json"))};
+  db::CommonCodeTag t{args.file_path.str(), args.code, args.source, args.frozen_json};
   return on_writer(call,
                    [&](db::Connection& c) -> Result<Json> { return to_json(TRY(db::add_common_code_tag(c, t))); });
 }
 
 Result<Json> photo_iptc_tags_add_subject(Call& call,
                                          const contract::metadata_photo_iptc_tags::PhotoIptcTagsAddSubjectArgs& args) {
-  db::SubjectTag t{args.file_path.str(), args.subject_id, TRY(call.req<std::string>("source")),
-                   TRY(call.opt<bool>("hide_number"))};
+  db::SubjectTag t{args.file_path.str(), args.subject_id, args.source, args.hide_number};
   return on_writer(call, [&](db::Connection& c) -> Result<Json> { return to_json(TRY(db::add_subject_tag(c, t))); });
 }
 

@@ -58,7 +58,7 @@ Result<Json> processing_index_headshots(
   team.organization_id = args.organization_id;
   team.category_id = args.category_id;
   team.subcategory_id = args.subcategory_id;
-  const auto items = TRY(call.req<std::vector<ih::IndexHeadshotInput>>("items"));
+  const auto& items = args.items;
   const ih::ThumbnailWriter thumbnail = [pool](std::int64_t subject, const std::string& image) {
     return tvl::processing::thumbnails::write_subject_thumbnail(*pool, subject, image);
   };

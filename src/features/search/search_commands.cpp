@@ -83,8 +83,8 @@ Result<Json> search_index_command(Call& call, const contract::search_commands::S
 Result<Json> search_index_page_command(Call& call, const contract::search_commands::SearchIndexPageArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   PageRequest request;
-  request.query = TRY(call.req<IndexQuery>("query"));
-  request.after = TRY(call.opt<PageCursor>("after"));
+  request.query = args.query;
+  request.after = args.after;
   request.page_size = args.page_size.value_or(kDefaultPageSize);
   if (request.page_size < 1 || request.page_size > kMaxPageSize) {
     return Error(

@@ -91,6 +91,20 @@ TEST_F(FaceScan, AGivenListFollowsTheKindRules) {
   EXPECT_EQ(
       fails("blur_face_scan_folder", {{"folder", folder.string()}, {"recursive", false}, {"paths", Json::array()}}),
       "No scannable (non-RAW) photos found in that folder.");
+  // A list that is not one of absolute paths is refused before any scan.
+  const std::pair<Json, std::string> refused[] = {
+      {"good.jpg",
+       "invalid args `paths` for command `blur_face_scan_folder`: invalid type: string \"good.jpg\", "
+       "expected a sequence"},
+      {Json::array({good, 7}),
+       "invalid args `paths` for command `blur_face_scan_folder`: invalid type: integer `7`, expected a string"},
+      {Json::array({good, "good.jpg"}),
+       "invalid args `paths` for command `blur_face_scan_folder`: not an absolute path: good.jpg"},
+  };
+  for (const auto& [paths_arg, error] : refused) {
+    EXPECT_EQ(fails("blur_face_scan_folder", {{"folder", folder.string()}, {"recursive", false}, {"paths", paths_arg}}),
+              error);
+  }
 }
 
 TEST_F(FaceScan, CancelUnderAPreviewHoldStopsTheRun) {

@@ -597,6 +597,36 @@ TEST_F(CatalogSyncServer, RosterRequestsGetDistinctIdsAndMergedOutcomes) {
   EXPECT_EQ(seen["row_count"], 31);
   EXPECT_EQ(seen["input"]["name"], "Varsity");
   EXPECT_EQ(ok("catalog_sync_roster_request_done", {{"id", "gone"}, {"status", "error"}, {"error", "x"}}), false);
+  // The outcome's keys that its status makes required, and their types.
+  struct Refused {
+    Json args;
+    const char* error;
+  };
+  const Refused refused[] = {
+      {{{"id", last}, {"status", "done"}, {"rowCount", 31}},
+       "invalid args `rosterId` for command `catalog_sync_roster_request_done`: command "
+       "catalog_sync_roster_request_done missing required key rosterId"},
+      {{{"id", last}, {"status", "done"}, {"rosterId", 9}},
+       "invalid args `rowCount` for command `catalog_sync_roster_request_done`: command "
+       "catalog_sync_roster_request_done missing required key rowCount"},
+      {{{"id", last}, {"status", "error"}},
+       "invalid args `error` for command `catalog_sync_roster_request_done`: command "
+       "catalog_sync_roster_request_done missing required key error"},
+      {{{"id", last}, {"status", "done"}, {"rosterId", "9"}, {"rowCount", 31}},
+       "invalid args `rosterId` for command `catalog_sync_roster_request_done`: invalid type: string \"9\", expected "
+       "i64"},
+      {{{"id", last}, {"status", "error"}, {"error", Json::array()}},
+       "invalid args `error` for command `catalog_sync_roster_request_done`: invalid type: sequence, expected a "
+       "string"},
+      {{{"id", last}, {"status", "done"}, {"rosterId", 9}, {"rowCount", 31}, {"row_cnt", 1}},
+       "invalid args `row_cnt` for command `catalog_sync_roster_request_done`: command "
+       "catalog_sync_roster_request_done "
+       "does not take the key row_cnt (it takes id, status, rosterId, rowCount, error)"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(harness_.invoke("catalog_sync_roster_request_done", r.args).error(), r.error) << r.args.dump();
+  }
+  EXPECT_EQ(parse_json(get("/field/roster/request?id=" + last).body).value()["row_count"], 31);
   EXPECT_EQ(get("/field/roster/request?id=nope").status, 404);
   EXPECT_EQ(get("/field/roster/settings?id=12abc").body, R"({"error":"id required"})");
   EXPECT_EQ(get("/field/roster/settings?id=%2B12").body, R"({"error":"no such roster"})");

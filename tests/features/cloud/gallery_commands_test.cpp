@@ -274,5 +274,65 @@ TEST_F(CloudCommands, SharesAndGalleryRoster) {
   EXPECT_EQ(service_.log().size(), before);
 }
 
+// The generated readers refuse a misspelt or mistyped key at any depth, and
+// the gallery id under either spelling, before any request is sent.
+TEST_F(CloudCommands, ArgumentFaultsAreRefusedBeforeAnyRequest) {
+  sign_in();
+  const auto before = service_.log().size();
+  struct Case {
+    const char* command;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"cloud_create_gallery", Json::object(),
+       "invalid args `input` for command `cloud_create_gallery`: command cloud_create_gallery missing required key "
+       "input"},
+      {"cloud_create_gallery",
+       {{"input", {{"title", "Finals"}, {"titel", "x"}}}},
+       "invalid args `input` for command `cloud_create_gallery`: unknown field `titel`, expected one of `title`, "
+       "`event_date`, `folder_id`"},
+      {"cloud_create_gallery",
+       {{"input", {{"title", 3}}}},
+       "invalid args `input` for command `cloud_create_gallery`: invalid type: integer `3`, expected a string"},
+      {"cloud_create_gallery",
+       {{"input", "Finals"}},
+       "invalid args `input` for command `cloud_create_gallery`: invalid type: string \"Finals\", expected struct "
+       "CloudCreateGalleryInput"},
+      {"cloud_update_gallery",
+       {{"galleryId", "g-1"}, {"input", {{"downloads_enabled", "yes"}}}},
+       "invalid args `input` for command `cloud_update_gallery`: invalid type: string \"yes\", expected a boolean"},
+      {"cloud_update_gallery",
+       {{"galleryId", "g-1"}},
+       "invalid args `input` for command `cloud_update_gallery`: command cloud_update_gallery missing required key "
+       "input"},
+      {"cloud_create_folder",
+       {{"input", {{"name", "Teams"}, {"parent", "f-1"}}}},
+       "invalid args `input` for command `cloud_create_folder`: unknown field `parent`, expected one of `name`, "
+       "`parent_folder_id`"},
+      {"cloud_delete_gallery", Json::object(),
+       "invalid args `galleryId` for command `cloud_delete_gallery`: command cloud_delete_gallery missing required key "
+       "galleryId"},
+      {"cloud_delete_gallery",
+       {{"gallery_id", 5}},
+       "invalid args `gallery_id` for command `cloud_delete_gallery`: invalid type: integer `5`, expected a string"},
+      {"cloud_list_shares",
+       {{"galleryId", Json::array({"g-1"})}},
+       "invalid args `galleryId` for command `cloud_list_shares`: invalid type: sequence, expected a string"},
+      {"cloud_search_photos",
+       {{"person", "Pat"}, {"gallery_id", true}, {"limit", 10}, {"offset", 0}},
+       "invalid args `gallery_id` for command `cloud_search_photos`: invalid type: boolean `true`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.command, c.args).error(), c.error) << c.command << " " << c.args.dump();
+  }
+  EXPECT_EQ(service_.log().size(), before);
+  // The first spelling still reads as the id.
+  service_.state({{"galleries", Json::array({gallery("g-1")})}, {"shares", Json::array()}});
+  auto shares = call("cloud_list_shares", {{"gallery_id", "g-1"}});
+  ASSERT_TRUE(shares.ok) << shares.error();
+  EXPECT_EQ(last_path("GET", "/api/gallery-shares"), "/api/gallery-shares?gallery_id=g-1&include_password=true");
+}
+
 }  // namespace
 }  // namespace tvl::features::cloud

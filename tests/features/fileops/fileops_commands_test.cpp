@@ -75,6 +75,26 @@ TEST_F(FileCommands, TransferArgumentsAndPerFileRefusals) {
   EXPECT_EQ(fails("files_transfer",
                   {{"paths", {s("A.jpg")}}, {"dest", dest_.string()}, {"mode", "copy"}, {"targetStems", {"a", "b"}}}),
             "target_stems (2) must match the files (1)");
+  // Arguments of the wrong shape are refused before anything is copied.
+  const std::pair<Json, std::string> refused[] = {
+      {{{"dest", dest_.string()}, {"mode", "copy"}},
+       "invalid args `paths` for command `files_transfer`: command files_transfer missing required key paths"},
+      {{{"paths", s("A.jpg")}, {"dest", dest_.string()}, {"mode", "copy"}},
+       "invalid args `paths` for command `files_transfer`: invalid type: string \"" + s("A.jpg") +
+           "\", expected a sequence"},
+      {{{"paths", {"A.jpg"}}, {"dest", dest_.string()}, {"mode", "copy"}},
+       "invalid args `paths` for command `files_transfer`: not an absolute path: A.jpg"},
+      {{{"paths", {s("A.jpg")}}, {"dest", dest_.string()}, {"mode", "copy"}, {"move", true}},
+       "invalid args `move` for command `files_transfer`: command files_transfer does not take the key move (it "
+       "takes paths, mode, dest, applyCrops, applyAdjustments, maxLongEdge, dontEnlarge, jpegQuality, maxFileSizeKb, "
+       "embedMetadata, onConflict, format, watermarkPresetId, sharpen, targetStems, runId)"},
+      {{{"paths", {s("A.jpg")}}, {"dest", dest_.string()}, {"mode", "copy"}, {"jpegQuality", 256}},
+       "invalid args `jpegQuality` for command `files_transfer`: invalid value: integer `256`, expected u8"},
+      {{{"paths", {s("A.jpg")}}, {"dest", dest_.string()}, {"mode", "copy"}, {"targetStems", {"a", nullptr}}},
+       "invalid args `targetStems` for command `files_transfer`: invalid type: null, expected a string"},
+  };
+  for (const auto& [args, error] : refused) EXPECT_EQ(fails("files_transfer", args), error) << args.dump();
+  EXPECT_FALSE(fs::exists(dest_));
   auto empty = transfer({{"paths", Json::array()}, {"mode", "copy"}});
   EXPECT_EQ(empty["total"], 0);
   EXPECT_TRUE(fs::is_directory(dest_));

@@ -107,6 +107,34 @@ TEST_F(IngestCommands, ArgumentsAreReadStrictly) {
   EXPECT_TRUE(fails("files_ingest", args).starts_with("invalid args `captureAts` for command `files_ingest`"));
   args = ingest_args({"relative/A.CR3"}, {"A.CR3"});
   EXPECT_TRUE(fails("files_ingest", args).starts_with("invalid args `paths`"));
+  // The destination and the stamp's fields, at every depth, by name.
+  struct Refused {
+    const char* key;
+    Json value;  // null: the key left out
+    const char* error;
+  };
+  const Refused refused[] = {
+      {"dest", nullptr,
+       "invalid args `dest` for command `files_ingest`: command files_ingest missing required key dest"},
+      {"dest", 7, "invalid args `dest` for command `files_ingest`: invalid type: integer `7`, expected a string"},
+      {"stampFields", Json::array({{{"tag", "XMP-dc:Title"}, {"value", "x"}, {"lst", false}}}),
+       "invalid args `stampFields` for command `files_ingest`: unknown field `lst`, expected one of `tag`, `value`, "
+       "`list`"},
+      {"stampFields", Json::array({{{"tag", "XMP-dc:Title"}, {"value", 3}, {"list", false}}}),
+       "invalid args `stampFields` for command `files_ingest`: invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& r : refused) {
+    args = ingest_args(one, {"A.CR3"});
+    if (r.value.is_null()) {
+      args.erase(r.key);
+    } else {
+      args[r.key] = r.value;
+    }
+    EXPECT_EQ(fails("files_ingest", args), r.error) << r.key << " " << r.value.dump();
+  }
+  EXPECT_EQ(fails("ingest_prune_empty_dirs", {{"dirs", Json::array()}}),
+            "invalid args `dest` for command `ingest_prune_empty_dirs`: command ingest_prune_empty_dirs missing "
+            "required key dest");
   EXPECT_FALSE(fs::exists(dest_ / "A.CR3"));
   EXPECT_TRUE(fails("ingest_ledger_lookup", {{"frames", Json::array({{{"name", "a.jpg"}}})}}).find("size") !=
               std::string::npos);

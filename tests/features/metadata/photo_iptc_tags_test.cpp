@@ -66,6 +66,65 @@ TEST_F(TagLedger, AddsMergeIntoTheExistingRowAndKeepTheFirstPin) {
             "FOREIGN KEY constraint failed");
 }
 
+// Every argument of the family's tag adds and writes is read by its generated
+// reader: a wrong type, a missing key and a misspelt key inside a record, at
+// any depth, are refused by name and nothing is stored or written.
+TEST_F(TagLedger, ArgumentFaultsAreRefusedByName) {
+  roster_ = roster();
+  const Json tag = {{"filePath", "/p/a.jpg"}, {"source", "user"}};
+  const auto with = [](Json args, const Json& extra) {
+    for (auto& [k, v] : extra.items()) args[k] = v;
+    return args;
+  };
+  struct Case {
+    const char* command;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"photo_iptc_tags_add_csv_row", with(tag, {{"rosterId", roster_}}),
+       "invalid args `rosterCode` for command `photo_iptc_tags_add_csv_row`: command photo_iptc_tags_add_csv_row "
+       "missing required key rosterCode"},
+      {"photo_iptc_tags_add_csv_row", with(tag, {{"rosterId", roster_}, {"rosterCode", 12}}),
+       "invalid args `rosterCode` for command `photo_iptc_tags_add_csv_row`: invalid type: integer `12`, expected a "
+       "string"},
+      {"photo_iptc_tags_add_csv_row", with(tag, {{"rosterId", roster_}, {"rosterCode", "12"}, {"hideNumber", "yes"}}),
+       "invalid args `hideNumber` for command `photo_iptc_tags_add_csv_row`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"photo_iptc_tags_add_csv_row",
+       with(tag, {{"rosterId", roster_}, {"rosterCode", "12"}, {"rosterVersionId", 1.5}}),
+       "invalid args `rosterVersionId` for command `photo_iptc_tags_add_csv_row`: invalid type: floating point `1.5`, "
+       "expected i64"},
+      {"photo_iptc_tags_add_common_code", with(tag, {{"code", "A1"}, {"frozenJson", Json::array({"x"})}}),
+       "invalid args `frozenJson` for command `photo_iptc_tags_add_common_code`: invalid type: sequence, expected a "
+       "string"},
+      {"photo_iptc_tags_add_common_code", with(tag, {{"code", "A1"}, {"frozenJson", R"(["Ann",null])"}}),
+       "invalid args `frozenJson` for command `photo_iptc_tags_add_common_code`: invalid value: the JSON text of "
+       "`frozenJson`: invalid type: null, expected a string"},
+      {"photo_iptc_tags_add_common_code", with(tag, {{"code", "A1"}, {"frozenJson", R"({"b":"Ann"})"}}),
+       "invalid args `frozenJson` for command `photo_iptc_tags_add_common_code`: invalid value: the JSON text of "
+       "`frozenJson`: invalid type: map, expected a sequence"},
+      {"photo_iptc_tags_add_subject",
+       {{"filePath", "/p/a.jpg"}, {"subjectId", 1}},
+       "invalid args `source` for command `photo_iptc_tags_add_subject`: command photo_iptc_tags_add_subject missing "
+       "required key source"},
+      {"metadata_apply_resolved",
+       {{"items", {{{"file_path", "/p/a.jpg"}, {"fields", Json::array()}, {"field", 1}}}}},
+       "invalid args `items` for command `metadata_apply_resolved`: unknown field `field`, expected one of "
+       "`file_path`, `fields`"},
+      {"metadata_apply_resolved",
+       {{"items",
+         {{{"file_path", "/p/a.jpg"}, {"fields", {{{"tag", "XMP-dc:Title"}, {"value", "x"}, {"lists", true}}}}}}}},
+       "invalid args `items` for command `metadata_apply_resolved`: unknown field `lists`, expected one of `tag`, "
+       "`value`, `list`"},
+      {"metadata_export_xmp",
+       {{"xmpPath", "/p/out.xmp"}, {"fields", {{{"tag", "XMP-dc:Title"}, {"value", "x"}, {"list", "no"}}}}},
+       "invalid args `fields` for command `metadata_export_xmp`: invalid type: string \"no\", expected a boolean"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fails(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+  EXPECT_EQ(list().size(), 0u);
+}
+
 TEST_F(TagLedger, RejectionsReplaceTagsAndOutliveEveryPurge) {
   const auto school = org("School");
   const auto ann = subject(school, "P1", "Ann");

@@ -143,6 +143,35 @@ TEST_F(Enrolment, TheJudgeRefusesGatesAndLetsPoorFacesInOnRequest) {
   EXPECT_EQ(events("enroll-progress").back()["current_status"], "gated");
 }
 
+// The headshot list is read by its generated reader: a misspelt key or a
+// wrong type in any item is refused by name before one subject is made.
+TEST_F(Enrolment, HeadshotItemsAreReadStrictly) {
+  const std::string photo = face_photo("heads/ana.jpg");
+  const Json item = {{"file_path", photo}, {"display_name", "Ana"}, {"external_id", "A1"}};
+  const auto with = [&](const Json& extra) {
+    Json i = item;
+    for (auto& [k, v] : extra.items()) i[k] = v;
+    return Json{{"organizationId", org_}, {"items", Json::array({item, i})}};
+  };
+  const auto subjects = count("SELECT COUNT(*) FROM subjects");
+  const std::pair<Json, std::string> refused[] = {
+      {with({{"jersey", "7"}}),
+       "invalid args `items` for command `processing_index_headshots`: unknown field `jersey`, expected one of "
+       "`file_path`, `display_name`, `external_id`, `jersey_number`, `position`"},
+      {with({{"jersey_number", 7}}),
+       "invalid args `items` for command `processing_index_headshots`: invalid type: integer `7`, expected a string"},
+      {Json{{"organizationId", org_}, {"items", item}},
+       "invalid args `items` for command `processing_index_headshots`: invalid type: map, expected a sequence"},
+      {Json{{"organizationId", org_}},
+       "invalid args `items` for command `processing_index_headshots`: command processing_index_headshots missing "
+       "required key items"},
+  };
+  for (const auto& [args, error] : refused) {
+    EXPECT_EQ(fails("processing_index_headshots", args), error) << args.dump();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM subjects"), subjects);
+}
+
 class EnrolmentWithoutEngine : public OrgCommands {};
 
 TEST_F(EnrolmentWithoutEngine, EveryImageFailsAndNothingIsStored) {

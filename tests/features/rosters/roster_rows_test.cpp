@@ -180,6 +180,24 @@ TEST_F(RosterRows, FailedReplacesLeaveRowsAndVersionsAsTheyWere) {
   Json null_flag = Json::array({row("a", "A", {{"is_common_code", nullptr}})});
   EXPECT_EQ(fails("roster_rows_replace", {{"rosterId", roster}, {"rows", null_flag}}),
             "invalid args `rows` for command `roster_rows_replace`: invalid type: null, expected a boolean");
+  // A row's feed baseline is stored as text, but must hold the tracked fields only, as texts.
+  const std::pair<const char*, const char*> baselines[] = {
+      {R"({"first_name":"Ann","jerssey":"7"})",
+       "unknown field `jerssey`, expected one of `first_name`, `last_name`, `jersey`, `position`, `team`"},
+      {R"({"jersey":7})", "invalid type: integer `7`, expected a string"},
+      {"7", "invalid type: integer `7`, expected struct RosterFeedBaseline"},
+      {"Ann", ""},
+  };
+  for (const auto& [baseline, error] : baselines) {
+    Json rows = base_rows();
+    rows[1]["feed_json"] = baseline;
+    EXPECT_THAT(
+        fails("roster_rows_replace", {{"rosterId", roster}, {"rows", rows}}),
+        ::testing::StartsWith(std::string("invalid args `rows` for command `roster_rows_replace`: invalid value: "
+                                          "the JSON text of `feed_json`: ") +
+                              error))
+        << baseline;
+  }
 
   EXPECT_EQ(rows_of(roster), rows_before);
   EXPECT_EQ(versions(), versions_before);

@@ -103,6 +103,39 @@ TEST_F(RosterTemplates, TheTableChecksRefuseOutOfRangePresets) {
   EXPECT_EQ(fails("roster_templates_create", {{"input", input("x", {{"mlb_coach_position_based", 1}})}}),
             "invalid args `input` for command `roster_templates_create`: invalid type: integer `1`, expected a "
             "boolean");
+  // The default teams are stored as text, but must be a list of names; a
+  // refused update leaves the stored list as it was.
+  const auto teams = get(id)["default_teams_json"];
+  EXPECT_EQ(fails("roster_templates_update", {{"input", input("kept", {{"id", id}, {"default_teams_json", "[1]"}})}}),
+            "invalid args `input` for command `roster_templates_update`: invalid value: the JSON text of "
+            "`default_teams_json`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(get(id)["default_teams_json"], teams);
+  // So are the slot codes and the team rows setting, at every depth of its document.
+  const auto rows = get(id)["team_rows_json"];
+  const std::pair<Json, std::string> refused[] = {
+      {{{"shortcode_codes_json", "{}"}}, "`shortcode_codes_json`: invalid type: map, expected a sequence"},
+      {{{"team_rows_json", R"({"enabled":true,"col_c":{"kind":"custom","txt":"x"}})"}},
+       "`team_rows_json`: unknown field `txt`, expected one of `kind`, `text`"},
+      {{{"team_rows_json", R"({"enabled":true,"col_c":{"kind":"everyone","text":""}})"}},
+       "`team_rows_json`: unknown variant `everyone`, expected one of `blank`, `players_of`, `team_players`, "
+       "`custom`"},
+      {{{"team_rows_json", R"({"enabled":"yes","col_c":{"kind":"blank","text":""}})"}},
+       "`team_rows_json`: invalid type: string \"yes\", expected a boolean"},
+      {{{"team_rows_json", "{"}}, "`team_rows_json`: "},
+  };
+  for (const auto& [extra, error] : refused) {
+    Json in = input("kept", extra);
+    in["id"] = id;
+    EXPECT_THAT(fails("roster_templates_update", {{"input", in}}),
+                HasSubstr("for command `roster_templates_update`: invalid value: the JSON text of " + error))
+        << extra.dump();
+  }
+  EXPECT_EQ(get(id)["team_rows_json"], rows);
+  Json custom =
+      input("kept", {{"team_rows_json", R"({"enabled":false,"col_c":{"kind":"custom","text":"All of {team}"}})"}});
+  custom["id"] = id;
+  ok("roster_templates_update", {{"input", custom}});
+  EXPECT_EQ(get(id)["team_rows_json"], R"({"enabled":false,"col_c":{"kind":"custom","text":"All of {team}"}})");
 }
 
 TEST_F(RosterTemplates, ListIgnoresAsciiCaseAndDeleteClearsReferences) {

@@ -107,6 +107,15 @@ TEST_F(Rosters, BadInputsFailWithTheReaderOrDatabaseMessage) {
       {"number as boolean", with("auto_update", 1), "invalid type: integer `1`, expected a boolean"},
       {"fraction as integer", with("column_count", 2.0), "expected i64"},
       {"null for a defaulted text", with("coach_code", nullptr), "invalid type: null, expected a string"},
+      // The team list is stored as text, but must be a list of names.
+      {"teams that are no JSON", with("teams_json", "Hawks"),
+       "invalid args `input` for command `rosters_create`: invalid value: the JSON text of `teams_json`: "},
+      {"teams that are no list", with("teams_json", R"({"home":"Hawks"})"),
+       "invalid args `input` for command `rosters_create`: invalid value: the JSON text of `teams_json`: invalid "
+       "type: map, expected a sequence"},
+      {"a team that is no name", with("teams_json", R"(["Hawks",7])"),
+       "invalid args `input` for command `rosters_create`: invalid value: the JSON text of `teams_json`: invalid "
+       "type: integer `7`, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -150,6 +150,14 @@ TEST_F(IndexCommands, SearchPagesGoOnFromTheCursorTheyAnswer) {
        "invalid args `after` for command `search_index_page`: missing field `file_path`"},
       {Json::object(),
        "invalid args `query` for command `search_index_page`: command search_index_page missing required key query"},
+      {{{"query", {{"anywher", "jane"}}}},
+       "invalid args `query` for command `search_index_page`: unknown field `anywher`, expected one of `anywhere`, "
+       "`persons`, `keywords`, `title`, `headline`, `description`, `folder`, `date_from`, `date_to`, `limit`"},
+      {{{"query", {{"anywhere", 5}}}},
+       "invalid args `query` for command `search_index_page`: invalid type: integer `5`, expected a string"},
+      {{{"query", Json::object()}, {"after", {{"at", 1}, {"file_path", "/p"}, {"rowid", 3}}}},
+       "invalid args `after` for command `search_index_page`: unknown field `rowid`, expected one of `at`, "
+       "`file_path`"},
   };
   for (const auto& c : bad) EXPECT_EQ(fails("search_index_page", c.args), c.message) << c.args.dump();
 }

@@ -2,6 +2,10 @@
 // those, then run `make contract`. Records keep the program's snake_case
 // keys; arguments are camelCase.
 
+// A text that holds a JSON document of type T (kept as text where it is
+// stored or passed on so): write it with jsonText(), read it with fromJsonText().
+export type JsonText<T> = string & { readonly __holds: T };
+
 export type AdjustHistogram = {
   r: number[];
   g: number[];
@@ -1278,9 +1282,15 @@ export type IndexHeadshotsResult = {
 };
 export type IndexQuery = {
   anywhere: string | null;
+  persons?: string | null;
+  keywords?: string | null;
+  title?: string | null;
+  headline?: string | null;
+  description?: string | null;
   folder: string | null;
   date_from: number | null;
   date_to: number | null;
+  limit?: number | null;
 };
 export type IndexRootStatus = {
   root_path: string;
@@ -1611,14 +1621,14 @@ export type NewRoster = {
   name: string;
   template_id?: number | null;
   league?: string | null;
-  teams_json: string;
+  teams_json: JsonText<string[]>;
   source_kind: string;
   source_file?: string | null;
   auto_update: boolean;
   column_count?: number;
   columns_config_json?: string;
   shortcode_structure?: string;
-  shortcode_codes_json?: string;
+  shortcode_codes_json?: JsonText<string[]>;
   coach_code?: string;
   staff_code?: string;
   mlb_coach_position_based?: boolean;
@@ -1639,7 +1649,7 @@ export type NewRosterRow = {
   custom_json: string | null;
   sort_index: number;
   is_common_code: boolean;
-  feed_json: string | null;
+  feed_json: JsonText<RosterFeedBaseline> | null;
   locked_fields: string | null;
 };
 export type NewSubject = {
@@ -1725,7 +1735,7 @@ export type PhotoIptcTag = {
   created_at: string;
   sort_order: number;
   roster_version_id: number | null;
-  frozen_json: string | null;
+  frozen_json: JsonText<string[]> | null;
   hide_number: boolean;
   qualifier: string | null;
 };
@@ -1972,7 +1982,7 @@ export type Roster = {
   name: string;
   template_id: number | null;
   league: string | null;
-  teams_json: string;
+  teams_json: JsonText<string[]>;
   source_kind: string;
   source_file: string | null;
   auto_update: boolean;
@@ -1980,7 +1990,7 @@ export type Roster = {
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
-  shortcode_codes_json: string;
+  shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
   staff_code: string;
   mlb_coach_position_based: boolean;
@@ -1990,6 +2000,13 @@ export type Roster = {
   row_count: number;
   current_version_id: number | null;
   archived_at: string | null;
+};
+export type RosterFeedBaseline = {
+  first_name: string;
+  last_name: string;
+  jersey: string;
+  position: string;
+  team: string;
 };
 export type RosterRow = {
   id: number;
@@ -2008,7 +2025,7 @@ export type RosterRow = {
   custom_json: string | null;
   sort_index: number;
   is_common_code: boolean;
-  feed_json: string | null;
+  feed_json: JsonText<RosterFeedBaseline> | null;
   locked_fields: string | null;
 };
 export type RosterTemplate = {
@@ -2020,13 +2037,13 @@ export type RosterTemplate = {
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
-  shortcode_codes_json: string;
+  shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
-  default_teams_json: string;
-  team_rows_json: string | null;
+  default_teams_json: JsonText<string[]>;
+  team_rows_json: JsonText<TemplateTeamRows> | null;
   created_at: string;
   updated_at: string;
 };
@@ -2038,13 +2055,13 @@ export type RosterTemplateFields = {
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
-  shortcode_codes_json: string;
+  shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
-  default_teams_json: string;
-  team_rows_json?: string | null;
+  default_teams_json: JsonText<string[]>;
+  team_rows_json?: JsonText<TemplateTeamRows> | null;
 };
 export type RosterVersion = {
   id: number;
@@ -2111,8 +2128,8 @@ export type SendRow = {
   total_bytes: number;
   status: string;
   error: string | null;
-  file_paths_json: string | null;
-  outcomes_json: string | null;
+  file_paths_json: JsonText<string[]>;
+  outcomes_json: JsonText<SendOutcome[]>;
   recipe_json: string | null;
   started_at: string;
   finished_at: string | null;
@@ -2294,6 +2311,14 @@ export type TemplateSet = {
   joiner: string;
   fields: FieldTemplate[];
 };
+export type TemplateTeamRowCell = {
+  kind: "blank" | "players_of" | "team_players" | "custom";
+  text: string;
+};
+export type TemplateTeamRows = {
+  enabled: boolean;
+  col_c: TemplateTeamRowCell;
+};
 export type TokenCatalogEntry = {
   name: string;
   label: string;
@@ -2389,14 +2414,14 @@ export type UpdateRoster = {
   id: number;
   name: string;
   league?: string | null;
-  teams_json: string;
+  teams_json: JsonText<string[]>;
   source_kind: string;
   source_file?: string | null;
   auto_update: boolean;
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
-  shortcode_codes_json: string;
+  shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
   staff_code: string;
   mlb_coach_position_based: boolean;
@@ -2420,7 +2445,7 @@ export type UpdateRosterRow = {
   custom_json: string | null;
   sort_index: number;
   is_common_code: boolean;
-  feed_json: string | null;
+  feed_json: JsonText<RosterFeedBaseline> | null;
   locked_fields: string | null;
 };
 export type UpdateRosterTemplate = {
@@ -2432,13 +2457,13 @@ export type UpdateRosterTemplate = {
   column_count: number;
   columns_config_json: string;
   shortcode_structure: string;
-  shortcode_codes_json: string;
+  shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
   staff_code: string;
   mlb_coach_position_based: boolean;
   mlb_coach_number_based: boolean;
-  default_teams_json: string;
-  team_rows_json?: string | null;
+  default_teams_json: JsonText<string[]>;
+  team_rows_json?: JsonText<TemplateTeamRows> | null;
 };
 export type UpdateSubcategory = {
   id: number;
@@ -2644,8 +2669,8 @@ export const COMMANDS = {
   categories_list: command<{ organizationId: number; }, CategoryWithCount[]>(),
   categories_update: command<{ payload: UpdateCategory; }, Category>(),
   clipboard_write_text: command<{ text: string; }, null>(),
-  cloud_create_folder: command<{ input?: CloudCreateFolderArgsInput; }, CloudFolder>(),
-  cloud_create_gallery: command<{ input?: CreateGalleryInput; }, CloudGallery>(),
+  cloud_create_folder: command<{ input: CloudCreateFolderArgsInput; }, CloudFolder>(),
+  cloud_create_gallery: command<{ input: CreateGalleryInput; }, CloudGallery>(),
   cloud_create_share: command<{ input: CloudCreateShareArgsInput; }, CloudShareLink>(),
   cloud_delete_gallery: command<{ galleryId: string; }, null>(),
   cloud_delete_photos: command<{ photoIds: string[]; galleryId: string; }, DeletePhotosResult>(),
@@ -2675,7 +2700,7 @@ export const COMMANDS = {
   cloud_teams_list: command<Record<string, never>, CloudTeamsList>(),
   cloud_teams_set_sync: command<{ subcategoryId: number; enabled: boolean; }, null>(),
   cloud_teams_sync: command<{ subcategoryIds?: number[] | null; maxAgeMinutes?: number | null; }, TeamSyncSummary>(),
-  cloud_update_gallery: command<{ input?: UpdateGalleryInput; galleryId: string; }, CloudGallery>(),
+  cloud_update_gallery: command<{ input: UpdateGalleryInput; galleryId: string; }, CloudGallery>(),
   cloud_update_match: command<{ matchId: string; status: "approved" | "rejected"; personId?: string | null; }, null>(),
   cloud_update_photo: command<{ photoId: string; fields: Record<string, string | null>; }, CloudPhoto>(),
   cloud_upload_cancel: command<{ runId: string; }, null>(),
@@ -2702,14 +2727,14 @@ export const COMMANDS = {
   dir_watch_unsubscribe: command<{ path: string; }, null>(),
   face_engine_status: command<Record<string, never>, FaceEngineStatus>(),
   files_conflict_check: command<{ dest: string; names: string[]; }, string[]>(),
-  files_ingest: command<{ paths: string[]; targetNames: string[]; mode: "copy" | "move"; applyXmp: boolean; runId: string; xmpOverwrite: boolean; stampFields?: ApplyFieldInput[]; originalNames?: string[]; protectedFlags?: boolean[]; captureAts?: (number | null)[]; captureSubsecs?: (number | null)[]; resume?: boolean; dest?: string; }, TransferOutcome>(),
+  files_ingest: command<{ paths: string[]; targetNames: string[]; dest: string; mode: "copy" | "move"; applyXmp: boolean; runId: string; xmpOverwrite: boolean; stampFields?: ApplyFieldInput[]; originalNames?: string[]; protectedFlags?: boolean[]; captureAts?: (number | null)[]; captureSubsecs?: (number | null)[]; resume?: boolean; }, TransferOutcome>(),
   files_ingest_cancel: command<{ runId: string; clear?: boolean; }, null>(),
   files_ingest_check: command<{ dest: string; targetNames: string[]; paths?: string[]; mode?: "copy" | "move"; applyXmp?: boolean; }, number[] | IngestCheck>(),
   files_move_to_trash: command<{ paths: string[]; }, TrashReport>(),
   files_open_in_app: command<{ paths: string[]; }, null>(),
   files_rename_batch: command<{ paths: string[]; targetNames: string[]; }, TransferOutcome>(),
   files_rename_check: command<{ paths: string[]; targetNames: string[]; }, string | null>(),
-  files_transfer: command<{ mode: "copy" | "move"; dest: string; applyCrops?: boolean; applyAdjustments?: boolean; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; embedMetadata?: boolean; onConflict?: "rename" | "skip" | "overwrite" | null; format?: string; watermarkPresetId?: number | null; sharpen?: string; targetStems?: string[]; runId?: string; move?: unknown; paths?: string[]; }, TransferOutcome>(),
+  files_transfer: command<{ paths: string[]; mode: "copy" | "move"; dest: string; applyCrops?: boolean; applyAdjustments?: boolean; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; embedMetadata?: boolean; onConflict?: "rename" | "skip" | "overwrite" | null; format?: string; watermarkPresetId?: number | null; sharpen?: string; targetStems?: string[]; runId?: string; }, TransferOutcome>(),
   files_transfer_cancel: command<{ runId?: string; }, null>(),
   files_trash_sidecars: command<{ paths: string[]; }, string[]>(),
   folder_create: command<{ parentPath: string; name: string; }, string>(),
@@ -2755,7 +2780,7 @@ export const COMMANDS = {
   ingest_disk_free: command<{ dest: string; source?: string | null; }, DiskFreeReport>(),
   ingest_index_paths: command<{ paths: string[]; }, number>(),
   ingest_ledger_lookup: command<{ frames: FrameQuery[]; }, LedgerVerdict[]>(),
-  ingest_prune_empty_dirs: command<{ dirs: string[]; dest?: string; }, string[]>(),
+  ingest_prune_empty_dirs: command<{ dest: string; dirs: string[]; }, string[]>(),
   ingest_volume_ids: command<{ paths: string[]; }, (string | null)[]>(),
   jobs_auto_threshold: command<{ id: number; }, number | null>(),
   jobs_create: command<{ payload: NewJob; inheritRoster?: boolean | null; }, Job>(),
@@ -2800,7 +2825,7 @@ export const COMMANDS = {
   organizations_update: command<{ payload: UpdateOrganization; }, Organization>(),
   photo_af_points_batch: command<{ paths: string[]; }, AfPointsResult[]>(),
   photo_dimensions_batch: command<{ paths: string[]; }, Dimensions[]>(),
-  photo_iptc_tags_add_common_code: command<{ filePath: string; code: string; source: string; frozenJson?: string | null; }, PhotoIptcTag>(),
+  photo_iptc_tags_add_common_code: command<{ filePath: string; code: string; source: string; frozenJson?: JsonText<string[]> | null; }, PhotoIptcTag>(),
   photo_iptc_tags_add_csv_row: command<{ filePath: string; rosterId: number; rosterCode: string; source: string; rosterVersionId?: number | null; hideNumber?: boolean; }, PhotoIptcTag>(),
   photo_iptc_tags_add_subject: command<{ filePath: string; subjectId: number; source: string; hideNumber?: boolean; }, PhotoIptcTag>(),
   photo_iptc_tags_list: command<{ filePath: string; }, PhotoIptcTag[]>(),

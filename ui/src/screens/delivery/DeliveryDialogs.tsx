@@ -113,7 +113,7 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
   }
   const details = "Details: Settings → Delivery log";
   try {
-    const args = sendArgs(d, r.overrides, r.files, token, remoteDirs, remoteNames) as { destinationId: number; filePaths: string[] };
+    const args = sendArgs(d, r.overrides, r.files, token, remoteDirs, remoteNames);
     const s = await callCommand("ftp_send", numbered ? { ...args, seqNames: numbered } : args);
     const ok = s.success_count;
     // The activity line counts what the delivery log's row for this send

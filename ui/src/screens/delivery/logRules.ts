@@ -1,10 +1,15 @@
 // The rules of the delivery log screen: what a recorded send shows, the
 // filters, the date bounds and the default names of its reports.
-import type { SendRow } from "../../host/contract";
+import type { SendOutcome, SendRow } from "../../host/contract";
+import { fromJsonText } from "../../host/jsonText";
 
 export type { SendRow };
 
-export type FileTile = { source_path: string; bytes: number; ok: boolean; error: string | null; local_error?: string | null; local_path?: string | null };
+export type FileTile = Pick<SendOutcome, "source_path" | "bytes" | "ok" | "error" | "local_error" | "local_path">;
+
+// Outcomes as a send stored them; a list of anything else reads as none.
+const isOutcomeList = (v: unknown): v is SendOutcome[] =>
+  Array.isArray(v) && v.every((o) => !!o && typeof o === "object" && typeof (o as { source_path?: unknown }).source_path === "string");
 
 const parse = (t: string | null): unknown => {
   try {
@@ -40,10 +45,10 @@ export function errorParts(error: string | null): { headline: string; detail: st
 }
 
 export function fileTiles(s: SendRow): FileTile[] {
-  const o = parse(s.outcomes_json);
-  if (Array.isArray(o) && o.length > 0) return o as FileTile[];
-  const paths = parse(s.file_paths_json);
-  if (Array.isArray(paths)) return paths.filter((p): p is string => typeof p === "string").map((p) => ({ source_path: p, bytes: 0, ok: s.status === "success", error: null }));
+  const o = fromJsonText(s.outcomes_json, isOutcomeList);
+  if (o && o.length > 0) return o;
+  const paths = fromJsonText(s.file_paths_json, Array.isArray);
+  if (paths) return paths.filter((p): p is string => typeof p === "string").map((p) => ({ source_path: p, bytes: 0, ok: s.status === "success", error: null }));
   return [];
 }
 

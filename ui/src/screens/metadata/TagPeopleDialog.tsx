@@ -21,6 +21,7 @@ import { loadFolderRoster } from "./captionRoster";
 import type { CommonCode } from "./captionTagRules";
 import { folderJob, folderSelection, loadScope, NO_SCOPE, scopeCodesWithTeams, setJobPhotoSubject } from "./tagPeopleScope";
 import type { PhotoIptcTag } from "../../host/contract";
+import { jsonText } from "../../host/jsonText";
 
 type Loaded = {
   rosterId: number | null;
@@ -139,7 +140,7 @@ export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: 
             if (data.rosterId === null) return;
             await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: data.rosterId, rosterCode: item.code, source: "user", rosterVersionId: data.versionId });
           } else if (item.kind === "code") {
-            await callCommand("photo_iptc_tags_add_common_code", { filePath, code: item.code, source: "user", frozenJson: JSON.stringify(item.row) });
+            await callCommand("photo_iptc_tags_add_common_code", { filePath, code: item.code, source: "user", frozenJson: jsonText(item.row) });
           } else {
             const photoId = data.jobPhotos.get(filePath);
             // The job's own record of who is on the photo; its failures leave the tag alone.

@@ -98,9 +98,9 @@ function EffectiveSummary({ jobId, effective }: { jobId: number; effective: Effe
       effective.source !== "organization"
         ? null
         : async () => {
-            const job = (await callCommand("jobs_get", { id: jobId })) as { organization_id?: number } | null;
+            const job = await callCommand("jobs_get", { id: jobId });
             if (!job?.organization_id) return null;
-            const org = (await callCommand("organizations_get", { id: job.organization_id })) as { name?: string } | null;
+            const org = await callCommand("organizations_get", { id: job.organization_id });
             return org?.name || null;
           },
       [jobId, effective.source],

@@ -16,6 +16,7 @@ import { dirtyFields, tagsOf, type CaptionAction, type CaptionState, type Confir
 import { additiveTag, chosenQualifier, PLACEHOLDER_ID, savedOrder, togglePlayer, type BadgeLookups, type CommonCode, type Player } from "./captionTagRules";
 import { catalogueReadTags, currentValues, FIELD_BY_ID, fieldLabel } from "./fieldCatalog";
 import { setJobPhotoSubject } from "./tagPeopleScope";
+import { jsonText } from "../../host/jsonText";
 
 // The last field the user was in, with its selection, so that a card click
 // (which takes the focus) can still insert at that cursor.
@@ -252,7 +253,7 @@ export function useCaptionLedger(opts: { file: ScannedFile; state: CaptionState;
       if (!removed) return showToast("Couldn't remove code", "error");
       return void (await reload().catch(() => showToast("Couldn't read the photo's tags again", "error")));
     }
-    const frozenJson = code.row.length ? JSON.stringify(code.row.map((c) => c ?? "")) : null;
+    const frozenJson = code.row.length ? jsonText(code.row.map((c) => c ?? "")) : null;
     // A placeholder stands in only when the tag could not be stored; a stored
     // tag shown as a placeholder could never be taken off again.
     const stored = await callCommand("photo_iptc_tags_add_common_code", { filePath, code: code.code, source: "quick_tag", frozenJson }).then(

@@ -29,6 +29,7 @@ import { NameField } from "./dialogParts";
 import { plural } from "./labels";
 import { RosterDraft } from "./rosterDraft";
 import type { CodeSet, ImportedRow, SkippedImportRow } from "../../host/contract";
+import { jsonText } from "../../host/jsonText";
 
 export const draftApi = {
   create: rosterApi.create,
@@ -58,7 +59,7 @@ export async function writeFileRoster(draft: RosterDraft, file: ReadFile, name: 
     name: name.trim(),
     template_id: null,
     league: null,
-    teams_json: JSON.stringify(teams),
+    teams_json: jsonText(teams),
     source_kind: file.sourceKind,
     source_file: file.path,
     auto_update: false,

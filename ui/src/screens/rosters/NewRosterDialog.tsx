@@ -16,6 +16,7 @@ import { parseDefaultTeams } from "./SetRosterDialog";
 import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, teamRowColumnC, type Structure, type TeamRowSetting } from "./shortcodes";
 import { MlbFlags, readSlotCodes, SLOT_LABELS, TeamRowControls, useLeagues, useLeagueTeams } from "./TemplatesSection";
 import type { CodeSet, RosterTemplate } from "../../host/contract";
+import { jsonText } from "../../host/jsonText";
 
 type State = {
   name: string;
@@ -152,14 +153,14 @@ export default function NewRosterDialog({ onClose, onCreated }: { onClose: () =>
         name: s.name.trim(),
         template_id: s.templateId,
         league: s.league,
-        teams_json: JSON.stringify(chosen.map((c) => c.team)),
+        teams_json: jsonText(chosen.map((c) => c.team)),
         source_kind: "snap",
         source_file: null,
         auto_update: false,
         column_count: s.customColumns ? s.columnCount : 4,
         columns_config_json: writeColumnsConfig(s.customColumns ? s.config : { style }, s.customColumns ? s.columnCount : 4),
         shortcode_structure: s.structure,
-        shortcode_codes_json: JSON.stringify([0, 1, 2, 3].map((i) => (i < s.count ? s.codes[i] : ""))),
+        shortcode_codes_json: jsonText([0, 1, 2, 3].map((i) => (i < s.count ? s.codes[i] : ""))),
         coach_code: s.coachCode.trim() || "hc",
         staff_code: s.staffCode.trim() || "ac",
         mlb_coach_position_based: s.positionBased,

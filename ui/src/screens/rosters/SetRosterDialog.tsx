@@ -32,9 +32,10 @@ import { parseTeams, plural, sourceLabel } from "./labels";
 import { readColumnsConfig, rowCells, writeColumnsConfig, type ColumnsConfig } from "./outputColumns";
 import { RosterDraft } from "./rosterDraft";
 import { useAsk } from "./useAsk";
-import { readStructure, type Structure } from "./shortcodes";
+import { readStructure, readTeamRowSetting, teamRowsText, type Structure } from "./shortcodes";
 import { CloseIcon } from "../../frame/icons";
 import type { CodeSet, EffectiveRosterBinding, FolderRosterBinding, ImportedRow, Roster, RosterTemplate, RosterVersion } from "../../host/contract";
+import { jsonText } from "../../host/jsonText";
 
 export type Mode = "existing" | "new" | "template" | "upload";
 const MODES: { id: Mode; label: string }[] = [
@@ -369,7 +370,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
       const fields = {
         name: setup.name.trim(),
         league: setup.league,
-        teams_json: JSON.stringify(setup.selection),
+        teams_json: jsonText(setup.selection),
         source_kind: "snap",
         source_file: null,
         auto_update: setup.autoUpdate,
@@ -419,7 +420,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
         columns_config_json: writeColumnsConfig(setup.config, setup.columnCount),
         shortcode_structure: setup.structure,
         shortcode_codes_json: codesJson,
-        default_teams_json: JSON.stringify(setup.selection),
+        default_teams_json: jsonText(setup.selection),
       };
       if (templateSave === "new") {
         await callCommand("roster_templates_create", {
@@ -436,7 +437,8 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
             staff_code: setup.staffCode.trim() || "ac",
             mlb_coach_position_based: chosenTemplate.mlb_coach_position_based,
             mlb_coach_number_based: chosenTemplate.mlb_coach_number_based,
-            team_rows_json: chosenTemplate.team_rows_json,
+            // Re-written from what it reads as, so that a stored text that does not read is not sent back.
+            team_rows_json: chosenTemplate.team_rows_json === null ? null : teamRowsText(readTeamRowSetting(chosenTemplate.team_rows_json)),
           },
         });
       }

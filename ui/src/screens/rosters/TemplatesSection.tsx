@@ -11,11 +11,12 @@ import { ExportColumnsEditor } from "./ExportColumnsEditor";
 import { CodeSetPicker, toggled } from "./ImportWizard";
 import { plural } from "./labels";
 import { readColumnCount, readColumnsConfig, writeColumnsConfig, type ColumnsConfig } from "./outputColumns";
-import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, type Structure, type TeamRowKind, type TeamRowSetting } from "./shortcodes";
+import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, teamRowsText, type Structure, type TeamRowKind, type TeamRowSetting } from "./shortcodes";
 import { parseDefaultTeams } from "./SetRosterDialog";
 import { useAsk } from "./useAsk";
 import { removeAndReload } from "./removeItem";
 import type { CodeSet, RosterTemplate, RosterTemplateFields } from "../../host/contract";
+import { DEFAULT_SLOT_CODES, jsonText } from "../../host/jsonText";
 
 export const SLOT_LABELS = ["HOME", "AWAY", "3", "4"];
 export const TEAM_ROW_KINDS: { value: TeamRowKind; label: string }[] = [
@@ -68,7 +69,7 @@ export function readSlotCodes(json: string): string[] {
   } catch {
     // falls through to the defaults
   }
-  return ["h", "a", "", ""];
+  return [...DEFAULT_SLOT_CODES];
 }
 
 export function formOf(t: RosterTemplate, sets: number[]): TemplateForm {
@@ -103,16 +104,13 @@ export function templateFields(f: TemplateForm): RosterTemplateFields {
     column_count: f.columnCount,
     columns_config_json: writeColumnsConfig(f.config, f.columnCount),
     shortcode_structure: f.structure,
-    shortcode_codes_json: JSON.stringify([0, 1, 2, 3].map((i) => (i < n ? f.codes[i] : ""))),
+    shortcode_codes_json: jsonText([0, 1, 2, 3].map((i) => (i < n ? f.codes[i] : ""))),
     coach_code: f.coachCode.trim() || "hc",
     staff_code: f.staffCode.trim() || "ac",
     mlb_coach_position_based: f.positionBased,
     mlb_coach_number_based: f.numberBased,
-    default_teams_json: JSON.stringify(f.teams.slice(0, n).filter((t) => t.trim() !== "")),
-    team_rows_json: JSON.stringify({
-      enabled: f.teamRows.enabled,
-      col_c: { kind: f.teamRows.kind, text: f.teamRows.kind === "custom" ? f.teamRows.text : "" },
-    }),
+    default_teams_json: jsonText(f.teams.slice(0, n).filter((t) => t.trim() !== "")),
+    team_rows_json: teamRowsText(f.teamRows),
   };
 }
 

@@ -14,6 +14,7 @@ import {
   type Structure,
 } from "./shortcodes";
 import type { NewRosterRow } from "../../host/contract";
+import { jsonText, type JsonText } from "../../host/jsonText";
 
 export type TeamCodes = { prefix: string; suffix: string };
 
@@ -169,13 +170,13 @@ export const resolveMethod = (league: string) =>
 
 // The team codes of the first four selected teams, with "h" and "a" standing
 // in for a missing first and second.
-export function teamCodesJson(selection: string[], codes: ReadonlyMap<string, TeamCodes>, structure: Structure): string {
+export function teamCodesJson(selection: string[], codes: ReadonlyMap<string, TeamCodes>, structure: Structure): JsonText<string[]> {
   const out = [0, 1, 2, 3].map((i) => {
     const team = selection[i];
     if (team === undefined) return i === 0 ? "h" : i === 1 ? "a" : "";
     return teamCodeOf(structure, codes.get(team));
   });
-  return JSON.stringify(out);
+  return jsonText(out);
 }
 
 const orNull = (v: string) => (v.trim() ? v.trim() : null);

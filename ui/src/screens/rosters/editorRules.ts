@@ -21,6 +21,7 @@ import {
 } from "./shortcodes";
 import { parseTeams } from "./labels";
 import type { Roster, SnapRosterRow, UpdateRoster } from "./api";
+import { checkedJsonText, DEFAULT_SLOT_CODES, isTextList, jsonText } from "../../host/jsonText";
 
 export type WorkRow = {
   key: string;
@@ -337,14 +338,14 @@ export async function saveRoster(s: EditorState, api: SaveApi): Promise<string> 
     id: r.id,
     name: s.name.trim(),
     league: r.league,
-    teams_json: adding.length ? JSON.stringify([...parseTeams(r.teams_json), ...adding]) : r.teams_json,
+    teams_json: adding.length ? jsonText([...parseTeams(r.teams_json), ...adding]) : checkedJsonText(r.teams_json, isTextList, []),
     source_kind: r.source_kind,
     source_file: r.source_file,
     auto_update: r.auto_update,
     column_count: s.columnCount,
     columns_config_json: writeColumnsConfig(s.config, s.columnCount),
     shortcode_structure: s.structure,
-    shortcode_codes_json: r.shortcode_codes_json,
+    shortcode_codes_json: checkedJsonText(r.shortcode_codes_json, isTextList, DEFAULT_SLOT_CODES),
     coach_code: s.coachCode,
     staff_code: s.staffCode,
     mlb_coach_position_based: r.mlb_coach_position_based,

@@ -9,6 +9,7 @@ import { commandCaller } from "../../host/callCommand";
 import type { CommandName, ScopedInvoke } from "../../host/commands";
 import { buildFeedRows, feedTeamSettings } from "./newRosterRules";
 import type { NewRosterRow } from "../../host/contract";
+import { jsonText } from "../../host/jsonText";
 
 export const REQUESTS_KEY = "field_roster_requests";
 export const REQUEST_EVENT = "field-roster-request";
@@ -54,14 +55,14 @@ export async function buildRosterFromRequest(input: FieldRosterInput, call: Call
   const settings = {
     name: input.name.trim(),
     league,
-    teams_json: JSON.stringify(teams),
+    teams_json: jsonText(teams),
     source_kind: "snap",
     source_file: null,
     auto_update: false,
     column_count: input.column_count ?? 2,
     columns_config_json: input.columns_config_json ?? "{}",
     shortcode_structure: "prefix",
-    shortcode_codes_json: JSON.stringify([0, 1, 2, 3].map((i) => codes[i] ?? "")),
+    shortcode_codes_json: jsonText([0, 1, 2, 3].map((i) => codes[i] ?? "")),
     coach_code: "hc",
     staff_code: "ac",
     mlb_coach_position_based: true,

@@ -17,6 +17,8 @@ import {
   uniqueTeamCode,
   type RowInput,
 } from "./shortcodes";
+import { jsonText, type JsonText } from "../../host/jsonText";
+import type { RosterFeedBaseline } from "../../host/contract";
 
 export const TRACKED = ["first_name", "last_name", "jersey", "position", "team"] as const;
 export type TrackedField = (typeof TRACKED)[number];
@@ -46,10 +48,17 @@ export function readBaseline(json: string | null | undefined): Tracked | null {
   return out;
 }
 
-export function writeBaseline(t: Tracked): string {
-  const out: Record<string, string> = {};
+export function writeBaseline(t: Tracked): JsonText<RosterFeedBaseline> {
+  const out = {} as RosterFeedBaseline;
   for (const f of TRACKED) out[f] = t[f];
-  return JSON.stringify(out);
+  return jsonText(out);
+}
+
+// A stored baseline written again from what it reads as, or null when it does
+// not read, so that no text the back end would refuse is ever sent back.
+export function baselineText(json: string | null | undefined): JsonText<RosterFeedBaseline> | null {
+  const b = readBaseline(json);
+  return b ? writeBaseline(b) : null;
 }
 
 export function readHeld(json: string | null | undefined): TrackedField[] {
@@ -73,11 +82,11 @@ const agree = (a: string, b: string) => comparisonForm(a) === comparisonForm(b);
 export function recordCorrections(
   values: Tracked,
   feedJson: string | null,
-): { feed_json: string | null; locked_fields: string | null } {
+): { feed_json: JsonText<RosterFeedBaseline> | null; locked_fields: string | null } {
   const baseline = readBaseline(feedJson);
-  if (!baseline) return { feed_json: feedJson, locked_fields: null };
+  if (!baseline) return { feed_json: null, locked_fields: null };
   const held = TRACKED.filter((f) => !agree(values[f].trim(), baseline[f]));
-  return { feed_json: feedJson, locked_fields: writeHeld(held) };
+  return { feed_json: writeBaseline(baseline), locked_fields: writeHeld(held) };
 }
 
 export type StoredRow = {

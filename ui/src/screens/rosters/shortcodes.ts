@@ -2,6 +2,8 @@
 // and by the companion app's roster handler. Pure string work: nothing here
 // calls a command.
 import type { NewRosterRow } from "../../host/contract";
+import { jsonText, type JsonText } from "../../host/jsonText";
+import type { TemplateTeamRows } from "../../host/contract";
 
 export type Structure = "none" | "prefix" | "suffix";
 
@@ -195,6 +197,11 @@ const TEAM_ROW_KINDS: TeamRowKind[] = ["blank", "players_of", "team_players", "c
 
 export function isTeamRowKind(k: unknown): k is TeamRowKind {
   return typeof k === "string" && (TEAM_ROW_KINDS as string[]).includes(k);
+}
+
+// The text a template stores its team rows setting as.
+export function teamRowsText(s: TeamRowSetting): JsonText<TemplateTeamRows> {
+  return jsonText({ enabled: s.enabled, col_c: { kind: s.kind, text: s.kind === "custom" ? s.text : "" } });
 }
 
 // The stored `team_rows_json` of a template.

@@ -18,6 +18,8 @@ import {
 } from "./teamItems";
 import { readTemplatesMap, writeTemplatesMap } from "./templateStore";
 import type { DestinationInput, NewCodeSetRow, NewRosterRow, NewTeamSetting } from "../../host/contract";
+import { checkedJsonText, DEFAULT_SLOT_CODES, isTextList } from "../../host/jsonText";
+import { baselineText } from "../rosters/refresh";
 
 export type TeamItem = { item_key: string; item_type: TeamItemType; version: number; locked: boolean; payload: Record<string, unknown> };
 export type TeamBundle = { config_version: number; items: TeamItem[]; removed: string[] };
@@ -78,14 +80,14 @@ function rosterSettings(r: Record<string, unknown>): RosterSettingsInput {
   return {
     name: text(r.name, "Roster"),
     league: textOrNull(r.league),
-    teams_json: text(r.teams_json, "[]"),
+    teams_json: checkedJsonText(r.teams_json, isTextList, []),
     source_kind: "blank",
     source_file: null,
     auto_update: false,
     column_count: num(r.column_count, 1),
     columns_config_json: text(r.columns_config_json, "[]"),
     shortcode_structure: text(r.shortcode_structure),
-    shortcode_codes_json: text(r.shortcode_codes_json, "{}"),
+    shortcode_codes_json: checkedJsonText(r.shortcode_codes_json, isTextList, DEFAULT_SLOT_CODES),
     coach_code: text(r.coach_code),
     staff_code: text(r.staff_code),
     mlb_coach_position_based: bool(r.mlb_coach_position_based),
@@ -109,7 +111,7 @@ const rosterRows = (rows: unknown): NewRosterRow[] =>
     custom_json: textOrNull(r.custom_json),
     sort_index: num(r.sort_index),
     is_common_code: bool(r.is_common_code),
-    feed_json: textOrNull(r.feed_json),
+    feed_json: baselineText(textOrNull(r.feed_json)),
     locked_fields: textOrNull(r.locked_fields),
   }));
 

@@ -14,6 +14,7 @@ import {
 } from "./teamItems";
 import { readTemplatesMap, writeTemplatesMap } from "./templateStore";
 import type { CodeSetRow, Roster, RosterRow, TeamSettingRow } from "../../host/contract";
+import { baselineText } from "../rosters/refresh";
 
 export type PublishResult = { version: number; config_version: number; item_key: string };
 
@@ -97,7 +98,7 @@ export function rosterPayloadParts(roster: Roster, settings: TeamSettingRow[], r
       custom_json: r.custom_json,
       sort_index: r.sort_index,
       is_common_code: r.is_common_code,
-      feed_json: r.feed_json,
+      feed_json: baselineText(r.feed_json),
       locked_fields: r.locked_fields,
     })),
   };
