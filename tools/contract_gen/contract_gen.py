@@ -62,7 +62,10 @@ def load(path):
 ATTRS = {
     "description": {"sources", "records", "events"},
     "source": {"table", "commands"},
-    "command": {"name", "kind", "handler", "args", "typed", "result", "probe", "if", "page_args"},
+    # "answer": the type the handler returns (see answer_parts), from which
+    # both the C++ signature and the page's type come; "result" is the
+    # page's type of an answer the handler still builds as JSON itself.
+    "command": {"name", "kind", "handler", "args", "typed", "result", "answer", "probe", "if", "page_args"},
     # "ignored": accepted for the callers' sake and read by nothing.
     # "enum_error": the refusal of a text outside "enum", "{}" standing for it.
     # "path" with "path_checked_by_handler": a text the handler checks as a
@@ -134,6 +137,12 @@ def validate(path, desc):
             cwhere = f"{path}: {cmd['name']}"
             if cmd["kind"] not in KINDS:
                 refuse(cwhere, f"unknown kind {cmd['kind']!r} (known: {', '.join(sorted(KINDS))})")
+            if "answer" in cmd:
+                if "result" in cmd:
+                    refuse(cwhere, "\"answer\" gives the page's type too: drop \"result\"")
+                if answer_parts(cmd["answer"]) is None:
+                    refuse(cwhere, f"unknown answer type {cmd['answer']!r} (a field type or a record, "
+                                   "with \"[]\" and \" | null\" as needed, or \"null\")")
             spellings = {}
             for key, a in cmd.get("args", {}).items():
                 awhere = f"{cwhere}.{key}"
@@ -180,6 +189,70 @@ def validate(path, desc):
                 if rec.get("peer") and attr in f:
                     refuse(fwhere, f"a peer's record reads every key one way: {attr!r} does not apply "
                                    "(a \"default\" stands for an absent key, \"nullable\" admits null)")
+
+
+ANSWER = re.compile(r"(?P<base>[A-Za-z_]\w*)(?P<array>\[\])?(?P<null> \| null)?")
+
+
+def answer_parts(text):
+    """An "answer": "null" (nothing), or a field type or record name, then
+    "[]" for a list of them, then " | null" where there may be none. The
+    parts (base, list, nullable), or None for any other text."""
+    if text == "null":
+        return None, False, False
+    m = ANSWER.fullmatch(text) if isinstance(text, str) else None
+    if not m or m["base"] == "null":
+        return None
+    return m["base"], bool(m["array"]), bool(m["null"])
+
+
+def answer_ts(text):
+    base, array, nullable = answer_parts(text)
+    if base is None:
+        return "null"
+    return FIELD_TS.get(base, base) + ("[]" if array else "") + (" | null" if nullable else "")
+
+
+def answer_cpp(records, text, where):
+    """The C++ type a handler of this "answer" returns inside its Result."""
+    base, array, nullable = answer_parts(text)
+    if base is None:
+        return "void"
+    if base not in CPP_TYPES and base not in records:
+        raise SystemExit(f"{where}: answer {base} is neither a field type nor a described record")
+    t = cpp_qualified(records, base, where)
+    if array:
+        t = f"std::vector<{t}>"
+    return f"std::optional<{t}>" if nullable else t
+
+
+def src_root_of(desc_path):
+    """The src/ folder that holds a description (the one with the folder
+    order), or None for a description outside the tree."""
+    d = os.path.dirname(os.path.abspath(desc_path))
+    while d != os.path.dirname(d):
+        if os.path.exists(os.path.join(d, "folder_order.txt")):
+            return d
+        d = os.path.dirname(d)
+    return None
+
+
+def program_records(desc_path, desc):
+    """Every described record a handler may answer, with the generated header
+    that declares it: the family's own, then every other family's."""
+    own = {n: (r, "records.h") for n, r in desc.get("records", {}).items()}
+    root = src_root_of(desc_path)
+    out = {}
+    if root:
+        for rel in descriptions(root):
+            if os.path.abspath(os.path.join(root, rel)) == os.path.abspath(desc_path):
+                continue
+            with open(os.path.join(root, rel), encoding="utf-8") as f:
+                other = json.load(f)
+            for n, r in other.get("records", {}).items():
+                out[n] = (r, "contract/" + os.path.dirname(rel) + "/records.h")
+    out.update(own)
+    return out
 
 
 def qualify_cpp(t):
@@ -263,7 +336,15 @@ def gen_cpp(desc_path, stem, out):
         "#include \"platform/checked_path.h\"",
         "#include \"platform/chosen_folder.h\"",
     ]
-    lines += [f"#include \"{h}\"" for h in cpp_arg_headers(desc_path, desc, commands)]
+    answered = [c for c in commands if "answer" in c]
+    known = program_records(desc_path, desc) if answered else {}
+    answer_records = {n: r for n, (r, _) in known.items()}
+    headers = cpp_arg_headers(desc_path, desc, commands)
+    for cmd in answered:
+        base = answer_parts(cmd["answer"])[0]
+        if base in known and known[base][1] not in headers:
+            headers.append(known[base][1])
+    lines += [f"#include \"{h}\"" for h in headers]
     lines += ["", "namespace tvl::contract::" + ident(source["table"]).lower() + " {"]
     for cmd in commands:
         keys = cmd.get("args", {})
@@ -322,9 +403,15 @@ def gen_cpp(desc_path, stem, out):
     for cmd in commands:
         keys = "tvl::contract::%s::k%s" % (ident(source["table"]).lower(), pascal(cmd["name"]))
         checked = "false" if cmd.get("open") else "true"
-        if cmd.get("typed"):
-            handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return %s(c, TRY(::%s::read_%s_args(c))); }" % (
-                cmd["handler"], ns, cmd["name"])
+        call = "%s(c, TRY(::%s::read_%s_args(c)))" % (cmd["handler"], ns, cmd["name"]) if cmd.get("typed") \
+            else "%s(c)" % cmd["handler"]
+        if "answer" in cmd:
+            # The handler returns the described type, so the compiler holds every answer to its record.
+            t = answer_cpp(answer_records, cmd["answer"], f"{desc_path}: {cmd['name']}")
+            handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return ::tvl::answer_of<%s>(%s); }" % (
+                qualify_cpp(t), call)
+        elif cmd.get("typed"):
+            handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return %s; }" % call
         else:
             handler = cmd["handler"]
         entry = "::tvl::CommandEntry{\"%s\", ::tvl::CommandKind::%s, %s, %s, %s}" % (
@@ -683,6 +770,11 @@ def gen_ts(src_root, out, check):
             for cmd in source["commands"]:
                 commands.append((rel, cmd))
     events = program_events(src_root)
+    for rel, cmd in commands:
+        base = answer_parts(cmd["answer"])[0] if "answer" in cmd else None
+        if base is not None and base not in FIELD_TS and base not in records:
+            raise SystemExit(f"{os.path.join(src_root, rel)}: {cmd['name']}: answer {base} is neither a field type "
+                             "nor a described record")
     # Nested objects are named records, so every shape is described once and
     # the contract test can read every type.
     for name, (rel, rec) in records.items():
@@ -714,7 +806,8 @@ def gen_ts(src_root, out, check):
         else:
             args = "{ " + " ".join(
                 f"{ts_key(k)}{'?' if a.get('optional') else ''}: {ts_arg_type(a)};" for k, a in cmd["args"].items()) + " }"
-        lines.append(f"  {cmd['name']}: command<{args}, {cmd.get('result', 'unknown')}>(),")
+        result = answer_ts(cmd["answer"]) if "answer" in cmd else cmd.get("result", "unknown")
+        lines.append(f"  {cmd['name']}: command<{args}, {result}>(),")
     lines += ["};", "", "// Every event the program sends the page, with its payload.", "export type ProgramEvents = {"]
     lines += [f"  {json.dumps(name)}: {payload};" for name, (_, payload) in sorted(events.items())]
     lines += ["};", "export type ProgramEventName = keyof ProgramEvents;", ""]
@@ -736,6 +829,10 @@ def print_resolved(src_root):
     for rel in descriptions(src_root):
         desc = load(os.path.join(src_root, rel))
         records = desc.get("records", {})
+        for source in desc.get("sources", {}).values():
+            for cmd in source["commands"]:
+                if "answer" in cmd:
+                    cmd["result"] = answer_ts(cmd["answer"])
         flat = {name: flat_fields(records, rec) for name, rec in records.items()}
         for name, rec in records.items():
             rec["fields"] = [f for f in flat[name] if not f.get("indexed")]

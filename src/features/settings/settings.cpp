@@ -47,14 +47,14 @@ std::optional<std::string> shown_value(std::string_view key, std::optional<std::
   return value;
 }
 
-Result<Json> settings_get(Call& call, const contract::settings::SettingsGetArgs& args) {
+Result<std::optional<std::string>> settings_get(Call& call, const contract::settings::SettingsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto key = args.key;
   auto value = shown_value(key, TRY(pool->write([&](db::Connection& c) { return db::read_setting(c, key); })));
-  return value ? Json(*value) : Json(nullptr);
+  return value;
 }
 
-Result<Json> settings_set(Call& call, const contract::settings::SettingsSetArgs& args) {
+Status settings_set(Call& call, const contract::settings::SettingsSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto key = args.key;
   auto value = args.value;
@@ -80,10 +80,10 @@ Result<Json> settings_set(Call& call, const contract::settings::SettingsSetArgs&
   TRY(pool->write([&](db::Connection& c) {
     return db::upsert_setting(c, key, value ? std::optional<std::string_view>(*value) : std::nullopt);
   }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> settings_list(Call& call) {
+Result<std::vector<SettingEntry>> settings_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto rows =
       TRY(pool->write([](db::Connection& c) { return c.query("SELECT key, value FROM settings ORDER BY key"); }));
@@ -93,7 +93,7 @@ Result<Json> settings_list(Call& call) {
     auto value = shown_value(key, r.text_at(1));
     out.push_back(SettingEntry{.key = std::move(key), .value = std::move(value)});
   }
-  return json_array_of(out);
+  return out;
 }
 
 }  // namespace
