@@ -13,6 +13,8 @@
   contract_gen.py resolved <src dir>
       every description as one JSON on standard output, record fields with
       their TypeScript types
+  contract_gen.py settings <commands.json> <out.h>
+      one typed constant per declared setting, and their table
   contract_gen.py events <src dir> <out.h>
       the program's event names, one constant each, for every emitter
 
@@ -60,7 +62,9 @@ def load(path):
 # The description language: every attribute each level may carry. Anything
 # else is a misspelling ("optinal") that would silently change what is made.
 ATTRS = {
-    "description": {"sources", "records", "events"},
+    # "settings": the settings family's declaration of every stored setting.
+    "description": {"sources", "records", "events", "settings"},
+    "setting": {"type", "default", "doc"},
     "source": {"table", "commands"},
     # "answer": the type the handler returns (see answer_parts), from which
     # both the C++ signature and the page's type come; "result" is the
@@ -82,6 +86,28 @@ ATTRS = {
 }
 FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed"}
 KINDS = {"async", "sync", "force_quit"}
+
+
+# A setting's kind, the JSON type of its "default", and its C++ key type.
+SETTING_TYPES = {"text": (str, "TextKey"), "flag": (bool, "FlagKey"), "switch": (bool, "SwitchKey"),
+                 "f32": ((int, float), "F32Key"), "i64": (int, "I64Key"), "json": (object, "JsonKey")}
+SETTING_TS = {"text": "string | null", "flag": "boolean", "switch": "boolean", "f32": "number", "i64": "number",
+              "json": "unknown"}
+SETTING_KEY = re.compile(r"[a-z][a-z0-9_]*")
+
+
+def validate_settings(path, settings):
+    for key, s in settings.items():
+        where = f"{path}: setting {key}"
+        check_attrs(where, "setting", s, ("type",))
+        if not SETTING_KEY.fullmatch(key):
+            refuse(where, "a setting key is lower-case words joined by '_'")
+        if s["type"] not in SETTING_TYPES:
+            refuse(where, f"unknown type {s['type']!r} (known: {', '.join(sorted(SETTING_TYPES))})")
+        want = SETTING_TYPES[s["type"]][0]
+        if "default" in s and (not isinstance(s["default"], want) or
+                               (want is not bool and isinstance(s["default"], bool))):
+            refuse(where, f"the default {s['default']!r} is not a {s['type']}")
 
 
 def refuse(where, what):
@@ -129,6 +155,7 @@ def arg_type_known(t):
 
 def validate(path, desc):
     check_attrs(path, "description", desc)
+    validate_settings(path, desc.get("settings", {}))
     for stem, source in desc.get("sources", {}).items():
         where = f"{path}: source {stem}"
         check_attrs(where, "source", source, ("table", "commands"))
@@ -750,6 +777,49 @@ def gen_events_header(src_root, out):
     write_if_changed(out, "\n".join(lines))
 
 
+def setting_constant(key):
+    return "k" + pascal(key)
+
+
+def setting_default_cpp(s):
+    t, value = s["type"], s.get("default")
+    if value is None:
+        return ""
+    if t == "text":
+        return ", " + json.dumps(value)
+    if t in ("flag", "switch"):
+        return ", " + ("true" if value else "false")
+    if t == "f32":
+        return f", {float(value)!r}f"
+    if t == "i64":
+        return f", {value}"
+    return ", R\"(" + json.dumps(value) + ")\""
+
+
+def gen_settings_header(desc_path, out):
+    """One constant per declared setting, with its kind and default, and the
+    table settings_set checks a key the page writes against."""
+    settings = load(desc_path).get("settings", {})
+    lines = header_start(["<string_view>"]) + ["#include \"db/setting_key.h\"", "",
+                                                "namespace tvl::settings::keys {", ""]
+    for key, s in settings.items():
+        if "doc" in s:
+            lines.append(f"// {s['doc']}")
+        lines.append(f"inline constexpr {SETTING_TYPES[s['type']][1]} {setting_constant(key)}{{\"{key}\""
+                     f"{setting_default_cpp(s)}}};")
+    kinds = {"text": "Text", "flag": "Flag", "switch": "Switch", "f32": "F32", "i64": "I64", "json": "Json"}
+    lines += ["", "inline constexpr DeclaredSetting kDeclared[] = {"]
+    lines += [f"    {{\"{key}\", SettingType::{kinds[s['type']]}}}," for key, s in settings.items()]
+    lines += ["};", "",
+              "// The declaration of `key`, or null for a key the program does not read.",
+              "constexpr const DeclaredSetting* declared(std::string_view key) {",
+              "  for (const auto& d : kDeclared)",
+              "    if (d.key == key) return &d;",
+              "  return nullptr;",
+              "}", "", "}  // namespace tvl::settings::keys", ""]
+    write_if_changed(out, "\n".join(lines))
+
+
 def write_if_changed(out, text):
     old = open(out, encoding="utf-8").read() if os.path.exists(out) else None
     if old != text:
@@ -849,6 +919,9 @@ def main(argv):
         return 0
     if len(argv) >= 4 and argv[1] == "events":
         gen_events_header(argv[2], argv[3])
+        return 0
+    if len(argv) >= 4 and argv[1] == "settings":
+        gen_settings_header(argv[2], argv[3])
         return 0
     if len(argv) >= 4 and argv[1] == "records":
         gen_records(argv[2], argv[3])

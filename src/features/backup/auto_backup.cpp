@@ -21,16 +21,17 @@ namespace {
 
 namespace cat = commands::catalog;
 
-constexpr std::string_view kEnabled = "auto_backup_enabled";
-constexpr std::string_view kVolumeUuid = "auto_backup_volume_uuid";
-constexpr std::string_view kVolumeLabel = "auto_backup_volume_label";
-constexpr std::string_view kRelDir = "auto_backup_rel_dir";
-constexpr std::string_view kIncludePreviews = "auto_backup_include_previews";
-constexpr std::string_view kInterval = "auto_backup_interval_hours";
-constexpr std::string_view kKeep = "auto_backup_keep";
-constexpr std::string_view kLastAt = "auto_backup_last_at";
-constexpr std::string_view kLastResult = "auto_backup_last_result";
-constexpr std::string_view kLastSig = "auto_backup_last_db_sig";
+namespace keys = settings::keys;
+constexpr const auto& kEnabled = keys::kAutoBackupEnabled;
+constexpr const auto& kVolumeUuid = keys::kAutoBackupVolumeUuid;
+constexpr const auto& kVolumeLabel = keys::kAutoBackupVolumeLabel;
+constexpr const auto& kRelDir = keys::kAutoBackupRelDir;
+constexpr const auto& kIncludePreviews = keys::kAutoBackupIncludePreviews;
+constexpr const auto& kInterval = keys::kAutoBackupIntervalHours;
+constexpr const auto& kKeep = keys::kAutoBackupKeep;
+constexpr const auto& kLastAt = keys::kAutoBackupLastAt;
+constexpr const auto& kLastResult = keys::kAutoBackupLastResult;
+constexpr const auto& kLastSig = keys::kAutoBackupLastDbSig;
 // The signature lives beside the database, not in it: a setting written
 // after the backup would change the files it signs, and every run would
 // find the database changed.
@@ -52,21 +53,13 @@ void forget_signature(const fs::path& data_dir) {
   fs::remove(data_dir / kSigFile, ec);
 }
 
-std::optional<std::int64_t> parse_int(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string_view s = *text;
-  if (s.starts_with('+')) s.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
+std::int64_t int_setting(db::DbPool& pool, const settings::I64Key& key) {
+  return pool.read([&](db::Connection& c) { return settings::get(c, key); }).value_or(key.fallback);
 }
 
-std::int64_t int_setting(db::DbPool& pool, std::string_view key, std::int64_t fallback) {
-  return parse_int(read_setting(pool, key)).value_or(fallback);
+bool on(db::DbPool& pool, const settings::TextKey& key) {
+  return read_setting(pool, key) == std::optional<std::string>("1");
 }
-
-bool on(db::DbPool& pool, std::string_view key) { return read_setting(pool, key) == std::optional<std::string>("1"); }
 
 bool has_manifest(const fs::path& folder) {
   std::error_code ec;
@@ -151,20 +144,24 @@ const VolumeLayer& system_volumes() {
   return layer;
 }
 
-std::optional<std::string> read_setting(db::DbPool& pool, std::string_view key) {
-  auto v = pool.read([&](db::Connection& c) { return db::read_setting(c, key); });
+std::optional<std::string> read_setting(db::DbPool& pool, const settings::TextKey& key) {
+  auto v = pool.read([&](db::Connection& c) { return settings::stored_text(c, key); });
   if (!v || !*v || (*v)->empty()) return std::nullopt;
   return **v;
 }
 
-Status write_setting(db::DbPool& pool, std::string_view key, std::optional<std::string_view> value) {
+Status write_setting(db::DbPool& pool, const settings::TextKey& key, std::optional<std::string_view> value) {
   return pool.write([&](db::Connection& c) -> Status {
     if (!value) {
-      TRY(c.execute("DELETE FROM settings WHERE key = ?1", {db::Value(key)}));
+      TRY(c.execute("DELETE FROM settings WHERE key = ?1", {db::Value(key.key)}));
       return {};
     }
-    return db::upsert_setting(c, key, value);
+    return settings::set_text(c, key, value);
   });
+}
+
+static Status write_text(db::DbPool& pool, const settings::I64Key& key, std::string_view value) {
+  return pool.write([&](db::Connection& c) { return settings::set_text(c, key, value); });
 }
 
 std::vector<fs::path> list_backup_dirs(const fs::path& folder) {
@@ -200,8 +197,8 @@ Json auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes) {
       .volume_label = read_setting(pool, kVolumeLabel),
       .rel_dir = read_setting(pool, kRelDir),
       .include_previews = on(pool, kIncludePreviews),
-      .interval_hours = int_setting(pool, kInterval, 24),
-      .keep = int_setting(pool, kKeep, 5),
+      .interval_hours = int_setting(pool, kInterval),
+      .keep = int_setting(pool, kKeep),
       .last_at = read_setting(pool, kLastAt),
       .last_result = read_setting(pool, kLastResult),
       .drive_online = dest.has_value(),
@@ -250,8 +247,8 @@ Result<Json> auto_backup_configure(db::DbPool& pool, const VolumeLayer& volumes,
   }
   TRY(write_setting(pool, kEnabled, input.enabled ? "1" : "0"));
   TRY(write_setting(pool, kIncludePreviews, input.include_previews ? "1" : "0"));
-  TRY(write_setting(pool, kInterval, std::to_string(std::clamp<std::int64_t>(input.interval_hours, 0, 720))));
-  TRY(write_setting(pool, kKeep, std::to_string(std::clamp<std::int64_t>(input.keep, 1, 50))));
+  TRY(write_text(pool, kInterval, std::to_string(std::clamp<std::int64_t>(input.interval_hours, 0, 720))));
+  TRY(write_text(pool, kKeep, std::to_string(std::clamp<std::int64_t>(input.keep, 1, 50))));
   return auto_backup_status(pool, volumes);
 }
 
@@ -295,8 +292,8 @@ Result<Json> run_auto_backup(AppHandle& app, db::DbPool& pool, const VolumeLayer
   const auto dest = auto_backup_dest(pool, volumes);
   if (!dest) return skipped("drive not connected", std::nullopt);
   const bool previews = on(pool, kIncludePreviews);
-  const std::int64_t interval = int_setting(pool, kInterval, 24);
-  std::int64_t keep = int_setting(pool, kKeep, 5);
+  const std::int64_t interval = int_setting(pool, kInterval);
+  std::int64_t keep = int_setting(pool, kKeep);
   if (keep < 0) keep = 5;
   const auto now = std::chrono::system_clock::now();
   if (!force) {

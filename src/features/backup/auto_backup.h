@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "db/pool.h"
+#include "db/settings.h"
 
 namespace tvl::features::backup {
 
@@ -41,8 +42,9 @@ struct AutoBackupConfig {
 };
 
 // Reading a setting never fails (an error or an empty text reads as absent).
-std::optional<std::string> read_setting(db::DbPool& pool, std::string_view key);
-Status write_setting(db::DbPool& pool, std::string_view key, std::optional<std::string_view> value);
+std::optional<std::string> read_setting(db::DbPool& pool, const settings::TextKey& key);
+// A null value removes the row.
+Status write_setting(db::DbPool& pool, const settings::TextKey& key, std::optional<std::string_view> value);
 
 // Backup folders directly inside `folder` (real folders named
 // "Tarnsvale-Backup-" and more), oldest first.

@@ -262,7 +262,7 @@ Status switch_store(db::DbPool& pool, const fs::path& old_dir, const fs::path& d
         c.execute("UPDATE cat_derivatives SET file_path = ?2 || substr(file_path, length(?1) + 1) "
                   "WHERE substr(file_path, 1, length(?1) + 1) IN (?1 || '/', ?1 || '\\')",
                   {old_root, new_root}));
-    TRY(db::upsert_setting(c, "catalog_derivatives_dir", dest.string()));
+    TRY(settings::set_text(c, settings::keys::kCatalogDerivativesDir, dest.string()));
     return tx.commit();
   });
 }

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace catalog = commands::catalog;
 
 constexpr std::string_view kInboxTarget = "tarnsvale_local_lib::commands::field_sync";
-constexpr std::string_view kInboxSetting = "field_inbox_dir";
+constexpr const auto& kInboxSetting = settings::keys::kFieldInboxDir;
 // One path component on every common file system.
 constexpr std::size_t kMaxNameBytes = 255;
 

@@ -41,6 +41,19 @@ Status check_writable(std::string_view key) {
   return {};
 }
 
+// A declared key takes only a text its kind can hold, so a number setting
+// never stores a word the program would read as its default. Keys the
+// program does not declare are the page's own and take any text.
+Status check_kind(const Call& call, std::string_view key, const std::optional<std::string>& value) {
+  const auto* declared = settings::keys::declared(key);
+  if (!declared || !value) return {};
+  if (auto fault = settings::setting_value_fault(declared->type, *value)) {
+    return Error(fmt::format("invalid args `value` for command `{}`: setting `{}` {}, not {:?}", call.command(), key,
+                             *fault, *value));
+  }
+  return {};
+}
+
 // A key left in the row by an older program is not shown either.
 std::optional<std::string> shown_value(std::string_view key, std::optional<std::string> value) {
   if (secret_setting(key) && value && !value->empty()) return std::string();
@@ -59,6 +72,7 @@ Status settings_set(Call& call, const contract::settings::SettingsSetArgs& args)
   auto key = args.key;
   auto value = args.value;
   TRY(check_writable(key));
+  TRY(check_kind(call, key, value));
   // A folder setting names a folder the user chose; empty puts the default back.
   if (const auto* folder = path_setting(key); folder && value && !value->empty()) {
     value = TRY(check_path_setting(call, *folder, *value));

@@ -48,12 +48,11 @@ std::optional<UpdateManifest> manifest_of(const Json& doc) {
 // machine or a service that is down shows nothing, the next check tries again.
 Result<std::optional<UpdateManifest>> update_check(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto read = [&](std::string_view key) {
-    return pool->write([&](db::Connection& c) { return db::read_setting(c, key); });
-  };
-  const auto enabled = TRY(read(kUpdateCheckSetting));
-  if (!enabled || *enabled != "true") return std::nullopt;
-  const auto configured = TRY(read(kUpdateServiceSetting));
+  const bool enabled =
+      TRY(pool->write([](db::Connection& c) { return settings::get(c, settings::keys::kUpdateCheckEnabled); }));
+  if (!enabled) return std::nullopt;
+  const auto configured =
+      TRY(pool->write([](db::Connection& c) { return settings::get(c, settings::keys::kUpdateServiceUrl); }));
   const std::string_view wanted = configured && !configured->empty() ? std::string_view(*configured) : kDefaultService;
   // https only; a test's service may be plain http on this machine.
   auto base = cloud::check_base(wanted);
