@@ -32,6 +32,8 @@ GOOD = {
         {"name": "a_note", "kind": "sync", "handler": "a_note", "answer": "string | null"},
         {"name": "a_done", "kind": "async", "handler": "a_done", "answer": "null"},
         {"name": "a_loose", "kind": "async", "handler": "a_loose", "result": "unknown"}]}},
+    "settings": {"a_threshold": {"type": "f32", "default": 0.5, "doc": "a number"}, "a_mode": {"type": "text"},
+                 "a_on": {"type": "flag", "default": False}, "a_map": {"type": "json", "default": {}}},
     "records": {
         "APoint": {"cpp": "a::Point", "fields": [{"name": "x", "cpp": "f64"}, {"name": "y", "cpp": "f64"},
                                                   {"name": "label", "cpp": "string", "nullable": True},
@@ -88,6 +90,14 @@ BAD = [
      "a_run: unknown answer type 'APoint | undefined'"),
     ("an answer with a page type beside it", lambda d: cmd(d).update({"result": "APoint"}),
      "a_run: \"answer\" gives the page's type too: drop \"result\""),
+    ("a misspelt setting attribute", lambda d: d["settings"]["a_mode"].update({"defualt": "x"}),
+     "setting a_mode: unknown setting attribute 'defualt'"),
+    ("an unknown setting kind", lambda d: d["settings"]["a_mode"].update({"type": "bool"}),
+     "setting a_mode: unknown type 'bool'"),
+    ("a setting default of another kind", lambda d: d["settings"]["a_on"].update({"default": "false"}),
+     "setting a_on: the default 'false' is not a flag"),
+    ("a setting key that is no name", lambda d: d["settings"].update({"A-Mode": {"type": "text"}}),
+     "setting A-Mode: a setting key is lower-case words"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -115,7 +125,8 @@ with tempfile.TemporaryDirectory() as tmp:
     desc.parent.mkdir()
     desc.write_text(json.dumps(GOOD))
     for mode in (["records", str(desc), str(gen / "records.h")], ["cpp", str(desc), "a.cpp", str(gen / "a.commands.h")],
-                 ["events", str(ROOT / "src"), str(tmp / "gen" / "contract" / "events.h")]):
+                 ["events", str(ROOT / "src"), str(tmp / "gen" / "contract" / "events.h")],
+                 ["settings", str(desc), str(gen / "settings.h")]):
         run = subprocess.run([sys.executable, GEN] + mode, capture_output=True, text=True)
         if run.returncode != 0:
             print(f"FAIL the good description ({mode[0]}): {run.stderr}")
@@ -166,9 +177,16 @@ int main() {{
         if not got.startswith(want):
             print(f"FAIL the peer reader read {got!r}, not {want!r}...")
             failed += 1
-    for h in ("records.h", "a.commands.h"):
+    # The settings header on its own: each key's kind and default, and the table of declared keys.
+    checks = {"settings.h": """
+namespace k = tvl::settings::keys;
+static_assert(k::kAThreshold.fallback == 0.5f && k::kAThreshold.key == "a_threshold");
+static_assert(!k::kAMode.fallback && k::kAOn.fallback == false && k::kAMap.fallback == "{}");
+static_assert(k::declared("a_on")->type == tvl::settings::SettingType::Flag && !k::declared("a_other"));
+"""}
+    for h in ("records.h", "a.commands.h", "settings.h"):
         one = tmp / f"one_{h}.cpp"
-        one.write_text(f'#include "{gen / h}"\n')
+        one.write_text(f'#include "{gen / h}"\n' + checks.get(h, ""))
         run = subprocess.run([CXX, "-std=gnu++20", "-fsyntax-only", "-DFMT_SHARED", f"-I{ROOT / 'src'}",
                               f"-I{ROOT / 'packages/tvl-core/include'}", f"-I{tmp / 'gen'}", str(one)],
                              capture_output=True, text=True)

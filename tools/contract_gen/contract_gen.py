@@ -878,7 +878,9 @@ def gen_ts(src_root, out, check):
                 f"{ts_key(k)}{'?' if a.get('optional') else ''}: {ts_arg_type(a)};" for k, a in cmd["args"].items()) + " }"
         result = answer_ts(cmd["answer"]) if "answer" in cmd else cmd.get("result", "unknown")
         lines.append(f"  {cmd['name']}: command<{args}, {result}>(),")
-    lines += ["};", "", "// Every event the program sends the page, with its payload.", "export type ProgramEvents = {"]
+    lines += ["};"]
+    lines += settings_ts(src_root)
+    lines += ["", "// Every event the program sends the page, with its payload.", "export type ProgramEvents = {"]
     lines += [f"  {json.dumps(name)}: {payload};" for name, (_, payload) in sorted(events.items())]
     lines += ["};", "export type ProgramEventName = keyof ProgramEvents;", ""]
     text = "\n".join(lines)
@@ -890,6 +892,78 @@ def gen_ts(src_root, out, check):
         return 0
     write_if_changed(out, text)
     return 0
+
+
+SETTINGS_TS = r'''// A stored text as the program reads it: a text as it is, a flag on when
+// exactly "true", a switch on for "1" or "true" in any case; an absent or
+// empty value, or one its kind cannot hold, reads as the default.
+export function readSetting<K extends SettingKey>(key: K, stored: string | null): SettingValues[K] {
+  const { type, default: fallback } = SETTINGS[key] as { type: string; default: unknown };
+  const value = (v: unknown) => v as SettingValues[K];
+  if (stored === null) return value(fallback);
+  if (type === "text") return value(stored);
+  if (stored === "") return value(fallback);
+  if (type === "flag") return value(stored === "true");
+  if (type === "switch") return value(stored === "1" || stored.toLowerCase() === "true");
+  if (type === "json") {
+    try {
+      return value(JSON.parse(stored));
+    } catch {
+      return value(fallback);
+    }
+  }
+  const whole = /^[+-]?\d+$/.test(stored);
+  const n = type === "i64" && !whole ? NaN : Number(stored.replace(/^\+/, ""));
+  return value(Number.isNaN(n) && !/^[+-]?nan$/i.test(stored) ? fallback : n);
+}
+
+// The text settings_set stores for a value.
+export function settingText<K extends SettingKey>(key: K, value: SettingValues[K]): string | null {
+  if (value === null) return null;
+  if (SETTINGS[key].type === "json") return JSON.stringify(value);
+  return String(value);
+}
+
+type SettingsCall = <C extends "settings_get" | "settings_set">(
+  cmd: C,
+  args: (typeof COMMANDS)[C]["args"],
+) => Promise<(typeof COMMANDS)[C]["result"]>;
+
+// A setting's typed value, read through settings_get.
+export async function getSetting<K extends SettingKey>(call: SettingsCall, key: K): Promise<SettingValues[K]> {
+  return readSetting(key, (await call("settings_get", { key })) as string | null);
+}
+
+// Stores a setting's typed value through settings_set.
+export async function setSetting<K extends SettingKey>(
+  call: SettingsCall,
+  key: K,
+  value: SettingValues[K],
+): Promise<void> {
+  await call("settings_set", { key, value: settingText(key, value) });
+}'''
+
+
+def settings_ts(src_root):
+    """The declared settings for the page: each key's kind and default, the
+    typed value the program reads from its text, and a getter and setter
+    over settings_get and settings_set."""
+    desc = os.path.join(src_root, "features", "settings", "commands.json")
+    settings = load(desc).get("settings", {}) if os.path.exists(desc) else {}
+    if not settings:
+        return []
+    lines = ["", "// Every setting the program reads, with its kind and its default.", "export const SETTINGS = {"]
+    for key, s in settings.items():
+        default = json.dumps(s.get("default")) if "default" in s else "null"
+        lines.append(f"  {key}: {{ type: {json.dumps(s['type'])}, default: {default} }},")
+    lines += ["} as const;", "export type SettingKey = keyof typeof SETTINGS;", "", "export type SettingValues = {"]
+    for key, s in settings.items():
+        t = SETTING_TS[s["type"]]
+        if s["type"] == "text" and "default" in s:
+            t = "string"
+        lines.append(f"  {key}: {t};")
+    lines += ["};", ""] + SETTINGS_TS.split("\n")
+    return lines
 
 
 def print_resolved(src_root):
