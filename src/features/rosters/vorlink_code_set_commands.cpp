@@ -16,14 +16,14 @@ Json id_list(const std::vector<std::int64_t>& ids) {
   return out;
 }
 
-Result<Json> vorlink_code_sets_replace_for_scope(
+Status vorlink_code_sets_replace_for_scope(
     Call& call, const contract::rosters_vorlink_code_set_commands::VorlinkCodeSetsReplaceForScopeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto scope_kind = args.scope_kind;
   auto scope_id = args.scope_id;
   auto set_ids = args.set_ids;
   TRY(store::replace_scope_code_sets(*pool, scope_kind, scope_id, set_ids));
-  return Json(nullptr);
+  return {};
 }
 
 // A team's own list wins; a team without one falls back to its category.
