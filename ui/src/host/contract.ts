@@ -2620,7 +2620,7 @@ export const COMMANDS = {
   catalog_remove_folder: command<{ volumeId: number; folder: string; }, CatalogRemoveFolderResult>(),
   catalog_resolve_conflicts: command<{ assetIds: number[]; apply: boolean; }, number>(),
   catalog_restore_stage: command<{ backupPath: string; }, RestoreStageResult>(),
-  catalog_root_remove: command<{ volumeId: number; relPath: string; }, null>(),
+  catalog_root_remove: command<{ volumeId: number; relPath: string; }, number>(),
   catalog_roots: command<Record<string, never>, CatalogRoot[]>(),
   catalog_save_edits: command<{ assetId: number; edits: EditInput[]; }, number>(),
   catalog_scan_dirs: command<{ root: string; maxDepth: number; }, ScannedDir[]>(),
