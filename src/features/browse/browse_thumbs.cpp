@@ -235,7 +235,7 @@ Result<commands::browse_thumbs::ReclaimReport> browse_cache_reclaim(Call& call) 
   return TRY(TRY(task.join()));
 }
 
-Result<Json> browse_cache_clear_untracked(Call& call) {
+Result<std::int64_t> browse_cache_clear_untracked(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const fs::path cache_dir = TRY(app_cache_dir());
   auto task = Runtime::global().spawn_blocking("cache clear", [&]() -> Result<std::uint64_t> {
@@ -247,7 +247,7 @@ Result<Json> browse_cache_clear_untracked(Call& call) {
     }
     return freed;
   });
-  return Json(TRY(TRY(task.join())));
+  return TRY(TRY(task.join()));
 }
 
 }  // namespace

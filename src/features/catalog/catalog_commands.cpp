@@ -106,11 +106,11 @@ Result<Json> catalog_prune_missing(Call& call, const contract::catalog_commands:
   });
 }
 
-Result<Json> catalog_count(Call& call, const contract::catalog_commands::CatalogCountArgs& args) {
+Result<std::int64_t> catalog_count(Call& call, const contract::catalog_commands::CatalogCountArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& filter = args.filter;
   auto n = TRY(pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, filter); }));
-  return Json(n);
+  return n;
 }
 
 // A list column (a JSON array, or one plain text) as the page's list.

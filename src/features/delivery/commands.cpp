@@ -53,10 +53,11 @@ Status check_copy_folder(const Call& call, const std::optional<std::string>& fol
   return {};
 }
 
-Result<Json> ftp_destinations_create(Call& call, const contract::delivery_commands::FtpDestinationsCreateArgs& args) {
+Result<std::int64_t> ftp_destinations_create(Call& call,
+                                             const contract::delivery_commands::FtpDestinationsCreateArgs& args) {
   const NewDestination& input = args.input;
   TRY(check_copy_folder(call, input.local_copy_dir));
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_destination(c, input); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_destination(c, input); })));
 }
 
 Status ftp_destinations_update(Call& call, const contract::delivery_commands::FtpDestinationsUpdateArgs& args) {
@@ -133,13 +134,13 @@ Result<features::delivery::DestinationTestResult> ftp_destinations_test(
   return DestinationTestResult{.ok = !outcome.has_value(), .error = outcome};
 }
 
-Result<Json> ftp_reserve_seq(Call& call, const contract::delivery_commands::FtpReserveSeqArgs& args) {
+Result<std::int64_t> ftp_reserve_seq(Call& call, const contract::delivery_commands::FtpReserveSeqArgs& args) {
   SeqReservation request;
   request.destination_id = args.destination_id;
   request.remote_dirs = args.remote_dirs;
   request.count = args.count;
   request.restart_at = args.restart_at;
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return reserve_seq(c, request); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return reserve_seq(c, request); })));
 }
 
 Result<std::vector<features::delivery::WatermarkPreset>> watermark_presets_list(Call& call) {
@@ -153,10 +154,11 @@ Result<std::optional<features::delivery::WatermarkPreset>> watermark_presets_get
   return p;
 }
 
-Result<Json> watermark_presets_create(Call& call, const contract::delivery_commands::WatermarkPresetsCreateArgs& args) {
+Result<std::int64_t> watermark_presets_create(Call& call,
+                                              const contract::delivery_commands::WatermarkPresetsCreateArgs& args) {
   const auto preset = TRY(normalize_preset(args.input));
   TRY(check_watermark_image(call, preset.image_path));
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_preset(c, preset); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_preset(c, preset); })));
 }
 
 Status watermark_presets_update(Call& call, const contract::delivery_commands::WatermarkPresetsUpdateArgs& args) {

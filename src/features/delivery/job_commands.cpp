@@ -427,11 +427,11 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
                      .local_copy_error = copy_error};
 }
 
-Result<Json> ftp_send_cancel(Call&, const contract::delivery_job_commands::FtpSendCancelArgs& args) {
+Result<bool> ftp_send_cancel(Call&, const contract::delivery_job_commands::FtpSendCancelArgs& args) {
   const auto send_id = args.send_id;
   const auto token = args.progress_token;
   if (!send_id && !token) return Error("command ftp_send_cancel missing required key sendId");
-  return Json(running_sends().cancel(send_id, token));
+  return running_sends().cancel(send_id, token);
 }
 
 Result<std::vector<features::delivery::RerenderedFile>> ftp_send_rerender(
@@ -475,13 +475,13 @@ Result<Json> ftp_sent_status(Call& call, const contract::delivery_job_commands::
   return sent_map_json(state->sent);
 }
 
-Result<Json> ftp_marks_reset(Call& call, const contract::delivery_job_commands::FtpMarksResetArgs& args) {
+Result<std::int64_t> ftp_marks_reset(Call& call, const contract::delivery_job_commands::FtpMarksResetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.paths;
   auto count =
       TRY(Runtime::global().spawn_blocking("ftp mark-reset", [&] { return reset_marks(*pool, paths); }).join());
   if (!count) return Error(count.error().message());
-  return Json(*count);
+  return *count;
 }
 
 Result<std::optional<features::delivery::SendRecord>> ftp_sends_get(

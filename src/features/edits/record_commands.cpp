@@ -41,12 +41,12 @@ Status adjust_set(Call& call, const contract::edits_record_commands::AdjustSetAr
   return {};
 }
 
-Result<Json> adjust_set_batch(Call& call, const contract::edits_record_commands::AdjustSetBatchArgs& args) {
+Result<std::int64_t> adjust_set_batch(Call& call, const contract::edits_record_commands::AdjustSetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.file_paths;
   const auto adjust = args.adjust;
-  if (paths.empty()) return Json(0);
-  return Json(TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, paths, adjust); })));
+  if (paths.empty()) return 0;
+  return TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, paths, adjust); }));
 }
 
 Status adjust_clear(Call& call, const contract::edits_record_commands::AdjustClearArgs& args) {
@@ -56,11 +56,11 @@ Status adjust_clear(Call& call, const contract::edits_record_commands::AdjustCle
   return {};
 }
 
-Result<Json> adjust_clear_batch(Call& call, const contract::edits_record_commands::AdjustClearBatchArgs& args) {
+Result<std::int64_t> adjust_clear_batch(Call& call, const contract::edits_record_commands::AdjustClearBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.file_paths;
-  if (paths.empty()) return Json(0);
-  return Json(TRY(pool->write([&](db::Connection& c) { return clear_adjustments(c, paths); })));
+  if (paths.empty()) return 0;
+  return TRY(pool->write([&](db::Connection& c) { return clear_adjustments(c, paths); }));
 }
 
 Result<Json> crops_get(Call& call, const contract::edits_record_commands::CropsGetArgs& args) {

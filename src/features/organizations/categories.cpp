@@ -79,8 +79,8 @@ Status subcategories_delete(Call& call, const contract::organizations_categories
   return {};
 }
 
-Result<Json> subcategory_apply_team(Call& call,
-                                    const contract::organizations_categories::SubcategoryApplyTeamArgs& args) {
+Result<std::int64_t> subcategory_apply_team(Call& call,
+                                            const contract::organizations_categories::SubcategoryApplyTeamArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto subcategory = args.subcategory_id;
   auto team = args.team_name;
@@ -89,7 +89,7 @@ Result<Json> subcategory_apply_team(Call& call,
   const std::string old_name = old_team ? unicode::trim_white_space(*old_team) : std::string();
   auto changed =
       TRY(pool->write([&](db::Connection& c) { return db::apply_team_name(c, subcategory, name, old_name); }));
-  return Json(changed);
+  return changed;
 }
 
 }  // namespace

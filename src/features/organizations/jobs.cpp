@@ -63,12 +63,12 @@ Status jobs_delete(Call& call, const contract::organizations_jobs::JobsDeleteArg
   return {};
 }
 
-Result<Json> jobs_discard_unprocessed(Call& call,
+Result<bool> jobs_discard_unprocessed(Call& call,
                                       const contract::organizations_jobs::JobsDiscardUnprocessedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto deleted = TRY(pool->write([&](db::Connection& c) { return db::discard_unprocessed_job(c, id); }));
-  return Json(deleted);
+  return deleted;
 }
 
 Status jobs_set_confidence_level(Call& call, const contract::organizations_jobs::JobsSetConfidenceLevelArgs& args) {
@@ -98,12 +98,13 @@ Result<Json> jobs_match_scope(Call& call, const contract::organizations_jobs::Jo
   return Json(pool->write([&](db::Connection& c) { return db::read_match_scope(c, id); }));
 }
 
-Result<Json> jobs_auto_threshold(Call& call, const contract::organizations_jobs::JobsAutoThresholdArgs& args) {
+Result<std::optional<float>> jobs_auto_threshold(Call& call,
+                                                 const contract::organizations_jobs::JobsAutoThresholdArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   const float value = pool->write([&](db::Connection& c) { return db::job_cascade_thresholds(c, id).auto_approve; });
-  if (!std::isfinite(value)) return Json(nullptr);
-  return Json(static_cast<double>(value));
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace

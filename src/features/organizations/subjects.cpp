@@ -44,11 +44,12 @@ Status subjects_delete(Call& call, const contract::organizations_subjects::Subje
   return {};
 }
 
-Result<Json> subjects_delete_bulk(Call& call, const contract::organizations_subjects::SubjectsDeleteBulkArgs& args) {
+Result<std::int64_t> subjects_delete_bulk(Call& call,
+                                          const contract::organizations_subjects::SubjectsDeleteBulkArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto ids = args.ids;
   auto deleted = TRY(pool->write([&](db::Connection& c) { return db::delete_subjects(c, ids); }));
-  return Json(deleted);
+  return deleted;
 }
 
 Result<db::MoveResult> subjects_move_bulk(Call& call,
@@ -63,10 +64,10 @@ Result<db::MoveResult> subjects_move_bulk(Call& call,
   return moved;
 }
 
-Result<Json> subjects_count(Call& call) {
+Result<std::int64_t> subjects_count(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto n = TRY(pool->write([](db::Connection& c) { return db::count_subjects(c); }));
-  return Json(n);
+  return n;
 }
 
 Result<std::vector<db::Subject>> subjects_list_by_org(
@@ -86,12 +87,12 @@ Result<std::vector<db::Subject>> subjects_list_uncategorized(
   return list_by<db::list_uncategorized>(call, args.organization_id);
 }
 
-Result<Json> subjects_count_uncategorized(
+Result<std::int64_t> subjects_count_uncategorized(
     Call& call, const contract::organizations_subjects::SubjectsCountUncategorizedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto org = args.organization_id;
   auto n = TRY(pool->write([&](db::Connection& c) { return db::count_uncategorized(c, org); }));
-  return Json(n);
+  return n;
 }
 
 Result<std::vector<std::string>> subjects_external_ids_with_prefix(

@@ -120,12 +120,13 @@ Result<db::TeamColorStatus> team_color_status(Call& call,
   return status;
 }
 
-Result<Json> team_color_sample_point(Call&, const contract::organizations_team_color::TeamColorSamplePointArgs& args) {
+Result<std::int64_t> team_color_sample_point(Call&,
+                                             const contract::organizations_team_color::TeamColorSamplePointArgs& args) {
   const std::string path = args.path;
   auto x = args.x_frac;
   auto y = args.y_frac;
   auto rgb = TRY(sample_kit_color(path, x, y));
-  return Json(rgb);
+  return rgb;
 }
 
 }  // namespace

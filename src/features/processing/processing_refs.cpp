@@ -108,11 +108,11 @@ Result<std::vector<db::EmbeddingCount>> processing_subject_embedding_counts(Call
   return counts;
 }
 
-Result<Json> processing_subject_embedding_count(
+Result<std::int64_t> processing_subject_embedding_count(
     Call& call, const contract::processing_refs::ProcessingSubjectEmbeddingCountArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto subject = args.subject_id;
-  return Json(TRY(pool->write([&](db::Connection& c) { return db::embedding_count(c, subject); })));
+  return TRY(pool->write([&](db::Connection& c) { return db::embedding_count(c, subject); }));
 }
 
 Result<std::vector<db::ArchiveRow>> processing_archive_for_subject(

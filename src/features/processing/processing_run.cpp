@@ -57,14 +57,15 @@ Result<commands::processing::EmbedJobResult> processing_embed_job(
   return result;
 }
 
-Result<Json> processing_auto_threshold(Call& call, const contract::processing_run::ProcessingAutoThresholdArgs& args) {
+Result<std::optional<float>> processing_auto_threshold(
+    Call& call, const contract::processing_run::ProcessingAutoThresholdArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto level = args.confidence_level;
   const float value = pool->write([&](db::Connection& c) {
     return db::read_auto_thresholds(c, level ? std::optional<std::string_view>(*level) : std::nullopt).auto_approve;
   });
-  if (!std::isfinite(value)) return Json(nullptr);
-  return Json(static_cast<double>(value));
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ Result<std::optional<db::code_sets::CodeSet>> code_sets_get(Call& call,
   return set;
 }
 
-Result<Json> code_sets_create(Call& call, const contract::rosters_code_sets::CodeSetsCreateArgs& args) {
+Result<std::int64_t> code_sets_create(Call& call, const contract::rosters_code_sets::CodeSetsCreateArgs& args) {
   const auto& input = args.input;
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::create(c, input); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::create(c, input); })));
 }
 
 Status code_sets_update(Call& call, const contract::rosters_code_sets::CodeSetsUpdateArgs& args) {
@@ -57,17 +57,16 @@ Status code_set_rows_replace(Call& call, const contract::rosters_code_sets::Code
   return {};
 }
 
-Result<Json> code_set_assignments_for_template(
+Result<std::vector<std::int64_t>> code_set_assignments_for_template(
     Call& call, const contract::rosters_code_sets::CodeSetAssignmentsForTemplateArgs& args) {
   const auto id = args.template_id;
-  return Json(
-      TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::set_ids_for(c, cs::Owner::Template, id); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::set_ids_for(c, cs::Owner::Template, id); })));
 }
 
-Result<Json> code_set_assignments_for_set(Call& call,
-                                          const contract::rosters_code_sets::CodeSetAssignmentsForSetArgs& args) {
+Result<std::vector<std::int64_t>> code_set_assignments_for_set(
+    Call& call, const contract::rosters_code_sets::CodeSetAssignmentsForSetArgs& args) {
   const auto id = args.set_id;
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::templates_using(c, id); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::templates_using(c, id); })));
 }
 
 Status replace_list(Call& call, cs::Owner owner, std::int64_t id, const std::vector<std::int64_t>& set_ids) {
@@ -81,11 +80,11 @@ Status code_set_assignments_replace_for_template(
   return {};
 }
 
-Result<Json> roster_code_set_assignments_for_roster(
+Result<std::vector<std::int64_t>> roster_code_set_assignments_for_roster(
     Call& call, const contract::rosters_code_sets::RosterCodeSetAssignmentsForRosterArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto id = args.roster_id;
-  return Json(TRY(roster::code_set_ids_for_roster(*pool, id)));
+  return TRY(roster::code_set_ids_for_roster(*pool, id));
 }
 
 Status roster_code_set_assignments_replace_for_roster(

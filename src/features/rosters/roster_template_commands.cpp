@@ -43,10 +43,10 @@ Result<std::optional<db::roster::RosterTemplate>> roster_templates_get(
   return found;
 }
 
-Result<Json> roster_templates_create(
+Result<std::int64_t> roster_templates_create(
     Call& call, const contract::rosters_roster_template_commands::RosterTemplatesCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return Json(TRY(store::create_template(*pool, template_of(0, args.input))));
+  return TRY(store::create_template(*pool, template_of(0, args.input)));
 }
 
 Status roster_templates_update(Call& call,
@@ -94,12 +94,12 @@ Status folder_template_default_delete(
   return {};
 }
 
-Result<Json> folder_template_default_effective(
+Result<std::optional<std::int64_t>> folder_template_default_effective(
     Call& call, const contract::rosters_roster_template_commands::FolderTemplateDefaultEffectiveArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto folder_path = args.folder_path;
   auto id = TRY(store::effective_folder_default(*pool, folder_path));
-  return id ? Json(*id) : Json(nullptr);
+  return id;
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ Result<std::optional<db::roster::Roster>> rosters_get(Call& call, const contract
   return roster;
 }
 
-Result<Json> rosters_create(Call& call, const contract::rosters::RostersCreateArgs& args) {
+Result<std::int64_t> rosters_create(Call& call, const contract::rosters::RostersCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& input = args.input;
-  return Json(TRY(store::create_roster(*pool, settings_of(input), input.template_id)));
+  return TRY(store::create_roster(*pool, settings_of(input), input.template_id));
 }
 
 Status rosters_update(Call& call, const contract::rosters::RostersUpdateArgs& args) {
