@@ -19,8 +19,13 @@
       the program's event names, one constant each, for every emitter
 
 A description lists, per source file, each command (name, kind, handler,
-argument keys with types, the record it answers) and, per family, the
-records and the events it emits. Handlers stay hand-written. A command's
+argument keys with types, what it answers) and, per family, the records and
+the events it emits; the settings family also declares every stored
+setting. Handlers stay hand-written. A command's "answer" (a field type or
+record, "[]", " | null", or "null") is what its handler returns inside its
+Result: the generated table turns it into JSON and does not compile with a
+handler of another type. A command still described by "result" (the page's
+type alone) has a handler that builds its JSON itself. A command's
 "probe" (the arguments of a call that is safe on a fresh catalog, with the
 commands it runs "after") is read by e2e/contract.test.mjs, not here.
 """

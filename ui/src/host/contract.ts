@@ -2995,6 +2995,7 @@ export const SETTINGS = {
   update_service_url: { type: "text", default: null },
   catalog_sync_enabled: { type: "flag", default: false },
   catalog_sync_export_passwords: { type: "flag", default: false },
+  catalog_sync_restore_notice: { type: "text", default: null },
   catalog_sync_listen: { type: "text", default: null },
   catalog_sync_listen_interface: { type: "text", default: null },
   field_roster_requests: { type: "json", default: {} },
@@ -3054,6 +3055,7 @@ export type SettingValues = {
   update_service_url: string | null;
   catalog_sync_enabled: boolean;
   catalog_sync_export_passwords: boolean;
+  catalog_sync_restore_notice: string | null;
   catalog_sync_listen: string | null;
   catalog_sync_listen_interface: string | null;
   field_roster_requests: unknown;
