@@ -23,6 +23,8 @@ LITERAL_CALL = re.compile(r"\b(read_setting|upsert_setting|stored_text|set_text|
 SQL_KEY = re.compile(r"\bkey\s*=\s*'([^']*)'")
 SQL_TABLE = re.compile(r"\b(FROM|INTO|UPDATE)\s+\"?settings\"?\b")
 COMMENT = re.compile(r"^\s*//")
+# A key made on the spot from a text, which would pass the typed accessors.
+MADE_KEY = re.compile(r"\b(TextKey|FlagKey|SwitchKey|F32Key|I64Key|JsonKey)\s*\{\s*\"([^\"]*)\"")
 
 
 def declared(root):
@@ -48,6 +50,9 @@ def main():
             for m in LITERAL_CALL.finditer(line):
                 if m.group(2) not in keys:
                     problems.append(f"{where}: setting {m.group(2)!r} is not declared in the settings family")
+            for m in MADE_KEY.finditer(line):
+                problems.append(f"{where}: setting {m.group(2)!r} is made from its text: declare it in the settings "
+                                "family and use its constant")
             if SQL_TABLE.search(line):
                 for m in SQL_KEY.finditer(line):
                     if m.group(1) not in keys:

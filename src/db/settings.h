@@ -6,6 +6,7 @@
 // which take any key the page writes.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -25,6 +25,8 @@ CASES = [
      "setting 'new_switch' is not declared"),
     ("an undeclared key given as text fails", 'auto v = settings::stored_text(c, "match_treshold");\n', 1,
      "setting 'match_treshold' is not declared"),
+    ("a key made from its text fails", 'auto v = settings::get(c, settings::F32Key{"match_threshold", 1.0f});\n', 1,
+     "setting 'match_threshold' is made from its text"),
     ("a by-text read fails", "auto v = db::read_setting(c, key);\n", 1,
      "src/features/a/a.cpp:1: reads or writes a setting by its text"),
     ("a by-text write fails", 'TRY(db::upsert_setting(c, "match_threshold", "1"));\n', 1,
