@@ -71,7 +71,7 @@ Result<db::catalog::CatalogFilter> FromJson<db::catalog::CatalogFilter>::read(co
 namespace tvl::commands::catalog {
 namespace {
 
-Result<Json> catalog_ingest(Call& call, const contract::catalog_commands::CatalogIngestArgs& args) {
+Result<CatalogIngestSummary> catalog_ingest(Call& call, const contract::catalog_commands::CatalogIngestArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string root = args.root;
   TaskGuard guard;
@@ -85,7 +85,8 @@ Status catalog_ingest_cancel(Call&) {
   return {};
 }
 
-Result<Json> catalog_refresh_metadata(Call& call, const contract::catalog_commands::CatalogRefreshMetadataArgs& args) {
+Result<MetaRefreshSummary> catalog_refresh_metadata(
+    Call& call, const contract::catalog_commands::CatalogRefreshMetadataArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto force = args.force;
   TaskGuard guard;
@@ -94,7 +95,8 @@ Result<Json> catalog_refresh_metadata(Call& call, const contract::catalog_comman
   return blocking("metadata refresh", [&app, pool, force] { return refresh_metadata_all(app, *pool, force); });
 }
 
-Result<Json> catalog_prune_missing(Call& call, const contract::catalog_commands::CatalogPruneMissingArgs& args) {
+Result<PruneSummary> catalog_prune_missing(Call& call,
+                                           const contract::catalog_commands::CatalogPruneMissingArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto volume_id = args.volume_id;
   auto apply = args.apply;

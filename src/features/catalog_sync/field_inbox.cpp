@@ -99,8 +99,8 @@ void catalog_inbox_folder(AppHandle& app, db::DbPool& pool, const std::string& r
     logging::warn(kInboxTarget, "field inbox: catalog of {} failed: {}", root, summary.error().full());
     return;
   }
-  logging::info(kInboxTarget, "field inbox: cataloged {}: {} new, {} existing", root,
-                summary->value("new_assets", Json(0)).dump(), summary->value("existing_assets", Json(0)).dump());
+  logging::info(kInboxTarget, "field inbox: cataloged {}: {} new, {} existing", root, summary->new_assets,
+                summary->existing_assets);
 }
 
 }  // namespace
