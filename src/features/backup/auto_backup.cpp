@@ -66,11 +66,11 @@ bool has_manifest(const fs::path& folder) {
   return fs::is_regular_file(fs::symlink_status(folder / kManifestName, ec)) && !ec;
 }
 
-Json skipped(std::string_view why, const std::optional<fs::path>& dest) {
+AutoBackupRunResult skipped(std::string_view why, const std::optional<fs::path>& dest) {
   AutoBackupRunResult r;
   r.skipped = std::string(why);
   if (dest) r.dest_dir = path_text(*dest);
-  return to_json(r);
+  return r;
 }
 
 std::string backed_up_line(const BackupResult& r, bool previews) {
@@ -105,7 +105,7 @@ struct Run {
     return {};
   }
 
-  Result<Json> body(bool previews, std::int64_t keep) {
+  Result<AutoBackupRunResult> body(bool previews, std::int64_t keep) {
     const std::string sig = db_signature(data_dir);
     bool changed = force || stored_signature(data_dir) != std::optional<std::string>(sig);
     if (!changed && previews) {
@@ -122,8 +122,7 @@ struct Run {
       const auto r = TRY(write_backup(app, pool, data_dir, dest, previews));
       const std::uint64_t pruned = r.cancelled ? 0 : prune_backups(dest, keep, now);
       TRY(finish(backed_up_line(r, previews), sig, true));
-      return to_json(
-          AutoBackupRunResult{.ran = r, .skipped = std::nullopt, .pruned = pruned, .dest_dir = path_text(dest)});
+      return AutoBackupRunResult{.ran = r, .skipped = std::nullopt, .pruned = pruned, .dest_dir = path_text(dest)};
     }
     TRY(finish("Nothing changed — skipped", sig, true));
     return skipped("unchanged", dest);
@@ -189,7 +188,7 @@ std::optional<fs::path> auto_backup_dest(db::DbPool& pool, const VolumeLayer& vo
   return std::nullopt;
 }
 
-Json auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes) {
+AutoBackupStatus auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes) {
   const auto dest = auto_backup_dest(pool, volumes);
   AutoBackupStatus s{
       .enabled = on(pool, kEnabled),
@@ -211,11 +210,11 @@ Json auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes) {
     s.backups_present = list_backup_dirs(*dest).size();
     s.mirror_present = is_real_dir(*dest / kPreviewsMirror);
   }
-  return to_json(s);
+  return s;
 }
 
-Result<Json> auto_backup_configure(db::DbPool& pool, const VolumeLayer& volumes, const fs::path& data_dir,
-                                   const AutoBackupConfig& input) {
+Result<AutoBackupStatus> auto_backup_configure(db::DbPool& pool, const VolumeLayer& volumes, const fs::path& data_dir,
+                                               const AutoBackupConfig& input) {
   if (input.dest_dir) {
     const fs::path folder = fs::path(*input.dest_dir).lexically_normal();
     if (!folder.is_absolute()) return Error("destination must be an absolute path");
@@ -286,8 +285,8 @@ std::string file_signature(const fs::path& file) {
   return fmt::format("{}:{}", size, cat::file_mtime_secs(file).value_or(0));
 }
 
-Result<Json> run_auto_backup(AppHandle& app, db::DbPool& pool, const VolumeLayer& volumes, const fs::path& data_dir,
-                             bool force) {
+Result<AutoBackupRunResult> run_auto_backup(AppHandle& app, db::DbPool& pool, const VolumeLayer& volumes,
+                                            const fs::path& data_dir, bool force) {
   if (!force && !on(pool, kEnabled)) return skipped("disabled", std::nullopt);
   const auto dest = auto_backup_dest(pool, volumes);
   if (!dest) return skipped("drive not connected", std::nullopt);

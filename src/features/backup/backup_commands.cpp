@@ -186,21 +186,22 @@ Result<RestoreStageResult> catalog_restore_stage(Call& call,
   });
 }
 
-Result<Json> auto_backup_run(Call& call, const contract::backup_commands::AutoBackupRunArgs& args) {
+Result<AutoBackupRunResult> auto_backup_run(Call& call, const contract::backup_commands::AutoBackupRunArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const bool force = args.force;
   const VolumeLayer& volumes = volumes_of(call);
   cat::TaskGuard guard;
   if (!guard.taken()) {
-    return to_json(AutoBackupRunResult{.ran = std::nullopt, .skipped = "busy", .pruned = 0, .dest_dir = std::nullopt});
+    return AutoBackupRunResult{.ran = std::nullopt, .skipped = "busy", .pruned = 0, .dest_dir = std::nullopt};
   }
   AppHandle& app = call.app();
-  return blocking("auto backup", true, [&app, pool, &volumes, force]() -> Result<Json> {
+  return blocking("auto backup", true, [&app, pool, &volumes, force]() -> Result<AutoBackupRunResult> {
     return run_auto_backup(app, *pool, volumes, TRY(app_data_dir()), force);
   });
 }
 
-Result<Json> auto_backup_configure_command(Call& call, const contract::backup_commands::AutoBackupConfigureArgs& args) {
+Result<AutoBackupStatus> auto_backup_configure_command(Call& call,
+                                                       const contract::backup_commands::AutoBackupConfigureArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto input = args.input;
   if (input.dest_dir) {
@@ -212,15 +213,16 @@ Result<Json> auto_backup_configure_command(Call& call, const contract::backup_co
     input.dest_dir = checked.str();
   }
   const VolumeLayer& volumes = volumes_of(call);
-  return blocking("configure", true, [pool, &volumes, input]() -> Result<Json> {
+  return blocking("configure", true, [pool, &volumes, input]() -> Result<AutoBackupStatus> {
     return auto_backup_configure(*pool, volumes, TRY(app_data_dir()), input);
   });
 }
 
-Result<Json> auto_backup_status_command(Call& call) {
+Result<AutoBackupStatus> auto_backup_status_command(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const VolumeLayer& volumes = volumes_of(call);
-  return blocking("status", false, [pool, &volumes]() -> Result<Json> { return auto_backup_status(*pool, volumes); });
+  return blocking("status", false,
+                  [pool, &volumes]() -> Result<AutoBackupStatus> { return auto_backup_status(*pool, volumes); });
 }
 
 }  // namespace
