@@ -155,9 +155,10 @@ Result<std::uint64_t> backup_delete_unfinished(Call& call,
   });
 }
 
-Result<Json> backup_info_command(Call& call) {
+Result<BackupInfo> backup_info_command(Call& call) {
   auto* pool = call.try_state<db::DbPool>();
-  return blocking("backup info", false, [pool]() -> Result<Json> { return backup_info(TRY(app_data_dir()), pool); });
+  return blocking("backup info", false,
+                  [pool]() -> Result<BackupInfo> { return backup_info(TRY(app_data_dir()), pool); });
 }
 
 Result<std::int64_t> backup_discard_pre_restore(Call&) {

@@ -37,7 +37,7 @@ bool is_pre_restore_name(std::string_view name);
 
 // With the pool, the database's size is that of its pages in use, the size
 // its backup snapshot takes.
-Json backup_info(const std::filesystem::path& data_dir, db::DbPool* pool = nullptr);
+BackupInfo backup_info(const std::filesystem::path& data_dir, db::DbPool* pool = nullptr);
 // Bytes freed; "removing {}" when a deletion fails.
 Result<std::int64_t> discard_pre_restore(const std::filesystem::path& data_dir);
 // Deletes the staged database, its journal files and the staged folders;
