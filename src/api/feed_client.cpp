@@ -81,10 +81,10 @@ bool has_control(std::string_view text) {
 Result<std::optional<std::string>> api_key(db::Connection& conn) {
   auto stored = secrets::get(kFeedApiKey);
   if (stored && !text::trim_ascii_space(*stored).empty()) return stored;
-  auto legacy = TRY(settings::get(conn, kFeedApiKey));
+  auto legacy = TRY(settings::get(conn, settings::keys::kVpsApiKey));
   if (legacy && !text::trim_ascii_space(*legacy).empty()) {
     TRY(secrets::set(kFeedApiKey, *legacy));
-    TRY(conn.execute("DELETE FROM settings WHERE key = ?1", {std::string(kFeedApiKey)}));
+    TRY(conn.execute("DELETE FROM settings WHERE key = ?1", {settings::keys::kVpsApiKey.key}));
     return legacy;
   }
   return std::optional<std::string>{};
@@ -176,7 +176,7 @@ Result<VpsClient> vps_client(db::DbPool& pool, const FeedOptions& options) {
   };
   auto config = TRY(pool.write([](db::Connection& c) -> Result<Config> {
     Config out;
-    out.base = TRY(settings::get(c, kFeedBaseUrl));
+    out.base = TRY(settings::get(c, settings::keys::kVpsBaseUrl));
     out.key = TRY(api_key(c));
     return out;
   }));

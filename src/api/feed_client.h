@@ -22,7 +22,6 @@ namespace tvl::api {
 
 inline constexpr std::string_view kFeedUserAgent = "Tarnsvale-Local/0.1";
 inline constexpr std::string_view kFeedApiKey = "vps_api_key";
-inline constexpr std::string_view kFeedBaseUrl = "vps_base_url";
 
 // The client's time-outs; shared state of this type replaces the defaults.
 struct FeedOptions {

@@ -44,7 +44,7 @@ class EngineForReport : public commands::ReportEngine {
 std::optional<std::string> models_folder_setting(StateRegistry& state) {
   auto* db = state.try_get<db::DbPool>();
   if (db == nullptr) return std::nullopt;
-  auto value = db->write([](db::Connection& c) { return db::read_setting(c, face::kModelsFolderSetting); });
+  auto value = db->write([](db::Connection& c) { return settings::get(c, settings::keys::kFaceModelsFolder); });
   if (!value) {
     logging::warn(kFaceEngineTarget, "reading {} failed: {}", face::kModelsFolderSetting, value.error().full());
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -150,6 +151,21 @@ class Call {
   StateRegistry& state_;
   AppHandle& app_;
 };
+
+// The JSON of a handler's typed answer. The generated table names `T`, the
+// type the command's description answers, so a handler that returns any other
+// type (the JSON it built itself) does not compile.
+template <typename T, typename R>
+Result<Json> answer_of(R&& answer) {
+  static_assert(std::is_same_v<std::remove_cvref_t<R>, Result<T>>,
+                "the handler must return the Result of the type its description answers");
+  if (!answer) return std::move(answer).error();
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else {
+    return answer_json(std::move(answer).value());
+  }
+}
 
 enum class CommandKind { Async, Sync, ForceQuit };
 

@@ -52,11 +52,21 @@ class [[nodiscard]] Error {
 
 // A value or an error. `E` is Error unless a module has richer failures
 // (a refusal code, a stage) that callers branch on.
+template <typename T>
+inline constexpr bool kIsOptional = false;
+template <typename T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
 template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
+  // A Result of an optional takes its inner value, or none, as it is: a
+  // handler answering "a record or null" returns either one directly.
+  template <typename U>
+  requires std::same_as<T, std::optional<U>> Result(U value) : v_(std::in_place_index<0>, T(std::move(value))) {}
+  Result(std::nullopt_t) requires kIsOptional<T> : v_(std::in_place_index<0>, T()) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -208,6 +209,31 @@ Json json_array_of(const std::vector<T>& items) {
 template <typename T>
 Json json_or_null(const std::optional<T>& item) {
   return item ? to_json(*item) : Json(nullptr);
+}
+
+// A typed answer as the page receives it: a record through its to_json, a
+// list item by item, an empty optional as null, a plain value as itself.
+template <typename T>
+Json answer_json(const T& v) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return v;
+  } else if constexpr (requires {
+                         typename T::value_type;
+                         v.has_value();
+                       }) {
+    return v ? answer_json(*v) : Json(nullptr);
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
+    return Json(v);
+  } else if constexpr (requires {
+                         v.begin();
+                         v.end();
+                       }) {
+    Json out = Json::array();
+    for (const auto& item : v) out.push_back(answer_json(item));
+    return out;
+  } else {
+    return to_json(v);
+  }
 }
 
 // For the generated check that a hand-written record struct has no member its

@@ -6,12 +6,13 @@
 #include <set>
 
 #include "base/json.h"
+#include "db/settings.h"
 #include "db/sql_text.h"
 
 namespace tvl::db {
 namespace {
 
-constexpr std::string_view kDetectStatusKey = "detect_status";
+constexpr const auto& kDetectStatus = tvl::settings::keys::kDetectStatus;
 constexpr std::string_view kDetectIdle = "idle";
 constexpr std::string_view kDetectFailed = "failed";
 
@@ -19,9 +20,9 @@ constexpr std::string_view kDetectFailed = "failed";
 // under way, written in the transactions that start and end them.
 Result<std::set<std::int64_t>> running_jobs(Connection& conn) {
   std::set<std::int64_t> out;
-  auto row = TRY(conn.query_row("SELECT value FROM settings WHERE key = ?1", {kDetectStatusKey}));
-  if (!row || !row->text_at(0)) return out;
-  const tvl::Json value = tvl::Json::parse(*row->text_at(0), nullptr, false);
+  auto text = TRY(tvl::settings::stored_text(conn, kDetectStatus));
+  if (!text) return out;
+  const tvl::Json value = tvl::Json::parse(*text, nullptr, false);
   if (!value.is_object() || !value.contains("running") || !value["running"].is_array()) return out;
   for (const auto& id : value["running"]) {
     if (id.is_number_integer()) out.insert(id.get<std::int64_t>());
@@ -34,9 +35,7 @@ Status note_running_jobs(Connection& conn, F&& change) {
   std::set<std::int64_t> jobs = TRY(running_jobs(conn));
   change(jobs);
   const std::string value = jobs.empty() ? std::string(kDetectIdle) : tvl::Json{{"running", tvl::Json(jobs)}}.dump();
-  TRY(conn.execute(
-      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      {kDetectStatusKey, value}));
+  TRY(tvl::settings::set_text(conn, kDetectStatus, value));
   return {};
 }
 
@@ -92,11 +91,8 @@ std::string read_match_scope(Connection& conn, std::int64_t job_id) {
     auto text = (**own).text_at(0);
     if (valid_scope(text)) return *text;
   }
-  auto setting = conn.query_row("SELECT value FROM settings WHERE key = 'match_scope'");
-  if (setting.ok() && setting->has_value()) {
-    auto text = (**setting).text_at(0);
-    if (valid_scope(text)) return *text;
-  }
+  auto setting = tvl::settings::stored_text(conn, tvl::settings::keys::kMatchScope);
+  if (setting.ok() && valid_scope(*setting)) return **setting;
   return "job";
 }
 
@@ -205,7 +201,7 @@ Result<std::vector<std::int64_t>> fail_unfinished_detect_runs(Connection& conn) 
                      "(SELECT 1 FROM face_detections d WHERE d.photo_id = job_photos.id)",
                      {job}));
   }
-  TRY(conn.execute("UPDATE settings SET value = ?1 WHERE key = ?2", {kDetectFailed, kDetectStatusKey}));
+  TRY(conn.execute("UPDATE settings SET value = ?1 WHERE key = ?2", {kDetectFailed, kDetectStatus.key}));
   TRY(tx.commit());
   return std::vector<std::int64_t>(jobs.begin(), jobs.end());
 }

@@ -2,16 +2,14 @@
 
 #include <cmath>
 
-#include "db/setting_number.h"
 #include "db/settings.h"
 
 namespace tvl::db {
 namespace {
 
-float setting_float(Connection& conn, std::string_view key, float fallback) {
-  auto stored = read_setting(conn, key);
-  if (!stored.ok() || !stored.value()) return fallback;
-  return parse_setting_float(*stored.value()).value_or(fallback);
+float setting_float(Connection& conn, const settings::F32Key& key) {
+  auto stored = settings::get(conn, key);
+  return stored.ok() ? stored.value() : key.fallback;
 }
 
 std::optional<float> level_value(std::string_view level) {
@@ -25,12 +23,12 @@ std::optional<float> level_value(std::string_view level) {
 
 AutoThresholds read_auto_thresholds(Connection& conn, std::optional<std::string_view> level) {
   AutoThresholds t;
-  const float a = setting_float(conn, "auto_stamp_threshold", 0.35f);
-  t.match = setting_float(conn, "match_threshold", 0.25f);
+  const float a = setting_float(conn, settings::keys::kAutoStampThreshold);
+  t.match = setting_float(conn, settings::keys::kMatchThreshold);
   t.auto_approve = a;
   if (!level) return t;
   const std::optional<float> by_level = level_value(*level);
-  auto enabled = read_setting(conn, "auto_approve_enabled");
+  auto enabled = settings::stored_text(conn, settings::keys::kAutoApproveEnabled);
   const bool switched_off = enabled.ok() && enabled.value() && (*enabled.value() == "0" || *enabled.value() == "false");
   if (switched_off || a > 1.0f) {
     t.auto_approve = std::isnan(a) ? 1.01f : std::fmax(a, 1.01f);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "db/settings.h"
+
 namespace tvl::db {
 namespace {
 
@@ -39,9 +41,9 @@ constexpr std::string_view kRuleExpression =
 }  // namespace
 
 std::string read_blur_sensitivity(Connection& conn) {
-  auto row = conn.query_row("SELECT value FROM settings WHERE key = ?1", {"blur_sensitivity"});
-  if (!row.ok() || !row->has_value()) return "lenient";
-  return (**row).text_at(0).value_or("lenient");
+  const auto& key = settings::keys::kBlurSensitivity;
+  auto value = settings::get(conn, key);
+  return value.ok() && *value ? **value : std::string(*key.fallback);
 }
 
 BlurThresholds sensitivity_thresholds(Connection& conn) {

@@ -13,14 +13,14 @@
 namespace tvl::face {
 namespace {
 
-constexpr std::string_view kAppliedKey = "face_detector_applied";
-constexpr std::string_view kThresholdKey = "detection_quality_threshold";
+constexpr const auto& kAppliedKey = settings::keys::kFaceDetectorApplied;
+constexpr const auto& kThresholdKey = settings::keys::kDetectionQualityThreshold;
 constexpr std::string_view kOwnName = "tvl_face_det_v1";
 constexpr std::string_view kScrfdName = "scrfd";
 constexpr float kStep = 0.2f;
 constexpr float kScrfdCap = 0.95f;
 constexpr float kOwnFloor = 0.5f;
-constexpr float kDefaultThreshold = 0.7f;
+constexpr float kDefaultThreshold = kThresholdKey.fallback;
 
 // The whole text as a 32-bit float (an optional leading "+" allowed).
 std::optional<float> parse_float(std::string_view text) {
@@ -31,8 +31,9 @@ std::optional<float> parse_float(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> read_or_absent(db::Connection& conn, std::string_view key) {
-  auto value = settings::get(conn, key);
+template <typename Key>
+std::optional<std::string> read_or_absent(db::Connection& conn, const Key& key) {
+  auto value = settings::stored_text(conn, key);
   return value ? *value : std::nullopt;
 }
 
@@ -56,10 +57,10 @@ Status reconcile_detector_settings(db::Connection& conn, DetectorKind engine_det
     if (!(next < kScrfdCap)) next = kScrfdCap;
   }
   const std::string written = fmt::format("{:.2f}", next);
-  TRY(settings::set(conn, kThresholdKey, written));
+  TRY(settings::set_text(conn, kThresholdKey, written));
   const auto rescan = TRY(conn.execute("UPDATE photo_focus SET face_mtime_ms = NULL WHERE face_mtime_ms IS NOT NULL"));
   const std::string_view new_name = engine_own ? kOwnName : kScrfdName;
-  TRY(settings::set(conn, kAppliedKey, new_name));
+  TRY(settings::set_text(conn, kAppliedKey, new_name));
   TRY(tx.commit());
 
   logging::info(kDetectTarget,

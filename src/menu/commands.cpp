@@ -8,31 +8,31 @@
 namespace tvl::menu {
 namespace {
 
-Result<Json> menu_set_context(Call& call, const contract::menu_commands::MenuSetContextArgs& args) {
+Status menu_set_context(Call& call, const contract::menu_commands::MenuSetContextArgs& args) {
   const auto& ctx = args.ctx;
   // Without a menu there is nothing to enable.
   auto menu = call.state<AppMenu>("menu");
-  if (!menu) return Json(nullptr);
+  if (!menu) return {};
   (*menu)->apply_context(ctx);
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> menu_model(Call& call) {
+Result<menu::MenuModel> menu_model(Call& call) {
   auto menu = call.state<AppMenu>("menu");
   if (!menu) {
-    return to_json(MenuModel{.native = false, .menus = {}});
+    return MenuModel{.native = false, .menus = {}};
   }
-  return to_json((*menu)->model());
+  return (*menu)->model();
 }
 
-Result<Json> menu_click(Call& call, const contract::menu_commands::MenuClickArgs& args) {
+Status menu_click(Call& call, const contract::menu_commands::MenuClickArgs& args) {
   auto* menu = TRY(call.state<AppMenu>("menu"));
   auto id = args.id;
   // The page may only click what the menu offers, and only while it is enabled.
   if (!menu->is_command(id)) return Error(fmt::format("no menu item {}", id));
   if (!menu->enabled(id).value_or(false)) return Error(fmt::format("menu item {} is disabled", id));
   menu->click(id);
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

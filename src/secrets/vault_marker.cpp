@@ -71,13 +71,17 @@ std::int64_t now_nanos() {
       .count();
 }
 
+Status write_marker(db::DbPool& pool, const std::string& marker) {
+  return pool.write([&](db::Connection& c) { return settings::set_text(c, settings::keys::kVaultMarker, marker); });
+}
+
 Status run_check(db::DbPool& pool, secrets::SecretStore& store, bool cloud, bool phones) {
-  auto stored = TRY(read_setting(pool, kMarkerSetting).context("reading vault_marker"));
+  auto stored = TRY(pool.read([](db::Connection& c) { return settings::stored_text(c, settings::keys::kVaultMarker); })
+                        .context("reading vault_marker"));
   std::optional<DbMarker> db_marker = parse_marker(stored);
 
   if (auto secret = store.get(kMarkerSecret); secret && !secret->empty()) {
-    return write_setting(pool, kMarkerSetting, marker_json(DbMarker{*secret, cloud, phones}))
-        .context("writing vault_marker");
+    return write_marker(pool, marker_json(DbMarker{*secret, cloud, phones})).context("writing vault_marker");
   }
 
   std::string new_id = platform::random_hex(16);
@@ -101,13 +105,13 @@ Status run_check(db::DbPool& pool, secrets::SecretStore& store, bool cloud, bool
       n["phones"] = notice_phones;
       n["cloud"] = notice_cloud;
       n["ftp"] = std::move(lost);
-      TRY(write_setting(pool, kNoticeSetting, n.dump()).context("writing vault_reset_notice"));
+      TRY(pool.write([&](db::Connection& c) { return settings::set(c, settings::keys::kVaultResetNotice, n); })
+              .context("writing vault_reset_notice"));
       notice = std::move(n);
     }
   }
 
-  TRY(write_setting(pool, kMarkerSetting, marker_json(DbMarker{new_id, cloud, phones}))
-          .context("writing vault_marker"));
+  TRY(write_marker(pool, marker_json(DbMarker{new_id, cloud, phones})).context("writing vault_marker"));
   if (notice) {
     logging::warn(kTarget,
                   "saved logins unreadable on this computer (new computer, or Secret Service or key file reset): "
@@ -119,14 +123,6 @@ Status run_check(db::DbPool& pool, secrets::SecretStore& store, bool cloud, bool
 
 }  // namespace
 
-Result<std::optional<std::string>> read_setting(db::DbPool& pool, std::string_view key) {
-  return pool.read([&](db::Connection& c) { return db::read_setting(c, key); });
-}
-
-Status write_setting(db::DbPool& pool, std::string_view key, std::string_view value) {
-  return pool.write([&](db::Connection& c) { return db::upsert_setting(c, key, value); });
-}
-
 Status set_password_present(db::DbPool& pool, std::int64_t destination_id, bool present) {
   return pool.write([&](db::Connection& c) -> Status {
     TRY(c.execute("UPDATE ftp_destinations SET password_present = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
@@ -136,8 +132,7 @@ Status set_password_present(db::DbPool& pool, std::int64_t destination_id, bool 
 }
 
 Result<bool> companion_server_enabled(db::DbPool& pool) {
-  auto v = TRY(read_setting(pool, "catalog_sync_enabled"));
-  return settings::is_exactly_true(v);
+  return pool.read([](db::Connection& c) { return settings::get(c, settings::keys::kCatalogSyncEnabled); });
 }
 
 std::string rfc3339_utc(std::int64_t unix_nanos) {

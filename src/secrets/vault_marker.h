@@ -15,19 +15,15 @@
 #include "base/error.h"
 #include "base/state.h"
 #include "db/pool.h"
+#include "db/settings.h"
 #include "secrets/store.h"
 
 namespace tvl::commands::vault_reset {
 
 inline constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::vault_reset";
-inline constexpr std::string_view kMarkerSetting = "vault_marker";
-inline constexpr std::string_view kNoticeSetting = "vault_reset_notice";
+inline constexpr std::string_view kMarkerSetting = settings::keys::kVaultMarker.key;
 inline constexpr std::string_view kMarkerSecret = "vault/marker";
 
-// A setting's value on a read-only connection; nothing for no row or NULL.
-Result<std::optional<std::string>> read_setting(db::DbPool& pool, std::string_view key);
-// Upserts a setting on the read-write connection.
-Status write_setting(db::DbPool& pool, std::string_view key, std::string_view value);
 // Sets password_present (and updated_at) of one FTP destination.
 Status set_password_present(db::DbPool& pool, std::int64_t destination_id, bool present);
 

@@ -85,11 +85,11 @@ class FeedClient : public ::testing::Test {
   void SetUp() override {
     ensure_secrets();
     pool_ = db::open_pool(dir_.path() / "tarnsvale-local.db").value();
-    set_setting(kFeedBaseUrl, "  " + feed_.base() + "///  ");
+    set_setting(settings::keys::kVpsBaseUrl.key, "  " + feed_.base() + "///  ");
     ASSERT_TRUE(secrets::set(kFeedApiKey, "key-123").ok());
   }
   void set_setting(std::string_view key, std::optional<std::string> value) {
-    auto st = pool_->write([&](db::Connection& c) { return settings::set(c, key, value); });
+    auto st = pool_->write([&](db::Connection& c) { return db::upsert_setting(c, key, value); });
     ASSERT_TRUE(st.ok());
   }
 
@@ -138,13 +138,13 @@ TEST_F(FeedClient, AnswersAndTheirFailures) {
 }
 
 TEST_F(FeedClient, ConfigurationFailures) {
-  set_setting(kFeedBaseUrl, "   ");
+  set_setting(settings::keys::kVpsBaseUrl.key, "   ");
   EXPECT_EQ(fetch_snap_leagues(*pool_).error().message(), "VPS Base URL not configured — set it in Settings");
-  set_setting(kFeedBaseUrl, "http://192.168.1.20:8080");
+  set_setting(settings::keys::kVpsBaseUrl.key, "http://192.168.1.20:8080");
   EXPECT_TRUE(fetch_snap_leagues(*pool_).error().message().starts_with(
       "VPS Base URL must use https:// (got 'http://192.168.1.20:8080')"));
   // A stored key in the settings table moves into the secrets store once.
-  set_setting(kFeedBaseUrl, feed_.base());
+  set_setting(settings::keys::kVpsBaseUrl.key, feed_.base());
   ASSERT_TRUE(secrets::remove(kFeedApiKey).ok());
   set_setting(kFeedApiKey, "");
   EXPECT_TRUE(fetch_snap_leagues(*pool_).error().message().starts_with("Roster feed API key not configured"));
@@ -153,7 +153,7 @@ TEST_F(FeedClient, ConfigurationFailures) {
   EXPECT_TRUE(fetch_snap_leagues(*pool_).ok());
   EXPECT_EQ(feed_.last().api_key, "moved-key");
   EXPECT_EQ(secrets::get(kFeedApiKey), "moved-key");
-  auto left = pool_->write([](db::Connection& c) { return settings::get(c, kFeedApiKey); });
+  auto left = pool_->write([](db::Connection& c) { return db::read_setting(c, kFeedApiKey); });
   EXPECT_EQ(left.value(), std::nullopt);
 }
 

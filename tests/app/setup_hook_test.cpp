@@ -111,8 +111,8 @@ TEST(SetupHook, StagedRestoreIsSwappedInBeforeTheDatabaseOpens) {
     TempDir elsewhere;
     auto pool = tvl::db::open_pool(elsewhere.path() / "backup.db");
     ASSERT_TRUE(pool.ok()) << pool.error().full();
-    auto st =
-        (*pool)->write([](tvl::db::Connection& c) { return tvl::settings::set(c, "restore_probe", "from backup"); });
+    auto st = (*pool)->write(
+        [](tvl::db::Connection& c) { return tvl::db::upsert_setting(c, "restore_probe", "from backup"); });
     ASSERT_TRUE(st.ok());
     pool = tvl::Error("closed");
     fs::create_directories(data_dir);
@@ -125,7 +125,7 @@ TEST(SetupHook, StagedRestoreIsSwappedInBeforeTheDatabaseOpens) {
   EXPECT_FALSE(fs::exists(data_dir / "restore-pending.db"));
   auto* pool = state.try_get<tvl::db::DbPool>();
   ASSERT_NE(pool, nullptr);
-  auto value = pool->write([](tvl::db::Connection& c) { return tvl::settings::get(c, "restore_probe"); });
+  auto value = pool->write([](tvl::db::Connection& c) { return tvl::db::read_setting(c, "restore_probe"); });
   ASSERT_TRUE(value.ok());
   EXPECT_EQ(value.value(), std::optional<std::string>("from backup"));
 }
@@ -142,8 +142,9 @@ TEST(SetupHook, AStartFinishesAnInterruptedSwapAndSweepsKilledExports) {
        {std::pair{"tarnsvale-local.db", "from backup"}, std::pair{"tarnsvale-local.db.pre-restore-1", "previous"}}) {
     auto pool = tvl::db::open_pool(data_dir / name);
     ASSERT_TRUE(pool.ok()) << pool.error().full();
-    ASSERT_TRUE(
-        (*pool)->write([&](tvl::db::Connection& c) { return tvl::settings::set(c, "restore_probe", marker); }).ok());
+    ASSERT_TRUE((*pool)
+                    ->write([&](tvl::db::Connection& c) { return tvl::db::upsert_setting(c, "restore_probe", marker); })
+                    .ok());
   }
   fs::create_directories(data_dir / "catalog-derivatives.pre-restore-1");
   tvl::test::write_file(data_dir / "catalog-derivatives.pre-restore-1" / "old.jpg", "old");
@@ -171,7 +172,7 @@ TEST(SetupHook, AStartFinishesAnInterruptedSwapAndSweepsKilledExports) {
   EXPECT_TRUE(fs::exists(data_dir / "catalog-derivatives" / "new.jpg"));
   auto* pool = state.try_get<tvl::db::DbPool>();
   ASSERT_NE(pool, nullptr);
-  auto value = pool->write([](tvl::db::Connection& c) { return tvl::settings::get(c, "restore_probe"); });
+  auto value = pool->write([](tvl::db::Connection& c) { return tvl::db::read_setting(c, "restore_probe"); });
   ASSERT_TRUE(value.ok());
   EXPECT_EQ(value.value(), std::optional<std::string>("from backup"));
 
@@ -194,7 +195,7 @@ TEST(SetupHook, VaultMarkerSeesAStoredCloudSession) {
   tvl::wait_for_setup_tail();
   auto* pool = state.try_get<tvl::db::DbPool>();
   ASSERT_NE(pool, nullptr);
-  auto marker = pool->write([](tvl::db::Connection& c) { return tvl::settings::get(c, "vault_marker"); });
+  auto marker = pool->write([](tvl::db::Connection& c) { return tvl::db::read_setting(c, "vault_marker"); });
   ASSERT_TRUE(marker.ok() && marker->has_value());
   auto parsed = tvl::Json::parse(**marker);
   EXPECT_EQ(parsed["cloud"], true);

@@ -94,7 +94,7 @@ TEST(SetupEngineStep, WithoutModelsStartsAndLogsOneLine) {
   EXPECT_EQ(engine->recognizer_model_id(), "adaface_ir101_ft_v4");
   auto* pool = state.try_get<tvl::db::DbPool>();
   ASSERT_NE(pool, nullptr);
-  auto applied = pool->write([](tvl::db::Connection& c) { return tvl::settings::get(c, "face_detector_applied"); });
+  auto applied = pool->write([](tvl::db::Connection& c) { return tvl::db::read_setting(c, "face_detector_applied"); });
   ASSERT_TRUE(applied.ok());
   EXPECT_EQ(*applied, std::optional<std::string>("tvl_face_det_v1"));
 }

@@ -6,6 +6,7 @@ and an aliased key gives headers that compile on their own."""
 import copy
 import json
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -15,7 +16,7 @@ CXX = sys.argv[3] if len(sys.argv) > 3 else "c++"
 
 GOOD = {
     "sources": {"a.cpp": {"table": "a", "commands": [{
-        "name": "a_run", "kind": "async", "handler": "a_run", "typed": True, "result": "APoint",
+        "name": "a_run", "kind": "async", "handler": "a_run", "typed": True, "answer": "APoint",
         "args": {
             "flag": {"type": "bool"}, "small": {"type": "i32"}, "count": {"type": "i64"}, "id": {"type": "u32"},
             "big": {"type": "u64"}, "ratio": {"type": "f32"}, "exact": {"type": "f64"}, "text": {"type": "string"},
@@ -28,7 +29,13 @@ GOOD = {
             "tagsJson": {"type": "string", "holds": "string[]", "optional": True},
             "turn": {"type": "string", "enum": ["left", "right"]},
             "side": {"type": "string", "enum": ["top", "bottom"], "optional": True},
-        }}]}},
+        }},
+        {"name": "a_list", "kind": "async", "handler": "a_list", "answer": "AShape[] | null"},
+        {"name": "a_note", "kind": "sync", "handler": "a_note", "answer": "string | null"},
+        {"name": "a_done", "kind": "async", "handler": "a_done", "answer": "null"},
+        {"name": "a_loose", "kind": "async", "handler": "a_loose", "result": "unknown"}]}},
+    "settings": {"a_threshold": {"type": "f32", "default": 0.5, "doc": "a number"}, "a_mode": {"type": "text"},
+                 "a_on": {"type": "flag", "default": False}, "a_map": {"type": "json", "default": {}}},
     "records": {
         "APoint": {"cpp": "a::Point", "fields": [{"name": "x", "cpp": "f64"}, {"name": "y", "cpp": "f64"},
                                                   {"name": "label", "cpp": "string", "nullable": True},
@@ -92,6 +99,20 @@ BAD = [
      "record ALog.shapes_json: \"holds\" names a field type or record of this family"),
     ("a held document in a number argument", lambda d: cmd(d)["args"]["count"].update({"holds": "string[]"}),
      "a_run.count: \"holds\" names a plain field type, on a text argument of a typed command"),
+    ("an answer of an unknown type", lambda d: cmd(d).update({"answer": "APiont"}),
+     "a_run: answer APiont is neither a field type nor a described record"),
+    ("an answer that is no type", lambda d: cmd(d).update({"answer": "APoint | undefined"}),
+     "a_run: unknown answer type 'APoint | undefined'"),
+    ("an answer with a page type beside it", lambda d: cmd(d).update({"result": "APoint"}),
+     "a_run: \"answer\" gives the page's type too: drop \"result\""),
+    ("a misspelt setting attribute", lambda d: d["settings"]["a_mode"].update({"defualt": "x"}),
+     "setting a_mode: unknown setting attribute 'defualt'"),
+    ("an unknown setting kind", lambda d: d["settings"]["a_mode"].update({"type": "bool"}),
+     "setting a_mode: unknown type 'bool'"),
+    ("a setting default of another kind", lambda d: d["settings"]["a_on"].update({"default": "false"}),
+     "setting a_on: the default 'false' is not a flag"),
+    ("a setting key that is no name", lambda d: d["settings"].update({"A-Mode": {"type": "text"}}),
+     "setting A-Mode: a setting key is lower-case words"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -119,7 +140,8 @@ with tempfile.TemporaryDirectory() as tmp:
     desc.parent.mkdir()
     desc.write_text(json.dumps(GOOD))
     for mode in (["records", str(desc), str(gen / "records.h")], ["cpp", str(desc), "a.cpp", str(gen / "a.commands.h")],
-                 ["events", str(ROOT / "src"), str(tmp / "gen" / "contract" / "events.h")]):
+                 ["events", str(ROOT / "src"), str(tmp / "gen" / "contract" / "events.h")],
+                 ["settings", str(desc), str(gen / "settings.h")]):
         run = subprocess.run([sys.executable, GEN] + mode, capture_output=True, text=True)
         if run.returncode != 0:
             print(f"FAIL the good description ({mode[0]}): {run.stderr}")
@@ -186,13 +208,65 @@ int main() {{
         if got != want:
             print(f"FAIL the peer reader read {got!r}, not {want!r}...")
             failed += 1
-    for h in ("records.h", "a.commands.h"):
+    # The settings header on its own: each key's kind and default, and the table of declared keys.
+    checks = {"settings.h": """
+namespace k = tvl::settings::keys;
+static_assert(k::kAThreshold.fallback == 0.5f && k::kAThreshold.key == "a_threshold");
+static_assert(!k::kAMode.fallback && k::kAOn.fallback == false && k::kAMap.fallback == "{}");
+static_assert(k::declared("a_on")->type == tvl::settings::SettingType::Flag && !k::declared("a_other"));
+"""}
+    for h in ("records.h", "a.commands.h", "settings.h"):
         one = tmp / f"one_{h}.cpp"
-        one.write_text(f'#include "{gen / h}"\n')
+        one.write_text(f'#include "{gen / h}"\n' + checks.get(h, ""))
         run = subprocess.run([CXX, "-std=gnu++20", "-fsyntax-only", "-DFMT_SHARED", f"-I{ROOT / 'src'}",
                               f"-I{ROOT / 'packages/tvl-core/include'}", f"-I{tmp / 'gen'}", str(one)],
                              capture_output=True, text=True)
         if run.returncode != 0:
             print(f"FAIL {h} does not compile on its own:\n{run.stderr[:3000]}")
             failed += 1
+    # Typed answers: the handlers return the described types, and a handler that answers a key its record
+    # lacks, a value of the wrong type or JSON of its own does not build.
+    handlers = {
+        "good": "",
+        "a key the record lacks": "Result<Point> a_run(Call&, const contract::a::ARunArgs&) { return Point{.x = 1, .z = 2}; }",
+        "a wrong type": "Result<Point> a_run(Call&, const contract::a::ARunArgs&) { return Point{.x = 1, .y = 2, .label = 3}; }",
+        "JSON built by hand": "Result<Json> a_run(Call&, const contract::a::ARunArgs&) { return Json::object(); }",
+        "a list for one record": "Result<std::vector<Point>> a_run(Call&, const contract::a::ARunArgs&) { return {}; }",
+    }
+    good_run = "Result<Point> a_run(Call&, const contract::a::ARunArgs&) { return Point{.x = 1, .y = 2, .kind = \"mid\"}; }"
+    refusals = {"a key the record lacks": "z", "a wrong type": "label",
+                "JSON built by hand": "the handler must return the Result of the type its description answers",
+                "a list for one record": "the handler must return the Result of the type its description answers"}
+    for label, run_handler in handlers.items():
+        src = tmp / "answers.cpp"
+        src.write_text(f'''#include "{gen / "a.commands.h"}"
+namespace tvl::a {{
+{run_handler or good_run}
+Result<std::optional<std::vector<Shape>>> a_list(Call&) {{ return std::vector<Shape>{{Shape{{.corners = {{Point{{}}}}}}}}; }}
+Result<std::optional<std::string>> a_note(Call&) {{ return {{std::nullopt}}; }}
+Status a_done(Call&) {{ return {{}}; }}
+Result<Json> a_loose(Call&) {{ return Json::object(); }}
+std::vector<CommandEntry> table() {{ return TVL_COMMANDS_A; }}
+}}  // namespace tvl::a
+''')
+        run = subprocess.run([CXX, "-std=gnu++20", "-fsyntax-only", "-DFMT_SHARED", f"-I{ROOT / 'src'}",
+                              f"-I{ROOT / 'packages/tvl-core/include'}", f"-I{tmp / 'gen'}", str(src)],
+                             capture_output=True, text=True)
+        if label == "good":
+            if run.returncode != 0:
+                print(f"FAIL handlers of the described answers do not build:\n{run.stderr[:3000]}")
+                failed += 1
+        elif run.returncode == 0 or refusals[label] not in run.stderr:
+            print(f"FAIL a handler answering {label} builds, or its error does not name {refusals[label]!r}:\n"
+                  f"{run.stderr[:2000]}")
+            failed += 1
+    for needle in ("a_run: command<{", "a_list: command<Record<string, never>, AShape[] | null>()",
+                   "a_note: command<Record<string, never>, string | null>()",
+                   "a_done: command<Record<string, never>, null>()"):
+        if needle not in text:
+            print(f"FAIL the interface types lack {needle}")
+            failed += 1
+    if not re.search(r"a_run: command<\{.*\}, APoint>\(\)", text):
+        print("FAIL a_run's answer is not APoint in the interface types")
+        failed += 1
 sys.exit(1 if failed else 0)

@@ -133,7 +133,7 @@ TEST_F(VaultMarker, AnUnreadableDatabaseMarkerCountsAsNone) {
   const char* values[] = {"not json", R"({"cloud":true})", R"({"id":"x","cloud":"yes"})"};
   for (const char* v : values) {
     SCOPED_TRACE(v);
-    ASSERT_TRUE(write_setting(*pool_, "vault_marker", v).ok());
+    ASSERT_TRUE(pool_->write([&](db::Connection& c) { return db::upsert_setting(c, "vault_marker", v); }).ok());
     lose_vault_key();
     start(false, true);
     EXPECT_EQ(setting("vault_reset_notice"), std::nullopt);

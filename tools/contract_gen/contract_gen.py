@@ -13,12 +13,19 @@
   contract_gen.py resolved <src dir>
       every description as one JSON on standard output, record fields with
       their TypeScript types
+  contract_gen.py settings <commands.json> <out.h>
+      one typed constant per declared setting, and their table
   contract_gen.py events <src dir> <out.h>
       the program's event names, one constant each, for every emitter
 
 A description lists, per source file, each command (name, kind, handler,
-argument keys with types, the record it answers) and, per family, the
-records and the events it emits. Handlers stay hand-written. A command's
+argument keys with types, what it answers) and, per family, the records and
+the events it emits; the settings family also declares every stored
+setting. Handlers stay hand-written. A command's "answer" (a field type or
+record, "[]", " | null", or "null") is what its handler returns inside its
+Result: the generated table turns it into JSON and does not compile with a
+handler of another type. A command still described by "result" (the page's
+type alone) has a handler that builds its JSON itself. A command's
 "probe" (the arguments of a call that is safe on a fresh catalog, with the
 commands it runs "after") is read by e2e/contract.test.mjs, not here.
 """
@@ -60,9 +67,14 @@ def load(path):
 # The description language: every attribute each level may carry. Anything
 # else is a misspelling ("optinal") that would silently change what is made.
 ATTRS = {
-    "description": {"sources", "records", "events"},
+    # "settings": the settings family's declaration of every stored setting.
+    "description": {"sources", "records", "events", "settings"},
+    "setting": {"type", "default", "doc"},
     "source": {"table", "commands"},
-    "command": {"name", "kind", "handler", "args", "typed", "result", "probe", "if", "page_args"},
+    # "answer": the type the handler returns (see answer_parts), from which
+    # both the C++ signature and the page's type come; "result" is the
+    # page's type of an answer the handler still builds as JSON itself.
+    "command": {"name", "kind", "handler", "args", "typed", "result", "answer", "probe", "if", "page_args"},
     # "ignored": accepted for the callers' sake and read by nothing.
     # "enum_error": the refusal of a text outside "enum", "{}" standing for it.
     # "path" with "path_checked_by_handler": a text the handler checks as a
@@ -82,6 +94,28 @@ ATTRS = {
 }
 FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed"}
 KINDS = {"async", "sync", "force_quit"}
+
+
+# A setting's kind, the JSON type of its "default", and its C++ key type.
+SETTING_TYPES = {"text": (str, "TextKey"), "flag": (bool, "FlagKey"), "switch": (bool, "SwitchKey"),
+                 "f32": ((int, float), "F32Key"), "i64": (int, "I64Key"), "json": (object, "JsonKey")}
+SETTING_TS = {"text": "string | null", "flag": "boolean", "switch": "boolean", "f32": "number", "i64": "number",
+              "json": "unknown"}
+SETTING_KEY = re.compile(r"[a-z][a-z0-9_]*")
+
+
+def validate_settings(path, settings):
+    for key, s in settings.items():
+        where = f"{path}: setting {key}"
+        check_attrs(where, "setting", s, ("type",))
+        if not SETTING_KEY.fullmatch(key):
+            refuse(where, "a setting key is lower-case words joined by '_'")
+        if s["type"] not in SETTING_TYPES:
+            refuse(where, f"unknown type {s['type']!r} (known: {', '.join(sorted(SETTING_TYPES))})")
+        want = SETTING_TYPES[s["type"]][0]
+        if "default" in s and (not isinstance(s["default"], want) or
+                               (want is not bool and isinstance(s["default"], bool))):
+            refuse(where, f"the default {s['default']!r} is not a {s['type']}")
 
 
 def refuse(where, what):
@@ -129,6 +163,7 @@ def arg_type_known(t):
 
 def validate(path, desc):
     check_attrs(path, "description", desc)
+    validate_settings(path, desc.get("settings", {}))
     for stem, source in desc.get("sources", {}).items():
         where = f"{path}: source {stem}"
         check_attrs(where, "source", source, ("table", "commands"))
@@ -137,6 +172,12 @@ def validate(path, desc):
             cwhere = f"{path}: {cmd['name']}"
             if cmd["kind"] not in KINDS:
                 refuse(cwhere, f"unknown kind {cmd['kind']!r} (known: {', '.join(sorted(KINDS))})")
+            if "answer" in cmd:
+                if "result" in cmd:
+                    refuse(cwhere, "\"answer\" gives the page's type too: drop \"result\"")
+                if answer_parts(cmd["answer"]) is None:
+                    refuse(cwhere, f"unknown answer type {cmd['answer']!r} (a field type or a record, "
+                                   "with \"[]\" and \" | null\" as needed, or \"null\")")
             spellings = {}
             for key, a in cmd.get("args", {}).items():
                 awhere = f"{cwhere}.{key}"
@@ -212,6 +253,70 @@ def holds_cpp(records, t, where):
     out = cpp_qualified(records, base, where)
     for _ in range((len(t) - len(base)) // 2):
         out = f"std::vector<{out}>"
+    return out
+
+
+ANSWER = re.compile(r"(?P<base>[A-Za-z_]\w*)(?P<array>\[\])?(?P<null> \| null)?")
+
+
+def answer_parts(text):
+    """An "answer": "null" (nothing), or a field type or record name, then
+    "[]" for a list of them, then " | null" where there may be none. The
+    parts (base, list, nullable), or None for any other text."""
+    if text == "null":
+        return None, False, False
+    m = ANSWER.fullmatch(text) if isinstance(text, str) else None
+    if not m or m["base"] == "null":
+        return None
+    return m["base"], bool(m["array"]), bool(m["null"])
+
+
+def answer_ts(text):
+    base, array, nullable = answer_parts(text)
+    if base is None:
+        return "null"
+    return FIELD_TS.get(base, base) + ("[]" if array else "") + (" | null" if nullable else "")
+
+
+def answer_cpp(records, text, where):
+    """The C++ type a handler of this "answer" returns inside its Result."""
+    base, array, nullable = answer_parts(text)
+    if base is None:
+        return "void"
+    if base not in CPP_TYPES and base not in records:
+        raise SystemExit(f"{where}: answer {base} is neither a field type nor a described record")
+    t = cpp_qualified(records, base, where)
+    if array:
+        t = f"std::vector<{t}>"
+    return f"std::optional<{t}>" if nullable else t
+
+
+def src_root_of(desc_path):
+    """The src/ folder that holds a description (the one with the folder
+    order), or None for a description outside the tree."""
+    d = os.path.dirname(os.path.abspath(desc_path))
+    while d != os.path.dirname(d):
+        if os.path.exists(os.path.join(d, "folder_order.txt")):
+            return d
+        d = os.path.dirname(d)
+    return None
+
+
+def program_records(desc_path, desc):
+    """Every described record a handler may answer, with the generated header
+    that declares it: the family's own, then every other family's."""
+    own = {n: (r, "records.h") for n, r in desc.get("records", {}).items()}
+    root = src_root_of(desc_path)
+    out = {}
+    if root:
+        for rel in descriptions(root):
+            if os.path.abspath(os.path.join(root, rel)) == os.path.abspath(desc_path):
+                continue
+            with open(os.path.join(root, rel), encoding="utf-8") as f:
+                other = json.load(f)
+            for n, r in other.get("records", {}).items():
+                out[n] = (r, "contract/" + os.path.dirname(rel) + "/records.h")
+    out.update(own)
     return out
 
 
@@ -296,7 +401,15 @@ def gen_cpp(desc_path, stem, out):
         "#include \"platform/checked_path.h\"",
         "#include \"platform/chosen_folder.h\"",
     ]
-    lines += [f"#include \"{h}\"" for h in cpp_arg_headers(desc_path, desc, commands)]
+    answered = [c for c in commands if "answer" in c]
+    known = program_records(desc_path, desc) if answered else {}
+    answer_records = {n: r for n, (r, _) in known.items()}
+    headers = cpp_arg_headers(desc_path, desc, commands)
+    for cmd in answered:
+        base = answer_parts(cmd["answer"])[0]
+        if base in known and known[base][1] not in headers:
+            headers.append(known[base][1])
+    lines += [f"#include \"{h}\"" for h in headers]
     lines += ["", "namespace tvl::contract::" + ident(source["table"]).lower() + " {"]
     for cmd in commands:
         keys = cmd.get("args", {})
@@ -356,9 +469,15 @@ def gen_cpp(desc_path, stem, out):
     for cmd in commands:
         keys = "tvl::contract::%s::k%s" % (ident(source["table"]).lower(), pascal(cmd["name"]))
         checked = "false" if cmd.get("open") else "true"
-        if cmd.get("typed"):
-            handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return %s(c, TRY(::%s::read_%s_args(c))); }" % (
-                cmd["handler"], ns, cmd["name"])
+        call = "%s(c, TRY(::%s::read_%s_args(c)))" % (cmd["handler"], ns, cmd["name"]) if cmd.get("typed") \
+            else "%s(c)" % cmd["handler"]
+        if "answer" in cmd:
+            # The handler returns the described type, so the compiler holds every answer to its record.
+            t = answer_cpp(answer_records, cmd["answer"], f"{desc_path}: {cmd['name']}")
+            handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return ::tvl::answer_of<%s>(%s); }" % (
+                qualify_cpp(t), call)
+        elif cmd.get("typed"):
+            handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return %s; }" % call
         else:
             handler = cmd["handler"]
         entry = "::tvl::CommandEntry{\"%s\", ::tvl::CommandKind::%s, %s, %s, %s}" % (
@@ -707,6 +826,49 @@ def gen_events_header(src_root, out):
     write_if_changed(out, "\n".join(lines))
 
 
+def setting_constant(key):
+    return "k" + pascal(key)
+
+
+def setting_default_cpp(s):
+    t, value = s["type"], s.get("default")
+    if value is None:
+        return ""
+    if t == "text":
+        return ", " + json.dumps(value)
+    if t in ("flag", "switch"):
+        return ", " + ("true" if value else "false")
+    if t == "f32":
+        return f", {float(value)!r}f"
+    if t == "i64":
+        return f", {value}"
+    return ", R\"(" + json.dumps(value) + ")\""
+
+
+def gen_settings_header(desc_path, out):
+    """One constant per declared setting, with its kind and default, and the
+    table settings_set checks a key the page writes against."""
+    settings = load(desc_path).get("settings", {})
+    lines = header_start(["<string_view>"]) + ["#include \"db/setting_key.h\"", "",
+                                                "namespace tvl::settings::keys {", ""]
+    for key, s in settings.items():
+        if "doc" in s:
+            lines.append(f"// {s['doc']}")
+        lines.append(f"inline constexpr {SETTING_TYPES[s['type']][1]} {setting_constant(key)}{{\"{key}\""
+                     f"{setting_default_cpp(s)}}};")
+    kinds = {"text": "Text", "flag": "Flag", "switch": "Switch", "f32": "F32", "i64": "I64", "json": "Json"}
+    lines += ["", "inline constexpr DeclaredSetting kDeclared[] = {"]
+    lines += [f"    {{\"{key}\", SettingType::{kinds[s['type']]}}}," for key, s in settings.items()]
+    lines += ["};", "",
+              "// The declaration of `key`, or null for a key the program does not read.",
+              "constexpr const DeclaredSetting* declared(std::string_view key) {",
+              "  for (const auto& d : kDeclared)",
+              "    if (d.key == key) return &d;",
+              "  return nullptr;",
+              "}", "", "}  // namespace tvl::settings::keys", ""]
+    write_if_changed(out, "\n".join(lines))
+
+
 def write_if_changed(out, text):
     old = open(out, encoding="utf-8").read() if os.path.exists(out) else None
     if old != text:
@@ -727,6 +889,11 @@ def gen_ts(src_root, out, check):
             for cmd in source["commands"]:
                 commands.append((rel, cmd))
     events = program_events(src_root)
+    for rel, cmd in commands:
+        base = answer_parts(cmd["answer"])[0] if "answer" in cmd else None
+        if base is not None and base not in FIELD_TS and base not in records:
+            raise SystemExit(f"{os.path.join(src_root, rel)}: {cmd['name']}: answer {base} is neither a field type "
+                             "nor a described record")
     # Nested objects are named records, so every shape is described once and
     # the contract test can read every type.
     for name, (rel, rec) in records.items():
@@ -762,8 +929,11 @@ def gen_ts(src_root, out, check):
         else:
             args = "{ " + " ".join(
                 f"{ts_key(k)}{'?' if a.get('optional') else ''}: {ts_arg_type(a)};" for k, a in cmd["args"].items()) + " }"
-        lines.append(f"  {cmd['name']}: command<{args}, {cmd.get('result', 'unknown')}>(),")
-    lines += ["};", "", "// Every event the program sends the page, with its payload.", "export type ProgramEvents = {"]
+        result = answer_ts(cmd["answer"]) if "answer" in cmd else cmd.get("result", "unknown")
+        lines.append(f"  {cmd['name']}: command<{args}, {result}>(),")
+    lines += ["};"]
+    lines += settings_ts(src_root)
+    lines += ["", "// Every event the program sends the page, with its payload.", "export type ProgramEvents = {"]
     lines += [f"  {json.dumps(name)}: {payload};" for name, (_, payload) in sorted(events.items())]
     lines += ["};", "export type ProgramEventName = keyof ProgramEvents;", ""]
     text = "\n".join(lines)
@@ -777,6 +947,78 @@ def gen_ts(src_root, out, check):
     return 0
 
 
+SETTINGS_TS = r'''// A stored text as the program reads it: a text as it is, a flag on when
+// exactly "true", a switch on for "1" or "true" in any case; an absent or
+// empty value, or one its kind cannot hold, reads as the default.
+export function readSetting<K extends SettingKey>(key: K, stored: string | null): SettingValues[K] {
+  const { type, default: fallback } = SETTINGS[key] as { type: string; default: unknown };
+  const value = (v: unknown) => v as SettingValues[K];
+  if (stored === null) return value(fallback);
+  if (type === "text") return value(stored);
+  if (stored === "") return value(fallback);
+  if (type === "flag") return value(stored === "true");
+  if (type === "switch") return value(stored === "1" || stored.toLowerCase() === "true");
+  if (type === "json") {
+    try {
+      return value(JSON.parse(stored));
+    } catch {
+      return value(fallback);
+    }
+  }
+  const whole = /^[+-]?\d+$/.test(stored);
+  const n = type === "i64" && !whole ? NaN : Number(stored.replace(/^\+/, ""));
+  return value(Number.isNaN(n) && !/^[+-]?nan$/i.test(stored) ? fallback : n);
+}
+
+// The text settings_set stores for a value.
+export function settingText<K extends SettingKey>(key: K, value: SettingValues[K]): string | null {
+  if (value === null) return null;
+  if (SETTINGS[key].type === "json") return JSON.stringify(value);
+  return String(value);
+}
+
+type SettingsCall = <C extends "settings_get" | "settings_set">(
+  cmd: C,
+  args: (typeof COMMANDS)[C]["args"],
+) => Promise<(typeof COMMANDS)[C]["result"]>;
+
+// A setting's typed value, read through settings_get.
+export async function getSetting<K extends SettingKey>(call: SettingsCall, key: K): Promise<SettingValues[K]> {
+  return readSetting(key, (await call("settings_get", { key })) as string | null);
+}
+
+// Stores a setting's typed value through settings_set.
+export async function setSetting<K extends SettingKey>(
+  call: SettingsCall,
+  key: K,
+  value: SettingValues[K],
+): Promise<void> {
+  await call("settings_set", { key, value: settingText(key, value) });
+}'''
+
+
+def settings_ts(src_root):
+    """The declared settings for the page: each key's kind and default, the
+    typed value the program reads from its text, and a getter and setter
+    over settings_get and settings_set."""
+    desc = os.path.join(src_root, "features", "settings", "commands.json")
+    settings = load(desc).get("settings", {}) if os.path.exists(desc) else {}
+    if not settings:
+        return []
+    lines = ["", "// Every setting the program reads, with its kind and its default.", "export const SETTINGS = {"]
+    for key, s in settings.items():
+        default = json.dumps(s.get("default")) if "default" in s else "null"
+        lines.append(f"  {key}: {{ type: {json.dumps(s['type'])}, default: {default} }},")
+    lines += ["} as const;", "export type SettingKey = keyof typeof SETTINGS;", "", "export type SettingValues = {"]
+    for key, s in settings.items():
+        t = SETTING_TS[s["type"]]
+        if s["type"] == "text" and "default" in s:
+            t = "string"
+        lines.append(f"  {key}: {t};")
+    lines += ["};", ""] + SETTINGS_TS.split("\n")
+    return lines
+
+
 def print_resolved(src_root):
     """Every description as one JSON, each record field with the TypeScript
     type the interface sees, for checkers written in another language."""
@@ -784,6 +1026,10 @@ def print_resolved(src_root):
     for rel in descriptions(src_root):
         desc = load(os.path.join(src_root, rel))
         records = desc.get("records", {})
+        for source in desc.get("sources", {}).values():
+            for cmd in source["commands"]:
+                if "answer" in cmd:
+                    cmd["result"] = answer_ts(cmd["answer"])
         flat = {name: flat_fields(records, rec) for name, rec in records.items()}
         for name, rec in records.items():
             rec["fields"] = [f for f in flat[name] if not f.get("indexed")]
@@ -800,6 +1046,9 @@ def main(argv):
         return 0
     if len(argv) >= 4 and argv[1] == "events":
         gen_events_header(argv[2], argv[3])
+        return 0
+    if len(argv) >= 4 and argv[1] == "settings":
+        gen_settings_header(argv[2], argv[3])
         return 0
     if len(argv) >= 4 and argv[1] == "records":
         gen_records(argv[2], argv[3])

@@ -21,16 +21,17 @@ namespace {
 
 namespace cat = commands::catalog;
 
-constexpr std::string_view kEnabled = "auto_backup_enabled";
-constexpr std::string_view kVolumeUuid = "auto_backup_volume_uuid";
-constexpr std::string_view kVolumeLabel = "auto_backup_volume_label";
-constexpr std::string_view kRelDir = "auto_backup_rel_dir";
-constexpr std::string_view kIncludePreviews = "auto_backup_include_previews";
-constexpr std::string_view kInterval = "auto_backup_interval_hours";
-constexpr std::string_view kKeep = "auto_backup_keep";
-constexpr std::string_view kLastAt = "auto_backup_last_at";
-constexpr std::string_view kLastResult = "auto_backup_last_result";
-constexpr std::string_view kLastSig = "auto_backup_last_db_sig";
+namespace keys = settings::keys;
+constexpr const auto& kEnabled = keys::kAutoBackupEnabled;
+constexpr const auto& kVolumeUuid = keys::kAutoBackupVolumeUuid;
+constexpr const auto& kVolumeLabel = keys::kAutoBackupVolumeLabel;
+constexpr const auto& kRelDir = keys::kAutoBackupRelDir;
+constexpr const auto& kIncludePreviews = keys::kAutoBackupIncludePreviews;
+constexpr const auto& kInterval = keys::kAutoBackupIntervalHours;
+constexpr const auto& kKeep = keys::kAutoBackupKeep;
+constexpr const auto& kLastAt = keys::kAutoBackupLastAt;
+constexpr const auto& kLastResult = keys::kAutoBackupLastResult;
+constexpr const auto& kLastSig = keys::kAutoBackupLastDbSig;
 // The signature lives beside the database, not in it: a setting written
 // after the backup would change the files it signs, and every run would
 // find the database changed.
@@ -52,32 +53,24 @@ void forget_signature(const fs::path& data_dir) {
   fs::remove(data_dir / kSigFile, ec);
 }
 
-std::optional<std::int64_t> parse_int(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string_view s = *text;
-  if (s.starts_with('+')) s.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
+std::int64_t int_setting(db::DbPool& pool, const settings::I64Key& key) {
+  return pool.read([&](db::Connection& c) { return settings::get(c, key); }).value_or(key.fallback);
 }
 
-std::int64_t int_setting(db::DbPool& pool, std::string_view key, std::int64_t fallback) {
-  return parse_int(read_setting(pool, key)).value_or(fallback);
+bool on(db::DbPool& pool, const settings::TextKey& key) {
+  return read_setting(pool, key) == std::optional<std::string>("1");
 }
-
-bool on(db::DbPool& pool, std::string_view key) { return read_setting(pool, key) == std::optional<std::string>("1"); }
 
 bool has_manifest(const fs::path& folder) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(folder / kManifestName, ec)) && !ec;
 }
 
-Json skipped(std::string_view why, const std::optional<fs::path>& dest) {
+AutoBackupRunResult skipped(std::string_view why, const std::optional<fs::path>& dest) {
   AutoBackupRunResult r;
   r.skipped = std::string(why);
   if (dest) r.dest_dir = path_text(*dest);
-  return to_json(r);
+  return r;
 }
 
 std::string backed_up_line(const BackupResult& r, bool previews) {
@@ -112,7 +105,7 @@ struct Run {
     return {};
   }
 
-  Result<Json> body(bool previews, std::int64_t keep) {
+  Result<AutoBackupRunResult> body(bool previews, std::int64_t keep) {
     const std::string sig = db_signature(data_dir);
     bool changed = force || stored_signature(data_dir) != std::optional<std::string>(sig);
     if (!changed && previews) {
@@ -129,8 +122,7 @@ struct Run {
       const auto r = TRY(write_backup(app, pool, data_dir, dest, previews));
       const std::uint64_t pruned = r.cancelled ? 0 : prune_backups(dest, keep, now);
       TRY(finish(backed_up_line(r, previews), sig, true));
-      return to_json(
-          AutoBackupRunResult{.ran = r, .skipped = std::nullopt, .pruned = pruned, .dest_dir = path_text(dest)});
+      return AutoBackupRunResult{.ran = r, .skipped = std::nullopt, .pruned = pruned, .dest_dir = path_text(dest)};
     }
     TRY(finish("Nothing changed — skipped", sig, true));
     return skipped("unchanged", dest);
@@ -151,20 +143,24 @@ const VolumeLayer& system_volumes() {
   return layer;
 }
 
-std::optional<std::string> read_setting(db::DbPool& pool, std::string_view key) {
-  auto v = pool.read([&](db::Connection& c) { return db::read_setting(c, key); });
+std::optional<std::string> read_setting(db::DbPool& pool, const settings::TextKey& key) {
+  auto v = pool.read([&](db::Connection& c) { return settings::stored_text(c, key); });
   if (!v || !*v || (*v)->empty()) return std::nullopt;
   return **v;
 }
 
-Status write_setting(db::DbPool& pool, std::string_view key, std::optional<std::string_view> value) {
+Status write_setting(db::DbPool& pool, const settings::TextKey& key, std::optional<std::string_view> value) {
   return pool.write([&](db::Connection& c) -> Status {
     if (!value) {
-      TRY(c.execute("DELETE FROM settings WHERE key = ?1", {db::Value(key)}));
+      TRY(c.execute("DELETE FROM settings WHERE key = ?1", {db::Value(key.key)}));
       return {};
     }
-    return db::upsert_setting(c, key, value);
+    return settings::set_text(c, key, value);
   });
+}
+
+static Status write_text(db::DbPool& pool, const settings::I64Key& key, std::string_view value) {
+  return pool.write([&](db::Connection& c) { return settings::set_text(c, key, value); });
 }
 
 std::vector<fs::path> list_backup_dirs(const fs::path& folder) {
@@ -192,7 +188,7 @@ std::optional<fs::path> auto_backup_dest(db::DbPool& pool, const VolumeLayer& vo
   return std::nullopt;
 }
 
-Json auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes) {
+AutoBackupStatus auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes) {
   const auto dest = auto_backup_dest(pool, volumes);
   AutoBackupStatus s{
       .enabled = on(pool, kEnabled),
@@ -200,8 +196,8 @@ Json auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes) {
       .volume_label = read_setting(pool, kVolumeLabel),
       .rel_dir = read_setting(pool, kRelDir),
       .include_previews = on(pool, kIncludePreviews),
-      .interval_hours = int_setting(pool, kInterval, 24),
-      .keep = int_setting(pool, kKeep, 5),
+      .interval_hours = int_setting(pool, kInterval),
+      .keep = int_setting(pool, kKeep),
       .last_at = read_setting(pool, kLastAt),
       .last_result = read_setting(pool, kLastResult),
       .drive_online = dest.has_value(),
@@ -214,11 +210,11 @@ Json auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes) {
     s.backups_present = list_backup_dirs(*dest).size();
     s.mirror_present = is_real_dir(*dest / kPreviewsMirror);
   }
-  return to_json(s);
+  return s;
 }
 
-Result<Json> auto_backup_configure(db::DbPool& pool, const VolumeLayer& volumes, const fs::path& data_dir,
-                                   const AutoBackupConfig& input) {
+Result<AutoBackupStatus> auto_backup_configure(db::DbPool& pool, const VolumeLayer& volumes, const fs::path& data_dir,
+                                               const AutoBackupConfig& input) {
   if (input.dest_dir) {
     const fs::path folder = fs::path(*input.dest_dir).lexically_normal();
     if (!folder.is_absolute()) return Error("destination must be an absolute path");
@@ -250,8 +246,8 @@ Result<Json> auto_backup_configure(db::DbPool& pool, const VolumeLayer& volumes,
   }
   TRY(write_setting(pool, kEnabled, input.enabled ? "1" : "0"));
   TRY(write_setting(pool, kIncludePreviews, input.include_previews ? "1" : "0"));
-  TRY(write_setting(pool, kInterval, std::to_string(std::clamp<std::int64_t>(input.interval_hours, 0, 720))));
-  TRY(write_setting(pool, kKeep, std::to_string(std::clamp<std::int64_t>(input.keep, 1, 50))));
+  TRY(write_text(pool, kInterval, std::to_string(std::clamp<std::int64_t>(input.interval_hours, 0, 720))));
+  TRY(write_text(pool, kKeep, std::to_string(std::clamp<std::int64_t>(input.keep, 1, 50))));
   return auto_backup_status(pool, volumes);
 }
 
@@ -289,14 +285,14 @@ std::string file_signature(const fs::path& file) {
   return fmt::format("{}:{}", size, cat::file_mtime_secs(file).value_or(0));
 }
 
-Result<Json> run_auto_backup(AppHandle& app, db::DbPool& pool, const VolumeLayer& volumes, const fs::path& data_dir,
-                             bool force) {
+Result<AutoBackupRunResult> run_auto_backup(AppHandle& app, db::DbPool& pool, const VolumeLayer& volumes,
+                                            const fs::path& data_dir, bool force) {
   if (!force && !on(pool, kEnabled)) return skipped("disabled", std::nullopt);
   const auto dest = auto_backup_dest(pool, volumes);
   if (!dest) return skipped("drive not connected", std::nullopt);
   const bool previews = on(pool, kIncludePreviews);
-  const std::int64_t interval = int_setting(pool, kInterval, 24);
-  std::int64_t keep = int_setting(pool, kKeep, 5);
+  const std::int64_t interval = int_setting(pool, kInterval);
+  std::int64_t keep = int_setting(pool, kKeep);
   if (keep < 0) keep = 5;
   const auto now = std::chrono::system_clock::now();
   if (!force) {

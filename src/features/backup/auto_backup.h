@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "db/pool.h"
+#include "db/settings.h"
 
 namespace tvl::features::backup {
 
@@ -41,8 +42,9 @@ struct AutoBackupConfig {
 };
 
 // Reading a setting never fails (an error or an empty text reads as absent).
-std::optional<std::string> read_setting(db::DbPool& pool, std::string_view key);
-Status write_setting(db::DbPool& pool, std::string_view key, std::optional<std::string_view> value);
+std::optional<std::string> read_setting(db::DbPool& pool, const settings::TextKey& key);
+// A null value removes the row.
+Status write_setting(db::DbPool& pool, const settings::TextKey& key, std::optional<std::string_view> value);
 
 // Backup folders directly inside `folder` (real folders named
 // "Tarnsvale-Backup-" and more), oldest first.
@@ -50,9 +52,13 @@ std::vector<std::filesystem::path> list_backup_dirs(const std::filesystem::path&
 
 std::optional<std::filesystem::path> auto_backup_dest(db::DbPool& pool, const VolumeLayer& volumes);
 
-Json auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes);
-Result<Json> auto_backup_configure(db::DbPool& pool, const VolumeLayer& volumes, const std::filesystem::path& data_dir,
-                                   const AutoBackupConfig& input);
+// The answers, generated from the family's description (records.h includes
+// this header for AutoBackupConfig).
+struct AutoBackupStatus;
+struct AutoBackupRunResult;
+AutoBackupStatus auto_backup_status(db::DbPool& pool, const VolumeLayer& volumes);
+Result<AutoBackupStatus> auto_backup_configure(db::DbPool& pool, const VolumeLayer& volumes,
+                                               const std::filesystem::path& data_dir, const AutoBackupConfig& input);
 
 // Removes the oldest complete backups beyond `keep`, then interrupted ones
 // (no manifest) last modified before `now` minus one hour.
@@ -63,8 +69,8 @@ std::uint64_t prune_backups(const std::filesystem::path& folder, std::int64_t ke
 std::string file_signature(const std::filesystem::path& file);
 
 // The body of auto_backup_run (the caller holds the catalog task guard).
-Result<Json> run_auto_backup(AppHandle& app, db::DbPool& pool, const VolumeLayer& volumes,
-                             const std::filesystem::path& data_dir, bool force);
+Result<AutoBackupRunResult> run_auto_backup(AppHandle& app, db::DbPool& pool, const VolumeLayer& volumes,
+                                            const std::filesystem::path& data_dir, bool force);
 
 // An RFC 3339 time ("2026-12-16T21:40:00+00:00", "…Z", fractions allowed).
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);

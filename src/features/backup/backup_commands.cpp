@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "base/os_error.h"
 #include "base/runtime.h"
 #include "contract/features/backup/backup_commands.commands.h"
@@ -25,12 +27,12 @@ namespace cat = commands::catalog;
 // Runs `fn` on the blocking pool; a lost task is "<name> task join: …", a
 // failure answers its whole chain (`full`) or its outermost text.
 template <typename F>
-Result<Json> blocking(std::string_view name, bool full, F fn) {
+std::invoke_result_t<F> blocking(std::string_view name, bool full, F fn) {
   auto joined = Runtime::global().spawn_blocking(std::string(name), std::move(fn)).join();
   if (!joined) return std::move(joined).error();
   auto inner = std::move(joined).value();
   if (!inner) return Error(full ? inner.error().full() : inner.error().message());
-  return std::move(inner).value();
+  return inner;
 }
 
 const VolumeLayer& volumes_of(const Call& call) {
@@ -55,7 +57,7 @@ Status refuse_data_dir(const Call& call, std::string_view name, std::string_view
   return {};
 }
 
-Result<Json> catalog_backup(Call& call, const contract::backup_commands::CatalogBackupArgs& args) {
+Result<BackupResult> catalog_backup(Call& call, const contract::backup_commands::CatalogBackupArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto dest_text = args.dest_dir;
   const bool previews = args.include_previews;
@@ -65,16 +67,17 @@ Result<Json> catalog_backup(Call& call, const contract::backup_commands::Catalog
   cat::TaskGuard guard;
   if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
   AppHandle& app = call.app();
-  return blocking("backup", true, [&app, pool, dest, previews]() -> Result<Json> {
+  return blocking("backup", true, [&app, pool, dest, previews]() -> Result<BackupResult> {
     const auto data = TRY(app_data_dir());
-    return to_json(TRY(write_backup(app, *pool, data, dest, previews)));
+    return write_backup(app, *pool, data, dest, previews);
   });
 }
 
-Result<Json> backup_space_estimate(Call& call, const contract::backup_commands::BackupSpaceEstimateArgs& args) {
+Result<BackupSpaceEstimate> backup_space_estimate(Call& call,
+                                                  const contract::backup_commands::BackupSpaceEstimateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string dest = args.dest_dir;
-  return blocking("estimate", false, [pool, dest]() -> Result<Json> {
+  return blocking("estimate", false, [pool, dest]() -> Result<BackupSpaceEstimate> {
     std::error_code ec;
     fs::path probe = dest;
     if (!fs::exists(fs::symlink_status(probe, ec)) || ec) probe = cat::volume_root_of(dest);
@@ -97,7 +100,7 @@ Result<Json> backup_space_estimate(Call& call, const contract::backup_commands::
         foot += footprint(size, block);
       }
     }
-    return to_json(BackupSpaceEstimate{
+    return BackupSpaceEstimate{
         .dest_dir = dest,
         .avail_bytes = avail,
         .block_bytes = block,
@@ -106,7 +109,7 @@ Result<Json> backup_space_estimate(Call& call, const contract::backup_commands::
         .preview_bytes = bytes,
         .preview_footprint = foot,
         .preview_store_online = online,
-    });
+    };
   });
 }
 
@@ -117,9 +120,9 @@ bool has_manifest_file(const fs::path& folder) {
 
 // The backup folders of a destination: complete ones with their time, and
 // those a kill or a power loss left without a manifest.
-Result<Json> backup_list(Call&, const contract::backup_commands::BackupListArgs& args) {
+Result<BackupList> backup_list(Call&, const contract::backup_commands::BackupListArgs& args) {
   const std::string dest = args.dest_dir;
-  return blocking("backup list", false, [dest]() -> Result<Json> {
+  return blocking("backup list", false, [dest]() -> Result<BackupList> {
     BackupList list{.dest_dir = dest, .backups = {}};
     for (const auto& dir : list_backup_dirs(dest)) {
       const bool complete = has_manifest_file(dir);
@@ -128,17 +131,18 @@ Result<Json> backup_list(Call&, const contract::backup_commands::BackupListArgs&
                               .complete = complete,
                               .label = complete ? "Backup" : "Unfinished backup"});
     }
-    return to_json(list);
+    return list;
   });
 }
 
-Result<Json> backup_delete_unfinished(Call& call, const contract::backup_commands::BackupDeleteUnfinishedArgs& args) {
+Result<std::uint64_t> backup_delete_unfinished(Call& call,
+                                               const contract::backup_commands::BackupDeleteUnfinishedArgs& args) {
   const std::string dir = args.backup_dir;
   TRY(platform::check_path(call, "backup_dir", dir + "/.tvl-write-check", platform::PathUse::Write));
   // A running backup's folder has no manifest yet either.
   cat::TaskGuard guard;
   if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
-  return blocking("delete", false, [dir]() -> Result<Json> {
+  return blocking("delete", false, [dir]() -> Result<std::uint64_t> {
     const fs::path folder(dir);
     if (!path_text(folder.filename()).starts_with(kBackupPrefix) || !is_real_dir(folder)) {
       return Error("that folder isn't a Tarnsvale backup — pick a Tarnsvale-Backup-… folder");
@@ -147,56 +151,58 @@ Result<Json> backup_delete_unfinished(Call& call, const contract::backup_command
     std::error_code ec;
     const auto removed = fs::remove_all(folder, ec);
     if (ec) return Error(os_error_text(ec)).context("removing " + path_text(folder));
-    return Json(static_cast<std::uint64_t>(removed));
+    return static_cast<std::uint64_t>(removed);
   });
 }
 
-Result<Json> backup_info_command(Call& call) {
+Result<BackupInfo> backup_info_command(Call& call) {
   auto* pool = call.try_state<db::DbPool>();
-  return blocking("backup info", false, [pool]() -> Result<Json> { return backup_info(TRY(app_data_dir()), pool); });
+  return blocking("backup info", false,
+                  [pool]() -> Result<BackupInfo> { return backup_info(TRY(app_data_dir()), pool); });
 }
 
-Result<Json> backup_discard_pre_restore(Call&) {
-  return blocking("discard", false,
-                  []() -> Result<Json> { return Json(TRY(discard_pre_restore(TRY(app_data_dir())))); });
+Result<std::int64_t> backup_discard_pre_restore(Call&) {
+  return blocking("discard", false, []() -> Result<std::int64_t> { return discard_pre_restore(TRY(app_data_dir())); });
 }
 
-Result<Json> backup_discard_staged(Call&) {
+Status backup_discard_staged(Call&) {
   if (cat::CATALOG_RUNNING.load()) return Error("A catalog task is running — wait for it to finish.");
   const auto data = TRY(app_data_dir());
   discard_staged_restore(data);
-  return Json(nullptr);
+  return {};
 }
 
 // The backup path is read as text: the data folder's own refusal comes
 // before the path rules.
-Result<Json> catalog_restore_stage(Call& call, const contract::backup_commands::CatalogRestoreStageArgs&) {
+Result<RestoreStageResult> catalog_restore_stage(Call& call,
+                                                 const contract::backup_commands::CatalogRestoreStageArgs&) {
   TRY(refuse_data_dir(call, "backup_path", "that's Tarnsvale's own data folder, not a backup"));
   const std::string path = TRY(platform::path_arg(call, "backup_path", platform::PathUse::Read));
   cat::TaskGuard guard;
   if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
   AppHandle& app = call.app();
   const auto* policy = call.try_state<platform::PathPolicy>();
-  return blocking("restore", true, [&app, path, policy]() -> Result<Json> {
-    return to_json(TRY(stage_restore(app, TRY(app_data_dir()), path, policy)));
+  return blocking("restore", true, [&app, path, policy]() -> Result<RestoreStageResult> {
+    return stage_restore(app, TRY(app_data_dir()), path, policy);
   });
 }
 
-Result<Json> auto_backup_run(Call& call, const contract::backup_commands::AutoBackupRunArgs& args) {
+Result<AutoBackupRunResult> auto_backup_run(Call& call, const contract::backup_commands::AutoBackupRunArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const bool force = args.force;
   const VolumeLayer& volumes = volumes_of(call);
   cat::TaskGuard guard;
   if (!guard.taken()) {
-    return to_json(AutoBackupRunResult{.ran = std::nullopt, .skipped = "busy", .pruned = 0, .dest_dir = std::nullopt});
+    return AutoBackupRunResult{.ran = std::nullopt, .skipped = "busy", .pruned = 0, .dest_dir = std::nullopt};
   }
   AppHandle& app = call.app();
-  return blocking("auto backup", true, [&app, pool, &volumes, force]() -> Result<Json> {
+  return blocking("auto backup", true, [&app, pool, &volumes, force]() -> Result<AutoBackupRunResult> {
     return run_auto_backup(app, *pool, volumes, TRY(app_data_dir()), force);
   });
 }
 
-Result<Json> auto_backup_configure_command(Call& call, const contract::backup_commands::AutoBackupConfigureArgs& args) {
+Result<AutoBackupStatus> auto_backup_configure_command(Call& call,
+                                                       const contract::backup_commands::AutoBackupConfigureArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto input = args.input;
   if (input.dest_dir) {
@@ -208,15 +214,16 @@ Result<Json> auto_backup_configure_command(Call& call, const contract::backup_co
     input.dest_dir = checked.str();
   }
   const VolumeLayer& volumes = volumes_of(call);
-  return blocking("configure", true, [pool, &volumes, input]() -> Result<Json> {
+  return blocking("configure", true, [pool, &volumes, input]() -> Result<AutoBackupStatus> {
     return auto_backup_configure(*pool, volumes, TRY(app_data_dir()), input);
   });
 }
 
-Result<Json> auto_backup_status_command(Call& call) {
+Result<AutoBackupStatus> auto_backup_status_command(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const VolumeLayer& volumes = volumes_of(call);
-  return blocking("status", false, [pool, &volumes]() -> Result<Json> { return auto_backup_status(*pool, volumes); });
+  return blocking("status", false,
+                  [pool, &volumes]() -> Result<AutoBackupStatus> { return auto_backup_status(*pool, volumes); });
 }
 
 }  // namespace

@@ -472,7 +472,7 @@ bool is_pre_restore_name(std::string_view name) {
   return false;
 }
 
-Json backup_info(const fs::path& data_dir, db::DbPool* pool) {
+BackupInfo backup_info(const fs::path& data_dir, db::DbPool* pool) {
   const fs::path live = data_dir / db::kDbFileName;
   // The pages in use are what a backup's snapshot holds: the file's free
   // pages and its journal would make the screen's figure disagree with the
@@ -503,7 +503,7 @@ Json backup_info(const fs::path& data_dir, db::DbPool* pool) {
   std::sort(names.begin(), names.end());
   std::error_code sec;
   const auto staged = fs::symlink_status(data_dir / db::kStagedDbName, sec);
-  return to_json(BackupInfo{
+  return BackupInfo{
       .data_dir = path_text(data_dir),
       .db_bytes = static_cast<std::int64_t>(db_bytes),
       .headshot_files = thumbs.files + refs.files,
@@ -511,7 +511,7 @@ Json backup_info(const fs::path& data_dir, db::DbPool* pool) {
       .restore_staged = !sec && fs::exists(staged) && !fs::is_directory(staged) && !fs::is_symlink(staged),
       .pre_restore_entries = std::move(names),
       .pre_restore_bytes = static_cast<std::int64_t>(pre_bytes),
-  });
+  };
 }
 
 Result<std::int64_t> discard_pre_restore(const fs::path& data_dir) {

@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "contract/features/backup/records.h"
 #include "db/pool.h"
+#include "db/settings.h"
 
 namespace tvl::platform {
 class PathPolicy;
@@ -27,7 +28,7 @@ namespace tvl::features::backup {
 
 // Set in a staged database whose companion server was on: the restore
 // switched it off, and the interface tells the user at the next start.
-inline constexpr std::string_view kSyncOffNotice = "catalog_sync_restore_notice";
+inline constexpr std::string_view kSyncOffNotice = settings::keys::kCatalogSyncRestoreNotice.key;
 
 // A set-aside copy of the start-up swap: one of the four names followed by
 // ".pre-restore-" and digits (the database's copy may carry its journal
@@ -36,7 +37,7 @@ bool is_pre_restore_name(std::string_view name);
 
 // With the pool, the database's size is that of its pages in use, the size
 // its backup snapshot takes.
-Json backup_info(const std::filesystem::path& data_dir, db::DbPool* pool = nullptr);
+BackupInfo backup_info(const std::filesystem::path& data_dir, db::DbPool* pool = nullptr);
 // Bytes freed; "removing {}" when a deletion fails.
 Result<std::int64_t> discard_pre_restore(const std::filesystem::path& data_dir);
 // Deletes the staged database, its journal files and the staged folders;

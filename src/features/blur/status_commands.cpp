@@ -25,7 +25,7 @@ Result<Json> blur_set_sensitivity(Call& call, const contract::blur_status_comman
     return Error("invalid blur sensitivity: " + tier);
   }
   return pool->write([&](db::Connection& c) -> Result<Json> {
-    TRY(settings::set(c, "blur_sensitivity", tier));
+    TRY(settings::set_text(c, settings::keys::kBlurSensitivity, tier));
     // The tier is stored first, so a failed re-flag is applied by the next write.
     return Json(TRY(db::reflag_all(c, db::sensitivity_thresholds(c))));
   });

@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 40> kSupportedExtensions = {
     "nef", "nrw",  "arw", "sr2",  "raf",  "orf",  "rw2", "dng",  "pef", "srw",  "x3f", "iiq", "3fr", "crw",
     "mrw", "rwl",  "erf", "mef",  "mos",  "kdc",  "dcr", "dcs",  "k25", "fff",  "gpr", "srf"};
 
-Result<Json> formats_supported(Call&) {
+Result<commands::browse::SupportedFormats> formats_supported(Call&) {
   browse::SupportedFormats out;
   for (auto ext : kSupportedExtensions) {
     if (imaging::is_raster(ext)) {
@@ -38,22 +38,23 @@ Result<Json> formats_supported(Call&) {
       out.metadata_only.emplace_back(ext);
     }
   }
-  return to_json(out);
+  return out;
 }
 
-Result<Json> processing_exiftool_version(Call&) {
+Result<std::string> processing_exiftool_version(Call&) {
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   platform::ChildCommand command = exif::write::bare_command(exiftool);
   command.arg("-ver");
   auto run = platform::run_child(command);
   if (!run) return Error(fmt::format("running {}", exiftool));
   if (run->exit_code != 0) return Error("exiftool -ver failed");
-  return Json(text::to_utf8_lossy(text::trim_ascii_space(run->out)));
+  return text::to_utf8_lossy(text::trim_ascii_space(run->out));
 }
 
-Result<Json> photo_dimensions_batch(Call&, const contract::browse_formats::PhotoDimensionsBatchArgs& args) {
+Result<std::vector<commands::browse::Dimensions>> photo_dimensions_batch(
+    Call&, const contract::browse_formats::PhotoDimensionsBatchArgs& args) {
   const auto paths = args.paths;
-  if (paths.empty()) return Json::array();
+  if (paths.empty()) return std::vector<commands::browse::Dimensions>{};
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto task = Runtime::global().spawn_blocking(
       "dimensions", [&] { return processing::thumbnails::read_dimensions_batch(exiftool, paths); });
@@ -72,13 +73,14 @@ Result<Json> photo_dimensions_batch(Call&, const contract::browse_formats::Photo
     }
     out.push_back(std::move(d));
   }
-  return json_array_of(out);
+  return out;
 }
 
-Result<Json> photo_af_points_batch(Call&, const contract::browse_formats::PhotoAfPointsBatchArgs& args) {
+Result<std::vector<processing::thumbnails::AfPointsResult>> photo_af_points_batch(
+    Call&, const contract::browse_formats::PhotoAfPointsBatchArgs& args) {
   // One record per path asked; each has passed the path rules for reading.
   const auto& paths = args.paths;
-  if (paths.empty()) return Json::array();
+  if (paths.empty()) return std::vector<processing::thumbnails::AfPointsResult>{};
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto task = Runtime::global().spawn_blocking(
       "af points", [&] { return processing::thumbnails::read_af_points_batch(exiftool, paths); });
@@ -91,7 +93,7 @@ Result<Json> photo_af_points_batch(Call&, const contract::browse_formats::PhotoA
                    .status = std::string(processing::thumbnails::af_status_name(found.status)),
                    .points = found.points});
   }
-  return json_array_of(out);
+  return out;
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ bool has_child_folders(const fs::path& folder) {
   return false;
 }
 
-Json list_child_folders(const std::string& path) {
+std::vector<browse::FolderEntry> list_child_folders(const std::string& path) {
   std::vector<browse::FolderEntry> children;
   std::error_code ec;
   fs::directory_iterator it(path, ec);
@@ -68,15 +68,17 @@ Json list_child_folders(const std::string& path) {
   std::stable_sort(children.begin(), children.end(), [](const browse::FolderEntry& a, const browse::FolderEntry& b) {
     return unicode::to_lower(a.name) < unicode::to_lower(b.name);
   });
-  return json_array_of(children);
+  return children;
 }
 
-Result<Json> browse_list_directory(Call&, const contract::browse_listing::BrowseListDirectoryArgs& args) {
+Result<std::vector<commands::browse::FolderEntry>> browse_list_directory(
+    Call&, const contract::browse_listing::BrowseListDirectoryArgs& args) {
   const std::string path = args.path;
   return Runtime::global().spawn_blocking("list dir", [&] { return list_child_folders(path); }).join();
 }
 
-Result<Json> browse_list_photos(Call& call, const contract::browse_listing::BrowseListPhotosArgs& args) {
+Result<std::vector<processing::scan::ScannedFile>> browse_list_photos(
+    Call& call, const contract::browse_listing::BrowseListPhotosArgs& args) {
   const std::string folder = args.folder;
   const bool recursive = args.recursive;
   // A folder the user opens in Browse (by dialog, drop or the navigator)
@@ -103,7 +105,7 @@ Result<Json> browse_list_photos(Call& call, const contract::browse_listing::Brow
     return processing::scan::scan_folder(
         folder, recursive ? processing::scan::Recursive::Yes : processing::scan::Recursive::No, progress);
   });
-  return json_array_of(TRY(files.join()));
+  return TRY(files.join());
 }
 
 // ---- search ----
@@ -263,7 +265,8 @@ Result<std::vector<ScannedFile>> run_search(db::DbPool& pool, const std::vector<
   return kept;
 }
 
-Result<Json> search_photos(Call& call, const contract::browse_listing::SearchPhotosArgs& args) {
+Result<std::vector<processing::scan::ScannedFile>> search_photos(
+    Call& call, const contract::browse_listing::SearchPhotosArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   // Blank roots are skipped, as the search always did; the others are checked.
   std::vector<std::string> roots;
@@ -273,7 +276,7 @@ Result<Json> search_photos(Call& call, const contract::browse_listing::SearchPho
   }
   const Query query = TRY(read_query(args.query));
   auto task = Runtime::global().spawn_blocking("search", [&] { return run_search(*pool, roots, query); });
-  return json_array_of(TRY(TRY(task.join())));
+  return TRY(TRY(task.join()));
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ bool decodable_extra(std::string_view ext) {
   return in(ext, {"gif", "bmp", "ico", "tga", "ppm", "pgm", "pbm", "pnm", "pam", "hdr", "exr", "qoi"});
 }
 
-Result<Json> path_answer(const fs::path& path, std::string_view not_text) {
+Result<std::string> path_answer(const fs::path& path, std::string_view not_text) {
   std::string text = path.string();
   if (!text::is_valid_utf8(text)) return Error(std::string(not_text));
-  return Json(std::move(text));
+  return text;
 }
 
 Status generate_thumbnail(db::DbPool& pool, const std::string& source, const Probe& probe,
@@ -83,7 +83,7 @@ Status generate_thumbnail(db::DbPool& pool, const std::string& source, const Pro
   return {};
 }
 
-Result<Json> video_thumbnail(const std::string& source) {
+Result<std::string> video_thumbnail(const std::string& source) {
   auto found = Runtime::global()
                    .spawn_blocking("poster probe",
                                    [&]() -> Result<std::optional<fs::path>> {
@@ -103,7 +103,7 @@ Result<Json> video_thumbnail(const std::string& source) {
   return path_answer(*file, "thumbnail path not UTF-8");
 }
 
-Result<Json> browse_thumbnail(Call& call, const contract::browse_thumbs::BrowseThumbnailArgs& args) {
+Result<std::string> browse_thumbnail(Call& call, const contract::browse_thumbs::BrowseThumbnailArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string source = args.file_path;
   const std::string ext = imaging::lower_extension(fs::path(source).filename().string());
@@ -113,7 +113,7 @@ Result<Json> browse_thumbnail(Call& call, const contract::browse_thumbs::BrowseT
   const bool raw = imaging::file_kind(source) == imaging::FileKind::Raw;
   const bool preview_only = imaging::is_preview_only(source);
   const bool view = processing::scan::is_view_format(source);
-  if (!imaging::is_raster(ext) && !decodable_extra(ext) && !raw && !preview_only) return Json(source);
+  if (!imaging::is_raster(ext) && !decodable_extra(ext) && !raw && !preview_only) return source;
 
   auto probed = Runtime::global().spawn_blocking("thumbnail probe",
                                                  [&] { return probe_cache_file(source, kThumbsDir, kThumbLimit); });
@@ -133,28 +133,28 @@ Result<Json> browse_thumbnail(Call& call, const contract::browse_thumbs::BrowseT
   if (!view) return Error(message);
   if (webview_can_draw(ext)) {
     logging::info(kTarget, "browse thumb: {}: {}; the WebView will draw the original", source, message);
-    return Json(source);
+    return source;
   }
   logging::info(kTarget, "browse thumb: {}: {}; file-type tile", source, message);
   return Error("no-thumbnail:view");
 }
 
-Result<Json> browse_preview(Call& call, const contract::browse_thumbs::BrowsePreviewArgs& args) {
+Result<std::string> browse_preview(Call& call, const contract::browse_thumbs::BrowsePreviewArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string source = args.file_path;
-  if (!needs_preview(source)) return Json(source);
+  if (!needs_preview(source)) return source;
   auto made = Runtime::global().spawn_blocking(
       "preview", [&] { return processing::thumbnails::browse_preview_path(*pool, source); });
-  return Json(TRY(TRY(made.join())));
+  return TRY(TRY(made.join()));
 }
 
 // Both commands' arguments are read (a call without a path is refused), and neither preview is kept here.
 template <typename Args>
-Result<Json> browse_no_preview(Call&, const Args&) {
-  return Json(nullptr);
+Result<std::optional<std::string>> browse_no_preview(Call&, const Args&) {
+  return std::nullopt;
 }
 
-Result<Json> browse_thumb_store(Call& call, const contract::browse_thumbs::BrowseThumbStoreArgs& args) {
+Result<std::string> browse_thumb_store(Call& call, const contract::browse_thumbs::BrowseThumbStoreArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string source = args.file_path;
   const auto& bytes = args.bytes;
@@ -208,7 +208,7 @@ Result<std::unordered_set<std::string>> tracked_names(db::DbPool& pool) {
   return names;
 }
 
-Result<Json> browse_cache_stats(Call& call) {
+Result<commands::browse::CacheStats> browse_cache_stats(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const fs::path cache_dir = TRY(app_cache_dir());
   auto task = Runtime::global().spawn_blocking("cache stats", [&]() -> Result<browse::CacheStats> {
@@ -225,17 +225,17 @@ Result<Json> browse_cache_stats(Call& call) {
     }
     return stats;
   });
-  return to_json(TRY(TRY(task.join())));
+  return TRY(TRY(task.join()));
 }
 
-Result<Json> browse_cache_reclaim(Call& call) {
+Result<commands::browse_thumbs::ReclaimReport> browse_cache_reclaim(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   AppHandle& app = call.app();
   auto task = Runtime::global().spawn_blocking("cache reclaim", [&] { return reclaim_cache(app, *pool); });
-  return to_json(TRY(TRY(task.join())));
+  return TRY(TRY(task.join()));
 }
 
-Result<Json> browse_cache_clear_untracked(Call& call) {
+Result<std::int64_t> browse_cache_clear_untracked(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const fs::path cache_dir = TRY(app_cache_dir());
   auto task = Runtime::global().spawn_blocking("cache clear", [&]() -> Result<std::uint64_t> {
@@ -247,7 +247,7 @@ Result<Json> browse_cache_clear_untracked(Call& call) {
     }
     return freed;
   });
-  return Json(TRY(TRY(task.join())));
+  return TRY(TRY(task.join()));
 }
 
 }  // namespace

@@ -94,13 +94,13 @@ void sort_entries(std::vector<Entry>& entries, bool cameras_first) {
   });
 }
 
-Result<Json> browse_mount_points(Call&) {
-  Json out = Json::array();
+Result<std::vector<std::string>> browse_mount_points(Call&) {
+  std::vector<std::string> out;
   for (const auto& m : drives()) out.push_back(text::to_utf8_lossy(m.mount_point));
   return out;
 }
 
-Result<Json> browse_list_mounts(Call&) {
+Result<std::vector<commands::browse::MountEntry>> browse_list_mounts(Call&) {
   std::vector<Entry> entries;
   for (const auto& m : drives()) {
     if (m.mount_point == "/") continue;
@@ -109,10 +109,10 @@ Result<Json> browse_list_mounts(Call&) {
                        is_camera_card(m.mount_point)});
   }
   sort_entries(entries, true);
-  return json_array_of(entries);
+  return entries;
 }
 
-Result<Json> browse_list_volumes(Call&) {
+Result<std::vector<commands::browse::VolumeEntry>> browse_list_volumes(Call&) {
   std::vector<Entry> entries;
   for (const auto& m : drives()) {
     if (m.mount_point == "/" || !platform::is_removable_device(m.device) || !is_camera_card(m.mount_point)) continue;
@@ -123,19 +123,19 @@ Result<Json> browse_list_volumes(Call&) {
   std::vector<browse::VolumeEntry> out;
   for (auto& e : entries)
     out.push_back({.name = std::move(e.name), .path = std::move(e.path), .total_bytes = e.total_bytes});
-  return json_array_of(out);
+  return out;
 }
 
-Result<Json> browse_home_dir(Call&) {
+Result<std::string> browse_home_dir(Call&) {
   const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0' && text::is_valid_utf8(home)) return Json(std::string(home));
+  if (home != nullptr && *home != '\0' && text::is_valid_utf8(home)) return std::string(home);
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    if (text::is_valid_utf8(pw->pw_dir)) return Json(std::string(pw->pw_dir));
+    if (text::is_valid_utf8(pw->pw_dir)) return std::string(pw->pw_dir);
   }
-  return Json("/");
+  return std::string("/");
 }
 
-Result<Json> volumes_eject(Call&, const contract::browse_volumes::VolumesEjectArgs& args) {
+Status volumes_eject(Call&, const contract::browse_volumes::VolumesEjectArgs& args) {
   // Only a removable mount point is ever acted on, and every other path gets
   // its own refusal below, so the name is taken as given.
   const std::string path = args.path;
@@ -162,10 +162,10 @@ Result<Json> volumes_eject(Call&, const contract::browse_volumes::VolumesEjectAr
     }
     return Error(fmt::format("Failed to eject {}: {}", mount->mount_point, reason));
   }
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> fs_read_text_file(Call&, const contract::browse_volumes::FsReadTextFileArgs& args) {
+Result<std::string> fs_read_text_file(Call&, const contract::browse_volumes::FsReadTextFileArgs& args) {
   // The host's own file reads refuse the same files: the vault key, the
   // secrets, the log and the system's folders.
   const std::string path = args.path;
@@ -177,7 +177,7 @@ Result<Json> fs_read_text_file(Call&, const contract::browse_volumes::FsReadText
   auto content = platform::read_whole_file(path, kTextFileLimit);
   if (!content) return Error(fmt::format("read failed: {}", content.error().text()));
   if (!text::is_valid_utf8(*content)) return Error("read failed: stream did not contain valid UTF-8");
-  return Json(std::move(content).value());
+  return std::move(content).value();
 }
 
 }  // namespace

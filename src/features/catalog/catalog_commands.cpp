@@ -71,7 +71,7 @@ Result<db::catalog::CatalogFilter> FromJson<db::catalog::CatalogFilter>::read(co
 namespace tvl::commands::catalog {
 namespace {
 
-Result<Json> catalog_ingest(Call& call, const contract::catalog_commands::CatalogIngestArgs& args) {
+Result<CatalogIngestSummary> catalog_ingest(Call& call, const contract::catalog_commands::CatalogIngestArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string root = args.root;
   TaskGuard guard;
@@ -80,12 +80,13 @@ Result<Json> catalog_ingest(Call& call, const contract::catalog_commands::Catalo
   return blocking("catalog ingest", [&app, pool, root] { return ingest_root(app, *pool, root); });
 }
 
-Result<Json> catalog_ingest_cancel(Call&) {
+Status catalog_ingest_cancel(Call&) {
   CATALOG_CANCEL.store(true);
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> catalog_refresh_metadata(Call& call, const contract::catalog_commands::CatalogRefreshMetadataArgs& args) {
+Result<MetaRefreshSummary> catalog_refresh_metadata(
+    Call& call, const contract::catalog_commands::CatalogRefreshMetadataArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto force = args.force;
   TaskGuard guard;
@@ -94,7 +95,8 @@ Result<Json> catalog_refresh_metadata(Call& call, const contract::catalog_comman
   return blocking("metadata refresh", [&app, pool, force] { return refresh_metadata_all(app, *pool, force); });
 }
 
-Result<Json> catalog_prune_missing(Call& call, const contract::catalog_commands::CatalogPruneMissingArgs& args) {
+Result<PruneSummary> catalog_prune_missing(Call& call,
+                                           const contract::catalog_commands::CatalogPruneMissingArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto volume_id = args.volume_id;
   auto apply = args.apply;
@@ -106,11 +108,11 @@ Result<Json> catalog_prune_missing(Call& call, const contract::catalog_commands:
   });
 }
 
-Result<Json> catalog_count(Call& call, const contract::catalog_commands::CatalogCountArgs& args) {
+Result<std::int64_t> catalog_count(Call& call, const contract::catalog_commands::CatalogCountArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& filter = args.filter;
   auto n = TRY(pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, filter); }));
-  return Json(n);
+  return n;
 }
 
 // A list column (a JSON array, or one plain text) as the page's list.
@@ -120,7 +122,8 @@ std::optional<std::vector<std::string>> list_column(const std::optional<std::str
   return list.get<std::vector<std::string>>();
 }
 
-Result<Json> catalog_list(Call& call, const contract::catalog_commands::CatalogListArgs& args) {
+Result<std::vector<commands::catalog::CatalogListRow>> catalog_list(
+    Call& call, const contract::catalog_commands::CatalogListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& filter = args.filter;
   auto rows = TRY(pool->read([&](db::Connection& c) { return db::catalog::list_matching(c, filter); }));
@@ -141,10 +144,11 @@ Result<Json> catalog_list(Call& call, const contract::catalog_commands::CatalogL
                    .keywords = list_column(r.keywords),
                    .pending_edits = r.pending_edits});
   }
-  return json_array_of(out);
+  return out;
 }
 
-Result<Json> catalog_asset_detail(Call& call, const contract::catalog_commands::CatalogAssetDetailArgs& args) {
+Result<commands::catalog::CatalogAssetDetail> catalog_asset_detail(
+    Call& call, const contract::catalog_commands::CatalogAssetDetailArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.asset_id;
   auto d = TRY(pool->read([&](db::Connection& c) { return db::catalog::load_asset_detail(c, id); }));
@@ -160,10 +164,10 @@ Result<Json> catalog_asset_detail(Call& call, const contract::catalog_commands::
                                                &m.category, &m.supp_categories, &m.personality};
   static_assert(std::size(slots) == std::size(db::catalog::kMetaKeys));
   for (std::size_t i = 0; i < d.meta.size() && i < std::size(slots); ++i) *slots[i] = std::move(d.meta[i]);
-  return to_json(out);
+  return out;
 }
 
-Result<Json> catalog_volumes(Call& call) {
+Result<std::vector<db::catalog::CatalogVolume>> catalog_volumes(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   // A failed reconcile is logged; the stored volumes are listed anyway.
   (void)blocking("catalog volumes", [pool]() -> Result<Json> {
@@ -172,16 +176,17 @@ Result<Json> catalog_volumes(Call& call) {
     return Json(nullptr);
   });
   auto volumes = TRY(pool->read([](db::Connection& c) { return db::catalog::list_volumes(c); }));
-  return json_array_of(volumes);
+  return volumes;
 }
 
-Result<Json> catalog_folders(Call& call) {
+Result<std::vector<db::catalog::FolderCount>> catalog_folders(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto rows = TRY(pool->read([](db::Connection& c) { return db::catalog::folders(c); }));
-  return json_array_of(rows);
+  return rows;
 }
 
-Result<Json> catalog_subfolders(Call& call, const contract::catalog_commands::CatalogSubfoldersArgs& args) {
+Result<std::vector<commands::catalog::CatalogSubfolder>> catalog_subfolders(
+    Call& call, const contract::catalog_commands::CatalogSubfoldersArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto volume_id = args.volume_id;
   auto parent = args.parent;
@@ -196,27 +201,26 @@ Result<Json> catalog_subfolders(Call& call, const contract::catalog_commands::Ca
                    .bytes = r.bytes,
                    .has_children = r.has_children});
   }
-  return json_array_of(out);
+  return out;
 }
 
-Result<Json> catalog_roots(Call& call) {
+Result<std::vector<db::catalog::RootCount>> catalog_roots(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto rows = TRY(pool->read([](db::Connection& c) { return db::catalog::roots(c); }));
-  return json_array_of(rows);
+  return rows;
 }
 
-Result<Json> catalog_root_remove(Call& call, const contract::catalog_commands::CatalogRootRemoveArgs& args) {
+Result<std::int64_t> catalog_root_remove(Call& call, const contract::catalog_commands::CatalogRootRemoveArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto volume_id = args.volume_id;
   auto rel_path = args.rel_path;
-  auto n = TRY(pool->write([&](db::Connection& c) { return db::catalog::remove_root(c, volume_id, rel_path); }));
-  return Json(n);
+  return pool->write([&](db::Connection& c) { return db::catalog::remove_root(c, volume_id, rel_path); });
 }
 
-Result<Json> catalog_stats(Call& call) {
+Result<db::catalog::CatalogStats> catalog_stats(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto s = TRY(pool->read([](db::Connection& c) { return db::catalog::stats(c); }));
-  return to_json(s);
+  return s;
 }
 
 constexpr std::size_t kMaxScanDirs = 8000;
@@ -239,15 +243,16 @@ void scan_level(const std::string& dir, const std::string& rel, std::uint32_t de
   }
 }
 
-Result<Json> catalog_scan_dirs(Call&, const contract::catalog_commands::CatalogScanDirsArgs& args) {
+Result<std::vector<commands::catalog::ScannedDir>> catalog_scan_dirs(
+    Call&, const contract::catalog_commands::CatalogScanDirsArgs& args) {
   const std::string root = args.root;
   auto max_depth = args.max_depth;
-  return blocking("scan", [root, max_depth]() -> Result<Json> {
+  return blocking("scan", [root, max_depth]() -> Result<std::vector<ScannedDir>> {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(fmt::format("not a folder: {}", root));
     std::vector<ScannedDir> out;
     scan_level(root, "", 1, max_depth == 0 ? 1 : std::min(max_depth, kMaxScanDepth), out);
-    return json_array_of(out);
+    return out;
   });
 }
 
@@ -258,38 +263,41 @@ Result<RemovalAnswer> removal_answer(db::DbPool& pool, const db::catalog::Remove
   return RemovalAnswer{.assets_removed = r.assets, .derivative_files_removed = files};
 }
 
-Result<Json> catalog_remove_folder(Call& call, const contract::catalog_commands::CatalogRemoveFolderArgs& args) {
+Result<commands::catalog::CatalogRemoveFolderResult> catalog_remove_folder(
+    Call& call, const contract::catalog_commands::CatalogRemoveFolderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto volume_id = args.volume_id;
   auto folder = args.folder;
-  return blocking("catalog remove folder", [pool, volume_id, folder]() -> Result<Json> {
+  return blocking("catalog remove folder", [pool, volume_id, folder]() -> Result<CatalogRemoveFolderResult> {
     auto r = TRY(pool->write([&](db::Connection& c) { return db::catalog::remove_folder(c, volume_id, folder); }));
     const auto removed = TRY(removal_answer(*pool, r));
-    return to_json(CatalogRemoveFolderResult{.folder = folder,
-                                             .assets_removed = removed.assets_removed,
-                                             .derivative_files_removed = removed.derivative_files_removed});
+    return CatalogRemoveFolderResult{.folder = folder,
+                                     .assets_removed = removed.assets_removed,
+                                     .derivative_files_removed = removed.derivative_files_removed};
   });
 }
 
-Result<Json> catalog_forget_volume(Call& call, const contract::catalog_commands::CatalogForgetVolumeArgs& args) {
+Result<commands::catalog::CatalogForgetVolumeResult> catalog_forget_volume(
+    Call& call, const contract::catalog_commands::CatalogForgetVolumeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto volume_id = args.volume_id;
-  return blocking("catalog forget volume", [pool, volume_id]() -> Result<Json> {
+  return blocking("catalog forget volume", [pool, volume_id]() -> Result<CatalogForgetVolumeResult> {
     auto label = pool->write([&](db::Connection& c) { return db::catalog::volume_label(c, volume_id); });
     if (!label) return Error(fmt::format("volume {}: {}", volume_id, label.error().message()));
     if (!*label) return Error(fmt::format("volume {}: Query returned no rows", volume_id));
     auto r = TRY(pool->write([&](db::Connection& c) { return db::catalog::forget_volume(c, volume_id); }));
     const auto removed = TRY(removal_answer(*pool, r));
-    return to_json(CatalogForgetVolumeResult{.volume_label = **label,
-                                             .assets_removed = removed.assets_removed,
-                                             .derivative_files_removed = removed.derivative_files_removed});
+    return CatalogForgetVolumeResult{.volume_label = **label,
+                                     .assets_removed = removed.assets_removed,
+                                     .derivative_files_removed = removed.derivative_files_removed};
   });
 }
 
-Result<Json> catalog_remove_assets(Call& call, const contract::catalog_commands::CatalogRemoveAssetsArgs& args) {
+Result<commands::catalog::RemovalAnswer> catalog_remove_assets(
+    Call& call, const contract::catalog_commands::CatalogRemoveAssetsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto ids = args.asset_ids;
-  return blocking("catalog remove", [pool, ids]() -> Result<Json> {
+  return blocking("catalog remove", [pool, ids]() -> Result<RemovalAnswer> {
     db::catalog::Removed total;
     for (std::size_t start = 0; start < ids.size(); start += db::catalog::kRemoveChunk) {
       const std::size_t end = std::min(ids.size(), start + db::catalog::kRemoveChunk);
@@ -299,7 +307,7 @@ Result<Json> catalog_remove_assets(Call& call, const contract::catalog_commands:
       total.assets += r.assets;
       total.gone_hashes.insert(total.gone_hashes.end(), r.gone_hashes.begin(), r.gone_hashes.end());
     }
-    return to_json(TRY(removal_answer(*pool, total)));
+    return TRY(removal_answer(*pool, total));
   });
 }
 

@@ -206,11 +206,11 @@ PreviewSettings preview_settings_from(const std::optional<std::string>& dim,
 }
 
 PreviewSettings preview_settings(db::DbPool& pool) {
-  auto read = [&pool](std::string_view key) -> std::optional<std::string> {
-    auto v = pool.write([&](db::Connection& c) { return db::read_setting(c, key); });
+  auto read = [&pool](const settings::TextKey& key) -> std::optional<std::string> {
+    auto v = pool.write([&](db::Connection& c) { return settings::stored_text(c, key); });
     return v ? *v : std::nullopt;
   };
-  return preview_settings_from(read("catalog_preview_dim"), read("catalog_preview_quality"));
+  return preview_settings_from(read(settings::keys::kCatalogPreviewDim), read(settings::keys::kCatalogPreviewQuality));
 }
 
 Result<std::filesystem::path> derivative_dir_for(const std::filesystem::path& store, std::string_view hash) {

@@ -553,7 +553,8 @@ std::uint64_t prune_after_ingest(db::DbPool& pool, const std::filesystem::path& 
 
 }  // namespace
 
-Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& root, const IngestPlan& plan) {
+Result<CatalogIngestSummary> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& root,
+                                         const IngestPlan& plan) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error(fmt::format("not a folder: {}", root));
   emit_progress(app, "scan", 0, 0, root);
@@ -583,7 +584,7 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
     emit_progress(app, "done", 0, 0, "");
     summary.groups = 0;
     summary.cancelled = true;
-    return to_json(summary);
+    return summary;
   }
 
   const auto exiftool = exiftool_program();
@@ -601,7 +602,7 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
       if (cancel_requested()) {
         emit_progress(app, "done", groups.size(), groups.size(), "");
         summary.cancelled = true;
-        return to_json(summary);
+        return summary;
       }
       emit_progress(app, "check", i, groups.size(), "");
     }
@@ -705,7 +706,7 @@ Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& ro
   summary.pruned_missing = static_cast<std::int64_t>(pruned);
   summary.derivative_errors = shared.derivative_errors.take();
   summary.hash_errors = shared.hash_errors.take();
-  return to_json(summary);
+  return summary;
 }
 
 }  // namespace tvl::commands::catalog

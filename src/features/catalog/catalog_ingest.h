@@ -12,6 +12,7 @@
 #include "base/app_handle.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "contract/features/catalog/records.h"
 #include "db/pool.h"
 
 namespace tvl::commands::catalog {
@@ -44,8 +45,10 @@ struct IngestPlan {
   std::size_t rows_per_commit = 400;
   std::size_t rows_chunk = 64;
 };
-Result<Json> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& root, const IngestPlan& plan = {});
-Result<Json> prune_missing_files(AppHandle& app, db::DbPool& pool, std::optional<std::int64_t> volume_id, bool apply);
-Result<Json> refresh_metadata_all(AppHandle& app, db::DbPool& pool, bool force);
+Result<CatalogIngestSummary> ingest_root(AppHandle& app, db::DbPool& pool, const std::string& root,
+                                         const IngestPlan& plan = {});
+Result<PruneSummary> prune_missing_files(AppHandle& app, db::DbPool& pool, std::optional<std::int64_t> volume_id,
+                                         bool apply);
+Result<MetaRefreshSummary> refresh_metadata_all(AppHandle& app, db::DbPool& pool, bool force);
 
 }  // namespace tvl::commands::catalog

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/app_handle.h"
@@ -60,12 +61,12 @@ inline bool cancel_requested() { return CATALOG_CANCEL.load(); }
 // that dies becomes "<name> task join: ...", a failure answers its
 // outermost message alone.
 template <typename F>
-Result<Json> blocking(std::string name, F fn) {
+std::invoke_result_t<F> blocking(std::string name, F fn) {
   auto joined = Runtime::global().spawn_blocking(std::move(name), std::move(fn)).join();
   if (!joined) return std::move(joined).error();
   auto inner = std::move(joined).value();
   if (!inner) return Error(inner.error().message());
-  return std::move(inner).value();
+  return inner;
 }
 
 // Sends "catalog-ingest-progress" {phase, done, total, current}; never fails.

@@ -13,7 +13,8 @@
 
 namespace tvl::commands::catalog {
 
-Result<Json> prune_missing_files(AppHandle& app, db::DbPool& pool, std::optional<std::int64_t> volume_id, bool apply) {
+Result<PruneSummary> prune_missing_files(AppHandle& app, db::DbPool& pool, std::optional<std::int64_t> volume_id,
+                                         bool apply) {
   (void)reconcile_volumes(pool);
   auto volumes = TRY(pool.write([](db::Connection& c) { return db::catalog::list_volumes(c); }));
   std::uint64_t volumes_checked = 0, instances_checked = 0;
@@ -73,15 +74,15 @@ Result<Json> prune_missing_files(AppHandle& app, db::DbPool& pool, std::optional
     files_removed = delete_derivative_files(store, out.gone_hashes);
   }
   emit_progress(app, "done", instances_checked, instances_checked, "");
-  return to_json(PruneSummary{.volumes_checked = static_cast<std::int64_t>(volumes_checked),
-                              .volumes_skipped = std::move(skipped),
-                              .instances_checked = static_cast<std::int64_t>(instances_checked),
-                              .missing = static_cast<std::int64_t>(missing.size()),
-                              .removed = removed,
-                              .assets_removed = assets_removed,
-                              .derivative_files_removed = static_cast<std::int64_t>(files_removed),
-                              .cancelled = cancelled,
-                              .dry_run = !apply});
+  return PruneSummary{.volumes_checked = static_cast<std::int64_t>(volumes_checked),
+                      .volumes_skipped = std::move(skipped),
+                      .instances_checked = static_cast<std::int64_t>(instances_checked),
+                      .missing = static_cast<std::int64_t>(missing.size()),
+                      .removed = removed,
+                      .assets_removed = assets_removed,
+                      .derivative_files_removed = static_cast<std::int64_t>(files_removed),
+                      .cancelled = cancelled,
+                      .dry_run = !apply};
 }
 
 }  // namespace tvl::commands::catalog

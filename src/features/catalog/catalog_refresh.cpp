@@ -165,7 +165,7 @@ Status refresh_assets_for_paths(db::DbPool& pool, const std::vector<std::string>
   return {};
 }
 
-Result<Json> refresh_metadata_all(AppHandle& app, db::DbPool& pool, bool force) {
+Result<MetaRefreshSummary> refresh_metadata_all(AppHandle& app, db::DbPool& pool, bool force) {
   auto tool = exif::exiftool::resolve_exiftool_path();
   if (!tool) return Error(fmt::format("ExifTool unavailable: {}", tool.error().message()));
   auto volumes = TRY(pool.write([](db::Connection& c) { return db::catalog::list_volumes(c); }));
@@ -186,13 +186,13 @@ Result<Json> refresh_metadata_all(AppHandle& app, db::DbPool& pool, bool force) 
   std::uint64_t refreshed = 0, unchanged = 0, skipped_current = 0, skipped_offline = 0, errors = 0;
   auto answer = [&](bool cancelled) {
     const auto n = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
-    return to_json(MetaRefreshSummary{.total = n(total),
-                                      .refreshed = n(refreshed),
-                                      .unchanged = n(unchanged),
-                                      .skipped_current = n(skipped_current),
-                                      .skipped_offline = n(skipped_offline),
-                                      .errors = n(errors),
-                                      .cancelled = cancelled});
+    return MetaRefreshSummary{.total = n(total),
+                              .refreshed = n(refreshed),
+                              .unchanged = n(unchanged),
+                              .skipped_current = n(skipped_current),
+                              .skipped_offline = n(skipped_offline),
+                              .errors = n(errors),
+                              .cancelled = cancelled};
   };
   std::vector<Item> items;
   for (std::size_t i = 0; i < assets.size(); ++i) {

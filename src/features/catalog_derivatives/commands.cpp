@@ -35,17 +35,17 @@ Result<std::string> write_folder(const Call& call, std::string_view name, const 
   return folder;
 }
 
-Result<Json> catalog_store_info(Call& call) {
+Result<features::catalog_derivatives::PreviewStoreInfo> catalog_store_info(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   return blocking("store info", [pool] { return store_info(*pool); });
 }
 
-Result<Json> catalog_preview_stats(Call& call) {
+Result<features::catalog_derivatives::PreviewStats> catalog_preview_stats(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   return blocking("preview stats", [pool] { return preview_stats(*pool); });
 }
 
-Result<Json> catalog_estimate_previews(
+Result<features::catalog_derivatives::PreviewEstimate> catalog_estimate_previews(
     Call& call, const contract::catalog_derivatives_commands::CatalogEstimatePreviewsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string root = args.root;
@@ -53,7 +53,7 @@ Result<Json> catalog_estimate_previews(
   return blocking("estimate", [&app, pool, root] { return estimate_previews(app, *pool, root); });
 }
 
-Result<Json> catalog_regenerate_previews(
+Result<features::catalog_derivatives::RegenerateSummary> catalog_regenerate_previews(
     Call& call, const contract::catalog_derivatives_commands::CatalogRegeneratePreviewsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const bool force = args.force;
@@ -63,8 +63,8 @@ Result<Json> catalog_regenerate_previews(
   return blocking("regenerate", [&app, pool, force] { return regenerate_previews(app, *pool, force); });
 }
 
-Result<Json> catalog_move_derivatives(Call& call,
-                                      const contract::catalog_derivatives_commands::CatalogMoveDerivativesArgs& args) {
+Result<features::catalog_derivatives::MoveStoreSummary> catalog_move_derivatives(
+    Call& call, const contract::catalog_derivatives_commands::CatalogMoveDerivativesArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string dest = TRY(write_folder(call, "dest", args.dest));
   cat::TaskGuard guard;
@@ -73,43 +73,43 @@ Result<Json> catalog_move_derivatives(Call& call,
   return blocking("move", [&app, pool, dest] { return move_store(app, *pool, dest); });
 }
 
-Result<Json> catalog_save_edits(Call& call, const contract::catalog_derivatives_commands::CatalogSaveEditsArgs& args) {
+Result<std::int64_t> catalog_save_edits(Call& call,
+                                        const contract::catalog_derivatives_commands::CatalogSaveEditsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto asset_id = args.asset_id;
   const auto edits = args.edits;
-  return blocking("save edits", [pool, asset_id, edits]() -> Result<Json> {
+  return blocking("save edits", [pool, asset_id, edits]() -> Result<std::int64_t> {
     const auto n = TRY(pool->write([&](db::Connection& c) { return save_edits(c, asset_id, edits); }));
-    return Json(n);
+    return n;
   });
 }
 
-Result<Json> catalog_flush_pending(Call& call) {
+Result<features::catalog_derivatives::FlushResult> catalog_flush_pending(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   cat::TaskGuard guard;
   if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
   AppHandle& app = call.app();
-  return blocking("write-back",
-                  [&app, pool]() -> Result<Json> { return to_json(TRY(flush_pending_edits(app, *pool))); });
+  return blocking("write-back", [&app, pool] { return flush_pending_edits(app, *pool); });
 }
 
-Result<Json> catalog_pending_count(Call& call) {
+Result<features::catalog_derivatives::PendingCounts> catalog_pending_count(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return blocking("pending count", [pool]() -> Result<Json> {
-    return to_json(TRY(pool->read([](db::Connection& conn) { return pending_counts(conn); })));
+  return blocking("pending count", [pool]() -> Result<features::catalog_derivatives::PendingCounts> {
+    return TRY(pool->read([](db::Connection& conn) { return pending_counts(conn); }));
   });
 }
 
-Result<Json> catalog_pending_list(Call& call) {
+Result<std::vector<features::catalog_derivatives::PendingEditRow>> catalog_pending_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   return blocking("pending list", [pool] { return pool->read([](db::Connection& c) { return pending_list(c); }); });
 }
 
-Result<Json> catalog_discard_edits(Call& call,
-                                   const contract::catalog_derivatives_commands::CatalogDiscardEditsArgs& args) {
+Result<std::int64_t> catalog_discard_edits(
+    Call& call, const contract::catalog_derivatives_commands::CatalogDiscardEditsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto ids = args.ids;
-  return blocking("discard edits", [pool, ids]() -> Result<Json> {
-    return Json(TRY(pool->write([&](db::Connection& c) { return discard_edits(c, ids); })));
+  return blocking("discard edits", [pool, ids]() -> Result<std::int64_t> {
+    return TRY(pool->write([&](db::Connection& c) { return discard_edits(c, ids); }));
   });
 }
 
@@ -128,25 +128,25 @@ Result<std::vector<std::string>> reachable_paths(db::DbPool& pool, const std::ve
   return paths;
 }
 
-Result<Json> catalog_resolve_conflicts(
+Result<std::int64_t> catalog_resolve_conflicts(
     Call& call, const contract::catalog_derivatives_commands::CatalogResolveConflictsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto asset_ids = args.asset_ids;
   const bool apply = args.apply;
-  return blocking("resolve conflicts", [pool, asset_ids, apply]() -> Result<Json> {
-    if (apply) return Json(TRY(pool->write([&](db::Connection& c) { return approve_conflicts(c, asset_ids); })));
+  return blocking("resolve conflicts", [pool, asset_ids, apply]() -> Result<std::int64_t> {
+    if (apply) return TRY(pool->write([&](db::Connection& c) { return approve_conflicts(c, asset_ids); }));
     const auto n = TRY(pool->write([&](db::Connection& c) { return drop_conflicts(c, asset_ids); }));
-    if (n == 0) return Json(n);
+    if (n == 0) return n;
     const auto paths = TRY(reachable_paths(*pool, asset_ids));
     if (auto r = cat::refresh_assets_for_paths(*pool, paths); !r) {
       logging::warn(cat::kTarget, "conflict revert re-read failed: {}", r.error().full());
     }
-    return Json(n);
+    return n;
   });
 }
 
-Result<Json> catalog_export_assets(Call& call,
-                                   const contract::catalog_derivatives_commands::CatalogExportAssetsArgs& args) {
+Result<features::catalog_derivatives::ExportResult> catalog_export_assets(
+    Call& call, const contract::catalog_derivatives_commands::CatalogExportAssetsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto ids = args.asset_ids;
   const auto kind_text = args.kind;
@@ -161,18 +161,17 @@ Result<Json> catalog_export_assets(Call& call,
   const std::string dest = TRY(write_folder(call, "dest_dir", args.dest_dir));
   const auto prefer_volume = args.prefer_volume_id;
   const auto prefer_folder = args.prefer_folder;
-  return blocking("catalog export", [=]() -> Result<Json> {
-    return to_json(TRY(export_assets(*pool, ids, dest, kind, prefer_volume, prefer_folder)));
+  return blocking("catalog export", [=]() -> Result<ExportResult> {
+    return TRY(export_assets(*pool, ids, dest, kind, prefer_volume, prefer_folder));
   });
 }
 
-Result<Json> catalog_export_file(Call& call,
-                                 const contract::catalog_derivatives_commands::CatalogExportFileArgs& args) {
+Status catalog_export_file(Call& call, const contract::catalog_derivatives_commands::CatalogExportFileArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string src = args.src_path;
   const std::string dest = args.dest_path;
   const auto asset_id = args.asset_id;
-  return blocking("export", [=]() -> Result<Json> {
+  return blocking("export", [=]() -> Status {
     if (!cat::is_plain_file(src)) return Error("source not found: " + src);
     const std::filesystem::path parent = std::filesystem::path(dest).parent_path();
     std::error_code ec;
@@ -186,7 +185,7 @@ Result<Json> catalog_export_file(Call& call,
         logging::warn(cat::kTarget, "export metadata embed failed (asset {}): {}", *asset_id, embedded.error().full());
       }
     }
-    return Json(nullptr);
+    return {};
   });
 }
 

@@ -135,7 +135,7 @@ Result<PendingCounts> pending_counts(db::Connection& conn) {
   return PendingCounts{row->int_at(0).value_or(0), row->int_at(1).value_or(0), row->int_at(2).value_or(0)};
 }
 
-Result<Json> pending_list(db::Connection& conn) {
+Result<std::vector<PendingEditRow>> pending_list(db::Connection& conn) {
   auto rows = TRY(conn.query(
       "SELECT e.id, e.asset_id, COALESCE((SELECT filename FROM cat_file_instances i WHERE i.asset_id = e.asset_id "
       "ORDER BY CASE i.role WHEN 'raw' THEN 0 WHEN 'original' THEN 1 ELSE 2 END LIMIT 1), '') AS filename, "
@@ -155,7 +155,7 @@ Result<Json> pending_list(db::Connection& conn) {
                    .source = r.text_at(8).value_or(""),
                    .created_at = r.text_at(9).value_or("")});
   }
-  return json_array_of(out);
+  return out;
 }
 
 Result<std::int64_t> discard_edits(db::Connection& conn, const std::vector<std::int64_t>& ids) {

@@ -56,7 +56,9 @@ struct PendingCounts {
 };
 Result<PendingCounts> pending_counts(db::Connection& conn);
 // Every row, newest first, with the file name of the asset's preferred instance.
-Result<Json> pending_list(db::Connection& conn);
+// The rows the page lists (the generated record of the family).
+struct PendingEditRow;
+Result<std::vector<PendingEditRow>> pending_list(db::Connection& conn);
 Result<std::int64_t> discard_edits(db::Connection& conn, const std::vector<std::int64_t>& ids);
 // Conflicted rows of the assets: approved (apply) or deleted (keep the file's version).
 Result<std::int64_t> approve_conflicts(db::Connection& conn, const std::vector<std::int64_t>& asset_ids);

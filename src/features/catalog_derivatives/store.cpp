@@ -72,20 +72,20 @@ std::int64_t size_of(const fs::path& p) {
 
 }  // namespace
 
-Result<Json> store_info(db::DbPool& pool) {
+Result<PreviewStoreInfo> store_info(db::DbPool& pool) {
   const fs::path dir = TRY(db::catalog_derivatives_dir(pool));
   const auto fallback = default_store();
   auto totals = TRY(pool.read(
       [](db::Connection& c) { return c.query_row("SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM cat_derivatives"); }));
   std::error_code ec;
-  return to_json(PreviewStoreInfo{.dir = dir.string(),
-                                  .is_default = fallback && same_path(*fallback, dir),
-                                  .exists = fs::is_directory(dir, ec),
-                                  .files = totals ? totals->int_at(0).value_or(0) : 0,
-                                  .bytes = totals ? totals->int_at(1).value_or(0) : 0});
+  return PreviewStoreInfo{.dir = dir.string(),
+                          .is_default = fallback && same_path(*fallback, dir),
+                          .exists = fs::is_directory(dir, ec),
+                          .files = totals ? totals->int_at(0).value_or(0) : 0,
+                          .bytes = totals ? totals->int_at(1).value_or(0) : 0};
 }
 
-Result<Json> preview_stats(db::DbPool& pool) {
+Result<PreviewStats> preview_stats(db::DbPool& pool) {
   const auto settings = cat::preview_settings(pool);
   auto counts = TRY(pool.write([&](db::Connection& c) -> Result<std::pair<std::int64_t, std::int64_t>> {
     auto total = TRY(c.query_row("SELECT COUNT(*) FROM cat_derivatives WHERE kind = 'preview'"));
@@ -94,10 +94,10 @@ Result<Json> preview_stats(db::DbPool& pool) {
                     {static_cast<std::int64_t>(settings.dim), settings.quality}));
     return std::pair{total->int_at(0).value_or(0), matching->int_at(0).value_or(0)};
   }));
-  return to_json(PreviewStats{.total = counts.first,
-                              .matching = counts.second,
-                              .preview_dim = settings.dim,
-                              .preview_quality = settings.quality});
+  return PreviewStats{.total = counts.first,
+                      .matching = counts.second,
+                      .preview_dim = settings.dim,
+                      .preview_quality = settings.quality};
 }
 
 std::vector<std::size_t> sample_positions(std::size_t groups) {
@@ -107,7 +107,7 @@ std::vector<std::size_t> sample_positions(std::size_t groups) {
   return out;
 }
 
-Result<Json> estimate_previews(AppHandle& app, db::DbPool& pool, const std::string& root) {
+Result<PreviewEstimate> estimate_previews(AppHandle& app, db::DbPool& pool, const std::string& root) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return Error("not a folder: " + root);
   const auto settings = cat::preview_settings(pool);
@@ -156,17 +156,17 @@ Result<Json> estimate_previews(AppHandle& app, db::DbPool& pool, const std::stri
   if (successes == 0) return Error("could not generate sample previews from " + root);
   const std::int64_t avg_p = preview_sum / successes, avg_t = thumb_sum / successes;
   const auto groups = static_cast<std::int64_t>(sources.size());
-  return to_json(PreviewEstimate{.files_seen = static_cast<std::int64_t>(walk.files_seen),
-                                 .groups = groups,
-                                 .sampled = static_cast<std::int64_t>(successes.load()),
-                                 .avg_preview_bytes = avg_p,
-                                 .avg_thumb_bytes = avg_t,
-                                 .est_total_bytes = groups * (avg_p + avg_t),
-                                 .preview_dim = settings.dim,
-                                 .preview_quality = settings.quality});
+  return PreviewEstimate{.files_seen = static_cast<std::int64_t>(walk.files_seen),
+                         .groups = groups,
+                         .sampled = static_cast<std::int64_t>(successes.load()),
+                         .avg_preview_bytes = avg_p,
+                         .avg_thumb_bytes = avg_t,
+                         .est_total_bytes = groups * (avg_p + avg_t),
+                         .preview_dim = settings.dim,
+                         .preview_quality = settings.quality};
 }
 
-Result<Json> regenerate_previews(AppHandle& app, db::DbPool& pool, bool force) {
+Result<RegenerateSummary> regenerate_previews(AppHandle& app, db::DbPool& pool, bool force) {
   const auto settings = cat::preview_settings(pool);
   const auto exiftool = cat::exiftool_program();
   const fs::path store = TRY(db::catalog_derivatives_dir(pool));
@@ -194,26 +194,26 @@ Result<Json> regenerate_previews(AppHandle& app, db::DbPool& pool, bool force) {
   const std::uint64_t total = run.items.size();
   cat::emit_progress(app, "regenerate", total, total, "");
   const auto n = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
-  return to_json(RegenerateSummary{.total = n(total),
-                                   .regenerated = n(run.regenerated.load()),
-                                   .skipped_offline = n(run.skipped_offline.load()),
-                                   .skipped_current = n(run.skipped_current.load()),
-                                   .errors = n(run.errors.load()),
-                                   .cancelled = cat::cancel_requested(),
-                                   .preview_dim = settings.dim,
-                                   .preview_quality = settings.quality});
+  return RegenerateSummary{.total = n(total),
+                           .regenerated = n(run.regenerated.load()),
+                           .skipped_offline = n(run.skipped_offline.load()),
+                           .skipped_current = n(run.skipped_current.load()),
+                           .errors = n(run.errors.load()),
+                           .cancelled = cat::cancel_requested(),
+                           .preview_dim = settings.dim,
+                           .preview_quality = settings.quality};
 }
 
 namespace {
 
-Json move_answer(std::uint64_t files, std::uint64_t bytes, const fs::path& old_dir, const fs::path& dest,
-                 bool cancelled, bool old_removed) {
-  return to_json(MoveStoreSummary{.files_moved = static_cast<std::int64_t>(files),
-                                  .bytes_moved = static_cast<std::int64_t>(bytes),
-                                  .old_dir = old_dir.string(),
-                                  .new_dir = dest.string(),
-                                  .cancelled = cancelled,
-                                  .old_removed = old_removed});
+MoveStoreSummary move_answer(std::uint64_t files, std::uint64_t bytes, const fs::path& old_dir, const fs::path& dest,
+                             bool cancelled, bool old_removed) {
+  return MoveStoreSummary{.files_moved = static_cast<std::int64_t>(files),
+                          .bytes_moved = static_cast<std::int64_t>(bytes),
+                          .old_dir = old_dir.string(),
+                          .new_dir = dest.string(),
+                          .cancelled = cancelled,
+                          .old_removed = old_removed};
 }
 
 Status check_destination(const fs::path& old_dir, const fs::path& dest) {
@@ -262,7 +262,7 @@ Status switch_store(db::DbPool& pool, const fs::path& old_dir, const fs::path& d
         c.execute("UPDATE cat_derivatives SET file_path = ?2 || substr(file_path, length(?1) + 1) "
                   "WHERE substr(file_path, 1, length(?1) + 1) IN (?1 || '/', ?1 || '\\')",
                   {old_root, new_root}));
-    TRY(db::upsert_setting(c, "catalog_derivatives_dir", dest.string()));
+    TRY(settings::set_text(c, settings::keys::kCatalogDerivativesDir, dest.string()));
     return tx.commit();
   });
 }
@@ -285,7 +285,7 @@ bool remove_copied(const fs::path& old_dir, const std::vector<fs::path>& files) 
 
 }  // namespace
 
-Result<Json> move_store(AppHandle& app, db::DbPool& pool, const fs::path& dest) {
+Result<MoveStoreSummary> move_store(AppHandle& app, db::DbPool& pool, const fs::path& dest) {
   const fs::path old_dir = TRY(db::catalog_derivatives_dir(pool));
   TRY(check_destination(old_dir, dest));
   const auto files = store_files(old_dir);

@@ -12,12 +12,13 @@
 #include "base/app_handle.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "contract/features/catalog_derivatives/records.h"
 #include "db/pool.h"
 
 namespace tvl::features::catalog_derivatives {
 
-Result<Json> store_info(db::DbPool& pool);
-Result<Json> preview_stats(db::DbPool& pool);
+Result<PreviewStoreInfo> store_info(db::DbPool& pool);
+Result<PreviewStats> preview_stats(db::DbPool& pool);
 
 // The sample positions: every ⌊groups / 24⌋-th group (at least every one),
 // at most 24.
@@ -25,14 +26,14 @@ std::vector<std::size_t> sample_positions(std::size_t groups);
 
 // Samples are rendered into a fresh private folder (mkdtemp) that is
 // removed before the answer.
-Result<Json> estimate_previews(AppHandle& app, db::DbPool& pool, const std::string& root);
+Result<PreviewEstimate> estimate_previews(AppHandle& app, db::DbPool& pool, const std::string& root);
 
-Result<Json> regenerate_previews(AppHandle& app, db::DbPool& pool, bool force);
+Result<RegenerateSummary> regenerate_previews(AppHandle& app, db::DbPool& pool, bool force);
 
 // Copies and verifies every file of the store into the empty folder `dest`,
 // switches the rows and the setting in one transaction, then deletes from
 // the old folder exactly the files it copied and the folders left empty,
 // so nothing written there that was not copied is lost.
-Result<Json> move_store(AppHandle& app, db::DbPool& pool, const std::filesystem::path& dest);
+Result<MoveStoreSummary> move_store(AppHandle& app, db::DbPool& pool, const std::filesystem::path& dest);
 
 }  // namespace tvl::features::catalog_derivatives

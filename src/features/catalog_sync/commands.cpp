@@ -44,7 +44,7 @@ auto blocking(std::string name, F fn) -> std::invoke_result_t<F> {
 }
 
 Status store_enabled(db::DbPool& pool, bool on) {
-  return pool.write([&](db::Connection& c) { return settings::set(c, kEnabledSetting, on ? "true" : "false"); });
+  return pool.write([&](db::Connection& c) { return settings::set(c, kEnabledSetting, on); });
 }
 
 Result<Json> catalog_sync_start(Call& call) {
@@ -319,7 +319,7 @@ Result<Json> processing_vps_health(Call& call) {
 void autostart(AppHandle& app, StateRegistry& state) {
   auto* pool = db::DbPool::state(state);
   if (pool == nullptr) return;
-  const bool on = pool->read([](db::Connection& c) { return settings::read_exactly_true(c, kEnabledSetting); });
+  const bool on = pool->read([](db::Connection& c) { return settings::get(c, kEnabledSetting); }).value_or(false);
   if (!on) return;
   if (auto st = start_server(app, state); !st) {
     logging::warn(kTarget, "catalog sync autostart failed: {}", st.error().message());

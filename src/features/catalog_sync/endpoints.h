@@ -43,7 +43,7 @@ Reply inbox_upload(api::Exchange& ex, const RouterContext& ctx);
 Reply inbox_commit(const RouterContext& ctx, const std::optional<std::string>& folder);
 
 // Field roster requests.
-inline constexpr std::string_view kRequestsSetting = "field_roster_requests";
+inline constexpr const auto& kRequestsSetting = settings::keys::kFieldRosterRequests;
 Reply roster_create(const RouterContext& ctx, const std::string& body);
 Reply roster_request(db::DbPool& pool, const std::optional<std::string>& id);
 Reply roster_settings(db::DbPool& pool, const std::optional<std::string>& id);
@@ -53,9 +53,13 @@ Result<bool> merge_roster_outcome(db::DbPool& pool, const std::string& id, const
 // The next request id: milliseconds, process id and a per-process counter.
 std::string next_request_id();
 
-// Settings read on a read-only connection.
-Result<std::optional<std::string>> read_setting(db::DbPool& pool, std::string_view key);
-Result<SortedJson> read_setting_json(db::DbPool& pool, std::string_view key, SortedJson fallback);
+// A declared setting's stored text, and a document setting parsed, on a
+// read-only connection.
+template <typename Key>
+Result<std::optional<std::string>> read_setting(db::DbPool& pool, const Key& key) {
+  return pool.read([&](db::Connection& c) { return settings::stored_text(c, key); });
+}
+Result<SortedJson> read_setting_json(db::DbPool& pool, const settings::JsonKey& key, SortedJson fallback);
 
 // Field documents; `sealing` puts the sealed FTP passwords in.
 Result<SortedJson> roster_export(db::DbPool& pool);

@@ -106,7 +106,7 @@ Result<std::string> seal_for_phone(std::string_view token, std::string_view pass
 }
 
 Result<SortedJson> roster_export(db::DbPool& pool) {
-  const auto cache = TRY(read_setting_json(pool, "field_roster_cache", SortedJson::object()));
+  const auto cache = TRY(read_setting_json(pool, settings::keys::kFieldRosterCache, SortedJson::object()));
   const SortedJson cached = cache.is_object() && cache.contains("rosters") ? cache["rosters"] : SortedJson::object();
   const auto bindings = TRY(db::roster::list_bindings(pool));
   const auto rosters = TRY(db::roster::list_rosters(pool));
@@ -159,9 +159,9 @@ Result<SortedJson> roster_export(db::DbPool& pool) {
 Result<SortedJson> templates_export(db::DbPool& pool) {
   SortedJson doc = SortedJson::object();
   doc["v"] = 1;
-  doc["templates"] = TRY(read_setting_json(pool, "metadata_templates", SortedJson::object()));
-  doc["active"] = opt_text(TRY(read_setting(pool, "metadata_active_template")));
-  doc["token_favorites"] = TRY(read_setting_json(pool, "token_favorites", SortedJson::array()));
+  doc["templates"] = TRY(read_setting_json(pool, settings::keys::kMetadataTemplates, SortedJson::object()));
+  doc["active"] = opt_text(TRY(read_setting(pool, settings::keys::kMetadataActiveTemplate)));
+  doc["token_favorites"] = TRY(read_setting_json(pool, settings::keys::kTokenFavorites, SortedJson::array()));
   auto sets = TRY(pool.write([](db::Connection& c) -> Result<SortedJson> {
     SortedJson out = SortedJson::array();
     for (const auto& s : TRY(db::list_brantle_sets(c))) {
@@ -184,7 +184,7 @@ Result<SortedJson> templates_export(db::DbPool& pool) {
     return out;
   }));
   doc["brantle_sets"] = std::move(sets);
-  const auto fallback = TRY(read_setting(pool, "iptc_default_brantle"));
+  const auto fallback = TRY(read_setting(pool, settings::keys::kIptcDefaultBrantle));
   const auto number = fallback ? api::parse_i64(text::trim_ascii_space(*fallback)) : std::nullopt;
   doc["brantle_default"] = number && *number >= 1 ? SortedJson(*number) : SortedJson(nullptr);
   return doc;

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace catalog = commands::catalog;
 
 constexpr std::string_view kInboxTarget = "tarnsvale_local_lib::commands::field_sync";
-constexpr std::string_view kInboxSetting = "field_inbox_dir";
+constexpr const auto& kInboxSetting = settings::keys::kFieldInboxDir;
 // One path component on every common file system.
 constexpr std::size_t kMaxNameBytes = 255;
 
@@ -99,8 +99,8 @@ void catalog_inbox_folder(AppHandle& app, db::DbPool& pool, const std::string& r
     logging::warn(kInboxTarget, "field inbox: catalog of {} failed: {}", root, summary.error().full());
     return;
   }
-  logging::info(kInboxTarget, "field inbox: cataloged {}: {} new, {} existing", root,
-                summary->value("new_assets", Json(0)).dump(), summary->value("existing_assets", Json(0)).dump());
+  logging::info(kInboxTarget, "field inbox: cataloged {}: {} new, {} existing", root, summary->new_assets,
+                summary->existing_assets);
 }
 
 }  // namespace

@@ -60,11 +60,7 @@ SortedJson parse_or(const std::optional<std::string>& text, SortedJson fallback)
 
 }  // namespace
 
-Result<std::optional<std::string>> read_setting(db::DbPool& pool, std::string_view key) {
-  return pool.read([&](db::Connection& c) { return settings::get(c, key); });
-}
-
-Result<SortedJson> read_setting_json(db::DbPool& pool, std::string_view key, SortedJson fallback) {
+Result<SortedJson> read_setting_json(db::DbPool& pool, const settings::JsonKey& key, SortedJson fallback) {
   return parse_or(TRY(read_setting(pool, key)), std::move(fallback));
 }
 
@@ -144,12 +140,12 @@ Reply roster_create(const RouterContext& ctx, const std::string& body) {
       {"id", next_request_id()}, {"status", "pending"}, {"created_at", rfc3339_now_ms(now)}, {"input", input}};
   const std::string id = request["id"];
   auto stored = ctx.pool->write([&](db::Connection& c) -> Status {
-    auto all = parse_or(TRY(settings::get(c, kRequestsSetting)), SortedJson::object());
+    auto all = parse_or(TRY(settings::stored_text(c, kRequestsSetting)), SortedJson::object());
     if (all.is_object()) {
       all[id] = request;
       prune(all);
     }
-    return settings::set(c, kRequestsSetting, dump_sorted(all));
+    return settings::set_text(c, kRequestsSetting, dump_sorted(all));
   });
   if (!stored) return error_reply(500, stored.error().message());
   if (ctx.app != nullptr) ctx.app->emit(contract::events::kFieldRosterRequest, Json(id));
@@ -166,10 +162,10 @@ Reply roster_request(db::DbPool& pool, const std::optional<std::string>& id) {
 
 Result<bool> merge_roster_outcome(db::DbPool& pool, const std::string& id, const SortedJson& outcome) {
   return pool.write([&](db::Connection& c) -> Result<bool> {
-    auto all = parse_or(TRY(settings::get(c, kRequestsSetting)), SortedJson::object());
+    auto all = parse_or(TRY(settings::stored_text(c, kRequestsSetting)), SortedJson::object());
     if (!all.is_object() || !all.contains(id) || !all[id].is_object()) return false;
     for (const auto& [key, value] : outcome.items()) all[id][key] = value;
-    TRY(settings::set(c, kRequestsSetting, dump_sorted(all)));
+    TRY(settings::set_text(c, kRequestsSetting, dump_sorted(all)));
     return true;
   });
 }

@@ -44,8 +44,8 @@ Result<ListenChoice> read_listen_choice(db::DbPool& pool) {
 
 Status store_listen_choice(db::DbPool& pool, const ListenChoice& choice) {
   return pool.write([&](db::Connection& c) -> Status {
-    TRY(settings::set(c, kListenSetting, listen_mode_name(choice.mode)));
-    return settings::set(
+    TRY(settings::set_text(c, kListenSetting, listen_mode_name(choice.mode)));
+    return settings::set_text(
         c, kListenInterfaceSetting,
         choice.mode == ListenMode::Interface ? std::optional<std::string_view>(choice.interface) : std::nullopt);
   });

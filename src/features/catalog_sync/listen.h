@@ -19,8 +19,8 @@ class DbPool;
 
 namespace tvl::features::catalog_sync {
 
-inline constexpr std::string_view kListenSetting = "catalog_sync_listen";
-inline constexpr std::string_view kListenInterfaceSetting = "catalog_sync_listen_interface";
+inline constexpr const auto& kListenSetting = settings::keys::kCatalogSyncListen;
+inline constexpr const auto& kListenInterfaceSetting = settings::keys::kCatalogSyncListenInterface;
 inline constexpr std::string_view kLoopbackAddress = "127.0.0.1";
 
 enum class ListenMode { All, Interface, Loopback };

@@ -19,6 +19,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/state.h"
+#include "db/pool.h"
+#include "db/settings.h"
 
 namespace tvl::db {
 class DbPool;
@@ -30,9 +32,9 @@ inline constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::cata
 inline constexpr std::uint16_t kPort = 48151;
 inline constexpr unsigned kWorkers = 12;
 inline constexpr std::string_view kTokenKey = "catalog_sync.token";
-inline constexpr std::string_view kEnabledSetting = "catalog_sync_enabled";
+inline constexpr const auto& kEnabledSetting = settings::keys::kCatalogSyncEnabled;
 // "true" (exactly) lets /field/destinations carry the sealed FTP passwords.
-inline constexpr std::string_view kExportPasswordsSetting = "catalog_sync_export_passwords";
+inline constexpr const auto& kExportPasswordsSetting = settings::keys::kCatalogSyncExportPasswords;
 inline constexpr std::string_view kFallbackAddress = "127.0.0.1";
 inline constexpr std::string_view kFallbackName = "Tarnsvale Veverur";
 

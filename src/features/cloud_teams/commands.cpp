@@ -26,12 +26,12 @@ bool valid_team_id(std::string_view id) {
 }
 
 // A run error answers its whole chain.
-Result<Json> summary_answer(Result<TeamSyncSummary> run) {
+Result<TeamSyncSummary> summary_answer(Result<TeamSyncSummary> run) {
   if (!run) return Error(run.error().full());
-  return to_json(*run);
+  return std::move(run).value();
 }
 
-Result<Json> cloud_teams_list(Call& call) {
+Result<features::cloud_teams::CloudTeamsList> cloud_teams_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   CloudTeamsList lists = TRY(pool->read([](db::Connection& c) -> Result<CloudTeamsList> {
     CloudTeamsList out;
@@ -60,10 +60,10 @@ Result<Json> cloud_teams_list(Call& call) {
     return out;
   }));
   lists.progress = progress_snapshot();
-  return to_json(lists);
+  return lists;
 }
 
-Result<Json> cloud_teams_set_sync(Call& call, const contract::cloud_teams_commands::CloudTeamsSetSyncArgs& args) {
+Status cloud_teams_set_sync(Call& call, const contract::cloud_teams_commands::CloudTeamsSetSyncArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto subcategory_id = args.subcategory_id;
   const auto enabled = args.enabled;
@@ -72,10 +72,11 @@ Result<Json> cloud_teams_set_sync(Call& call, const contract::cloud_teams_comman
                      {std::int64_t{enabled ? 1 : 0}, subcategory_id});
   }));
   if (changed == 0) return Error(std::string(kNotLinkedText));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> cloud_teams_sync(Call& call, const contract::cloud_teams_commands::CloudTeamsSyncArgs& args) {
+Result<features::cloud_teams::TeamSyncSummary> cloud_teams_sync(
+    Call& call, const contract::cloud_teams_commands::CloudTeamsSyncArgs& args) {
   const auto ids = args.subcategory_ids;
   const auto minutes = args.max_age_minutes;
   const std::int64_t max_age = minutes ? static_cast<std::int64_t>(*minutes) * 60 : kDefaultMaxAgeSecs;
@@ -83,7 +84,8 @@ Result<Json> cloud_teams_sync(Call& call, const contract::cloud_teams_commands::
       run_guarded(call.app(), call.state_registry(), TeamSyncInput{LinkedScope{ids}, max_age, WaitMode::Wait}));
 }
 
-Result<Json> cloud_teams_index(Call& call, const contract::cloud_teams_commands::CloudTeamsIndexArgs& args) {
+Result<features::cloud_teams::TeamSyncSummary> cloud_teams_index(
+    Call& call, const contract::cloud_teams_commands::CloudTeamsIndexArgs& args) {
   const Json raw = args.teams;
   auto read = from_json<std::vector<CloudTeamRef>>(raw);
   if (!read) {

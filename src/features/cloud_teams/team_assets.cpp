@@ -75,7 +75,7 @@ std::string sanitized_name(std::string_view name) {
 
 }  // namespace
 
-Result<Json> team_asset_read_b64(Call& call, const contract::cloud_teams_commands::TeamAssetReadB64Args& args) {
+Result<std::string> team_asset_read_b64(Call& call, const contract::cloud_teams_commands::TeamAssetReadB64Args& args) {
   const auto& path = args.path;
   if (path.find('\0') != std::string::npos || path.empty() || path[0] != '/') {
     return Error("read asset: the path must be absolute");
@@ -88,10 +88,10 @@ Result<Json> team_asset_read_b64(Call& call, const contract::cloud_teams_command
   if (static_cast<std::uint64_t>(st.st_size) > kMaxAssetBytes) return Error(std::string(kTooLargeText));
   auto bytes = platform::read_whole_file(*resolved, kMaxAssetBytes);
   if (!bytes) return Error("read asset: " + bytes.error().text());
-  return Json(base64_encode(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  return base64_encode(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
 }
 
-Result<Json> team_asset_write(Call&, const contract::cloud_teams_commands::TeamAssetWriteArgs& args) {
+Result<std::string> team_asset_write(Call&, const contract::cloud_teams_commands::TeamAssetWriteArgs& args) {
   const auto& file_name = args.file_name;
   const auto& data_b64 = args.data_b64;
   const std::string name = sanitized_name(file_name);
@@ -113,7 +113,7 @@ Result<Json> team_asset_write(Call&, const contract::cloud_teams_commands::TeamA
   if (auto written = platform::write_file_atomic(target, content); !written) {
     return Error("write asset: " + written.error().full());
   }
-  return Json(target.string());
+  return target.string();
 }
 
 }  // namespace tvl::features::cloud_teams

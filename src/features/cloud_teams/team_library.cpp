@@ -71,7 +71,7 @@ bool is_item_key(std::string_view key) {
   return pos == key.size();
 }
 
-Result<Json> license_team_sync(Call&, const contract::cloud_teams_commands::LicenseTeamSyncArgs& args) {
+Result<std::string> license_team_sync(Call&, const contract::cloud_teams_commands::LicenseTeamSyncArgs& args) {
   const auto& action = args.action;
   const auto& item_type = args.item_type;
   const auto& item_key = args.item_key;
@@ -111,7 +111,7 @@ Result<Json> license_team_sync(Call&, const contract::cloud_teams_commands::Lice
   if (!reply) return Error("Couldn't reach the team sync server: " + reply.error().full());
   const std::string text = reply->body_failed ? std::string() : text::to_utf8_lossy(reply->body);
   if (reply->status >= 200 && reply->status <= 299) {
-    return Json(action == "bundle" ? bundle_with_uuid_keys(text) : text);
+    return action == "bundle" ? bundle_with_uuid_keys(text) : text;
   }
   if (auto parsed = parse_json(text); parsed && parsed->is_object()) {
     if (auto it = parsed->find("error"); it != parsed->end() && it->is_string()) {

@@ -15,8 +15,8 @@ namespace tvl::features::cloud_teams {
 // Item keys are random UUIDs in their text form (any case of hex digits).
 bool is_item_key(std::string_view key);
 
-Result<Json> license_team_sync(Call& call, const contract::cloud_teams_commands::LicenseTeamSyncArgs& args);
-Result<Json> team_asset_read_b64(Call& call, const contract::cloud_teams_commands::TeamAssetReadB64Args& args);
-Result<Json> team_asset_write(Call& call, const contract::cloud_teams_commands::TeamAssetWriteArgs& args);
+Result<std::string> license_team_sync(Call& call, const contract::cloud_teams_commands::LicenseTeamSyncArgs& args);
+Result<std::string> team_asset_read_b64(Call& call, const contract::cloud_teams_commands::TeamAssetReadB64Args& args);
+Result<std::string> team_asset_write(Call& call, const contract::cloud_teams_commands::TeamAssetWriteArgs& args);
 
 }  // namespace tvl::features::cloud_teams

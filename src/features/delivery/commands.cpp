@@ -27,14 +27,15 @@ auto on_writer(Call& call, F&& fn) -> Result<std::invoke_result_t<F, db::Connect
   return pool->write(std::forward<F>(fn));
 }
 
-Result<Json> ftp_destinations_list(Call& call) {
-  return json_array_of(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_destinations(c); }))));
+Result<std::vector<features::delivery::FtpDestination>> ftp_destinations_list(Call& call) {
+  return TRY(TRY(on_writer(call, [](db::Connection& c) { return list_destinations(c); })));
 }
 
-Result<Json> ftp_destinations_get(Call& call, const contract::delivery_commands::FtpDestinationsGetArgs& args) {
+Result<std::optional<features::delivery::FtpDestination>> ftp_destinations_get(
+    Call& call, const contract::delivery_commands::FtpDestinationsGetArgs& args) {
   const auto id = args.id;
   auto d = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, id); })));
-  return json_or_null(d);
+  return d;
 }
 
 // The folder for saved copies is written into on every send: only a folder
@@ -52,27 +53,28 @@ Status check_copy_folder(const Call& call, const std::optional<std::string>& fol
   return {};
 }
 
-Result<Json> ftp_destinations_create(Call& call, const contract::delivery_commands::FtpDestinationsCreateArgs& args) {
+Result<std::int64_t> ftp_destinations_create(Call& call,
+                                             const contract::delivery_commands::FtpDestinationsCreateArgs& args) {
   const NewDestination& input = args.input;
   TRY(check_copy_folder(call, input.local_copy_dir));
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_destination(c, input); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_destination(c, input); })));
 }
 
-Result<Json> ftp_destinations_update(Call& call, const contract::delivery_commands::FtpDestinationsUpdateArgs& args) {
+Status ftp_destinations_update(Call& call, const contract::delivery_commands::FtpDestinationsUpdateArgs& args) {
   const DestinationUpdate& input = args.input;
   TRY(check_copy_folder(call, input.local_copy_dir));
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_destination(c, input); })));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> ftp_destinations_delete(Call& call, const contract::delivery_commands::FtpDestinationsDeleteArgs& args) {
+Status ftp_destinations_delete(Call& call, const contract::delivery_commands::FtpDestinationsDeleteArgs& args) {
   const auto id = args.id;
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return delete_destination(c, id); })));
   // Only once the row is gone: a failed delete keeps its password.
   if (auto cleared = secrets::clear_ftp_password(id); !cleared) {
     logging::warn(kLogTarget, "clearing secrets for ftp destination {}: {}", id, cleared.error().full());
   }
-  return Json(nullptr);
+  return {};
 }
 
 Result<bool> destination_exists(Call& call, std::int64_t id) {
@@ -82,8 +84,8 @@ Result<bool> destination_exists(Call& call, std::int64_t id) {
 
 Error not_found(std::int64_t id) { return Error(fmt::format("destination {} not found", id)); }
 
-Result<Json> ftp_destinations_set_password(Call& call,
-                                           const contract::delivery_commands::FtpDestinationsSetPasswordArgs& args) {
+Status ftp_destinations_set_password(Call& call,
+                                     const contract::delivery_commands::FtpDestinationsSetPasswordArgs& args) {
   const auto id = args.id;
   const auto password = args.password;
   if (password.empty()) return Error("password is empty");
@@ -96,19 +98,20 @@ Result<Json> ftp_destinations_set_password(Call& call,
     (void)secrets::clear_ftp_password(id);
     return not_found(id);
   }
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> ftp_destinations_clear_password(
-    Call& call, const contract::delivery_commands::FtpDestinationsClearPasswordArgs& args) {
+Status ftp_destinations_clear_password(Call& call,
+                                       const contract::delivery_commands::FtpDestinationsClearPasswordArgs& args) {
   const auto id = args.id;
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   TRY(secrets::clear_ftp_password(id));
   TRY(commands::vault_reset::set_password_present(*pool, id, false));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> ftp_destinations_test(Call& call, const contract::delivery_commands::FtpDestinationsTestArgs& args) {
+Result<features::delivery::DestinationTestResult> ftp_destinations_test(
+    Call& call, const contract::delivery_commands::FtpDestinationsTestArgs& args) {
   const auto id = args.id;
   auto dest = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, id); })));
   if (!dest) return not_found(id);
@@ -128,51 +131,53 @@ Result<Json> ftp_destinations_test(Call& call, const contract::delivery_commands
                                          })
                          .join());
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return record_test_outcome(c, id, outcome); })));
-  return to_json(DestinationTestResult{.ok = !outcome.has_value(), .error = outcome});
+  return DestinationTestResult{.ok = !outcome.has_value(), .error = outcome};
 }
 
-Result<Json> ftp_reserve_seq(Call& call, const contract::delivery_commands::FtpReserveSeqArgs& args) {
+Result<std::int64_t> ftp_reserve_seq(Call& call, const contract::delivery_commands::FtpReserveSeqArgs& args) {
   SeqReservation request;
   request.destination_id = args.destination_id;
   request.remote_dirs = args.remote_dirs;
   request.count = args.count;
   request.restart_at = args.restart_at;
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return reserve_seq(c, request); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return reserve_seq(c, request); })));
 }
 
-Result<Json> watermark_presets_list(Call& call) {
-  return json_array_of(TRY(TRY(on_writer(call, [](db::Connection& c) { return list_presets(c); }))));
+Result<std::vector<features::delivery::WatermarkPreset>> watermark_presets_list(Call& call) {
+  return TRY(TRY(on_writer(call, [](db::Connection& c) { return list_presets(c); })));
 }
 
-Result<Json> watermark_presets_get(Call& call, const contract::delivery_commands::WatermarkPresetsGetArgs& args) {
+Result<std::optional<features::delivery::WatermarkPreset>> watermark_presets_get(
+    Call& call, const contract::delivery_commands::WatermarkPresetsGetArgs& args) {
   const auto id = args.id;
   auto p = TRY(TRY(on_writer(call, [&](db::Connection& c) { return get_preset(c, id); })));
-  return json_or_null(p);
+  return p;
 }
 
-Result<Json> watermark_presets_create(Call& call, const contract::delivery_commands::WatermarkPresetsCreateArgs& args) {
+Result<std::int64_t> watermark_presets_create(Call& call,
+                                              const contract::delivery_commands::WatermarkPresetsCreateArgs& args) {
   const auto preset = TRY(normalize_preset(args.input));
   TRY(check_watermark_image(call, preset.image_path));
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_preset(c, preset); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return create_preset(c, preset); })));
 }
 
-Result<Json> watermark_presets_update(Call& call, const contract::delivery_commands::WatermarkPresetsUpdateArgs& args) {
+Status watermark_presets_update(Call& call, const contract::delivery_commands::WatermarkPresetsUpdateArgs& args) {
   const auto preset = TRY(normalize_preset(args.input));
   TRY(check_watermark_image(call, preset.image_path));
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_preset(c, preset); })));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> watermark_presets_delete(Call& call, const contract::delivery_commands::WatermarkPresetsDeleteArgs& args) {
+Status watermark_presets_delete(Call& call, const contract::delivery_commands::WatermarkPresetsDeleteArgs& args) {
   const auto id = args.id;
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return delete_preset(c, id); })));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> watermark_presets_destinations_using(
+Result<std::vector<std::string>> watermark_presets_destinations_using(
     Call& call, const contract::delivery_commands::WatermarkPresetsDestinationsUsingArgs& args) {
   const auto id = args.id;
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return destinations_using(c, id); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return destinations_using(c, id); })));
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ void record_fate(db::DbPool& pool, const PendingRename& p, RenameFate fate) {
   if (!st) logging::warn(kLogTarget, "recording what became of the rename to {}: {}", p.final_name, st.error().full());
 }
 
-Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSendArgs& args) {
+Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::delivery_job_commands::FtpSendArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto destination_id = args.destination_id;
   const auto files = args.file_paths;
@@ -418,26 +418,27 @@ Result<Json> ftp_send(Call& call, const contract::delivery_job_commands::FtpSend
                     !st ? st.error().full() : st->error().full());
     }
   }
-  return to_json(SendSummary{.send_id = send_id,
-                             .status = report.status,
-                             .success_count = report.success_count,
-                             .failure_count = report.failure_count,
-                             .total_bytes = report.total_bytes,
-                             .outcomes = report.outcomes,
-                             .error = error,
-                             .local_copy_dir = copy_dir,
-                             .local_copy_error = copy_error,
-                             .stale_temporaries_removed = report.stale_temporaries_removed});
+  return SendSummary{.send_id = send_id,
+                     .status = report.status,
+                     .success_count = report.success_count,
+                     .failure_count = report.failure_count,
+                     .total_bytes = report.total_bytes,
+                     .outcomes = report.outcomes,
+                     .error = error,
+                     .local_copy_dir = copy_dir,
+                     .local_copy_error = copy_error,
+                     .stale_temporaries_removed = report.stale_temporaries_removed};
 }
 
-Result<Json> ftp_send_cancel(Call&, const contract::delivery_job_commands::FtpSendCancelArgs& args) {
+Result<bool> ftp_send_cancel(Call&, const contract::delivery_job_commands::FtpSendCancelArgs& args) {
   const auto send_id = args.send_id;
   const auto token = args.progress_token;
   if (!send_id && !token) return Error("command ftp_send_cancel missing required key sendId");
-  return Json(running_sends().cancel(send_id, token));
+  return running_sends().cancel(send_id, token);
 }
 
-Result<Json> ftp_send_rerender(Call& call, const contract::delivery_job_commands::FtpSendRerenderArgs& args) {
+Result<std::vector<features::delivery::RerenderedFile>> ftp_send_rerender(
+    Call& call, const contract::delivery_job_commands::FtpSendRerenderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto send_id = args.send_id;
   const std::string out_dir = args.out_dir;
@@ -455,7 +456,7 @@ Result<Json> ftp_send_rerender(Call& call, const contract::delivery_job_commands
   auto done = TRY(
       Runtime::global().spawn_blocking("re-render", [&] { return rerender_send(*recipe, out_dir, exiftool); }).join());
   if (!done) return Error(done.error().full());
-  return json_array_of(*done);
+  return *done;
 }
 
 Result<Json> ftp_delivery_state(Call& call, const contract::delivery_job_commands::FtpDeliveryStateArgs& args) {
@@ -477,38 +478,40 @@ Result<Json> ftp_sent_status(Call& call, const contract::delivery_job_commands::
   return sent_map_json(state->sent);
 }
 
-Result<Json> ftp_marks_reset(Call& call, const contract::delivery_job_commands::FtpMarksResetArgs& args) {
+Result<std::int64_t> ftp_marks_reset(Call& call, const contract::delivery_job_commands::FtpMarksResetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.paths;
   auto count =
       TRY(Runtime::global().spawn_blocking("ftp mark-reset", [&] { return reset_marks(*pool, paths); }).join());
   if (!count) return Error(count.error().message());
-  return Json(*count);
+  return *count;
 }
 
-Result<Json> ftp_sends_get(Call& call, const contract::delivery_job_commands::FtpSendsGetArgs& args) {
+Result<std::optional<features::delivery::SendRecord>> ftp_sends_get(
+    Call& call, const contract::delivery_job_commands::FtpSendsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto id = args.id;
   auto send = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_send(c, id); })));
-  return json_or_null(send);
+  return send;
 }
 
-Result<Json> ftp_sends_list(Call& call, const contract::delivery_job_commands::FtpSendsListArgs& args) {
+Result<std::vector<features::delivery::SendRecord>> ftp_sends_list(
+    Call& call, const contract::delivery_job_commands::FtpSendsListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto limit = args.limit.value_or(50);
-  return json_array_of(TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return list_sends(c, limit); }))));
+  return TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return list_sends(c, limit); })));
 }
 
-Result<Json> ftp_sends_list_by_range(Call& call, const contract::delivery_job_commands::FtpSendsListByRangeArgs& args) {
+Result<std::vector<features::delivery::SendRecord>> ftp_sends_list_by_range(
+    Call& call, const contract::delivery_job_commands::FtpSendsListByRangeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto from = args.from_iso;
   const auto to = args.to_iso;
-  return json_array_of(
-      TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); }))));
+  return TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); })));
 }
 
-Result<Json> delivery_csv_export_for_send(Call& call,
-                                          const contract::delivery_job_commands::DeliveryCsvExportForSendArgs& args) {
+Result<features::delivery::CsvSendExport> delivery_csv_export_for_send(
+    Call& call, const contract::delivery_job_commands::DeliveryCsvExportForSendArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto id = args.send_id;
   const std::string out = args.output_path;
@@ -516,11 +519,11 @@ Result<Json> delivery_csv_export_for_send(Call& call,
   if (!send || !*send) return Error(fmt::format("loading send {}", id));
   if (!**send) return Error(fmt::format("send {} not found", id));
   if (auto st = write_delivery_csv(out, {***send}); !st) return Error(st.error().message());
-  return to_json(CsvSendExport{.path = out});
+  return CsvSendExport{.path = out};
 }
 
-Result<Json> delivery_csv_export_for_range(Call& call,
-                                           const contract::delivery_job_commands::DeliveryCsvExportForRangeArgs& args) {
+Result<features::delivery::CsvRangeExport> delivery_csv_export_for_range(
+    Call& call, const contract::delivery_job_commands::DeliveryCsvExportForRangeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto from = args.from_iso;
   const auto to = args.to_iso;
@@ -528,10 +531,11 @@ Result<Json> delivery_csv_export_for_range(Call& call,
   auto sends = on_pool_writer(*pool, [&](db::Connection& c) { return load_sends_in_range(c, from, to); });
   if (!sends || !*sends) return Error("loading sends in range");
   if (auto st = write_delivery_csv(out, **sends); !st) return Error(st.error().message());
-  return to_json(CsvRangeExport{.path = out});
+  return CsvRangeExport{.path = out};
 }
 
-Result<Json> zip_export_run(Call& call, const contract::delivery_job_commands::ZipExportRunArgs& args) {
+Result<features::delivery::ZipExportSummary> zip_export_run(
+    Call& call, const contract::delivery_job_commands::ZipExportRunArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto files = args.file_paths;
   const auto raw_output = args.output_path;
@@ -568,7 +572,7 @@ Result<Json> zip_export_run(Call& call, const contract::delivery_job_commands::Z
   auto summary = TRY(
       Runtime::global().spawn_blocking("zip", [&] { return write_zip_export(o, files, crops, adjustments); }).join());
   if (!summary) return Error(summary.error().message());
-  return to_json(*summary);
+  return *summary;
 }
 
 }  // namespace

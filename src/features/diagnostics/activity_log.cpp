@@ -105,16 +105,16 @@ Result<fs::path> append_activity(const fs::path& dir, const std::vector<std::str
 
 namespace {
 
-Result<Json> activity_log_path(Call&) {
+Result<std::string> activity_log_path(Call&) {
   auto dir = TRY(activity_dir());
-  return Json((dir / activity_file_name(std::chrono::system_clock::now())).string());
+  return (dir / activity_file_name(std::chrono::system_clock::now())).string();
 }
 
-Result<Json> activity_log_append(Call&, const contract::diagnostics_activity_log::ActivityLogAppendArgs& args) {
+Result<std::string> activity_log_append(Call&, const contract::diagnostics_activity_log::ActivityLogAppendArgs& args) {
   auto lines = args.lines;
   auto dir = TRY(activity_dir());
   auto file = TRY(append_activity(dir, lines, process_prune()));
-  return Json(file.string());
+  return file.string();
 }
 
 }  // namespace

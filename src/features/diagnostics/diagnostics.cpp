@@ -84,7 +84,7 @@ void add_database_fields(DiagnosticsReport& out, db::DbPool& pool) {
   out.categories_count = count("SELECT COUNT(*) FROM categories");
 }
 
-Result<Json> diagnostics_report(Call& call) {
+Result<commands::DiagnosticsReport> diagnostics_report(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
 
   DiagnosticsReport out;
@@ -135,19 +135,19 @@ Result<Json> diagnostics_report(Call& call) {
       out.native_log_tail = native_log_tail(text.str());
     }
   }
-  return to_json(out);
+  return out;
 }
 
 // The engine status, read fresh: files moved since the load show as missing.
-Result<Json> face_engine_status(Call& call) {
+Result<face::FaceEngineStatus> face_engine_status(Call& call) {
   const auto* status = face::EngineStatus::state(call.state_registry());
   if (status == nullptr) {
     face::EngineSnapshot none;
     none.phase = face::EnginePhase::Unavailable;
     none.error = std::string(face::kEngineNotBuiltText);
-    return to_json(face::status_record(none));
+    return face::status_record(none);
   }
-  return to_json(face::status_record(status->snapshot()));
+  return face::status_record(status->snapshot());
 }
 
 }  // namespace

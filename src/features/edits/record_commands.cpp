@@ -33,34 +33,34 @@ Result<Json> adjust_get_batch(Call& call, const contract::edits_record_commands:
   return record_map(rows);
 }
 
-Result<Json> adjust_set(Call& call, const contract::edits_record_commands::AdjustSetArgs& args) {
+Status adjust_set(Call& call, const contract::edits_record_commands::AdjustSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.file_path;
   const auto adjust = args.adjust;
   TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, path, adjust); }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> adjust_set_batch(Call& call, const contract::edits_record_commands::AdjustSetBatchArgs& args) {
+Result<std::int64_t> adjust_set_batch(Call& call, const contract::edits_record_commands::AdjustSetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.file_paths;
   const auto adjust = args.adjust;
-  if (paths.empty()) return Json(0);
-  return Json(TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, paths, adjust); })));
+  if (paths.empty()) return 0;
+  return TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, paths, adjust); }));
 }
 
-Result<Json> adjust_clear(Call& call, const contract::edits_record_commands::AdjustClearArgs& args) {
+Status adjust_clear(Call& call, const contract::edits_record_commands::AdjustClearArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.file_path;
   TRY(pool->write([&](db::Connection& c) { return clear_adjustments(c, path); }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> adjust_clear_batch(Call& call, const contract::edits_record_commands::AdjustClearBatchArgs& args) {
+Result<std::int64_t> adjust_clear_batch(Call& call, const contract::edits_record_commands::AdjustClearBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.file_paths;
-  if (paths.empty()) return Json(0);
-  return Json(TRY(pool->write([&](db::Connection& c) { return clear_adjustments(c, paths); })));
+  if (paths.empty()) return 0;
+  return TRY(pool->write([&](db::Connection& c) { return clear_adjustments(c, paths); }));
 }
 
 Result<Json> crops_get(Call& call, const contract::edits_record_commands::CropsGetArgs& args) {
@@ -78,19 +78,19 @@ Result<Json> crops_get_batch(Call& call, const contract::edits_record_commands::
   return record_map(rows);
 }
 
-Result<Json> crops_set(Call& call, const contract::edits_record_commands::CropsSetArgs& args) {
+Status crops_set(Call& call, const contract::edits_record_commands::CropsSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.file_path;
   const auto crop = args.crop;
   TRY(pool->write([&](db::Connection& c) { return set_crop(c, path, crop); }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> crops_clear(Call& call, const contract::edits_record_commands::CropsClearArgs& args) {
+Status crops_clear(Call& call, const contract::edits_record_commands::CropsClearArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.file_path;
   TRY(pool->write([&](db::Connection& c) { return clear_crop(c, path); }));
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

@@ -41,12 +41,10 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 
 // Runs `fn` on the blocking pool; a job that dies becomes "<name> task join: ...".
 template <typename F>
-Result<Json> blocking(std::string name, F fn) {
+std::invoke_result_t<F> blocking(std::string name, F fn) {
   auto joined = Runtime::global().spawn_blocking(std::move(name), std::move(fn)).join();
   if (!joined) return std::move(joined).error();
-  auto inner = std::move(joined).value();
-  if (!inner) return std::move(inner).error();
-  return std::move(inner).value();
+  return std::move(joined).value();
 }
 
 bool file_exists(const std::string& path) {
@@ -79,27 +77,28 @@ Result<imaging::DecodedImage> whole_base(PreviewBase& state, const std::string& 
   });
 }
 
-Result<Json> warm_base(PreviewBase& state, const std::string& path) {
+Status warm_base(PreviewBase& state, const std::string& path) {
   const bool cached =
       state.with_lock([&](BaseSlots& slots) { return commands::adjust::lookup_base(slots, path) != nullptr; });
-  if (cached) return Json(nullptr);
+  if (cached) return {};
   auto loaded = TRY(commands::adjust::load_base(path));
   state.with_lock([&](BaseSlots& slots) { commands::adjust::remember_base(slots, path, std::move(loaded)); });
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> render_preview(PreviewBase& state, const std::string& path, const AdjustRecord& adjust,
-                            const std::optional<CropRecord>& crop, const std::filesystem::path& folder) {
+Result<AdjustPreviewResult> render_preview(PreviewBase& state, const std::string& path, const AdjustRecord& adjust,
+                                           const std::optional<CropRecord>& crop, const std::filesystem::path& folder) {
   const auto start = Clock::now();
   const std::string ckey = crop_key(crop), akey = adjust_key(adjust);
-  std::optional<Json> repeated = state.with_lock([&](BaseSlots& slots) -> std::optional<Json> {
-    const auto& last = slots.last_preview;
-    if (last && last->path == path && last->crop_key == ckey && last->adjust_key == akey &&
-        file_exists(last->output_path)) {
-      return to_json(AdjustPreviewResult{.path = last->output_path, .histogram = histogram_answer(last->histogram)});
-    }
-    return std::nullopt;
-  });
+  std::optional<AdjustPreviewResult> repeated =
+      state.with_lock([&](BaseSlots& slots) -> std::optional<AdjustPreviewResult> {
+        const auto& last = slots.last_preview;
+        if (last && last->path == path && last->crop_key == ckey && last->adjust_key == akey &&
+            file_exists(last->output_path)) {
+          return AdjustPreviewResult{.path = last->output_path, .histogram = histogram_answer(last->histogram)};
+        }
+        return std::nullopt;
+      });
   if (repeated) return *repeated;
 
   CroppedBase base = TRY(cropped_base(state, path, crop, ckey));
@@ -144,11 +143,11 @@ Result<Json> render_preview(PreviewBase& state, const std::string& path, const A
   state.with_lock([&](BaseSlots& slots) {
     slots.last_preview = commands::adjust::PreviewEntry{path, ckey, akey, out_text, histogram};
   });
-  return to_json(AdjustPreviewResult{.path = out_text, .histogram = histogram_answer(histogram)});
+  return AdjustPreviewResult{.path = out_text, .histogram = histogram_answer(histogram)};
 }
 
-Result<Json> render_before(PreviewBase& state, const std::string& path, const std::optional<CropRecord>& crop,
-                           const std::filesystem::path& folder) {
+Result<std::string> render_before(PreviewBase& state, const std::string& path, const std::optional<CropRecord>& crop,
+                                  const std::filesystem::path& folder) {
   const std::string ckey = crop_key(crop);
   std::optional<std::string> repeated = state.with_lock([&](BaseSlots& slots) -> std::optional<std::string> {
     const auto& last = slots.last_before;
@@ -156,7 +155,7 @@ Result<Json> render_before(PreviewBase& state, const std::string& path, const st
       return last->output_path;
     return std::nullopt;
   });
-  if (repeated) return Json(*repeated);
+  if (repeated) return *repeated;
   CroppedBase base = TRY(cropped_base(state, path, crop, ckey));
   const imaging::DecodedImage frame = imaging::to_rgb8_on_white(base.image);
   const auto out = folder / fmt::format("before-{}-{}.jpg", ::getpid(), BEFORE_SEQ.fetch_add(1));
@@ -169,22 +168,23 @@ Result<Json> render_before(PreviewBase& state, const std::string& path, const st
     }
     slots.last_before = commands::adjust::BeforeEntry{path, ckey, out_text};
   });
-  return Json(out_text);
+  return out_text;
 }
 
-Result<Json> adjust_warm(Call& call, const contract::edits_render_commands::AdjustWarmArgs& args) {
+Status adjust_warm(Call& call, const contract::edits_render_commands::AdjustWarmArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
   const std::string path = args.file_path.str();
   return blocking("warm", [state, path] { return warm_base(*state, path); });
 }
 
-Result<Json> adjust_histogram(Call& call, const contract::edits_render_commands::AdjustHistogramArgs& args) {
+Result<features::edits::HistogramAnswer> adjust_histogram(
+    Call& call, const contract::edits_render_commands::AdjustHistogramArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
   const std::string path = args.file_path.str();
   const auto crop = args.crop;
-  return blocking("histogram", [state, path, crop]() -> Result<Json> {
+  return blocking("histogram", [state, path, crop]() -> Result<HistogramAnswer> {
     CroppedBase base = TRY(cropped_base(*state, path, crop, crop_key(crop)));
-    return to_json(histogram_answer(compute_histogram(imaging::to_rgb8_on_white(base.image))));
+    return histogram_answer(compute_histogram(imaging::to_rgb8_on_white(base.image)));
   });
 }
 
@@ -201,21 +201,23 @@ Result<Json> adjust_auto(Call& call, const contract::edits_render_commands::Adju
   });
 }
 
-Result<Json> adjust_sample_wb(Call& call, const contract::edits_render_commands::AdjustSampleWbArgs& args) {
+Result<features::edits::AdjustSampleWbResult> adjust_sample_wb(
+    Call& call, const contract::edits_render_commands::AdjustSampleWbArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
   const std::string path = args.file_path.str();
   const auto crop = args.crop;
   const float x = args.x;
   const float y = args.y;
   if (!(x >= 0 && x <= 1 && y >= 0 && y <= 1)) return Error("click landed outside the photo");
-  return blocking("sample", [state, path, crop, x, y]() -> Result<Json> {
+  return blocking("sample", [state, path, crop, x, y]() -> Result<AdjustSampleWbResult> {
     CroppedBase base = TRY(cropped_base(*state, path, crop, crop_key(crop)));
     const WhiteBalance wb = TRY(sample_white_balance(imaging::to_rgb8_on_white(base.image), x, y));
-    return to_json(AdjustSampleWbResult{.temp = f32_shown(wb.temp), .tint = f32_shown(wb.tint)});
+    return AdjustSampleWbResult{.temp = f32_shown(wb.temp), .tint = f32_shown(wb.tint)};
   });
 }
 
-Result<Json> adjust_preview(Call& call, const contract::edits_render_commands::AdjustPreviewArgs& args) {
+Result<features::edits::AdjustPreviewResult> adjust_preview(
+    Call& call, const contract::edits_render_commands::AdjustPreviewArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
   const std::string path = args.file_path.str();
   const auto adjust = args.adjust;
@@ -225,7 +227,7 @@ Result<Json> adjust_preview(Call& call, const contract::edits_render_commands::A
                   [state, path, adjust, crop, folder] { return render_preview(*state, path, adjust, crop, folder); });
 }
 
-Result<Json> adjust_before(Call& call, const contract::edits_render_commands::AdjustBeforeArgs& args) {
+Result<std::string> adjust_before(Call& call, const contract::edits_render_commands::AdjustBeforeArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
   const std::string path = args.file_path.str();
   const auto crop = args.crop;

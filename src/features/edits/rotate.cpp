@@ -196,7 +196,8 @@ Json rotated_payload(Turn turn, const TurnResult& result) {
   return to_json(PhotosRotated{.turn = std::string(turn_text(turn)), .paths = result.turned, .failed = result.failed});
 }
 
-Result<Json> photos_rotate(Call& call, const contract::edits_rotate::PhotosRotateArgs& args) {
+Result<features::edits::PhotosRotateResult> photos_rotate(Call& call,
+                                                          const contract::edits_rotate::PhotosRotateArgs& args) {
   const auto paths = args.file_paths;
   const auto turn_arg = args.turn;
   // The reader has checked the text against the described values.
@@ -222,7 +223,7 @@ Result<Json> photos_rotate(Call& call, const contract::edits_rotate::PhotosRotat
       answer.queued.clear();
     }
   }
-  return to_json(answer);
+  return answer;
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ Result<Json> files_open_in_app(Call& call, const contract::fileops_commands::Fil
   if (paths.size() > kMaxOpenInApp) return Error(open_in_app(std::nullopt, paths).error());
   const auto checked = TRY(platform::path_list_arg(call, "paths", PathUse::Read));
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto editor = TRY(pool->read([](db::Connection& c) { return db::read_setting(c, "external_raw_editor"); }));
+  const auto editor =
+      TRY(pool->read([](db::Connection& c) { return settings::get(c, settings::keys::kExternalRawEditor); }));
   TRY(open_in_app(editor, checked));
   return Json(nullptr);
 }

@@ -31,8 +31,9 @@ const std::vector<FolderKeyedColumn> kFolderKeyedColumns = {
     {"ftp_sends", "local_copy_dir", false},
 };
 
-const std::vector<std::string_view> kFolderKeyedSettings = {"iptc_folder_templates", "iptc_folder_brantle",
-                                                            "vorlink_folder_selections", "ingest_folder_seq"};
+const std::vector<settings::JsonKey> kFolderKeyedSettings = {
+    settings::keys::kIptcFolderTemplates, settings::keys::kIptcFolderBrantle, settings::keys::kVorlinkFolderSelections,
+    settings::keys::kIngestFolderSeq};
 
 namespace {
 
@@ -218,13 +219,13 @@ Result<FolderRekeyReport> rekey_in(db::Connection& c, const KeyRange& old_range,
     report.updated.emplace_back("cat_file_instances.rel_path", n);
   }
   for (auto key : kFolderKeyedSettings) {
-    const auto value = TRY(db::read_setting(c, key));
+    const auto value = TRY(settings::stored_text(c, key));
     if (!value) continue;
     auto next = rekey_setting(*value, old_range, new_range);
     if (!next) continue;
     TRY(injected("settings"));
-    TRY(db::upsert_setting(c, key, *next));
-    report.updated.emplace_back(fmt::format("settings.{}", key), 1);
+    TRY(settings::set_text(c, key, *next));
+    report.updated.emplace_back(fmt::format("settings.{}", key.key), 1);
   }
   return report;
 }

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "db/pool.h"
+#include "db/settings.h"
 
 namespace tvl::features::fileops {
 
@@ -29,7 +30,7 @@ struct FolderKeyedColumn {
 };
 extern const std::vector<FolderKeyedColumn> kFolderKeyedColumns;
 // Settings whose JSON object is keyed by folder path.
-extern const std::vector<std::string_view> kFolderKeyedSettings;
+extern const std::vector<settings::JsonKey> kFolderKeyedSettings;
 
 struct FolderRekeyReport {
   std::vector<std::pair<std::string, std::uint64_t>> updated;

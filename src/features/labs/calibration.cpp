@@ -172,7 +172,8 @@ Result<fs::path> make_report_dir(const fs::path& base, const std::string& stamp)
 
 namespace {
 
-Result<Json> labs_blur_calibration(Call& call, const contract::labs_calibration::LabsBlurCalibrationArgs& args) {
+Result<features::labs::BlurCalibrationResult> labs_blur_calibration(
+    Call& call, const contract::labs_calibration::LabsBlurCalibrationArgs& args) {
   const auto started = Clock::now();
   const std::string folder = args.folder;
   const auto recursive = args.recursive;
@@ -192,7 +193,7 @@ Result<Json> labs_blur_calibration(Call& call, const contract::labs_calibration:
   AppHandle& app = call.app();
   auto task = Runtime::global().spawn_blocking(
       "blur calibration", [&] { return run_calibration(paths, exiftool, report_dir, thumbs_dir, started, app); });
-  return to_json(TRY(TRY(task.join())));
+  return TRY(TRY(task.join()));
 }
 
 }  // namespace

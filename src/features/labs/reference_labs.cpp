@@ -19,10 +19,9 @@ namespace {
 // The recogniser version references are judged against without an engine.
 constexpr std::string_view kDefaultModelVersion = "adaface_ir101_ft_v2";
 
-Result<Json> labs_status(Call& call) {
+Result<features::labs::LabsStatus> labs_status(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return to_json(
-      LabsStatus{.references_v2 = pool->write([](db::Connection& c) { return db::read_references_v2_enabled(c); })});
+  return LabsStatus{.references_v2 = pool->write([](db::Connection& c) { return db::read_references_v2_enabled(c); })};
 }
 
 Result<std::int64_t> count(db::Connection& c, std::string_view sql, std::int64_t job_id) {
@@ -90,11 +89,12 @@ Result<LabsReferenceReport> reference_report(db::Connection& c, std::int64_t job
   return report;
 }
 
-Result<Json> labs_reference_report(Call& call, const contract::labs_reference_labs::LabsReferenceReportArgs& args) {
+Result<features::labs::LabsReferenceReport> labs_reference_report(
+    Call& call, const contract::labs_reference_labs::LabsReferenceReportArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   const bool enabled = pool->write([](db::Connection& c) { return db::read_references_v2_enabled(c); });
-  return to_json(TRY(pool->write([&](db::Connection& c) { return reference_report(c, job_id, enabled); })));
+  return TRY(pool->write([&](db::Connection& c) { return reference_report(c, job_id, enabled); }));
 }
 
 std::string model_version(const Call& call) {
@@ -123,15 +123,15 @@ ReferenceEligibility judge_detection(db::Connection& c, std::int64_t id, std::st
   return eligibility(id, reference_eligibility_message(c, subject, *blob, version));
 }
 
-Result<Json> labs_reference_eligibility(Call& call,
-                                        const contract::labs_reference_labs::LabsReferenceEligibilityArgs& args) {
+Result<std::vector<features::labs::ReferenceEligibility>> labs_reference_eligibility(
+    Call& call, const contract::labs_reference_labs::LabsReferenceEligibilityArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto ids = args.detection_ids;
   const std::string version = model_version(call);
   return pool->write([&](db::Connection& c) {
     std::vector<ReferenceEligibility> out;
     for (const auto id : ids) out.push_back(judge_detection(c, id, version));
-    return json_array_of(out);
+    return out;
   });
 }
 

@@ -33,10 +33,10 @@ std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
 }
 
-Result<Json> answer_record(db::DbPool& pool, const std::string& path) {
+Result<MemoTranscriptAnswer> answer_record(db::DbPool& pool, const std::string& path) {
   auto memo = TRY(load_transcript(pool, path));
   if (!memo) return Error("transcript vanished");
-  return to_json(answer_of(*memo));
+  return answer_of(*memo);
 }
 
 void emit_progress(AppHandle& app, std::size_t done, std::size_t total) {
@@ -52,7 +52,8 @@ void sort_unique(std::vector<std::string>& memos) {
   memos.erase(std::unique(memos.begin(), memos.end()), memos.end());
 }
 
-Result<Json> memo_transcribe(Call& call, const contract::memos_commands::MemoTranscribeArgs& args) {
+Result<features::memos::MemoTranscriptAnswer> memo_transcribe(
+    Call& call, const contract::memos_commands::MemoTranscribeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.memo_path.str();
   const bool force = args.force.value_or(false);
@@ -73,7 +74,8 @@ Result<Json> memo_transcribe(Call& call, const contract::memos_commands::MemoTra
   return answer_record(*pool, path);
 }
 
-Result<Json> memo_transcribe_folder(Call& call, const contract::memos_commands::MemoTranscribeFolderArgs& args) {
+Result<features::memos::SweepResult> memo_transcribe_folder(
+    Call& call, const contract::memos_commands::MemoTranscribeFolderArgs& args) {
   const std::string folder = args.folder;
   const bool recursive = args.recursive;
   const auto photos = args.paths;
@@ -111,26 +113,28 @@ Result<Json> memo_transcribe_folder(Call& call, const contract::memos_commands::
   auto result = task.join();
   SWEEP_RUNNING = false;
   if (!result) return std::move(result).error();
-  return to_json(*result);
+  return *result;
 }
 
-Result<Json> memo_transcribe_cancel(Call&) {
+Status memo_transcribe_cancel(Call&) {
   SWEEP_CANCEL = true;
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> memo_transcript_get(Call& call, const contract::memos_commands::MemoTranscriptGetArgs& args) {
+Result<std::optional<features::memos::MemoTranscriptAnswer>> memo_transcript_get(
+    Call& call, const contract::memos_commands::MemoTranscriptGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.memo_path.str();
   auto memo = TRY(load_transcript(*pool, path));
-  if (!memo) return Json(nullptr);
-  return to_json(answer_of(*memo));
+  if (!memo) return std::nullopt;
+  return answer_of(*memo);
 }
 
-Result<Json> memo_transcript_get_batch(Call& call, const contract::memos_commands::MemoTranscriptGetBatchArgs& args) {
+Result<std::vector<features::memos::MemoSummary>> memo_transcript_get_batch(
+    Call& call, const contract::memos_commands::MemoTranscriptGetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.memo_paths;
-  if (paths.empty()) return Json::array();
+  if (paths.empty()) return std::vector<MemoSummary>{};
   const auto rows = TRY(pool->write([&](db::Connection& c) -> Result<std::vector<TranscriptRow>> {
     std::vector<TranscriptRow> out;
     for (std::size_t from = 0; from < paths.size(); from += kBatchChunk) {
@@ -148,22 +152,23 @@ Result<Json> memo_transcript_get_batch(Call& call, const contract::memos_command
     return out;
   }));
   std::unordered_map<std::string, FolderRoster> rosters;
-  Json out = Json::array();
+  std::vector<MemoSummary> out;
   for (const auto& row : rows) {
     const std::string folder = parent_folder(row.memo_path);
     auto it = rosters.find(folder);
     if (it == rosters.end()) it = rosters.emplace(folder, roster_for_folder(*pool, folder)).first;
-    out.push_back(to_json(MemoSummary{
+    out.push_back(MemoSummary{
         .memo_path = row.memo_path,
         .status = row.status,
         .pending_hits = static_cast<std::int64_t>(pending_count(hits_for_row(row, it->second))),
         .updated_at = row.updated_at,
-    }));
+    });
   }
   return out;
 }
 
-Result<Json> memo_hit_set_state(Call& call, const contract::memos_commands::MemoHitSetStateArgs& args) {
+Result<features::memos::MemoTranscriptAnswer> memo_hit_set_state(
+    Call& call, const contract::memos_commands::MemoHitSetStateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.memo_path.str();
   const std::string key = args.hit_key;
@@ -182,13 +187,13 @@ Result<Json> memo_hit_set_state(Call& call, const contract::memos_commands::Memo
   return answer_record(*pool, path);
 }
 
-Result<Json> memo_engine_status(Call& call) {
+Result<features::memos::EngineStatus> memo_engine_status(Call& call) {
   const StateRegistry& registry = call.state_registry();
   auto task = Runtime::global().spawn_blocking("memo engine status", [&registry] { return engine_status(registry); });
   auto joined = task.join();
   const EngineStatus status =
       joined ? std::move(joined).value() : EngineStatus{false, "models_unusable", joined.error().message()};
-  return to_json(status);
+  return status;
 }
 
 }  // namespace

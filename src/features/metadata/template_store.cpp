@@ -17,7 +17,7 @@ Result<std::optional<std::string>> org_templates(Connection& conn, std::int64_t 
 }
 
 Result<std::optional<std::string>> app_default_templates(Connection& conn) {
-  return read_setting(conn, kDefaultTemplatesKey);
+  return settings::stored_text(conn, settings::keys::kDefaultStampTemplates);
 }
 
 Status set_job_templates(Connection& conn, std::int64_t job_id, const std::optional<std::string>& text) {

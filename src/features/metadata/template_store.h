@@ -18,8 +18,6 @@ struct JobTemplates {
   std::int64_t organization_id = 0;
 };
 
-inline constexpr std::string_view kDefaultTemplatesKey = "default_stamp_templates";
-
 // Nothing when no job has the id.
 Result<std::optional<JobTemplates>> job_templates(Connection& conn, std::int64_t job_id);
 // Nothing when no organization has the id or its value is NULL.

@@ -9,72 +9,78 @@
 namespace tvl::commands {
 namespace {
 
-Result<Json> categories_list(Call& call, const contract::organizations_categories::CategoriesListArgs& args) {
+Result<std::vector<db::CategoryWithCount>> categories_list(
+    Call& call, const contract::organizations_categories::CategoriesListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto org = args.organization_id;
   auto list = TRY(pool->write([&](db::Connection& c) { return db::list_categories(c, org); }));
-  return json_array_of(list);
+  return list;
 }
 
-Result<Json> categories_create(Call& call, const contract::organizations_categories::CategoriesCreateArgs& args) {
+Result<db::Category> categories_create(Call& call,
+                                       const contract::organizations_categories::CategoriesCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& p = args.payload;
   auto c = TRY(pool->write([&](db::Connection& conn) { return db::create_category(conn, p); }));
-  return to_json(c);
+  return c;
 }
 
-Result<Json> categories_update(Call& call, const contract::organizations_categories::CategoriesUpdateArgs& args) {
+Result<db::Category> categories_update(Call& call,
+                                       const contract::organizations_categories::CategoriesUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& p = args.payload;
   auto c = TRY(pool->write([&](db::Connection& conn) { return db::update_category(conn, p); }));
-  return to_json(c);
+  return c;
 }
 
-Result<Json> categories_delete(Call& call, const contract::organizations_categories::CategoriesDeleteArgs& args) {
+Status categories_delete(Call& call, const contract::organizations_categories::CategoriesDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_category(c, id); }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> subcategories_list(Call& call, const contract::organizations_categories::SubcategoriesListArgs& args) {
+Result<std::vector<db::SubcategoryWithCount>> subcategories_list(
+    Call& call, const contract::organizations_categories::SubcategoriesListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto category = args.category_id;
   auto list = TRY(pool->write([&](db::Connection& c) { return db::list_subcategories(c, category); }));
-  return json_array_of(list);
+  return list;
 }
 
-Result<Json> subcategories_list_by_org(Call& call,
-                                       const contract::organizations_categories::SubcategoriesListByOrgArgs& args) {
+Result<std::vector<db::SubcategoryWithCount>> subcategories_list_by_org(
+    Call& call, const contract::organizations_categories::SubcategoriesListByOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto org = args.organization_id;
   auto list = TRY(pool->write([&](db::Connection& c) { return db::list_subcategories_by_org(c, org); }));
-  return json_array_of(list);
+  return list;
 }
 
-Result<Json> subcategories_create(Call& call, const contract::organizations_categories::SubcategoriesCreateArgs& args) {
+Result<db::Subcategory> subcategories_create(Call& call,
+                                             const contract::organizations_categories::SubcategoriesCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& p = args.payload;
   auto s = TRY(pool->write([&](db::Connection& c) { return db::create_subcategory(c, p); }));
-  return to_json(s);
+  return s;
 }
 
-Result<Json> subcategories_update(Call& call, const contract::organizations_categories::SubcategoriesUpdateArgs& args) {
+Result<db::Subcategory> subcategories_update(Call& call,
+                                             const contract::organizations_categories::SubcategoriesUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& p = args.payload;
   auto s = TRY(pool->write([&](db::Connection& c) { return db::update_subcategory(c, p); }));
-  return to_json(s);
+  return s;
 }
 
-Result<Json> subcategories_delete(Call& call, const contract::organizations_categories::SubcategoriesDeleteArgs& args) {
+Status subcategories_delete(Call& call, const contract::organizations_categories::SubcategoriesDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_subcategory(c, id); }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> subcategory_apply_team(Call& call,
-                                    const contract::organizations_categories::SubcategoryApplyTeamArgs& args) {
+Result<std::int64_t> subcategory_apply_team(Call& call,
+                                            const contract::organizations_categories::SubcategoryApplyTeamArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto subcategory = args.subcategory_id;
   auto team = args.team_name;
@@ -83,7 +89,7 @@ Result<Json> subcategory_apply_team(Call& call,
   const std::string old_name = old_team ? unicode::trim_white_space(*old_team) : std::string();
   auto changed =
       TRY(pool->write([&](db::Connection& c) { return db::apply_team_name(c, subcategory, name, old_name); }));
-  return Json(changed);
+  return changed;
 }
 
 }  // namespace

@@ -13,65 +13,65 @@
 namespace tvl::commands {
 namespace {
 
-Result<Json> jobs_list(Call& call) {
+Result<std::vector<db::Job>> jobs_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto jobs = TRY(pool->write([](db::Connection& c) { return db::list_jobs(c); }));
-  return json_array_of(jobs);
+  return jobs;
 }
 
-Result<Json> jobs_list_by_org(Call& call, const contract::organizations_jobs::JobsListByOrgArgs& args) {
+Result<std::vector<db::Job>> jobs_list_by_org(Call& call, const contract::organizations_jobs::JobsListByOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto org = args.organization_id;
   auto jobs = TRY(pool->write([&](db::Connection& c) { return db::list_jobs_by_org(c, org); }));
-  return json_array_of(jobs);
+  return jobs;
 }
 
-Result<Json> jobs_get(Call& call, const contract::organizations_jobs::JobsGetArgs& args) {
+Result<std::optional<db::Job>> jobs_get(Call& call, const contract::organizations_jobs::JobsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto job = TRY(pool->write([&](db::Connection& c) { return db::get_job(c, id); }));
-  return json_or_null(job);
+  return job;
 }
 
-Result<Json> jobs_for_source_folder(Call& call, const contract::organizations_jobs::JobsForSourceFolderArgs& args) {
+Result<std::vector<db::Job>> jobs_for_source_folder(Call& call,
+                                                    const contract::organizations_jobs::JobsForSourceFolderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto path = args.path;
   auto jobs = TRY(pool->write([&](db::Connection& c) { return db::jobs_for_source_folder(c, path); }));
-  return json_array_of(jobs);
+  return jobs;
 }
 
-Result<Json> jobs_create(Call& call, const contract::organizations_jobs::JobsCreateArgs& args) {
+Result<db::Job> jobs_create(Call& call, const contract::organizations_jobs::JobsCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& payload = args.payload;
   auto inherit = args.inherit_roster;
   auto job = TRY(pool->write([&](db::Connection& c) { return db::create_job(c, payload, inherit.value_or(true)); }));
-  return to_json(job);
+  return job;
 }
 
-Result<Json> jobs_update(Call& call, const contract::organizations_jobs::JobsUpdateArgs& args) {
+Result<db::Job> jobs_update(Call& call, const contract::organizations_jobs::JobsUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& payload = args.payload;
   auto job = TRY(pool->write([&](db::Connection& c) { return db::update_job(c, payload); }));
-  return to_json(job);
+  return job;
 }
 
-Result<Json> jobs_delete(Call& call, const contract::organizations_jobs::JobsDeleteArgs& args) {
+Status jobs_delete(Call& call, const contract::organizations_jobs::JobsDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_job(c, id); }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> jobs_discard_unprocessed(Call& call,
+Result<bool> jobs_discard_unprocessed(Call& call,
                                       const contract::organizations_jobs::JobsDiscardUnprocessedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto deleted = TRY(pool->write([&](db::Connection& c) { return db::discard_unprocessed_job(c, id); }));
-  return Json(deleted);
+  return deleted;
 }
 
-Result<Json> jobs_set_confidence_level(Call& call,
-                                       const contract::organizations_jobs::JobsSetConfidenceLevelArgs& args) {
+Status jobs_set_confidence_level(Call& call, const contract::organizations_jobs::JobsSetConfidenceLevelArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto level = args.level;
@@ -79,16 +79,16 @@ Result<Json> jobs_set_confidence_level(Call& call,
     return Error(fmt::format("unknown Required confidence: {}", *level));
   }
   TRY(pool->write([&](db::Connection& c) { return db::set_confidence_level(c, id, level); }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> jobs_set_match_scope(Call& call, const contract::organizations_jobs::JobsSetMatchScopeArgs& args) {
+Status jobs_set_match_scope(Call& call, const contract::organizations_jobs::JobsSetMatchScopeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto scope = args.scope;
   if (scope && *scope != "job" && *scope != "global") return Error(fmt::format("unknown Vorlink scope: {}", *scope));
   TRY(pool->write([&](db::Connection& c) { return db::set_match_scope(c, id, scope); }));
-  return Json(nullptr);
+  return {};
 }
 
 // The scope Find faces uses for the job: its own, else the setting's, else "job".
@@ -98,12 +98,13 @@ Result<Json> jobs_match_scope(Call& call, const contract::organizations_jobs::Jo
   return Json(pool->write([&](db::Connection& c) { return db::read_match_scope(c, id); }));
 }
 
-Result<Json> jobs_auto_threshold(Call& call, const contract::organizations_jobs::JobsAutoThresholdArgs& args) {
+Result<std::optional<float>> jobs_auto_threshold(Call& call,
+                                                 const contract::organizations_jobs::JobsAutoThresholdArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   const float value = pool->write([&](db::Connection& c) { return db::job_cascade_thresholds(c, id).auto_approve; });
-  if (!std::isfinite(value)) return Json(nullptr);
-  return Json(static_cast<double>(value));
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace

@@ -8,38 +8,41 @@ namespace tvl::commands {
 
 namespace {
 
-Result<Json> organizations_list(Call& call) {
+Result<std::vector<db::Organization>> organizations_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto orgs = TRY(pool->write([](db::Connection& c) { return db::list_organizations(c); }));
-  return json_array_of(orgs);
+  return orgs;
 }
 
-Result<Json> organizations_get(Call& call, const contract::organizations::OrganizationsGetArgs& args) {
+Result<std::optional<db::Organization>> organizations_get(Call& call,
+                                                          const contract::organizations::OrganizationsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto org = TRY(pool->write([&](db::Connection& c) { return db::get_organization(c, id); }));
-  return json_or_null(org);
+  return org;
 }
 
-Result<Json> organizations_create(Call& call, const contract::organizations::OrganizationsCreateArgs& args) {
+Result<db::Organization> organizations_create(Call& call,
+                                              const contract::organizations::OrganizationsCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& payload = args.payload;
   auto org = TRY(pool->write([&](db::Connection& c) { return db::create_organization(c, payload); }));
-  return to_json(org);
+  return org;
 }
 
-Result<Json> organizations_update(Call& call, const contract::organizations::OrganizationsUpdateArgs& args) {
+Result<db::Organization> organizations_update(Call& call,
+                                              const contract::organizations::OrganizationsUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& payload = args.payload;
   auto org = TRY(pool->write([&](db::Connection& c) { return db::update_organization(c, payload); }));
-  return to_json(org);
+  return org;
 }
 
-Result<Json> organizations_delete(Call& call, const contract::organizations::OrganizationsDeleteArgs& args) {
+Status organizations_delete(Call& call, const contract::organizations::OrganizationsDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_organization(c, id); }));
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

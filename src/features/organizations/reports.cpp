@@ -21,7 +21,7 @@ std::vector<std::string> guarded(const std::vector<std::string>& cells) {
   return out;
 }
 
-Result<Json> reports_write_csv(Call& call, const contract::organizations_reports::ReportsWriteCsvArgs& args) {
+Status reports_write_csv(Call& call, const contract::organizations_reports::ReportsWriteCsvArgs& args) {
   const auto raw_path = args.path;
   auto header = args.header;
   const auto& rows = args.rows;
@@ -33,24 +33,25 @@ Result<Json> reports_write_csv(Call& call, const contract::organizations_reports
   if (!processing::write_lock::replace_file_atomic(path, std::string_view(text)).ok()) {
     return Error(fmt::format("writing CSV to {}", path));
   }
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> reports_photos_per_subject(Call& call,
-                                        const contract::organizations_reports::ReportsPhotosPerSubjectArgs& args) {
+Result<std::vector<db::PhotosPerSubjectRow>> reports_photos_per_subject(
+    Call& call, const contract::organizations_reports::ReportsPhotosPerSubjectArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto org = args.organization_id;
   auto start = args.start_date;
   auto end = args.end_date;
   auto rows = TRY(pool->write([&](db::Connection& c) { return db::photos_per_subject(c, org, start, end); }));
-  return json_array_of(rows);
+  return rows;
 }
 
-Result<Json> reports_cascade_stats(Call& call, const contract::organizations_reports::ReportsCascadeStatsArgs& args) {
+Result<std::vector<db::CascadeStatsRow>> reports_cascade_stats(
+    Call& call, const contract::organizations_reports::ReportsCascadeStatsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto org = args.organization_id;
   auto rows = TRY(pool->write([&](db::Connection& c) { return db::cascade_stats(c, org); }));
-  return json_array_of(rows);
+  return rows;
 }
 
 }  // namespace

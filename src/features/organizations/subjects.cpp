@@ -9,48 +9,51 @@ namespace {
 
 // A listing selected by one id argument.
 template <auto List>
-Result<Json> list_by(Call& call, std::int64_t id) {
+Result<std::vector<db::Subject>> list_by(Call& call, std::int64_t id) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto subjects = TRY(pool->write([&](db::Connection& c) { return List(c, id); }));
-  return json_array_of(subjects);
+  return subjects;
 }
 
-Result<Json> subjects_create(Call& call, const contract::organizations_subjects::SubjectsCreateArgs& args) {
+Result<db::Subject> subjects_create(Call& call, const contract::organizations_subjects::SubjectsCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& payload = args.payload;
   auto s = TRY(pool->write([&](db::Connection& c) { return db::create_subject(c, payload); }));
-  return to_json(s);
+  return s;
 }
 
-Result<Json> subjects_get(Call& call, const contract::organizations_subjects::SubjectsGetArgs& args) {
+Result<std::optional<db::Subject>> subjects_get(Call& call,
+                                                const contract::organizations_subjects::SubjectsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto s = TRY(pool->write([&](db::Connection& c) { return db::get_subject(c, id); }));
-  return json_or_null(s);
+  return s;
 }
 
-Result<Json> subjects_update(Call& call, const contract::organizations_subjects::SubjectsUpdateArgs& args) {
+Result<db::Subject> subjects_update(Call& call, const contract::organizations_subjects::SubjectsUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& payload = args.payload;
   auto s = TRY(pool->write([&](db::Connection& c) { return db::update_subject(c, payload); }));
-  return to_json(s);
+  return s;
 }
 
-Result<Json> subjects_delete(Call& call, const contract::organizations_subjects::SubjectsDeleteArgs& args) {
+Status subjects_delete(Call& call, const contract::organizations_subjects::SubjectsDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   TRY(pool->write([&](db::Connection& c) { return db::delete_subject(c, id); }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> subjects_delete_bulk(Call& call, const contract::organizations_subjects::SubjectsDeleteBulkArgs& args) {
+Result<std::int64_t> subjects_delete_bulk(Call& call,
+                                          const contract::organizations_subjects::SubjectsDeleteBulkArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto ids = args.ids;
   auto deleted = TRY(pool->write([&](db::Connection& c) { return db::delete_subjects(c, ids); }));
-  return Json(deleted);
+  return deleted;
 }
 
-Result<Json> subjects_move_bulk(Call& call, const contract::organizations_subjects::SubjectsMoveBulkArgs& args) {
+Result<db::MoveResult> subjects_move_bulk(Call& call,
+                                          const contract::organizations_subjects::SubjectsMoveBulkArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto ids = args.ids;
   auto org = args.organization_id;
@@ -58,46 +61,47 @@ Result<Json> subjects_move_bulk(Call& call, const contract::organizations_subjec
   auto subcategory = args.subcategory_id;
   auto moved =
       TRY(pool->write([&](db::Connection& c) { return db::move_subjects(c, ids, org, category, subcategory); }));
-  return to_json(moved);
+  return moved;
 }
 
-Result<Json> subjects_count(Call& call) {
+Result<std::int64_t> subjects_count(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto n = TRY(pool->write([](db::Connection& c) { return db::count_subjects(c); }));
-  return Json(n);
+  return n;
 }
 
-Result<Json> subjects_list_by_org(Call& call, const contract::organizations_subjects::SubjectsListByOrgArgs& args) {
+Result<std::vector<db::Subject>> subjects_list_by_org(
+    Call& call, const contract::organizations_subjects::SubjectsListByOrgArgs& args) {
   return list_by<db::list_by_organization>(call, args.organization_id);
 }
-Result<Json> subjects_list_by_category(Call& call,
-                                       const contract::organizations_subjects::SubjectsListByCategoryArgs& args) {
+Result<std::vector<db::Subject>> subjects_list_by_category(
+    Call& call, const contract::organizations_subjects::SubjectsListByCategoryArgs& args) {
   return list_by<db::list_by_category>(call, args.category_id);
 }
-Result<Json> subjects_list_by_subcategory(Call& call,
-                                          const contract::organizations_subjects::SubjectsListBySubcategoryArgs& args) {
+Result<std::vector<db::Subject>> subjects_list_by_subcategory(
+    Call& call, const contract::organizations_subjects::SubjectsListBySubcategoryArgs& args) {
   return list_by<db::list_by_subcategory>(call, args.subcategory_id);
 }
-Result<Json> subjects_list_uncategorized(Call& call,
-                                         const contract::organizations_subjects::SubjectsListUncategorizedArgs& args) {
+Result<std::vector<db::Subject>> subjects_list_uncategorized(
+    Call& call, const contract::organizations_subjects::SubjectsListUncategorizedArgs& args) {
   return list_by<db::list_uncategorized>(call, args.organization_id);
 }
 
-Result<Json> subjects_count_uncategorized(
+Result<std::int64_t> subjects_count_uncategorized(
     Call& call, const contract::organizations_subjects::SubjectsCountUncategorizedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto org = args.organization_id;
   auto n = TRY(pool->write([&](db::Connection& c) { return db::count_uncategorized(c, org); }));
-  return Json(n);
+  return n;
 }
 
-Result<Json> subjects_external_ids_with_prefix(
+Result<std::vector<std::string>> subjects_external_ids_with_prefix(
     Call& call, const contract::organizations_subjects::SubjectsExternalIdsWithPrefixArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto org = args.organization_id;
   auto prefix = args.prefix;
   auto ids = TRY(pool->write([&](db::Connection& c) { return db::external_ids_with_prefix(c, org, prefix); }));
-  return Json(ids);
+  return ids;
 }
 
 }  // namespace

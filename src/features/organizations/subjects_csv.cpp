@@ -309,15 +309,15 @@ Result<std::string> import_path(Call& call, const std::string& raw) {
   return TRY(platform::check_path(call, "path", raw, platform::PathUse::Read)).str();
 }
 
-Result<Json> subjects_import_csv_preview(
+Result<commands::subjects_csv::Preview> subjects_import_csv_preview(
     Call& call, const contract::organizations_subjects_csv::SubjectsImportCsvPreviewArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = TRY(import_path(call, args.path));
-  return to_json(TRY(build_preview(*pool, path)));
+  return TRY(build_preview(*pool, path));
 }
 
-Result<Json> subjects_import_csv_apply(Call& call,
-                                       const contract::organizations_subjects_csv::SubjectsImportCsvApplyArgs& args) {
+Result<commands::subjects_csv::ApplyResult> subjects_import_csv_apply(
+    Call& call, const contract::organizations_subjects_csv::SubjectsImportCsvApplyArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = TRY(import_path(call, args.path));
   // The file is checked again here, whatever a screen showed before: an
@@ -336,10 +336,11 @@ Result<Json> subjects_import_csv_apply(Call& call,
                        empty_as_none(f.reference), f.is_staff});
   }
   TRY(pool->write([&](db::Connection& c) { return db::apply_csv_updates(c, updates); }));
-  return to_json(subjects_csv::ApplyResult{.updated_count = static_cast<std::int64_t>(updates.size())});
+  return subjects_csv::ApplyResult{.updated_count = static_cast<std::int64_t>(updates.size())};
 }
 
-Result<Json> subjects_export_csv(Call& call, const contract::organizations_subjects_csv::SubjectsExportCsvArgs& args) {
+Result<commands::subjects_csv::ExportResult> subjects_export_csv(
+    Call& call, const contract::organizations_subjects_csv::SubjectsExportCsvArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto raw_path = args.path;
   const auto& filter = args.filter;
@@ -357,7 +358,7 @@ Result<Json> subjects_export_csv(Call& call, const contract::organizations_subje
   const std::string& text = built.value();
   auto written = processing::write_lock::replace_file_atomic(path, std::string_view(text));
   if (!written.ok()) return Error(fmt::format("write CSV: {}", written.error().message()));
-  return to_json(subjects_csv::ExportResult{.path = path, .row_count = static_cast<std::int64_t>(subjects.size())});
+  return subjects_csv::ExportResult{.path = path, .row_count = static_cast<std::int64_t>(subjects.size())};
 }
 
 }  // namespace

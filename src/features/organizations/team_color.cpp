@@ -85,47 +85,48 @@ Status check_rgb(std::int64_t rgb) {
   return {};
 }
 
-Result<Json> team_color_add(Call& call, const contract::organizations_team_color::TeamColorAddArgs& args) {
+Status team_color_add(Call& call, const contract::organizations_team_color::TeamColorAddArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto job = args.job_id;
   auto category = args.category_id;
   auto rgb = args.rgb;
   TRY(check_rgb(rgb));
   TRY(pool->write([&](db::Connection& c) { return db::add_team_color(c, job, category, rgb); }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> team_color_remove(Call& call, const contract::organizations_team_color::TeamColorRemoveArgs& args) {
+Status team_color_remove(Call& call, const contract::organizations_team_color::TeamColorRemoveArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto job = args.job_id;
   auto category = args.category_id;
   auto rgb = args.rgb;
   TRY(pool->write([&](db::Connection& c) { return db::remove_team_color(c, job, category, rgb); }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> team_color_set_enabled(Call& call,
-                                    const contract::organizations_team_color::TeamColorSetEnabledArgs& args) {
+Status team_color_set_enabled(Call& call, const contract::organizations_team_color::TeamColorSetEnabledArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto job = args.job_id;
   auto enabled = args.enabled;
   TRY(pool->write([&](db::Connection& c) { return db::set_filter_enabled(c, job, enabled); }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> team_color_status(Call& call, const contract::organizations_team_color::TeamColorStatusArgs& args) {
+Result<db::TeamColorStatus> team_color_status(Call& call,
+                                              const contract::organizations_team_color::TeamColorStatusArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto job = args.job_id;
   auto status = TRY(pool->write([&](db::Connection& c) { return db::team_color_status(c, job); }));
-  return to_json(status);
+  return status;
 }
 
-Result<Json> team_color_sample_point(Call&, const contract::organizations_team_color::TeamColorSamplePointArgs& args) {
+Result<std::int64_t> team_color_sample_point(Call&,
+                                             const contract::organizations_team_color::TeamColorSamplePointArgs& args) {
   const std::string path = args.path;
   auto x = args.x_frac;
   auto y = args.y_frac;
   auto rgb = TRY(sample_kit_color(path, x, y));
-  return Json(rgb);
+  return rgb;
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 namespace tvl::commands::processing {
 namespace {
 
-Result<Json> set_flag(Call& call, db::CalibrationFlag flag, std::int64_t id, bool on) {
+Status set_flag(Call& call, db::CalibrationFlag flag, std::int64_t id, bool on) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   TRY(pool->write([&](db::Connection& c) { return db::set_calibration_flag(c, flag, id, on); }));
-  return Json(nullptr);
+  return {};
 }
 
 CalibrationReport report_of(std::int64_t job_id, const db::CalibrationCounts& c) {
@@ -39,7 +39,7 @@ CalibrationReport report_of(std::int64_t job_id, const db::CalibrationCounts& c)
   return r;
 }
 
-Result<Json> processing_calibration_report(
+Result<commands::processing::CalibrationReport> processing_calibration_report(
     Call& call, const contract::processing_calibration::ProcessingCalibrationReportArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
@@ -47,23 +47,22 @@ Result<Json> processing_calibration_report(
   // A fraction of the largest face's area, held to 0..1.
   const double p = std::clamp(fraction.value_or(0.0), 0.0, 1.0);
   const auto counts = TRY(pool->write([&](db::Connection& c) { return db::calibration_counts(c, job_id, p); }));
-  return to_json(report_of(job_id, counts));
+  return report_of(job_id, counts);
 }
 
 namespace cal = contract::processing_calibration;
 
-Result<Json> processing_set_excluded_from_calibration(Call& call,
-                                                      const cal::ProcessingSetExcludedFromCalibrationArgs& args) {
+Status processing_set_excluded_from_calibration(Call& call, const cal::ProcessingSetExcludedFromCalibrationArgs& args) {
   return set_flag(call, db::CalibrationFlag::FaceExcluded, args.detection_id, args.flag);
 }
-Result<Json> processing_set_ocr_miss_flag(Call& call, const cal::ProcessingSetOcrMissFlagArgs& args) {
+Status processing_set_ocr_miss_flag(Call& call, const cal::ProcessingSetOcrMissFlagArgs& args) {
   return set_flag(call, db::CalibrationFlag::FaceOcrMiss, args.detection_id, args.flag);
 }
-Result<Json> processing_set_photo_excluded_from_calibration(
-    Call& call, const cal::ProcessingSetPhotoExcludedFromCalibrationArgs& args) {
+Status processing_set_photo_excluded_from_calibration(Call& call,
+                                                      const cal::ProcessingSetPhotoExcludedFromCalibrationArgs& args) {
   return set_flag(call, db::CalibrationFlag::PhotoExcluded, args.photo_id, args.flag);
 }
-Result<Json> processing_set_photo_ocr_miss_flag(Call& call, const cal::ProcessingSetPhotoOcrMissFlagArgs& args) {
+Status processing_set_photo_ocr_miss_flag(Call& call, const cal::ProcessingSetPhotoOcrMissFlagArgs& args) {
   return set_flag(call, db::CalibrationFlag::PhotoOcrMiss, args.photo_id, args.flag);
 }
 

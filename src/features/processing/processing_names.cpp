@@ -90,26 +90,27 @@ Result<Json> run_person_read(const std::string& exiftool, const std::vector<std:
   return all;
 }
 
-Result<Json> processing_read_person_in_image(Call&,
-                                             const contract::processing_names::ProcessingReadPersonInImageArgs& args) {
+Result<std::vector<commands::processing::PersonInImage>> processing_read_person_in_image(
+    Call&, const contract::processing_names::ProcessingReadPersonInImageArgs& args) {
   const auto paths = args.file_paths;
   const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   std::vector<PersonInImage> out;
-  if (paths.empty()) return json_array_of(out);
+  if (paths.empty()) return out;
   const Json reply = TRY(run_person_read(exiftool, paths));
   const auto matched = match_person_reply(reply, paths);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     out.push_back({paths[i], matched[i] ? first_person_name(*matched[i]) : std::nullopt});
   }
-  return json_array_of(out);
+  return out;
 }
 
-Json ingest_result(std::int64_t job_id, std::int64_t photos, std::int64_t resolved, std::int64_t unresolved) {
-  return to_json(IptcPersonsIngestResult{job_id, photos, resolved + unresolved, resolved, unresolved});
+IptcPersonsIngestResult ingest_result(std::int64_t job_id, std::int64_t photos, std::int64_t resolved,
+                                      std::int64_t unresolved) {
+  return IptcPersonsIngestResult{job_id, photos, resolved + unresolved, resolved, unresolved};
 }
 
-Result<Json> processing_ingest_iptc_persons(Call& call,
-                                            const contract::processing_names::ProcessingIngestIptcPersonsArgs& args) {
+Result<commands::processing::IptcPersonsIngestResult> processing_ingest_iptc_persons(
+    Call& call, const contract::processing_names::ProcessingIngestIptcPersonsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   struct Snapshot {
@@ -152,12 +153,12 @@ Result<Json> processing_ingest_iptc_persons(Call& call,
   return ingest_result(job_id, static_cast<std::int64_t>(snapshot.photos.size()), resolved, unresolved);
 }
 
-Result<Json> processing_photo_iptc_persons(Call& call,
-                                           const contract::processing_names::ProcessingPhotoIptcPersonsArgs& args) {
+Result<std::vector<db::StoredPersonName>> processing_photo_iptc_persons(
+    Call& call, const contract::processing_names::ProcessingPhotoIptcPersonsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto photo_id = args.photo_id;
   const auto names = TRY(pool->write([&](db::Connection& c) { return db::person_names_of_photo(c, photo_id); }));
-  return json_array_of(names);
+  return names;
 }
 
 }  // namespace

@@ -13,15 +13,15 @@
 namespace tvl::commands::processing {
 namespace {
 
-Result<Json> processing_list_review_queue(Call& call,
-                                          const contract::processing_queue::ProcessingListReviewQueueArgs& args) {
+Result<std::vector<db::ReviewQueueItem>> processing_list_review_queue(
+    Call& call, const contract::processing_queue::ProcessingListReviewQueueArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   db::ReviewQueueFilter filter;
   filter.job_id = args.job_id;
   filter.sources = args.sources.value_or(std::vector<std::string>{});
   filter.engine = args.engine.value_or("");
   const auto rows = TRY(pool->write([&](db::Connection& c) { return db::list_review_queue(c, filter); }));
-  return json_array_of(rows);
+  return rows;
 }
 
 Result<Json> processing_review_source_counts(Call& call,
@@ -34,20 +34,20 @@ Result<Json> processing_review_source_counts(Call& call,
   return out;
 }
 
-Result<Json> processing_job_match_summary(Call& call,
-                                          const contract::processing_queue::ProcessingJobMatchSummaryArgs& args) {
+Result<db::JobMatchSummary> processing_job_match_summary(
+    Call& call, const contract::processing_queue::ProcessingJobMatchSummaryArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   const auto summary = TRY(pool->write([&](db::Connection& c) { return db::job_match_summary(c, job_id); }));
-  return to_json(summary);
+  return summary;
 }
 
-Result<Json> processing_list_face_detections(Call& call,
-                                             const contract::processing_queue::ProcessingListFaceDetectionsArgs& args) {
+Result<std::vector<db::FaceDetectionRow>> processing_list_face_detections(
+    Call& call, const contract::processing_queue::ProcessingListFaceDetectionsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto photo_id = args.photo_id;
   const auto rows = TRY(pool->write([&](db::Connection& c) { return db::list_face_detections(c, photo_id); }));
-  return json_array_of(rows);
+  return rows;
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ RefThumbSource entry_of(const db::RefThumbSource& s, std::optional<std::string> 
           std::move(thumb)};
 }
 
-Result<Json> processing_list_subject_embeddings(
+Result<std::vector<commands::processing::RefThumbSource>> processing_list_subject_embeddings(
     Call& call, const contract::processing_refs::ProcessingListSubjectEmbeddingsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto subject = args.subject_id;
@@ -48,18 +48,18 @@ Result<Json> processing_list_subject_embeddings(
   // Thumbnails are made outside the lock; a problem only leaves thumb_path null.
   std::vector<RefThumbSource> out;
   for (const auto& s : sources) out.push_back(entry_of(s, thumbs::ensure_ref_thumb(s)));
-  return json_array_of(out);
+  return out;
 }
 
 // The writer's outcome: a path answers, an error fails, none falls through.
-std::optional<Result<Json>> answered(Result<std::optional<std::string>> written) {
-  if (!written) return Result<Json>(std::move(written).error());
-  if (*written) return Result<Json>(Json(**written));
+std::optional<Result<std::string>> answered(Result<std::optional<std::string>> written) {
+  if (!written) return Result<std::string>(std::move(written).error());
+  if (*written) return Result<std::string>(**written);
   return std::nullopt;
 }
 
-Result<Json> processing_set_subject_main_face(Call& call,
-                                              const contract::processing_refs::ProcessingSetSubjectMainFaceArgs& args) {
+Result<std::string> processing_set_subject_main_face(
+    Call& call, const contract::processing_refs::ProcessingSetSubjectMainFaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto subject = args.subject_id;
   const auto embedding = args.embedding_id;
@@ -89,7 +89,7 @@ Result<Json> processing_set_subject_main_face(Call& call,
   return Error(std::string(kUnsupported));
 }
 
-Result<Json> processing_delete_subject_embedding(
+Status processing_delete_subject_embedding(
     Call& call, const contract::processing_refs::ProcessingDeleteSubjectEmbeddingArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto embedding = args.embedding_id;
@@ -99,31 +99,31 @@ Result<Json> processing_delete_subject_embedding(
     std::error_code ec;
     std::filesystem::remove(*path, ec);
   }
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> processing_subject_embedding_counts(Call& call) {
+Result<std::vector<db::EmbeddingCount>> processing_subject_embedding_counts(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto counts = TRY(pool->write([](db::Connection& c) { return db::embedding_counts(c); }));
-  return json_array_of(counts);
+  return counts;
 }
 
-Result<Json> processing_subject_embedding_count(
+Result<std::int64_t> processing_subject_embedding_count(
     Call& call, const contract::processing_refs::ProcessingSubjectEmbeddingCountArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto subject = args.subject_id;
-  return Json(TRY(pool->write([&](db::Connection& c) { return db::embedding_count(c, subject); })));
+  return TRY(pool->write([&](db::Connection& c) { return db::embedding_count(c, subject); }));
 }
 
-Result<Json> processing_archive_for_subject(Call& call,
-                                            const contract::processing_refs::ProcessingArchiveForSubjectArgs& args) {
+Result<std::vector<db::ArchiveRow>> processing_archive_for_subject(
+    Call& call, const contract::processing_refs::ProcessingArchiveForSubjectArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto subject = args.subject_id;
   const auto rows = TRY(pool->write([&](db::Connection& c) { return db::subject_archive(c, subject); }));
-  return json_array_of(rows);
+  return rows;
 }
 
-Result<Json> processing_backfill_thumbnails(Call& call) {
+Result<commands::processing::BackfillThumbnailsResult> processing_backfill_thumbnails(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto rows = TRY(pool->write([](db::Connection& c) { return db::subjects_without_thumbnail(c); }));
   BackfillThumbnailsResult result;
@@ -142,7 +142,7 @@ Result<Json> processing_backfill_thumbnails(Call& call) {
       ++result.generated;
     }
   }
-  return to_json(result);
+  return result;
 }
 
 }  // namespace

@@ -22,27 +22,27 @@ constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::processing"
 
 namespace review = contract::processing_review;
 
-Result<Json> processing_confirm_face(Call& call, const review::ProcessingConfirmFaceArgs& args) {
+Status processing_confirm_face(Call& call, const review::ProcessingConfirmFaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::int64_t id = args.detection_id;
   const auto outcome = TRY(pool->write([&](db::Connection& conn) { return db::confirm_face(conn, id); }));
   // A jersey-number match's box need not be a face: no kit below it.
   if (outcome.previous_source != "ocr_only") confirm_color_sample(*pool, id);
   embed_on_confirm(*pool, id);
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> processing_reject_face(Call& call, const review::ProcessingRejectFaceArgs& args) {
+Status processing_reject_face(Call& call, const review::ProcessingRejectFaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::int64_t id = args.detection_id;
   const std::int64_t removed = TRY(pool->write([&](db::Connection& conn) { return db::reject_face(conn, id); }));
   if (removed > 0) {
     logging::info(face::kDetectTarget, "reject: removed {} alternate embedding(s) for detection {}", removed, id);
   }
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> processing_reassign_face(Call& call, const review::ProcessingReassignFaceArgs& args) {
+Status processing_reassign_face(Call& call, const review::ProcessingReassignFaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::int64_t id = args.detection_id;
   const std::int64_t subject = args.subject_id;
@@ -52,7 +52,7 @@ Result<Json> processing_reassign_face(Call& call, const review::ProcessingReassi
     logging::info(face::kDetectTarget, "reassign: removed {} stale alternate(s) for detection {}", removed, id);
   }
   embed_on_confirm(*pool, id);
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

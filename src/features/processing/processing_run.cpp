@@ -45,7 +45,8 @@ std::string photo_path(db::DbPool& pool, std::int64_t photo_id) {
   return photo.ok() && *photo ? (*photo)->file_path : std::string();
 }
 
-Result<Json> processing_embed_job(Call& call, const contract::processing_run::ProcessingEmbedJobArgs& args) {
+Result<commands::processing::EmbedJobResult> processing_embed_job(
+    Call& call, const contract::processing_run::ProcessingEmbedJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   auto guard = TRY(RunGuard::acquire(job_id, "Embedding metadata"));
@@ -53,17 +54,18 @@ Result<Json> processing_embed_job(Call& call, const contract::processing_run::Pr
   const auto result = TRY(embed_job(call.app(), p, job_id, [&p](const std::vector<std::string>& paths) {
     return catalog::refresh_assets_for_paths(p, paths);
   }));
-  return to_json(result);
+  return result;
 }
 
-Result<Json> processing_auto_threshold(Call& call, const contract::processing_run::ProcessingAutoThresholdArgs& args) {
+Result<std::optional<float>> processing_auto_threshold(
+    Call& call, const contract::processing_run::ProcessingAutoThresholdArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto level = args.confidence_level;
   const float value = pool->write([&](db::Connection& c) {
     return db::read_auto_thresholds(c, level ? std::optional<std::string_view>(*level) : std::nullopt).auto_approve;
   });
-  if (!std::isfinite(value)) return Json(nullptr);
-  return Json(static_cast<double>(value));
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace

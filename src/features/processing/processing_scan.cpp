@@ -103,7 +103,7 @@ void scan_folder(ScanResult& r, const fs::path& folder, bool recursive) {
 
 // Looks each kept file up and inserts the new ones under one hold of the
 // lock; rows already present are left as they are.
-Result<Json> register_files(db::DbPool& pool, std::int64_t job_id, ScanResult r) {
+Result<JobPhotoScanResult> register_files(db::DbPool& pool, std::int64_t job_id, ScanResult r) {
   TRY(pool.write([&](db::Connection& conn) -> Status {
     for (const auto& file : r.pending) {
       if (TRY(db::find_job_photo(conn, job_id, file.path))) {
@@ -115,10 +115,11 @@ Result<Json> register_files(db::DbPool& pool, std::int64_t job_id, ScanResult r)
     }
     return {};
   }));
-  return to_json(static_cast<const JobPhotoScanResult&>(r));
+  return static_cast<JobPhotoScanResult>(r);
 }
 
-Result<Json> processing_scan_paths(Call& call, const contract::processing_scan::ProcessingScanPathsArgs& args) {
+Result<commands::processing::JobPhotoScanResult> processing_scan_paths(
+    Call& call, const contract::processing_scan::ProcessingScanPathsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   // An empty entry is skipped by the scan like any other name of no file;
@@ -134,7 +135,8 @@ Result<Json> processing_scan_paths(Call& call, const contract::processing_scan::
   return register_files(*pool, job_id, std::move(r));
 }
 
-Result<Json> processing_scan_folder(Call& call, const contract::processing_scan::ProcessingScanFolderArgs& args) {
+Result<commands::processing::JobPhotoScanResult> processing_scan_folder(
+    Call& call, const contract::processing_scan::ProcessingScanFolderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   const std::string folder = args.folder;
@@ -145,7 +147,8 @@ Result<Json> processing_scan_folder(Call& call, const contract::processing_scan:
   return register_files(*pool, job_id, std::move(r));
 }
 
-Result<Json> processing_status_counts(Call& call, const contract::processing_scan::ProcessingStatusCountsArgs& args) {
+Result<commands::processing::JobStatusCounts> processing_status_counts(
+    Call& call, const contract::processing_scan::ProcessingStatusCountsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   const auto groups = TRY(pool->write([&](db::Connection& conn) { return db::job_status_counts(conn, job_id); }));
@@ -162,14 +165,15 @@ Result<Json> processing_status_counts(Call& call, const contract::processing_sca
       if (status == name) counts.*field = count;
     }
   }
-  return to_json(counts);
+  return counts;
 }
 
-Result<Json> processing_list_photos(Call& call, const contract::processing_scan::ProcessingListPhotosArgs& args) {
+Result<std::vector<db::JobPhoto>> processing_list_photos(
+    Call& call, const contract::processing_scan::ProcessingListPhotosArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   const auto photos = TRY(pool->write([&](db::Connection& conn) { return db::list_job_photos_by_path(conn, job_id); }));
-  return json_array_of(photos);
+  return photos;
 }
 
 }  // namespace

@@ -11,27 +11,27 @@
 namespace tvl::commands::processing {
 namespace {
 
-Result<Json> processing_list_photo_subjects(
+Result<std::vector<db::PhotoSubjectEntry>> processing_list_photo_subjects(
     Call& call, const contract::processing_subjects::ProcessingListPhotoSubjectsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto photo_id = args.photo_id;
   const auto entries = TRY(pool->write([&](db::Connection& c) { return db::list_photo_subjects(c, photo_id); }));
-  return json_array_of(entries);
+  return entries;
 }
 
-Result<Json> processing_set_photo_subjects(Call& call,
-                                           const contract::processing_subjects::ProcessingSetPhotoSubjectsArgs& args) {
+Status processing_set_photo_subjects(Call& call,
+                                     const contract::processing_subjects::ProcessingSetPhotoSubjectsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto photo_id = args.photo_id;
   const auto subject_ids = args.subject_ids;
   TRY(pool->write([&](db::Connection& c) { return db::replace_photo_subjects(c, photo_id, subject_ids); }));
-  return Json(nullptr);
+  return {};
 }
 
 // One lock for the whole call; each photo is its own transaction, so a
 // failure keeps the photos before it, leaves the failing one as it was and
 // touches none after it.
-Result<Json> processing_set_photo_subjects_bulk(
+Status processing_set_photo_subjects_bulk(
     Call& call, const contract::processing_subjects::ProcessingSetPhotoSubjectsBulkArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto photo_ids = args.photo_ids;
@@ -40,7 +40,7 @@ Result<Json> processing_set_photo_subjects_bulk(
     for (const std::int64_t photo_id : photo_ids) TRY(db::replace_photo_subjects(c, photo_id, subject_ids));
     return {};
   }));
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

@@ -15,57 +15,58 @@ auto on_writer(Call& call, F&& fn) -> Result<std::invoke_result_t<F, db::Connect
   return pool->write(std::forward<F>(fn));
 }
 
-Result<Json> code_sets_list(Call& call) {
+Result<std::vector<db::code_sets::CodeSet>> code_sets_list(Call& call) {
   auto sets = TRY(on_writer(call, [](db::Connection& c) { return cs::list(c); }));
-  return json_array_of(TRY(std::move(sets)));
+  return TRY(std::move(sets));
 }
 
-Result<Json> code_sets_get(Call& call, const contract::rosters_code_sets::CodeSetsGetArgs& args) {
+Result<std::optional<db::code_sets::CodeSet>> code_sets_get(Call& call,
+                                                            const contract::rosters_code_sets::CodeSetsGetArgs& args) {
   const auto id = args.id;
   auto set = TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::get(c, id); })));
-  return set ? to_json(*set) : Json(nullptr);
+  return set;
 }
 
-Result<Json> code_sets_create(Call& call, const contract::rosters_code_sets::CodeSetsCreateArgs& args) {
+Result<std::int64_t> code_sets_create(Call& call, const contract::rosters_code_sets::CodeSetsCreateArgs& args) {
   const auto& input = args.input;
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::create(c, input); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::create(c, input); })));
 }
 
-Result<Json> code_sets_update(Call& call, const contract::rosters_code_sets::CodeSetsUpdateArgs& args) {
+Status code_sets_update(Call& call, const contract::rosters_code_sets::CodeSetsUpdateArgs& args) {
   const auto& input = args.input;
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::update(c, input); })));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> code_sets_delete(Call& call, const contract::rosters_code_sets::CodeSetsDeleteArgs& args) {
+Status code_sets_delete(Call& call, const contract::rosters_code_sets::CodeSetsDeleteArgs& args) {
   const auto id = args.id;
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::remove(c, id); })));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> code_set_rows_list(Call& call, const contract::rosters_code_sets::CodeSetRowsListArgs& args) {
+Result<std::vector<db::code_sets::CodeSetRow>> code_set_rows_list(
+    Call& call, const contract::rosters_code_sets::CodeSetRowsListArgs& args) {
   const auto set_id = args.set_id;
-  return json_array_of(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::rows(c, set_id); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::rows(c, set_id); })));
 }
 
-Result<Json> code_set_rows_replace(Call& call, const contract::rosters_code_sets::CodeSetRowsReplaceArgs& args) {
+Status code_set_rows_replace(Call& call, const contract::rosters_code_sets::CodeSetRowsReplaceArgs& args) {
   const auto set_id = args.set_id;
   const auto& rows = args.rows;
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::replace_rows(c, set_id, rows); })));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> code_set_assignments_for_template(
+Result<std::vector<std::int64_t>> code_set_assignments_for_template(
     Call& call, const contract::rosters_code_sets::CodeSetAssignmentsForTemplateArgs& args) {
   const auto id = args.template_id;
-  return Json(
-      TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::set_ids_for(c, cs::Owner::Template, id); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::set_ids_for(c, cs::Owner::Template, id); })));
 }
 
-Result<Json> code_set_assignments_for_set(Call& call,
-                                          const contract::rosters_code_sets::CodeSetAssignmentsForSetArgs& args) {
+Result<std::vector<std::int64_t>> code_set_assignments_for_set(
+    Call& call, const contract::rosters_code_sets::CodeSetAssignmentsForSetArgs& args) {
   const auto id = args.set_id;
-  return Json(TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::templates_using(c, id); }))));
+  return TRY(TRY(on_writer(call, [&](db::Connection& c) { return cs::templates_using(c, id); })));
 }
 
 Status replace_list(Call& call, cs::Owner owner, std::int64_t id, const std::vector<std::int64_t>& set_ids) {
@@ -73,23 +74,23 @@ Status replace_list(Call& call, cs::Owner owner, std::int64_t id, const std::vec
   return {};
 }
 
-Result<Json> code_set_assignments_replace_for_template(
+Status code_set_assignments_replace_for_template(
     Call& call, const contract::rosters_code_sets::CodeSetAssignmentsReplaceForTemplateArgs& args) {
   TRY(replace_list(call, cs::Owner::Template, args.template_id, args.set_ids));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> roster_code_set_assignments_for_roster(
+Result<std::vector<std::int64_t>> roster_code_set_assignments_for_roster(
     Call& call, const contract::rosters_code_sets::RosterCodeSetAssignmentsForRosterArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto id = args.roster_id;
-  return Json(TRY(roster::code_set_ids_for_roster(*pool, id)));
+  return TRY(roster::code_set_ids_for_roster(*pool, id));
 }
 
-Result<Json> roster_code_set_assignments_replace_for_roster(
+Status roster_code_set_assignments_replace_for_roster(
     Call& call, const contract::rosters_code_sets::RosterCodeSetAssignmentsReplaceForRosterArgs& args) {
   TRY(replace_list(call, cs::Owner::Roster, args.roster_id, args.set_ids));
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ struct WorkbookCloser {
   }
 };
 
-Result<Json> rosters_export_xlsx(Call& call, const contract::rosters_roster_export::RostersExportXlsxArgs& args) {
+Result<std::uint64_t> rosters_export_xlsx(Call& call,
+                                          const contract::rosters_roster_export::RostersExportXlsxArgs& args) {
   const auto& raw = args.path;
   // An empty path keeps the writer's own refusal text.
   const std::string path =
@@ -43,10 +44,11 @@ Result<Json> rosters_export_xlsx(Call& call, const contract::rosters_roster_expo
   const auto& header = args.header;
   const auto& rows = args.rows;
   TRY(write_xlsx(path, header, rows));
-  return Json(rows.size());
+  return static_cast<std::uint64_t>(rows.size());
 }
 
-Result<Json> rosters_export_tsv(Call& call, const contract::rosters_roster_export::RostersExportTsvArgs& args) {
+Result<std::uint64_t> rosters_export_tsv(Call& call,
+                                         const contract::rosters_roster_export::RostersExportTsvArgs& args) {
   const auto& raw = args.path;
   // An empty path keeps the writer's own refusal text.
   const std::string path =
@@ -54,7 +56,7 @@ Result<Json> rosters_export_tsv(Call& call, const contract::rosters_roster_expor
   const auto& header = args.header;
   const auto& rows = args.rows;
   TRY(write_tsv(path, header, rows));
-  return Json(rows.size());
+  return static_cast<std::uint64_t>(rows.size());
 }
 
 }  // namespace

@@ -215,8 +215,8 @@ Result<ImportResult> read_delimited(const std::string& path, const std::string& 
   return result;
 }
 
-Result<Json> roster_import_read(Call&, const contract::rosters_roster_import::RosterImportReadArgs& args) {
-  return to_json(TRY(read(args.path.str(), args.sheet)));
+Result<ImportResult> roster_import_read(Call&, const contract::rosters_roster_import::RosterImportReadArgs& args) {
+  return read(args.path.str(), args.sheet);
 }
 
 }  // namespace

@@ -10,53 +10,57 @@ namespace store = db::roster;
 
 constexpr std::string_view kDefaultOrigin = "refresh";
 
-Result<Json> roster_rows_list(Call& call, const contract::rosters_roster_rows::RosterRowsListArgs& args) {
+Result<std::vector<db::roster::RosterRow>> roster_rows_list(
+    Call& call, const contract::rosters_roster_rows::RosterRowsListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto roster_id = args.roster_id;
-  return json_array_of(TRY(store::list_for_roster(*pool, roster_id)));
+  return TRY(store::list_for_roster(*pool, roster_id));
 }
 
-Result<Json> roster_rows_replace(Call& call, const contract::rosters_roster_rows::RosterRowsReplaceArgs& args) {
+Result<db::roster::ReplaceOutcome> roster_rows_replace(
+    Call& call, const contract::rosters_roster_rows::RosterRowsReplaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto roster_id = args.roster_id;
   const auto& rows = args.rows;
   auto origin = args.origin.value_or(std::string(kDefaultOrigin));
   auto outcome = TRY(store::replace_rows(*pool, roster_id, rows, origin));
-  return to_json(outcome);
+  return outcome;
 }
 
-Result<Json> roster_rows_update(Call& call, const contract::rosters_roster_rows::RosterRowsUpdateArgs& args) {
+Status roster_rows_update(Call& call, const contract::rosters_roster_rows::RosterRowsUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& input = args.input;
   TRY(store::update_row(*pool, input.id, input.values));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> roster_rows_delete(Call& call, const contract::rosters_roster_rows::RosterRowsDeleteArgs& args) {
+Status roster_rows_delete(Call& call, const contract::rosters_roster_rows::RosterRowsDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   TRY(store::delete_row(*pool, id));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> roster_versions_list(Call& call, const contract::rosters_roster_rows::RosterVersionsListArgs& args) {
+Result<std::vector<db::roster::RosterVersion>> roster_versions_list(
+    Call& call, const contract::rosters_roster_rows::RosterVersionsListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto roster_id = args.roster_id;
-  return json_array_of(TRY(store::list_versions(*pool, roster_id)));
+  return TRY(store::list_versions(*pool, roster_id));
 }
 
-Result<Json> roster_version_get(Call& call, const contract::rosters_roster_rows::RosterVersionGetArgs& args) {
+Result<std::optional<db::roster::RosterVersion>> roster_version_get(
+    Call& call, const contract::rosters_roster_rows::RosterVersionGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto version_id = args.version_id;
   auto version = TRY(store::get_version(*pool, version_id));
-  return version ? store::to_json(*version) : Json(nullptr);
+  return version;
 }
 
-Result<Json> roster_version_rows_list(Call& call,
-                                      const contract::rosters_roster_rows::RosterVersionRowsListArgs& args) {
+Result<std::vector<db::roster::RosterRow>> roster_version_rows_list(
+    Call& call, const contract::rosters_roster_rows::RosterVersionRowsListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto version_id = args.version_id;
-  return json_array_of(TRY(store::list_for_version(*pool, version_id)));
+  return TRY(store::list_for_version(*pool, version_id));
 }
 
 }  // namespace

@@ -30,76 +30,76 @@ store::RosterTemplate template_of(std::int64_t id, const roster::TemplateFields&
   return t;
 }
 
-Result<Json> roster_templates_list(Call& call) {
+Result<std::vector<db::roster::RosterTemplate>> roster_templates_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return json_array_of(TRY(store::list_templates(*pool)));
+  return TRY(store::list_templates(*pool));
 }
 
-Result<Json> roster_templates_get(Call& call,
-                                  const contract::rosters_roster_template_commands::RosterTemplatesGetArgs& args) {
+Result<std::optional<db::roster::RosterTemplate>> roster_templates_get(
+    Call& call, const contract::rosters_roster_template_commands::RosterTemplatesGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto found = TRY(store::get_template(*pool, id));
-  return found ? store::to_json(*found) : Json(nullptr);
+  return found;
 }
 
-Result<Json> roster_templates_create(
+Result<std::int64_t> roster_templates_create(
     Call& call, const contract::rosters_roster_template_commands::RosterTemplatesCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return Json(TRY(store::create_template(*pool, template_of(0, args.input))));
+  return TRY(store::create_template(*pool, template_of(0, args.input)));
 }
 
-Result<Json> roster_templates_update(
-    Call& call, const contract::rosters_roster_template_commands::RosterTemplatesUpdateArgs& args) {
+Status roster_templates_update(Call& call,
+                               const contract::rosters_roster_template_commands::RosterTemplatesUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   TRY(store::update_template(*pool, template_of(args.input.id, args.input.fields)));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> roster_templates_delete(
-    Call& call, const contract::rosters_roster_template_commands::RosterTemplatesDeleteArgs& args) {
+Status roster_templates_delete(Call& call,
+                               const contract::rosters_roster_template_commands::RosterTemplatesDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   TRY(store::delete_template(*pool, id));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> folder_template_default_list(Call& call) {
+Result<std::vector<db::roster::FolderTemplateDefault>> folder_template_default_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return json_array_of(TRY(store::list_folder_defaults(*pool)));
+  return TRY(store::list_folder_defaults(*pool));
 }
 
-Result<Json> folder_template_default_get(
+Result<std::optional<db::roster::FolderTemplateDefault>> folder_template_default_get(
     Call& call, const contract::rosters_roster_template_commands::FolderTemplateDefaultGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto folder_path = args.folder_path;
   auto found = TRY(store::folder_default(*pool, folder_path));
-  return found ? store::to_json(*found) : Json(nullptr);
+  return found;
 }
 
-Result<Json> folder_template_default_upsert(
+Status folder_template_default_upsert(
     Call& call, const contract::rosters_roster_template_commands::FolderTemplateDefaultUpsertArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto folder_path = args.folder_path;
   auto template_id = args.template_id;
   TRY(store::upsert_folder_default(*pool, folder_path, template_id));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> folder_template_default_delete(
+Status folder_template_default_delete(
     Call& call, const contract::rosters_roster_template_commands::FolderTemplateDefaultDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto folder_path = args.folder_path;
   TRY(store::delete_folder_default(*pool, folder_path));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> folder_template_default_effective(
+Result<std::optional<std::int64_t>> folder_template_default_effective(
     Call& call, const contract::rosters_roster_template_commands::FolderTemplateDefaultEffectiveArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto folder_path = args.folder_path;
   auto id = TRY(store::effective_folder_default(*pool, folder_path));
-  return id ? Json(*id) : Json(nullptr);
+  return id;
 }
 
 }  // namespace

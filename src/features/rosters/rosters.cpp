@@ -27,72 +27,73 @@ store::RosterSettings settings_of(const Input& in) {
           in.mlb_coach_number_based};
 }
 
-Result<Json> rosters_list(Call& call) {
+Result<std::vector<db::roster::Roster>> rosters_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return json_array_of(TRY(store::list_rosters(*pool)));
+  return TRY(store::list_rosters(*pool));
 }
 
-Result<Json> rosters_get(Call& call, const contract::rosters::RostersGetArgs& args) {
+Result<std::optional<db::roster::Roster>> rosters_get(Call& call, const contract::rosters::RostersGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto roster = TRY(store::get_roster(*pool, id));
-  return roster ? store::to_json(*roster) : Json(nullptr);
+  return roster;
 }
 
-Result<Json> rosters_create(Call& call, const contract::rosters::RostersCreateArgs& args) {
+Result<std::int64_t> rosters_create(Call& call, const contract::rosters::RostersCreateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& input = args.input;
-  return Json(TRY(store::create_roster(*pool, settings_of(input), input.template_id)));
+  return TRY(store::create_roster(*pool, settings_of(input), input.template_id));
 }
 
-Result<Json> rosters_update(Call& call, const contract::rosters::RostersUpdateArgs& args) {
+Status rosters_update(Call& call, const contract::rosters::RostersUpdateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& input = args.input;
   TRY(store::update_roster(*pool, input.id, settings_of(input)));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> rosters_set_archived(Call& call, const contract::rosters::RostersSetArchivedArgs& args) {
+Status rosters_set_archived(Call& call, const contract::rosters::RostersSetArchivedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   auto archived = args.archived;
   TRY(store::set_archived(*pool, id, archived));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> rosters_mark_imported(Call& call, const contract::rosters::RostersMarkImportedArgs& args) {
+Status rosters_mark_imported(Call& call, const contract::rosters::RostersMarkImportedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   TRY(store::mark_imported(*pool, id));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> rosters_mark_fetched(Call& call, const contract::rosters::RostersMarkFetchedArgs& args) {
+Status rosters_mark_fetched(Call& call, const contract::rosters::RostersMarkFetchedArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   TRY(store::mark_fetched(*pool, id));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> rosters_delete(Call& call, const contract::rosters::RostersDeleteArgs& args) {
+Status rosters_delete(Call& call, const contract::rosters::RostersDeleteArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
   TRY(store::delete_roster(*pool, id));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> roster_team_settings_list(Call& call, const contract::rosters::RosterTeamSettingsListArgs& args) {
+Result<std::vector<db::roster::RosterTeamSetting>> roster_team_settings_list(
+    Call& call, const contract::rosters::RosterTeamSettingsListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto roster_id = args.roster_id;
-  return json_array_of(TRY(store::list_team_settings(*pool, roster_id)));
+  return TRY(store::list_team_settings(*pool, roster_id));
 }
 
-Result<Json> roster_team_settings_replace(Call& call, const contract::rosters::RosterTeamSettingsReplaceArgs& args) {
+Status roster_team_settings_replace(Call& call, const contract::rosters::RosterTeamSettingsReplaceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto roster_id = args.roster_id;
   const auto& settings = args.settings;
   TRY(store::replace_team_settings(*pool, roster_id, settings));
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

@@ -10,34 +10,28 @@ namespace store = db::roster;
 constexpr std::string_view kTeamScope = "subcategory";
 constexpr std::string_view kCategoryScope = "category";
 
-Json id_list(const std::vector<std::int64_t>& ids) {
-  Json out = Json::array();
-  for (auto id : ids) out.push_back(id);
-  return out;
-}
-
-Result<Json> vorlink_code_sets_replace_for_scope(
+Status vorlink_code_sets_replace_for_scope(
     Call& call, const contract::rosters_vorlink_code_set_commands::VorlinkCodeSetsReplaceForScopeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto scope_kind = args.scope_kind;
   auto scope_id = args.scope_id;
   auto set_ids = args.set_ids;
   TRY(store::replace_scope_code_sets(*pool, scope_kind, scope_id, set_ids));
-  return Json(nullptr);
+  return {};
 }
 
 // A team's own list wins; a team without one falls back to its category.
-Result<Json> vorlink_code_sets_for_scope(
+Result<std::vector<std::int64_t>> vorlink_code_sets_for_scope(
     Call& call, const contract::rosters_vorlink_code_set_commands::VorlinkCodeSetsForScopeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto subcategory_id = args.subcategory_id;
   auto category_id = args.category_id;
   if (subcategory_id) {
     auto ids = TRY(store::code_set_ids_for_scope(*pool, kTeamScope, *subcategory_id));
-    if (!ids.empty()) return id_list(ids);
+    if (!ids.empty()) return ids;
   }
-  if (category_id) return id_list(TRY(store::code_set_ids_for_scope(*pool, kCategoryScope, *category_id)));
-  return Json::array();
+  if (category_id) return store::code_set_ids_for_scope(*pool, kCategoryScope, *category_id);
+  return std::vector<std::int64_t>{};
 }
 
 }  // namespace

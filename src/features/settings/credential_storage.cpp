@@ -6,16 +6,16 @@
 
 namespace tvl::commands {
 
-Result<Json> secrets_storage_status(Call&) {
+Result<SecretsStorage> secrets_storage_status(Call&) {
   // The store is opened beside the start: its answer settles the storage.
   (void)secrets::store();
   const auto storage = secrets::credential_storage();
   const bool keyring = storage.kind == secrets::CredentialStorage::Kind::SecretService;
-  return to_json(SecretsStorage{
+  return SecretsStorage{
       .kind = keyring ? "secret_service" : "key_file",
       .folder = keyring ? std::nullopt : std::optional<std::string>(storage.folder.string()),
       .reason = storage.reason.empty() ? std::nullopt : std::optional<std::string>(storage.reason),
-  });
+  };
 }
 
 }  // namespace tvl::commands

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "base/dispatch.h"
+#include "contract/features/settings/records.h"
 
 namespace tvl::commands {
-Result<Json> secrets_storage_status(Call& call);
+Result<SecretsStorage> secrets_storage_status(Call& call);
 }

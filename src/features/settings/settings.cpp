@@ -41,24 +41,38 @@ Status check_writable(std::string_view key) {
   return {};
 }
 
+// A declared key takes only a text its kind can hold, so a number setting
+// never stores a word the program would read as its default. Keys the
+// program does not declare are the page's own and take any text.
+Status check_kind(const Call& call, std::string_view key, const std::optional<std::string>& value) {
+  const auto* declared = settings::keys::declared(key);
+  if (!declared || !value) return {};
+  if (auto fault = settings::setting_value_fault(declared->type, *value)) {
+    return Error(fmt::format("invalid args `value` for command `{}`: setting `{}` {}, not {:?}", call.command(), key,
+                             *fault, *value));
+  }
+  return {};
+}
+
 // A key left in the row by an older program is not shown either.
 std::optional<std::string> shown_value(std::string_view key, std::optional<std::string> value) {
   if (secret_setting(key) && value && !value->empty()) return std::string();
   return value;
 }
 
-Result<Json> settings_get(Call& call, const contract::settings::SettingsGetArgs& args) {
+Result<std::optional<std::string>> settings_get(Call& call, const contract::settings::SettingsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto key = args.key;
   auto value = shown_value(key, TRY(pool->write([&](db::Connection& c) { return db::read_setting(c, key); })));
-  return value ? Json(*value) : Json(nullptr);
+  return value;
 }
 
-Result<Json> settings_set(Call& call, const contract::settings::SettingsSetArgs& args) {
+Status settings_set(Call& call, const contract::settings::SettingsSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto key = args.key;
   auto value = args.value;
   TRY(check_writable(key));
+  TRY(check_kind(call, key, value));
   // A folder setting names a folder the user chose; empty puts the default back.
   if (const auto* folder = path_setting(key); folder && value && !value->empty()) {
     value = TRY(check_path_setting(call, *folder, *value));
@@ -80,10 +94,10 @@ Result<Json> settings_set(Call& call, const contract::settings::SettingsSetArgs&
   TRY(pool->write([&](db::Connection& c) {
     return db::upsert_setting(c, key, value ? std::optional<std::string_view>(*value) : std::nullopt);
   }));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> settings_list(Call& call) {
+Result<std::vector<SettingEntry>> settings_list(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto rows =
       TRY(pool->write([](db::Connection& c) { return c.query("SELECT key, value FROM settings ORDER BY key"); }));
@@ -93,7 +107,7 @@ Result<Json> settings_list(Call& call) {
     auto value = shown_value(key, r.text_at(1));
     out.push_back(SettingEntry{.key = std::move(key), .value = std::move(value)});
   }
-  return json_array_of(out);
+  return out;
 }
 
 }  // namespace

@@ -46,14 +46,13 @@ std::optional<UpdateManifest> manifest_of(const Json& doc) {
 
 // Null while the check is off, and for any failure on the way: an offline
 // machine or a service that is down shows nothing, the next check tries again.
-Result<Json> update_check(Call& call) {
+Result<std::optional<UpdateManifest>> update_check(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto read = [&](std::string_view key) {
-    return pool->write([&](db::Connection& c) { return db::read_setting(c, key); });
-  };
-  const auto enabled = TRY(read(kUpdateCheckSetting));
-  if (!enabled || *enabled != "true") return Json(nullptr);
-  const auto configured = TRY(read(kUpdateServiceSetting));
+  const bool enabled =
+      TRY(pool->write([](db::Connection& c) { return settings::get(c, settings::keys::kUpdateCheckEnabled); }));
+  if (!enabled) return std::nullopt;
+  const auto configured =
+      TRY(pool->write([](db::Connection& c) { return settings::get(c, settings::keys::kUpdateServiceUrl); }));
   const std::string_view wanted = configured && !configured->empty() ? std::string_view(*configured) : kDefaultService;
   // https only; a test's service may be plain http on this machine.
   auto base = cloud::check_base(wanted);
@@ -70,10 +69,10 @@ Result<Json> update_check(Call& call) {
   request.url = *base + "/updates/latest.json";
   request.headers = {"Cache-Control: no-cache"};
   auto answer = client.send(request);
-  if (!answer || answer->status != 200 || answer->body_failed) return Json(nullptr);
+  if (!answer || answer->status != 200 || answer->body_failed) return std::nullopt;
   auto manifest = parse_json(answer->body);
-  if (!manifest || !manifest->is_object()) return Json(nullptr);
-  return json_or_null(manifest_of(*manifest));
+  if (!manifest || !manifest->is_object()) return std::nullopt;
+  return manifest_of(*manifest);
 }
 
 }  // namespace

@@ -9,9 +9,6 @@
 
 namespace tvl::commands {
 
-inline constexpr std::string_view kUpdateCheckSetting = "update_check_enabled";
-inline constexpr std::string_view kUpdateServiceSetting = "update_service_url";
-
 // Shared state only tests register: the check may then also use a plain
 // http service on this machine. Otherwise only https is taken, so no other
 // user's server on this machine can serve the manifest.

@@ -15,7 +15,7 @@ namespace {
 // A main loop busy for longer than this answers as if there were none.
 constexpr std::chrono::seconds kMainThreadWait{5};
 
-Result<Json> clipboard_write_text(Call&, const contract::shell_clipboard::ClipboardWriteTextArgs& args) {
+Status clipboard_write_text(Call&, const contract::shell_clipboard::ClipboardWriteTextArgs& args) {
   auto text = args.text;
   auto done = std::make_shared<std::promise<bool>>();
   auto answer = done->get_future();
@@ -27,7 +27,7 @@ Result<Json> clipboard_write_text(Call&, const contract::shell_clipboard::Clipbo
   if (answer.wait_for(kMainThreadWait) != std::future_status::ready || !answer.get()) {
     return Error(std::string(kWebviewOnlyText));
   }
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

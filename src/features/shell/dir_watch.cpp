@@ -140,20 +140,20 @@ void dir_probe(fs::path path, std::promise<bool> reply) {
 
 namespace {
 
-Result<Json> dir_watch_subscribe(Call& call, const contract::shell_dir_watch::DirWatchSubscribeArgs& args) {
+Status dir_watch_subscribe(Call& call, const contract::shell_dir_watch::DirWatchSubscribeArgs& args) {
   // A watch reads nothing but change notices, and what is not a folder is
   // accepted and ignored, so the name is taken as given.
   const std::string path = args.path;
   auto* state = TRY(call.state<DirWatchState>("state"));
   TRY(state->subscribe(path));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> dir_watch_unsubscribe(Call& call, const contract::shell_dir_watch::DirWatchUnsubscribeArgs& args) {
+Status dir_watch_unsubscribe(Call& call, const contract::shell_dir_watch::DirWatchUnsubscribeArgs& args) {
   auto path = args.path;
   auto* state = TRY(call.state<DirWatchState>("state"));
   state->unsubscribe(path);
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

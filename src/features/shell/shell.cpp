@@ -9,14 +9,14 @@
 namespace tvl::commands {
 namespace {
 
-Result<Json> set_vorlink_active(Call& call, const contract::shell::SetVorlinkActiveArgs& args) {
+Status set_vorlink_active(Call& call, const contract::shell::SetVorlinkActiveArgs& args) {
   auto* flag = TRY(call.state<VorlinkActive>("vorlink"));
   bool active = args.active;
   flag->value.exchange(active);
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> get_pending_open(Call& call) {
+Result<std::vector<commands::PendingOpenEntry>> get_pending_open(Call& call) {
   auto* pending = TRY(call.state<PendingOpen>("pending"));
   std::vector<std::filesystem::path> taken;
   {
@@ -29,22 +29,22 @@ Result<Json> get_pending_open(Call& call) {
     const bool is_dir = std::filesystem::is_directory(p, ec);
     out.push_back({.path = p.string(), .is_dir = !ec && is_dir});
   }
-  return json_array_of(out);
+  return out;
 }
 
-Result<Json> shell_reveal_in_finder(Call& call, const contract::shell::ShellRevealInFinderArgs& args) {
+Status shell_reveal_in_finder(Call& call, const contract::shell::ShellRevealInFinderArgs& args) {
   const auto raw = args.path;
   // A relative path keeps the reveal's own refusal text.
   const bool absolute = !raw.empty() && raw.front() == '/';
   const std::string path = absolute ? TRY(platform::check_path(call, "path", raw, platform::PathUse::Item)).str() : raw;
   TRY(reveal_in_file_manager(path));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> app_restart(Call& call) { call.app().restart(); }
+Status app_restart(Call& call) { call.app().restart(); }
 
 // force_quit never reaches a handler: the dispatcher ends the process itself.
-Result<Json> force_quit(Call& call) { call.app().exit(0); }
+Status force_quit(Call& call) { call.app().exit(0); }
 
 }  // namespace
 

@@ -109,7 +109,7 @@ std::string_view enabled_or(bool enabled, std::string_view disabled) { return en
 
 // "0", "off" and "false" switch it off, byte for byte.
 bool shadow_enabled(Connection& conn) {
-  auto value = tvl::db::read_setting(conn, "grown_refs_shadow_enabled");
+  auto value = tvl::settings::stored_text(conn, tvl::settings::keys::kGrownRefsShadowEnabled);
   if (!value.ok() || !value->has_value()) return true;
   const std::string& v = **value;
   return !(v == "0" || v == "off" || v == "false");
@@ -146,8 +146,9 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegi
                                        std::int64_t job_id, const DetectRunHooks& hooks) {
   // 1. Mode and engine; nothing is written without an engine.
   const std::string mode = pool.write([](Connection& c) {
-    auto v = tvl::db::read_setting(c, "inference_mode");
-    return v.ok() && v->has_value() ? **v : std::string("auto");
+    const auto& key = tvl::settings::keys::kInferenceMode;
+    auto v = tvl::settings::get(c, key);
+    return v.ok() && v->has_value() ? **v : std::string(*key.fallback);
   });
   LocalEngine* engine = LocalEngine::state(state);
   if (engine == nullptr) return Error(tvl::face::engine_unavailable_text(state, kModelsLoading));

@@ -159,10 +159,10 @@ TEST_F(CatalogCommands, ACancelDuringTheWalkAnswersNoGroupsButRecordsTheVolumeAn
   auto s = ingest_root(app, *pool_, photos_.string());
   CATALOG_CANCEL.store(false);
   ASSERT_TRUE(s.ok()) << s.error().full();
-  EXPECT_EQ((*s)["cancelled"], true);
-  EXPECT_EQ((*s)["groups"], 0);
-  EXPECT_EQ((*s)["files_seen"], 1000);
-  EXPECT_EQ((*s)["new_assets"], 0);
+  EXPECT_EQ(s->cancelled, true);
+  EXPECT_EQ(s->groups, 0);
+  EXPECT_EQ(s->files_seen, 1000);
+  EXPECT_EQ(s->new_assets, 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_volumes"), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_roots"), 1);
@@ -196,9 +196,9 @@ TEST_F(CatalogCommands, ACancelAmongTheGroupsWritesWhatWasRenderedWithItsMetadat
   auto s = ingest_root(app, *pool_, photos_.string(), IngestPlan{5, 1, 400, 2});
   CATALOG_CANCEL.store(false);
   ASSERT_TRUE(s.ok()) << s.error().full();
-  EXPECT_EQ((*s)["cancelled"], true);
-  EXPECT_GE((*s)["new_assets"].get<int>(), 10);
-  EXPECT_LT((*s)["new_assets"].get<int>(), kFiles);
+  EXPECT_EQ(s->cancelled, true);
+  EXPECT_GE(s->new_assets, 10);
+  EXPECT_LT(s->new_assets, kFiles);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cat_assets a WHERE NOT EXISTS (SELECT 1 FROM cat_derivatives d WHERE "
                    "d.asset_id = a.id AND d.kind = 'thumb')"),
             0);
@@ -250,7 +250,7 @@ TEST_F(CatalogCommands, BatchedRowsEqualRowsWrittenAGroupAtATime) {
       }
     }
     std::sort(rows.begin(), rows.end());
-    Json counts = summary.ok() ? *summary : Json();
+    Json counts = summary.ok() ? to_json(*summary) : Json();
     counts.erase("root");
     return std::make_pair(rows, counts);
   };
@@ -312,10 +312,10 @@ TEST_F(CatalogCommands, GroupsSplitAcrossOverlappingBatchesKeepTheirOwnRows) {
     auto summary = ingest_root(harness_.app(), *pool, photos_.string(), c.plan);
     ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
     ASSERT_TRUE(summary.ok()) << summary.error().full();
-    EXPECT_EQ((*summary)["new_assets"], kFiles);
-    EXPECT_EQ((*summary)["hash_errors"], Json::array());
-    ASSERT_EQ((*summary)["derivative_errors"].size(), 1u);
-    EXPECT_TRUE((*summary)["derivative_errors"][0].get<std::string>().starts_with(
+    EXPECT_EQ(summary->new_assets, kFiles);
+    EXPECT_TRUE(summary->hash_errors.empty());
+    ASSERT_EQ(summary->derivative_errors.size(), 1u);
+    EXPECT_TRUE(summary->derivative_errors[0].starts_with(
         (photos_ / "set" / ("k" + std::to_string(kBroken) + ".jpg")).string() + ": "));
     auto rows = pool->write([](db::Connection& conn) {
       return conn.query(

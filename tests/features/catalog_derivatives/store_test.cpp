@@ -180,9 +180,9 @@ TEST_F(MoveTest, EveryFileIsCopiedThePathsSwitchAndTheOldFolderGoes) {
   commands::catalog::CATALOG_CANCEL = false;
   auto r = move_store(app, *pool_, dest_);
   ASSERT_TRUE(r.ok()) << r.error().full();
-  EXPECT_EQ((*r)["files_moved"], 120);
-  EXPECT_EQ((*r)["cancelled"], false);
-  EXPECT_EQ((*r)["old_removed"], true);
+  EXPECT_EQ(r->files_moved, 120);
+  EXPECT_EQ(r->cancelled, false);
+  EXPECT_EQ(r->old_removed, true);
   EXPECT_EQ(dones(app), (std::vector<std::uint64_t>{0, 0, 50, 100, 120}));
   EXPECT_FALSE(fs::exists(store_));
   EXPECT_TRUE(fs::exists(dest_ / "00" / fmt::format("{:064x}-p.jpg", 0)));
@@ -198,8 +198,8 @@ TEST_F(MoveTest, ACancelDeletesTheCopiesAndKeepsTheStore) {
   auto r = move_store(app, *pool_, dest_);
   commands::catalog::CATALOG_CANCEL = false;
   ASSERT_TRUE(r.ok()) << r.error().full();
-  EXPECT_EQ((*r)["cancelled"], true);
-  EXPECT_EQ((*r)["files_moved"], 0);
+  EXPECT_EQ(r->cancelled, true);
+  EXPECT_EQ(r->files_moved, 0);
   EXPECT_EQ(dones(app), (std::vector<std::uint64_t>{0, 0, 50, 120}));
   std::size_t left = 0;
   for (const auto& e : fs::recursive_directory_iterator(dest_)) left += e.is_regular_file() ? 1 : 0;
@@ -245,8 +245,8 @@ TEST_F(MoveTest, AFileWrittenToTheOldStoreAfterItsListIsKept) {
   tvl::test::RecordingApp app;
   auto r = move_store(app, *pool_, dest_);
   ASSERT_TRUE(r.ok()) << r.error().full();
-  EXPECT_EQ((*r)["files_moved"], 2);
-  EXPECT_EQ((*r)["old_removed"], false);
+  EXPECT_EQ(r->files_moved, 2);
+  EXPECT_EQ(r->old_removed, false);
   EXPECT_TRUE(fs::is_symlink(store_ / "link-p.jpg"));
 }
 

@@ -114,7 +114,7 @@ class CatalogSyncServer : public ::testing::Test {
     ASSERT_EQ(token_.size(), 64u);
   }
   void set_setting(std::string_view key, std::optional<std::string> value) {
-    auto st = pool_->write([&](db::Connection& c) { return settings::set(c, key, value); });
+    auto st = pool_->write([&](db::Connection& c) { return db::upsert_setting(c, key, value); });
     ASSERT_TRUE(st.ok());
   }
   void exec(const std::string& sql) {
@@ -525,7 +525,7 @@ TEST_F(CatalogSyncServer, PasswordsLeaveOnlyWhenExportIsOn) {
   EXPECT_FALSE(off["destinations"][0].contains("password_enc"));
   const auto version = get("/field/version").body;
 
-  set_setting(kExportPasswordsSetting, "true");
+  set_setting(kExportPasswordsSetting.key, "true");
   auto on1 = parse_json(get("/field/destinations").body).value()["destinations"][0];
   auto on2 = parse_json(get("/field/destinations").body).value()["destinations"][0];
   ASSERT_TRUE(on1.contains("password_enc"));
@@ -554,12 +554,12 @@ TEST_F(CatalogSyncServer, BodiesThatDidNotArriveWholeAreNeverApplied) {
     EXPECT_EQ(r.status, 400) << c.label;
     EXPECT_EQ(r.body, R"({"error":"the request body is incomplete or badly framed"})") << c.label;
   }
-  auto stored = pool_->read([](db::Connection& c) { return settings::get(c, kRequestsSetting); });
+  auto stored = pool_->read([](db::Connection& c) { return settings::stored_text(c, kRequestsSetting); });
   EXPECT_EQ(stored.value(), std::nullopt);
   // The same body whole is applied.
   auto whole = send("POST", "/field/roster/create", body);
   EXPECT_EQ(whole.status, 200) << whole.body;
-  stored = pool_->read([](db::Connection& c) { return settings::get(c, kRequestsSetting); });
+  stored = pool_->read([](db::Connection& c) { return settings::stored_text(c, kRequestsSetting); });
   EXPECT_NE(stored.value(), std::nullopt);
 }
 
@@ -651,7 +651,7 @@ TEST_F(CatalogSyncServer, FeedLookupsAreLimitedAndPassThrough) {
                            i + 1, 0, 6});
     });
   }
-  set_setting(api::kFeedBaseUrl, "http://127.0.0.1:" + std::to_string(fake->port()));
+  set_setting(settings::keys::kVpsBaseUrl.key, "http://127.0.0.1:" + std::to_string(fake->port()));
   ASSERT_TRUE(secrets::set(api::kFeedApiKey, "k").ok());
   std::vector<std::thread> phones;
   std::vector<int> statuses(4);
@@ -668,7 +668,7 @@ TEST_F(CatalogSyncServer, FeedLookupsAreLimitedAndPassThrough) {
   stop->store(true);
   fake->close();
   for (auto& t : feed_workers) t.join();
-  set_setting(api::kFeedBaseUrl, " ");
+  set_setting(settings::keys::kVpsBaseUrl.key, " ");
   EXPECT_EQ(get("/field/snap/leagues").body, R"({"error":"VPS Base URL not configured — set it in Settings"})");
 }
 
@@ -757,7 +757,7 @@ TEST_F(CatalogSyncServer, StartStopAndBindFailure) {
   EXPECT_EQ(again["port"], port_);
   auto stopped = ok("catalog_sync_stop");
   EXPECT_EQ(stopped["running"], false);
-  auto enabled = pool_->read([](db::Connection& c) { return settings::get(c, kEnabledSetting); });
+  auto enabled = pool_->read([](db::Connection& c) { return settings::stored_text(c, kEnabledSetting); });
   EXPECT_EQ(enabled.value(), "false");
   // A port another program holds: the start fails and leaves nothing running.
   auto holder = api::HttpServer::start("127.0.0.1", 0, everyone()).value();

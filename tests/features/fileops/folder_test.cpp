@@ -71,7 +71,8 @@ class Folders : public test::PoolTest {
     exec("INSERT INTO cat_file_instances (asset_id, volume_id, rel_path, filename) VALUES (1, 1, ?1, 'a.jpg')",
          {file.substr(1)});
     const Json map = {{folder, 1}, {folder + "/sub", 2}, {folder + "0", 3}};
-    for (auto key : kFolderKeyedSettings) exec("INSERT INTO settings (key, value) VALUES (?1, ?2)", {key, map.dump()});
+    for (auto key : kFolderKeyedSettings)
+      exec("INSERT INTO settings (key, value) VALUES (?1, ?2)", {key.key, map.dump()});
   }
 
   // Rows keyed at or under `folder` in each column, summed.
@@ -110,8 +111,8 @@ TEST_F(Folders, EveryKeyedColumnFollowsAMovedFolderAndSiblingsStay) {
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM path_renames"), 1);  // b.jpg was not delivered
   for (auto key : kFolderKeyedSettings) {
-    const Json map = Json::parse(setting(std::string(key)));
-    EXPECT_EQ(map, Json({{dest, 1}, {dest + "/sub", 2}, {game_ + "0", 3}})) << key;
+    const Json map = Json::parse(setting(std::string(key.key)));
+    EXPECT_EQ(map, Json({{dest, 1}, {dest + "/sub", 2}, {game_ + "0", 3}})) << key.key;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db_test_util.h"
+#include "db/settings.h"
 #include "support/org_fixture.h"
 
 namespace tvl::commands::test {
@@ -71,7 +72,15 @@ TEST_F(OrgCommands, AutoThresholdIsTheWidenedSinglePrecisionValue) {
   ok("settings_set", {{"key", "auto_stamp_threshold"}, {"value", "0.4"}});
   EXPECT_EQ(threshold(plain), "0.4000000059604645");
   EXPECT_EQ(threshold(99999), threshold(plain));
-  ok("settings_set", {{"key", "auto_stamp_threshold"}, {"value", " 0.4"}});  // no trimming: the default
+  // No trimming: the page cannot store " 0.4", and a row an older program left reads as the default.
+  EXPECT_NE(fails("settings_set", {{"key", "auto_stamp_threshold"}, {"value", " 0.4"}}).find("expected a number"),
+            std::string::npos);
+  EXPECT_EQ(threshold(plain), "0.4000000059604645");
+  ASSERT_TRUE(pool_
+                  ->write([](db::Connection& c) {
+                    return db::upsert_setting(c, settings::keys::kAutoStampThreshold.key, " 0.4");
+                  })
+                  .ok());
   EXPECT_EQ(threshold(plain), "0.3499999940395355");
   ok("settings_set", {{"key", "auto_stamp_threshold"}, {"value", "inf"}});
   EXPECT_EQ(threshold(plain), "null");

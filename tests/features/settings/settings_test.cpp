@@ -296,5 +296,86 @@ TEST(SettingSwitches, TwoWaysOfReadingAStoredSwitch) {
   EXPECT_FALSE(settings::is_switch_on(std::nullopt, false));
 }
 
+// A declared key takes only what its kind can hold; a refused value leaves
+// the stored one in place, and keys the program does not read take any text.
+TEST_F(SettingsCommands, ADeclaredKeyRefusesAValueOfTheWrongKind) {
+  ASSERT_TRUE(call("settings_set", {{"key", "auto_stamp_threshold"}, {"value", "0.5"}}).ok);
+  struct Case {
+    const char* label;
+    const char* key;
+    Json value;
+    const char* refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"a word for a number", "auto_stamp_threshold", "high", "setting `auto_stamp_threshold` expected a number"},
+      {"blanks around a number", "match_threshold", " 0.4", "expected a number"},
+      {"a fraction for a whole number", "auto_backup_keep", "2.5", "expected a whole number"},
+      {"a word for a flag", "update_check_enabled", "yes", "expected \"true\" or \"false\""},
+      {"a flag in capitals", "catalog_sync_export_passwords", "TRUE", "expected \"true\" or \"false\""},
+      {"a word for a switch", "disable_team_color_boost_for_jobs", "on", "expected \"1\", \"0\""},
+      {"broken JSON", "iptc_folder_templates", "{\"/a\": ", "expected a JSON document"},
+      {"a number", "auto_stamp_threshold", "0.25", ""},
+      {"infinity", "detection_quality_threshold", "inf", ""},
+      {"a whole number with its sign", "auto_backup_keep", "+7", ""},
+      {"a switch in capitals", "disable_team_color_boost_for_jobs", "TRUE", ""},
+      {"a JSON object", "iptc_folder_templates", "{\"/a\": \"t\"}", ""},
+      {"any text for a text", "inference_mode", "cpu only", ""},
+      {"the empty text, back to the default", "auto_backup_keep", "", ""},
+      {"null", "auto_backup_keep", nullptr, ""},
+      {"a key only the page reads", "theme_custom", "{not json", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto before = pool_->write([&](db::Connection& conn) { return db::read_setting(conn, c.key); });
+    ASSERT_TRUE(before.ok());
+    auto a = call("settings_set", {{"key", c.key}, {"value", c.value}});
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(a.ok) << a.error();
+      continue;
+    }
+    ASSERT_FALSE(a.ok);
+    EXPECT_NE(a.error().find(c.refusal), std::string::npos) << a.error();
+    EXPECT_EQ(a.error().rfind("invalid args `value` for command `settings_set`: ", 0), 0u) << a.error();
+    auto after = pool_->write([&](db::Connection& conn) { return db::read_setting(conn, c.key); });
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after.value(), before.value());
+  }
+}
+
+// A row of the wrong kind (left by an older program, or written by hand)
+// reads as the key's default with a warning naming the key, and stays as it
+// is; the settings around it read as stored.
+TEST_F(SettingsCommands, AStoredValueOfTheWrongKindReadsAsTheDefault) {
+  namespace keys = settings::keys;
+  const std::pair<std::string_view, const char*> rows[] = {
+      {keys::kAutoStampThreshold.key, "high"}, {keys::kAutoBackupKeep.key, "many"},
+      {keys::kIptcFolderTemplates.key, "{"},   {keys::kUpdateCheckEnabled.key, "yes"},
+      {keys::kMatchThreshold.key, "0.5"},      {keys::kAutoBackupIntervalHours.key, "48"},
+  };
+  const auto mark = LogCapture::get().mark();
+  auto read = pool_->write([&](db::Connection& c) -> Status {
+    for (const auto& [key, value] : rows) TRY(db::upsert_setting(c, key, value));
+    EXPECT_EQ(TRY(settings::get(c, keys::kAutoStampThreshold)), 0.35f);
+    EXPECT_EQ(TRY(settings::get(c, keys::kAutoBackupKeep)), 5);
+    EXPECT_EQ(TRY(settings::get(c, keys::kIptcFolderTemplates)), Json::object());
+    EXPECT_FALSE(TRY(settings::get(c, keys::kUpdateCheckEnabled)));
+    EXPECT_EQ(TRY(settings::get(c, keys::kMatchThreshold)), 0.5f);
+    EXPECT_EQ(TRY(settings::get(c, keys::kAutoBackupIntervalHours)), 48);
+    // Absent: the default, without a warning.
+    EXPECT_EQ(TRY(settings::get(c, keys::kDetectionQualityThreshold)), 0.7f);
+    EXPECT_EQ(TRY(settings::get(c, keys::kInferenceMode)), std::optional<std::string>("auto"));
+    EXPECT_EQ(TRY(settings::stored_text(c, keys::kAutoStampThreshold)), std::optional<std::string>("high"));
+    return {};
+  });
+  ASSERT_TRUE(read.ok()) << read.error().full();
+  const std::string log = LogCapture::get().since(mark);
+  for (const char* key :
+       {"auto_stamp_threshold", "auto_backup_keep", "iptc_folder_templates", "update_check_enabled"}) {
+    EXPECT_NE(log.find(fmt::format("setting {}: the stored value", key)), std::string::npos) << key << "\n" << log;
+  }
+  EXPECT_EQ(log.find("setting match_threshold"), std::string::npos) << log;
+  EXPECT_EQ(log.find("setting detection_quality_threshold"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace tvl::commands

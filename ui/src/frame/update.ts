@@ -3,7 +3,6 @@
 // the program fetches (command `update_check`) only while the setting
 // `update_check_enabled` is "true"; the page never reaches the network itself.
 export const TRUSTED_DOWNLOAD_HOST = "downloads.tarnsvale.cloud";
-export const UPDATE_CHECK_SETTING = "update_check_enabled";
 
 export type Manifest = {
   version?: string;

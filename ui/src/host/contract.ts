@@ -2646,7 +2646,7 @@ export const COMMANDS = {
   catalog_remove_folder: command<{ volumeId: number; folder: string; }, CatalogRemoveFolderResult>(),
   catalog_resolve_conflicts: command<{ assetIds: number[]; apply: boolean; }, number>(),
   catalog_restore_stage: command<{ backupPath: string; }, RestoreStageResult>(),
-  catalog_root_remove: command<{ volumeId: number; relPath: string; }, null>(),
+  catalog_root_remove: command<{ volumeId: number; relPath: string; }, number>(),
   catalog_roots: command<Record<string, never>, CatalogRoot[]>(),
   catalog_save_edits: command<{ assetId: number; edits: EditInput[]; }, number>(),
   catalog_scan_dirs: command<{ root: string; maxDepth: number; }, ScannedDir[]>(),
@@ -2982,6 +2982,175 @@ export const COMMANDS = {
   watermark_presets_update: command<{ input: WatermarkPresetsUpdateArgsInput; }, null>(),
   zip_export_run: command<{ filePaths: string[]; outputPath: string; embedMetadata: boolean; maxLongEdge?: number; dontEnlarge?: boolean; jpegQuality?: number; maxFileSizeKb?: number; watermarkPresetId?: number | null; sharpen?: string; }, ZipSummary>(),
 };
+
+// Every setting the program reads, with its kind and its default.
+export const SETTINGS = {
+  auto_stamp_threshold: { type: "f32", default: 0.35 },
+  match_threshold: { type: "f32", default: 0.25 },
+  auto_approve_enabled: { type: "text", default: null },
+  detection_quality_threshold: { type: "f32", default: 0.7 },
+  focus_score_threshold: { type: "f32", default: 0.0 },
+  min_bbox_pct_of_largest: { type: "f32", default: 0.0 },
+  candidate_noise_floor: { type: "text", default: null },
+  references_v2_enabled: { type: "text", default: null },
+  disable_jersey_ocr_boost_for_jobs: { type: "switch", default: true },
+  disable_team_color_boost_for_jobs: { type: "switch", default: true },
+  disable_color_region_model_for_jobs: { type: "switch", default: true },
+  grown_refs_shadow_enabled: { type: "text", default: null },
+  inference_mode: { type: "text", default: "auto" },
+  match_scope: { type: "text", default: null },
+  detect_status: { type: "text", default: "idle" },
+  face_detector_applied: { type: "text", default: null },
+  face_models_folder: { type: "text", default: null },
+  blur_sensitivity: { type: "text", default: "lenient" },
+  catalog_preview_dim: { type: "text", default: null },
+  catalog_preview_quality: { type: "text", default: null },
+  catalog_derivatives_dir: { type: "text", default: null },
+  default_stamp_templates: { type: "json", default: null },
+  metadata_active_template: { type: "text", default: null },
+  iptc_default_brantle: { type: "text", default: null },
+  iptc_folder_templates: { type: "json", default: {} },
+  iptc_folder_brantle: { type: "json", default: {} },
+  vorlink_folder_selections: { type: "json", default: {} },
+  ingest_folder_seq: { type: "json", default: {} },
+  external_raw_editor: { type: "text", default: null },
+  vps_api_key: { type: "text", default: null },
+  team_license_key: { type: "text", default: null },
+  vps_base_url: { type: "text", default: null },
+  update_check_enabled: { type: "flag", default: false },
+  update_service_url: { type: "text", default: null },
+  catalog_sync_enabled: { type: "flag", default: false },
+  catalog_sync_export_passwords: { type: "flag", default: false },
+  catalog_sync_restore_notice: { type: "text", default: null },
+  catalog_sync_listen: { type: "text", default: null },
+  catalog_sync_listen_interface: { type: "text", default: null },
+  field_roster_requests: { type: "json", default: {} },
+  field_roster_cache: { type: "json", default: {} },
+  metadata_templates: { type: "json", default: {} },
+  token_favorites: { type: "json", default: [] },
+  field_inbox_dir: { type: "text", default: null },
+  vault_marker: { type: "json", default: null },
+  vault_reset_notice: { type: "json", default: null },
+  auto_backup_enabled: { type: "text", default: null },
+  auto_backup_volume_uuid: { type: "text", default: null },
+  auto_backup_volume_label: { type: "text", default: null },
+  auto_backup_rel_dir: { type: "text", default: null },
+  auto_backup_include_previews: { type: "text", default: null },
+  auto_backup_interval_hours: { type: "i64", default: 24 },
+  auto_backup_keep: { type: "i64", default: 5 },
+  auto_backup_last_at: { type: "text", default: null },
+  auto_backup_last_result: { type: "text", default: null },
+  auto_backup_last_db_sig: { type: "text", default: null },
+} as const;
+export type SettingKey = keyof typeof SETTINGS;
+
+export type SettingValues = {
+  auto_stamp_threshold: number;
+  match_threshold: number;
+  auto_approve_enabled: string | null;
+  detection_quality_threshold: number;
+  focus_score_threshold: number;
+  min_bbox_pct_of_largest: number;
+  candidate_noise_floor: string | null;
+  references_v2_enabled: string | null;
+  disable_jersey_ocr_boost_for_jobs: boolean;
+  disable_team_color_boost_for_jobs: boolean;
+  disable_color_region_model_for_jobs: boolean;
+  grown_refs_shadow_enabled: string | null;
+  inference_mode: string;
+  match_scope: string | null;
+  detect_status: string;
+  face_detector_applied: string | null;
+  face_models_folder: string | null;
+  blur_sensitivity: string;
+  catalog_preview_dim: string | null;
+  catalog_preview_quality: string | null;
+  catalog_derivatives_dir: string | null;
+  default_stamp_templates: unknown;
+  metadata_active_template: string | null;
+  iptc_default_brantle: string | null;
+  iptc_folder_templates: unknown;
+  iptc_folder_brantle: unknown;
+  vorlink_folder_selections: unknown;
+  ingest_folder_seq: unknown;
+  external_raw_editor: string | null;
+  vps_api_key: string | null;
+  team_license_key: string | null;
+  vps_base_url: string | null;
+  update_check_enabled: boolean;
+  update_service_url: string | null;
+  catalog_sync_enabled: boolean;
+  catalog_sync_export_passwords: boolean;
+  catalog_sync_restore_notice: string | null;
+  catalog_sync_listen: string | null;
+  catalog_sync_listen_interface: string | null;
+  field_roster_requests: unknown;
+  field_roster_cache: unknown;
+  metadata_templates: unknown;
+  token_favorites: unknown;
+  field_inbox_dir: string | null;
+  vault_marker: unknown;
+  vault_reset_notice: unknown;
+  auto_backup_enabled: string | null;
+  auto_backup_volume_uuid: string | null;
+  auto_backup_volume_label: string | null;
+  auto_backup_rel_dir: string | null;
+  auto_backup_include_previews: string | null;
+  auto_backup_interval_hours: number;
+  auto_backup_keep: number;
+  auto_backup_last_at: string | null;
+  auto_backup_last_result: string | null;
+  auto_backup_last_db_sig: string | null;
+};
+
+// A stored text as the program reads it: a text as it is, a flag on when
+// exactly "true", a switch on for "1" or "true" in any case; an absent or
+// empty value, or one its kind cannot hold, reads as the default.
+export function readSetting<K extends SettingKey>(key: K, stored: string | null): SettingValues[K] {
+  const { type, default: fallback } = SETTINGS[key] as { type: string; default: unknown };
+  const value = (v: unknown) => v as SettingValues[K];
+  if (stored === null) return value(fallback);
+  if (type === "text") return value(stored);
+  if (stored === "") return value(fallback);
+  if (type === "flag") return value(stored === "true");
+  if (type === "switch") return value(stored === "1" || stored.toLowerCase() === "true");
+  if (type === "json") {
+    try {
+      return value(JSON.parse(stored));
+    } catch {
+      return value(fallback);
+    }
+  }
+  const whole = /^[+-]?\d+$/.test(stored);
+  const n = type === "i64" && !whole ? NaN : Number(stored.replace(/^\+/, ""));
+  return value(Number.isNaN(n) && !/^[+-]?nan$/i.test(stored) ? fallback : n);
+}
+
+// The text settings_set stores for a value.
+export function settingText<K extends SettingKey>(key: K, value: SettingValues[K]): string | null {
+  if (value === null) return null;
+  if (SETTINGS[key].type === "json") return JSON.stringify(value);
+  return String(value);
+}
+
+type SettingsCall = <C extends "settings_get" | "settings_set">(
+  cmd: C,
+  args: (typeof COMMANDS)[C]["args"],
+) => Promise<(typeof COMMANDS)[C]["result"]>;
+
+// A setting's typed value, read through settings_get.
+export async function getSetting<K extends SettingKey>(call: SettingsCall, key: K): Promise<SettingValues[K]> {
+  return readSetting(key, (await call("settings_get", { key })) as string | null);
+}
+
+// Stores a setting's typed value through settings_set.
+export async function setSetting<K extends SettingKey>(
+  call: SettingsCall,
+  key: K,
+  value: SettingValues[K],
+): Promise<void> {
+  await call("settings_set", { key, value: settingText(key, value) });
+}
 
 // Every event the program sends the page, with its payload.
 export type ProgramEvents = {

@@ -1,11 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import { useLocation } from "react-router-dom";
 import { hostOp } from "../host/bridge";
-import { callCommand } from "../host/callCommand";
-import { UPDATE_CHECK_SETTING } from "../frame/update";
+import { callCommand, commandCaller } from "../host/callCommand";
 import { frameSlots } from "../frame/slots";
 import Appearance from "./Appearance";
-import type { SecretsStorage } from "../host/contract";
+import { getSetting, setSetting, type SecretsStorage } from "../host/contract";
 
 export const SETTINGS_TABS = [
   { id: "appearance", label: "Appearance", description: "White, Navy, gray, black or your own" },
@@ -24,10 +23,7 @@ function About() {
   const [storage, setStorage] = useState<SecretsStorage | null>(null);
   const [checkUpdates, setCheckUpdates] = useState<boolean | null>(null);
   useEffect(() => {
-    callCommand("settings_get", { key: UPDATE_CHECK_SETTING }).then(
-      (v) => setCheckUpdates(v === "true"),
-      () => setCheckUpdates(false),
-    );
+    getSetting(commandCaller, "update_check_enabled").then(setCheckUpdates, () => setCheckUpdates(false));
     hostOp<string>("app.version").then(setVersion, () => {});
     hostOp<string>("path.resolve_directory", { directory: "AppData", path: "tarnsvale-local.db" }).then(setDb, () => {});
     callCommand("secrets_storage_status").then(setStorage, () => {});
@@ -59,7 +55,7 @@ function About() {
           onChange={(e) => {
             const on = e.target.checked;
             setCheckUpdates(on);
-            callCommand("settings_set", { key: UPDATE_CHECK_SETTING, value: on ? "true" : "false" }).catch(() => setCheckUpdates(!on));
+            setSetting(commandCaller, "update_check_enabled", on).catch(() => setCheckUpdates(!on));
           }}
         />
         Check for updates
