@@ -595,7 +595,9 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   if (left().count() <= 0) return connect_timed_out();
   set_timeout(ssh, left());
   if (ssh_connect(ssh) != SSH_OK) {
-    const bool timed_out = Clock::now() >= deadline;
+    // The library's own clock ends its wait a little before ours (its limit is
+    // whole milliseconds, counted by its poll), so a failure at the edge is the timeout.
+    const bool timed_out = Clock::now() + milliseconds(100) >= deadline;
     const auto peer = session->socket.peer();
     const auto offer = !timed_out && peer ? read_server_offer(*peer, deadline) : std::nullopt;
     if (auto weak = offer ? offers_only_weak(*offer) : std::nullopt) {
