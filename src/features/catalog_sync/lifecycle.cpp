@@ -26,6 +26,7 @@
 #include "features/catalog_sync/server.h"
 #include "features/catalog_sync/vpn_route.h"
 #include "platform/random.h"
+#include "platform/unique_fd.h"
 #include "secrets/store.h"
 
 namespace tvl::features::catalog_sync {
@@ -226,8 +227,9 @@ std::vector<LanAddress> interface_addresses() {
 }
 
 std::string primary_lan_ip() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string(kFallbackAddress);
+  const platform::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) return std::string(kFallbackAddress);
+  const int fd = sock.get();
   std::string out(kFallbackAddress);
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -246,7 +248,6 @@ std::string primary_lan_ip() {
       ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) {
     out = text;
   }
-  ::close(fd);
   return out;
 }
 

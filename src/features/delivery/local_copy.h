@@ -25,11 +25,12 @@
 namespace tvl::features::delivery {
 
 struct LocalCopy {
-  using Writer = std::function<std::error_code(const std::filesystem::path&, std::span<const std::uint8_t>)>;
+  // Writes the bytes into the copy's open temporary.
+  using Writer = std::function<std::error_code(int fd, std::span<const std::uint8_t>)>;
   using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 
   // `folder` is absolute. The writer and the free-space query default to
-  // write_file and free_bytes_at.
+  // write_all_to and free_bytes_at.
   explicit LocalCopy(std::filesystem::path folder, Writer writer = {}, FreeSpace free_space = {});
 
   std::filesystem::path folder;
