@@ -37,7 +37,7 @@
 #include "tvl_core/merge.h"
 
 namespace tvl::exif::native_write {
-namespace wl = processing::write_lock;
+namespace wl = platform::write_lock;
 namespace {
 
 std::mutex g_hook_mutex;
