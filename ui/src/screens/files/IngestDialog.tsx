@@ -566,6 +566,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       let diskFull: TransferOutcome["disk_full"] = null;
       let after: Promise<void> = Promise.resolve();
       const stampFailures: string[] = [];
+      let indexFailed = false;
       try {
         for (const chunk of chunkItems(items)) {
           if (runRef.current?.stopped) break;
@@ -592,6 +593,11 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
           sum.companions += out.companions_landed;
           sum.finished += out.moves_finished;
           for (const f of out.failed) recordActivity("error", `Ingest: ${baseName(f.source)} — ${f.error}`);
+          // The program indexes the copies itself; a failure there fails the run.
+          if (out.index_failure) {
+            indexFailed = true;
+            recordActivity("error", `Ingest: ${out.index_failure}`);
+          }
           const pairs = pairFinalPaths(
             chunk.map((p) => p.file.file_path),
             out,
@@ -621,9 +627,6 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
               } catch (e) {
                 stampFailures.push(`Could not write metadata to “${baseName(dest)}” for ${todo.length} of ${items.length} photo${plural(items.length)}: ${firstLine(e)} — template, original filename and protect tag may be missing for those.`);
               }
-            }
-            if (landed.length > 0) {
-              await callCommand("ingest_index_paths", { paths: landed }).catch((e) => recordActivity("info", `ingest: index update failed: ${errorText(e)}`));
             }
             for (const folder of new Set(landed.map(parentOf))) raise("tvl:ingest-chunk", { folder, phase: "chunk", ready: landed.filter((p) => parentOf(p) === folder) });
             await binder.landed(landed.map(parentOf));
@@ -656,7 +659,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
         recordActivity("error", `Ingest: ${baseName(diskFull.first_source)} did not fit on the destination`);
         showToast(`Stopped: disk full. ${sum.succeeded} copied, ${diskFull.not_copied} not copied, ${free}.`, "error", { durationMs: 30_000 });
       } else {
-        showToast(summaryText(verb, sum, skippedNote + groupsNote(sum)), sum.failed > 0 ? "error" : "success");
+        showToast(summaryText(verb, sum, skippedNote + groupsNote(sum)), sum.failed > 0 || indexFailed ? "error" : "success");
       }
       chain.ingestCompleted({ anyFailed: sum.failed > 0, copied: sum.succeeded, diskFull: diskFull !== null, userStopped: stopped }, folders);
       await callCommand("files_ingest_cancel", { runId, clear: true }).catch(() => {});
