@@ -1,5 +1,6 @@
 #include "menu/app_menu.h"
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/shared_flags.h"
 
@@ -8,8 +9,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib";
 
-std::mutex g_installed_mutex;
-std::shared_ptr<AppMenu> g_installed;  // guarded by g_installed_mutex
+Guarded<std::shared_ptr<AppMenu>> g_installed;
 
 void index_nodes(const MenuNode& node, std::unordered_map<std::string, bool>& enabled,
                  std::unordered_map<std::string, bool>& commands) {
@@ -182,13 +182,11 @@ void install_app_menu(AppHandle& app, StateRegistry& state) {
   AppMenu* raw = menu.get();
   menu->set_click_handler([&app, &state, raw](const std::string& id) { on_menu_event(app, state, *raw, id); });
   menu->apply_context(MenuContext{});
-  std::lock_guard lock(g_installed_mutex);
-  g_installed = std::move(menu);
+  g_installed.with_locked([&](std::shared_ptr<AppMenu>& installed) { installed = std::move(menu); });
 }
 
 std::shared_ptr<AppMenu> installed_menu() {
-  std::lock_guard lock(g_installed_mutex);
-  return g_installed;
+  return g_installed.with_locked([](const std::shared_ptr<AppMenu>& installed) { return installed; });
 }
 
 }  // namespace tvl::menu

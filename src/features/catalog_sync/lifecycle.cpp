@@ -16,6 +16,7 @@
 #include "api/request_log.h"
 #include "api/wire.h"
 #include "base/context.h"
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -46,13 +47,19 @@ struct Slot {
   std::vector<std::jthread> threads;
 };
 
-std::mutex& slot_mutex() {
-  static auto* m = new std::mutex();
-  return *m;
-}
-std::optional<Slot>& slot() {
-  static auto* s = new std::optional<Slot>();
+// The running server, if any. Never destroyed: a worker may still read it
+// while the process exits.
+Guarded<std::optional<Slot>>& server_slot() {
+  static auto* s = new Guarded<std::optional<Slot>>();
   return *s;
+}
+
+// What the running server bound and announces; nothing when none runs.
+std::optional<CatalogSyncNetwork> running_network() {
+  return server_slot().with_locked([](const std::optional<Slot>& slot) -> std::optional<CatalogSyncNetwork> {
+    if (slot) return slot->net;
+    return std::nullopt;
+  });
 }
 
 std::string version_text() { return std::string(kVersion); }
@@ -105,9 +112,11 @@ Result<CatalogSyncNetwork> effective_network(const StateRegistry& state) {
   return network_for(TRY(read_listen_choice(*pool)), net);
 }
 
-Status start_server(AppHandle& app, StateRegistry& state) {
-  std::lock_guard lock(slot_mutex());
-  if (slot().has_value()) return {};
+namespace {
+
+// Starts the server into `slot` (held under its lock for the whole start).
+Status start_into(std::optional<Slot>& slot, AppHandle& app, StateRegistry& state) {
+  if (slot.has_value()) return {};
   const auto token = TRY(load_or_mint_token());
   const auto net = TRY(effective_network(state));
   // Requests without the token are answered by the server's I/O thread and
@@ -169,15 +178,20 @@ Status start_server(AppHandle& app, StateRegistry& state) {
     holder->set(nullptr);
     return abandon(e.what());
   }
-  slot() = Slot{stop, holder, server, server->port(), net, std::move(threads)};
+  slot = Slot{stop, holder, server, server->port(), net, std::move(threads)};
   return {};
 }
 
+}  // namespace
+
+Status start_server(AppHandle& app, StateRegistry& state) {
+  return server_slot().with_locked([&](std::optional<Slot>& slot) { return start_into(slot, app, state); });
+}
+
 void stop_server() {
-  std::lock_guard lock(slot_mutex());
-  if (!slot().has_value()) return;
-  Slot s = std::move(*slot());
-  slot().reset();
+  auto taken = server_slot().with_locked([](std::optional<Slot>& slot) { return std::exchange(slot, std::nullopt); });
+  if (!taken) return;
+  Slot s = std::move(*taken);
   s.stop->store(true);
   // Frees the port and wakes the waiting workers at once; a worker still
   // answering a request finishes it first.
@@ -187,16 +201,15 @@ void stop_server() {
 }
 
 bool server_running() {
-  std::lock_guard lock(slot_mutex());
-  return slot().has_value();
+  return server_slot().with_locked([](const std::optional<Slot>& slot) { return slot.has_value(); });
 }
 
 std::uint16_t server_port(const StateRegistry& state) {
-  {
-    std::lock_guard lock(slot_mutex());
-    if (slot().has_value()) return slot()->port;
-  }
-  return network_of(state).port;
+  const auto port = server_slot().with_locked([](const std::optional<Slot>& slot) -> std::optional<std::uint16_t> {
+    if (slot) return slot->port;
+    return std::nullopt;
+  });
+  return port ? *port : network_of(state).port;
 }
 
 ServerStatus server_status(const StateRegistry& state) {
@@ -252,19 +265,13 @@ std::string primary_lan_ip() {
 }
 
 std::string server_bind_address(const StateRegistry& state) {
-  {
-    std::lock_guard lock(slot_mutex());
-    if (slot().has_value()) return slot()->net.bind_address;
-  }
+  if (auto running = running_network()) return running->bind_address;
   auto net = effective_network(state);
   return net ? net->bind_address : network_of(state).bind_address;
 }
 
 std::vector<LanAddress> lan_addresses(const StateRegistry& state) {
-  {
-    std::lock_guard lock(slot_mutex());
-    if (slot().has_value()) return lan_addresses(slot()->net);
-  }
+  if (auto running = running_network()) return lan_addresses(*running);
   auto net = effective_network(state);
   return lan_addresses(net ? *net : network_of(state));
 }
