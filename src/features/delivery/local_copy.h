@@ -2,8 +2,9 @@
 // went to the server) is also saved in one folder under a safe name that no
 // other file of the folder or of the send uses. A copy is written to a
 // temporary sibling (the program's own, swept after a kill), checked
-// against the uploaded size and then moved into place, so it is either whole
-// or absent. A full disk, a folder that cannot
+// against the uploaded size, synced and then moved into place without
+// replacing anything (a name taken meanwhile passes to the next free one),
+// so it is either whole or absent. A full disk, a folder that cannot
 // be made or a refused create stop the copying for the rest of the send.
 // One LocalCopy per send; the caller holds its lock for a whole call.
 #pragma once
