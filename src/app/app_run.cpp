@@ -134,9 +134,14 @@ constexpr int kMallocArenas = 4;
 constexpr std::chrono::seconds kCloseCatalogBound{3};
 
 void close_catalog(StateRegistry& state) {
+  const auto started = std::chrono::steady_clock::now();
+  // The background tasks stop first, so none starts on a closed catalog; one
+  // that does not end in time finds the catalog closed.
+  state.tasks().stop();
+  if (!state.tasks().join_until(started + kCloseCatalogBound))
+    logging::warn(kTarget, "quitting: a background task is still running");
   auto* pool = state.try_get<db::DbPool>();
   if (pool == nullptr) return;
-  const auto started = std::chrono::steady_clock::now();
   if (auto closed = pool->close_at_exit(started + kCloseCatalogBound); !closed.ok()) {
     logging::warn(kTarget, "quitting: the catalog was not closed within {} s ({}); its write-ahead log stays beside it",
                   kCloseCatalogBound.count(), closed.error().full());

@@ -85,6 +85,36 @@ TEST(SetupHook, FirstStartOpensTheDatabaseAndRegistersTheSharedState) {
                         "setup: background tasks", "setup: directory watcher", "setup: done"});
 }
 
+// The background tasks hold the state: a state torn down at once, while
+// its tasks are due, waits for the running ones and cancels the rest, so no
+// task runs on a state that is gone (each delay is a few milliseconds, so
+// some fire during the teardown).
+TEST(SetupHook, TearingTheStateDownAtOnceLeavesNoTaskRunningOnIt) {
+  const auto count_sweeps = [] {
+    const auto log = read_file(LogToFile::path());
+    std::size_t n = 0;
+    for (auto at = log.find("launch_sweep: "); at != std::string::npos; at = log.find("launch_sweep: ", at + 1)) ++n;
+    return n;
+  };
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    ScopedHome home;
+    RecordingApp app;
+    const std::chrono::milliseconds delay(round % 6);
+    tvl::StartupDelays delays{delay, delay, delay, delay, {delay, 1h, 1h}};
+    std::size_t after_teardown = 0;
+    {
+      tvl::StateRegistry state;
+      tvl::app_setup(app, state, delays);
+      tvl::wait_for_setup_tail();
+      if (round % 2 == 1) std::this_thread::sleep_for(delay);
+    }
+    after_teardown = count_sweeps();
+    std::this_thread::sleep_for(8ms);
+    EXPECT_EQ(count_sweeps(), after_teardown) << "a sweep ran after its state was gone";
+  }
+}
+
 TEST(SetupHook, TheWatcherItRegistersEmitsDirChanged) {
   ScopedHome home;
   TempDir folder;
