@@ -114,10 +114,8 @@ void take_paths_to_open(host::Host& app, StateRegistry& state, const std::vector
   auto* pending = state.try_get<PendingOpen>();
   if (pending == nullptr) return;
   for (const auto& p : paths) app.ops().file_scope().allow_read_tree(p);
-  {
-    std::lock_guard lock(pending->mutex);
-    pending->paths.insert(pending->paths.end(), paths.begin(), paths.end());
-  }
+  pending->paths.with_locked(
+      [&](std::vector<std::filesystem::path>& waiting) { waiting.insert(waiting.end(), paths.begin(), paths.end()); });
   logging::info(kTarget, "{} path(s) to open", paths.size());
   app.emit(contract::events::kPendingOpen, nullptr);
 }

@@ -70,7 +70,7 @@ TEST(SetupHook, FirstStartOpensTheDatabaseAndRegistersTheSharedState) {
   ASSERT_NE(state.try_get<tvl::VorlinkActive>(), nullptr);
   EXPECT_FALSE(state.try_get<tvl::VorlinkActive>()->value.load());
   ASSERT_NE(state.try_get<tvl::PendingOpen>(), nullptr);
-  EXPECT_TRUE(state.try_get<tvl::PendingOpen>()->paths.empty());
+  EXPECT_TRUE(state.try_get<tvl::PendingOpen>()->paths.with_locked([](const auto& paths) { return paths.empty(); }));
   auto* preview_base = state.try_get<tvl::commands::adjust::PreviewBase>();
   ASSERT_NE(preview_base, nullptr);
   preview_base->with_lock([](const tvl::commands::adjust::BaseSlots& slots) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -37,24 +38,27 @@ namespace {
 class RunningSends {
  public:
   void add(std::int64_t send_id, const std::optional<std::string>& token, std::shared_ptr<CancelFlag> flag) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(Entry{send_id, token, std::move(flag)});
+    entries_.with_locked([&](std::vector<Entry>& entries) {
+      entries.push_back(Entry{send_id, token, std::move(flag)});
+    });
   }
   void remove(std::int64_t send_id) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const Entry& e) { return e.send_id == send_id; });
+    entries_.with_locked([&](std::vector<Entry>& entries) {
+      std::erase_if(entries, [&](const Entry& e) { return e.send_id == send_id; });
+    });
   }
   // Answers whether a running send matched.
   bool cancel(const std::optional<std::int64_t>& send_id, const std::optional<std::string>& token) {
-    std::lock_guard lock(mutex_);
-    bool found = false;
-    for (const auto& e : entries_) {
-      if ((send_id && e.send_id == *send_id) || (token && e.token && *e.token == *token)) {
-        e.flag->request();
-        found = true;
+    return entries_.with_locked([&](const std::vector<Entry>& entries) {
+      bool found = false;
+      for (const auto& e : entries) {
+        if ((send_id && e.send_id == *send_id) || (token && e.token && *e.token == *token)) {
+          e.flag->request();
+          found = true;
+        }
       }
-    }
-    return found;
+      return found;
+    });
   }
 
  private:
@@ -63,8 +67,7 @@ class RunningSends {
     std::optional<std::string> token;
     std::shared_ptr<CancelFlag> flag;
   };
-  std::mutex mutex_;
-  std::vector<Entry> entries_;  // guarded by mutex_
+  Guarded<std::vector<Entry>> entries_;
 };
 
 RunningSends& running_sends() {
