@@ -86,17 +86,18 @@ void Runtime::spawn_after(std::string name, std::chrono::milliseconds delay, std
 }
 
 std::shared_ptr<std::promise<void>> TaskSet::enlist() {
-  if (stop_.stop_requested()) return nullptr;
   auto promise = std::make_shared<std::promise<void>>();
-  tasks_.with_locked([&](Tasks& t) {
+  const bool taken = tasks_.with_locked([&](Tasks& t) {
+    if (t.stopped) return false;
     // Ended tasks leave the list, so a set that lives as long as the
     // process (an hourly task) does not grow.
     std::erase_if(t.running, [](const std::future<void>& f) {
       return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
     t.running.push_back(promise->get_future());
+    return true;
   });
-  return promise;
+  return taken ? promise : nullptr;
 }
 
 void TaskSet::spawn(std::string name, std::function<void(std::stop_token)> fn) {
@@ -118,30 +119,36 @@ void TaskSet::spawn_blocking(std::string name, std::function<void(std::stop_toke
 }
 
 void TaskSet::spawn_after(std::string name, std::chrono::milliseconds delay, std::function<void(std::stop_token)> fn) {
-  auto promise = enlist();
-  if (!promise) return;
+  auto promise = std::make_shared<std::promise<void>>();
   auto timer = std::make_shared<boost::asio::steady_timer>(rt_.workers_->context.get_executor(), delay);
-  const auto id = tasks_.with_locked([&](Tasks& t) {
-    const auto n = t.next++;
-    t.pending.emplace_back(n, [weak = std::weak_ptr<boost::asio::steady_timer>(timer)] {
+  // One lock with stop(): either this delay is refused, or stop() finds it
+  // waiting and cancels it.
+  tasks_.with_locked([&](Tasks& t) {
+    if (t.stopped) return;
+    const auto id = t.next++;
+    t.running.push_back(promise->get_future());
+    t.pending.emplace_back(id, [weak = std::weak_ptr<boost::asio::steady_timer>(timer)] {
       if (auto held = weak.lock()) held->cancel();
     });
-    return n;
-  });
-  // The set waits for this promise before it goes, so the handler may reach
-  // the set until it keeps the promise.
-  timer->async_wait([this, id, timer, promise, fn = std::move(fn), token = stop_.get_token(),
-                     name = std::move(name)](const boost::system::error_code& ec) {
-    tasks_.with_locked([&](Tasks& t) { std::erase_if(t.pending, [&](const auto& p) { return p.first == id; }); });
-    if (!ec && !token.stop_requested()) run_guarded(name, [&] { fn(token); });
-    promise->set_value();
+    // The set waits for this promise before it goes, so the handler may
+    // reach the set until it keeps the promise. The wait never completes
+    // inline, so the handler does not run under this lock.
+    timer->async_wait([this, id, timer, promise, fn = std::move(fn), token = stop_.get_token(),
+                       name = std::move(name)](const boost::system::error_code& ec) {
+      tasks_.with_locked([&](Tasks& t) { std::erase_if(t.pending, [&](const auto& p) { return p.first == id; }); });
+      if (!ec && !token.stop_requested()) run_guarded(name, [&] { fn(token); });
+      promise->set_value();
+    });
   });
 }
 
 void TaskSet::stop() {
   stop_.request_stop();
   std::vector<std::pair<std::uint64_t, std::function<void()>>> pending;
-  tasks_.with_locked([&](Tasks& t) { pending = t.pending; });
+  tasks_.with_locked([&](Tasks& t) {
+    t.stopped = true;
+    pending = t.pending;
+  });
   for (auto& [id, cancel] : pending) cancel();
 }
 

@@ -138,6 +138,7 @@ class TaskSet {
     // Cancels the timer of each delay still pending, by its number.
     std::vector<std::pair<std::uint64_t, std::function<void()>>> pending;
     std::uint64_t next = 0;
+    bool stopped = false;  // set with the cancels taken, so no delay slips past stop()
   };
   // Registers a task about to start and answers the promise it keeps, or
   // null once the set has stopped.
