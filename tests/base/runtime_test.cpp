@@ -56,11 +56,11 @@ TEST(Runtime, TaskSetEndCancelsDelaysAndWaitsForRunningTasks) {
     TaskSet set(rt);
     set.spawn_after("late", std::chrono::hours(1), [&](std::stop_token) { ++late; });
     set.spawn_blocking("slow", [&](std::stop_token st) {
-      running = true;
       set.spawn_blocking("child", [&](std::stop_token) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         child_finished = true;
       });
+      running = true;
       while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // still using what the set's owner holds
       finished = true;
