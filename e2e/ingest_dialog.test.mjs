@@ -7,7 +7,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
 import { answerPath } from "./support/pages.mjs";
@@ -117,6 +117,16 @@ test("a card ingests in chunks of 50 and 200 under a saved profile, and a second
   assert.equal(landed.length, 261, readdirSync(dest).filter((n) => !landed.includes(n)).join(", "));
   assert.ok(existsSync(join(dest, "IMG_0001_001.xmp")), readdirSync(dest).filter((n) => !landed.includes(n)).join(", "));
   for (const name of ["IMG_0001_001.CR2", "IMG_0001_001.JPG", "IMG_0260_260.JPG"]) assert.ok(existsSync(join(dest, name)), name);
+  // The program put every copy into the search index as part of the run (the
+  // page asked for no indexing), the RAW's row with the card name that went
+  // into its sidecar behind the copy.
+  assert.equal(calls("ingest_index_paths").length, 0);
+  const rows = await wire.cmd("index_preserved_names", { folder: dest, recursive: true });
+  const indexed = new Map(rows.map((r) => [basename(r.file_path), r.preserved_name_lc]));
+  assert.equal(indexed.size, 261);
+  assert.equal(indexed.get("IMG_0001_001.CR2"), "img_0001.cr2");
+  assert.equal(indexed.get("IMG_0001_001.JPG"), "img_0001.jpg");
+  assert.equal(indexed.get("IMG_0260_260.JPG"), "img_0260.jpg");
 
   // Again: every frame is in the ledger, nothing is copied.
   dialog = await openFromDashboard();

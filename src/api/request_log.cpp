@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "api/wire.h"
+#include "base/guarded.h"
 #include "base/logging.h"
 
 namespace tvl::api {
@@ -15,13 +16,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::catalog_sync";
 
-struct Log {
-  std::mutex mutex;
-  RequestLogSnapshot state;
-};
-
-Log& log() {
-  static Log* instance = new Log();  // lives as long as the process
+Guarded<RequestLogSnapshot>& log() {
+  static auto* instance = new Guarded<RequestLogSnapshot>();  // lives as long as the process
   return *instance;
 }
 
@@ -41,12 +37,12 @@ std::string local_now() {
 }  // namespace
 
 void record_request(RequestLogEntry entry) {
-  auto& l = log();
-  std::lock_guard lock(l.mutex);
-  saturating_increment(l.state.total_requests);
-  if (entry.status == 401) saturating_increment(l.state.unauthorized_requests);
-  while (l.state.requests.size() >= kRequestLogCapacity) l.state.requests.pop_front();
-  l.state.requests.push_back(std::move(entry));
+  log().with_locked([&](RequestLogSnapshot& state) {
+    saturating_increment(state.total_requests);
+    if (entry.status == 401) saturating_increment(state.unauthorized_requests);
+    while (state.requests.size() >= kRequestLogCapacity) state.requests.pop_front();
+    state.requests.push_back(std::move(entry));
+  });
 }
 
 void record_answer(std::string client, std::string path, std::uint16_t status,
@@ -63,9 +59,7 @@ void record_answer(std::string client, std::string path, std::uint16_t status,
 }
 
 RequestLogSnapshot request_log_snapshot() {
-  auto& l = log();
-  std::lock_guard lock(l.mutex);
-  return l.state;
+  return log().with_locked([](const RequestLogSnapshot& state) { return state; });
 }
 
 void serve_requests(WorkerContext ctx) {

@@ -114,10 +114,8 @@ void take_paths_to_open(host::Host& app, StateRegistry& state, const std::vector
   auto* pending = state.try_get<PendingOpen>();
   if (pending == nullptr) return;
   for (const auto& p : paths) app.ops().file_scope().allow_read_tree(p);
-  {
-    std::lock_guard lock(pending->mutex);
-    pending->paths.insert(pending->paths.end(), paths.begin(), paths.end());
-  }
+  pending->paths.with_locked(
+      [&](std::vector<std::filesystem::path>& waiting) { waiting.insert(waiting.end(), paths.begin(), paths.end()); });
   logging::info(kTarget, "{} path(s) to open", paths.size());
   app.emit(contract::events::kPendingOpen, nullptr);
 }
@@ -134,9 +132,14 @@ constexpr int kMallocArenas = 4;
 constexpr std::chrono::seconds kCloseCatalogBound{3};
 
 void close_catalog(StateRegistry& state) {
+  const auto started = std::chrono::steady_clock::now();
+  // The background tasks stop first, so none starts on a closed catalog; one
+  // that does not end in time finds the catalog closed.
+  state.tasks().stop();
+  if (!state.tasks().join_until(started + kCloseCatalogBound))
+    logging::warn(kTarget, "quitting: a background task is still running");
   auto* pool = state.try_get<db::DbPool>();
   if (pool == nullptr) return;
-  const auto started = std::chrono::steady_clock::now();
   if (auto closed = pool->close_at_exit(started + kCloseCatalogBound); !closed.ok()) {
     logging::warn(kTarget, "quitting: the catalog was not closed within {} s ({}); its write-ahead log stays beside it",
                   kCloseCatalogBound.count(), closed.error().full());

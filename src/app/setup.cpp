@@ -66,7 +66,7 @@ void wait_for_setup_tail() {
   if (tail) (void)tail->join();
 }
 
-void app_setup(AppHandle& app, StateRegistry& state) {
+void app_setup(AppHandle& app, StateRegistry& state, const StartupDelays& delays) {
   // 1. Menu: built, installed and given its initial enabled states by the run
   //    routine (menu::install_app_menu) right before this hook runs.
 
@@ -141,7 +141,7 @@ void app_setup(AppHandle& app, StateRegistry& state) {
     // servers are asked now that the passwords can be read.
     if (st) {
       if (auto* db = state.try_get<db::DbPool>()) {
-        (void)Runtime::global().spawn_blocking("unanswered renames", [db] {
+        state.tasks().spawn_blocking("unanswered renames", [db](std::stop_token) {
           features::delivery::resolve_unanswered_renames(*db, features::delivery::DeliveryNetwork{});
         });
       }
@@ -162,11 +162,15 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   //     backfill_ref_thumbs (reference thumbnails) and browse_cache_reclaim
   //     (folder browsing).
   step("background tasks");
+  // Every piece holds `app` and `state`: it belongs to the state's task
+  // set, which the state's end stops and waits for.
+  TaskSet& tasks = state.tasks();
   StartupWork work;
   // The sweep walks folders and runs ExifTool: the blocking pool, not a
   // runtime worker.
-  work.launch_sweep = [&state] {
-    (void)Runtime::global().spawn_blocking("launch_sweep", [&state] { features::search::launch_sweep(state); });
+  work.launch_sweep = [&tasks, &state] {
+    tasks.spawn_blocking("launch_sweep",
+                         [&state](std::stop_token stop) { features::search::launch_sweep(state, stop); });
   };
   if (auto* db = state.try_get<db::DbPool>()) {
     work.browse_cache_reclaim = [&app, db] { commands::browse_thumbs::launch_reclaim(app, *db); };
@@ -180,7 +184,7 @@ void app_setup(AppHandle& app, StateRegistry& state) {
   work.heal_embeddings = [&app, &state] { ::tvl::processing::index_headshots::heal_embeddings(app, state); };
   work.team_sync_attempt = [&app, &state] { features::cloud_teams::hourly_attempt(app, state); };
 #endif
-  start_startup_tasks(std::move(work), state, runtime_schedule());
+  start_startup_tasks(std::move(work), state, task_set_schedule(tasks), task_set_blocking(tasks), delays);
 
   // 11. Directory watcher.
   step("directory watcher");

@@ -5,6 +5,7 @@
 // and start-up goes on.
 #pragma once
 
+#include "app/startup_tasks.h"
 #include "base/app_handle.h"
 #include "base/state.h"
 
@@ -12,7 +13,8 @@ namespace tvl {
 
 inline constexpr int kFatalStartupStatus = 101;
 
-void app_setup(AppHandle& app, StateRegistry& state);
+// `delays` are the background tasks' start delays (shorter in tests).
+void app_setup(AppHandle& app, StateRegistry& state, const StartupDelays& delays = {});
 
 // Waits for the part of the set-up that runs off the window's path (the
 // secrets store, the vault marker, the companion server's autostart), which

@@ -2,10 +2,8 @@
 
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "base/logging.h"
-#include "base/runtime.h"
 #include "base/shared_flags.h"
 
 namespace tvl {
@@ -43,34 +41,46 @@ void start_hourly_team_sync(const ScheduleFn& schedule, std::function<bool()> bu
   schedule(timing.first_wait, [loop] { loop->check(); });
 }
 
-void start_startup_tasks(StartupWork work, const StateRegistry& state, const ScheduleFn& schedule) {
-  if (work.launch_sweep) schedule(kLaunchSweepDelay, std::move(work.launch_sweep));
-  if (work.heal_embeddings) schedule(kHealEmbeddingsDelay, std::move(work.heal_embeddings));
+void start_startup_tasks(StartupWork work, const StateRegistry& state, const ScheduleFn& schedule,
+                         const BlockingFn& blocking, const StartupDelays& delays) {
+  if (work.launch_sweep) schedule(delays.launch_sweep, std::move(work.launch_sweep));
+  if (work.heal_embeddings) schedule(delays.heal_embeddings, std::move(work.heal_embeddings));
   if (work.team_sync_attempt) {
     auto busy = [&state] {
       auto* flag = state.try_get<VorlinkActive>();
       return flag != nullptr && flag->value.load();
     };
-    start_hourly_team_sync(schedule, busy, std::move(work.team_sync_attempt));
+    start_hourly_team_sync(schedule, busy, std::move(work.team_sync_attempt), delays.team_sync);
   }
-  if (work.backfill_ref_thumbs) schedule(kBackfillRefThumbsDelay, std::move(work.backfill_ref_thumbs));
+  if (work.backfill_ref_thumbs) schedule(delays.backfill_ref_thumbs, std::move(work.backfill_ref_thumbs));
   if (work.browse_cache_reclaim) {
     // File work: it runs on the blocking pool once the delay is over.
-    schedule(kBrowseCacheReclaimDelay, [reclaim = std::move(work.browse_cache_reclaim)] {
-      (void)Runtime::global().spawn_blocking("browse-cache-reclaim", [reclaim] {
-        try {
-          reclaim();
-        } catch (const std::exception& e) {
-          logging::warn(kBrowseThumbsTarget, "browse cache: the launch reclaim failed: {}", e.what());
-        }
-      });
+    auto guarded = [reclaim = std::move(work.browse_cache_reclaim)] {
+      try {
+        reclaim();
+      } catch (const std::exception& e) {
+        logging::warn(kBrowseThumbsTarget, "browse cache: the launch reclaim failed: {}", e.what());
+      }
+    };
+    schedule(delays.browse_cache_reclaim, [blocking, guarded = std::move(guarded)] {
+      if (blocking) {
+        blocking("browse-cache-reclaim", guarded);
+      } else {
+        guarded();
+      }
     });
   }
 }
 
-ScheduleFn runtime_schedule() {
-  return [](std::chrono::milliseconds delay, std::function<void()> fn) {
-    Runtime::global().spawn_after("startup-task", delay, std::move(fn));
+ScheduleFn task_set_schedule(TaskSet& tasks) {
+  return [&tasks](std::chrono::milliseconds delay, std::function<void()> fn) {
+    tasks.spawn_after("startup-task", delay, [fn = std::move(fn)](std::stop_token) { fn(); });
+  };
+}
+
+BlockingFn task_set_blocking(TaskSet& tasks) {
+  return [&tasks](std::string name, std::function<void()> fn) {
+    tasks.spawn_blocking(std::move(name), [fn = std::move(fn)](std::stop_token) { fn(); });
   };
 }
 

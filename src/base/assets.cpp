@@ -37,11 +37,12 @@ bool InterfaceAssets::contains(std::string_view path) const { return entries_.fi
 std::shared_ptr<const std::string> InterfaceAssets::get(std::string_view path) const {
   auto it = entries_.find(path);
   if (it == entries_.end()) return nullptr;
-  std::lock_guard lock(mutex_);
-  if (auto c = cache_.find(path); c != cache_.end()) return c->second;
-  auto body = decompress(it->second);
-  if (body) cache_.emplace(std::string(path), body);
-  return body;
+  return cache_.with_locked([&](Cache& cache) {
+    if (auto c = cache.find(path); c != cache.end()) return c->second;
+    auto body = decompress(it->second);
+    if (body) cache.emplace(std::string(path), body);
+    return body;
+  });
 }
 
 std::optional<InterfaceAssets::Found> InterfaceAssets::resolve(std::string_view path) const {

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/guarded.h"
 
 namespace tvl {
 
@@ -37,8 +38,8 @@ class InterfaceAssets {
 
  private:
   std::map<std::string, std::span<const std::uint8_t>, std::less<>> entries_;
-  mutable std::mutex mutex_;
-  mutable std::map<std::string, std::shared_ptr<const std::string>, std::less<>> cache_;  // guarded by mutex_
+  using Cache = std::map<std::string, std::shared_ptr<const std::string>, std::less<>>;
+  mutable Guarded<Cache> cache_;
 };
 
 // The table compiled from ui/dist (defined by the generated asset source).

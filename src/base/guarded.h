@@ -1,9 +1,11 @@
 // A value that is reachable only while its mutex is held: with_locked(fn)
 // calls fn with a reference to the value under the lock and answers what fn
 // answers; wait_then(cv, ready, fn) first waits on `cv` until ready(value)
-// holds. Thread-safe; fn must not call with_locked on the same Guarded.
+// holds (wait_for_then: or a timeout passes). Thread-safe; fn must not call
+// with_locked on the same Guarded.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <type_traits>
@@ -36,9 +38,18 @@ class Guarded {
     return std::forward<F>(fn)(value_);
   }
 
+  // As wait_then, but gives up waiting after `timeout`: fn runs either way.
+  template <typename Rep, typename Period, typename Ready, typename F>
+  decltype(auto) wait_for_then(std::condition_variable& cv, std::chrono::duration<Rep, Period> timeout, Ready&& ready,
+                               F&& fn) {
+    std::unique_lock lock(mutex_);
+    cv.wait_for(lock, timeout, [&] { return ready(std::as_const(value_)); });
+    return std::forward<F>(fn)(value_);
+  }
+
  private:
   mutable std::mutex mutex_;
-  T value_;
+  T value_{};  // a number starts at zero
 };
 
 }  // namespace tvl

@@ -85,25 +85,94 @@ void Runtime::spawn_after(std::string name, std::chrono::milliseconds delay, std
   });
 }
 
-void TaskSet::spawn(std::string name, std::function<void(std::stop_token)> fn) {
+std::shared_ptr<std::promise<void>> TaskSet::enlist() {
   auto promise = std::make_shared<std::promise<void>>();
-  {
-    std::lock_guard lock(mutex_);
-    futures_.push_back(promise->get_future());
-  }
+  const bool taken = tasks_.with_locked([&](Tasks& t) {
+    if (t.stopped) return false;
+    // Ended tasks leave the list, so a set that lives as long as the
+    // process (an hourly task) does not grow.
+    std::erase_if(t.running, [](const std::future<void>& f) {
+      return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    t.running.push_back(promise->get_future());
+    return true;
+  });
+  return taken ? promise : nullptr;
+}
+
+void TaskSet::spawn(std::string name, std::function<void(std::stop_token)> fn) {
+  auto promise = enlist();
+  if (!promise) return;
   rt_.spawn(name, [promise, fn = std::move(fn), token = stop_.get_token(), name] {
     run_guarded(name, [&] { fn(token); });
     promise->set_value();
   });
 }
 
-void TaskSet::join() {
-  std::vector<std::future<void>> futures;
-  {
-    std::lock_guard lock(mutex_);
-    futures.swap(futures_);
+void TaskSet::spawn_blocking(std::string name, std::function<void(std::stop_token)> fn) {
+  auto promise = enlist();
+  if (!promise) return;
+  rt_.post_blocking([promise, fn = std::move(fn), token = stop_.get_token(), name = std::move(name)] {
+    run_guarded(name, [&] { fn(token); });
+    promise->set_value();
+  });
+}
+
+void TaskSet::spawn_after(std::string name, std::chrono::milliseconds delay, std::function<void(std::stop_token)> fn) {
+  auto promise = std::make_shared<std::promise<void>>();
+  auto timer = std::make_shared<boost::asio::steady_timer>(rt_.workers_->context.get_executor(), delay);
+  // One lock with stop(): either this delay is refused, or stop() finds it
+  // waiting and cancels it.
+  tasks_.with_locked([&](Tasks& t) {
+    if (t.stopped) return;
+    const auto id = t.next++;
+    t.running.push_back(promise->get_future());
+    t.pending.emplace_back(id, [weak = std::weak_ptr<boost::asio::steady_timer>(timer)] {
+      if (auto held = weak.lock()) held->cancel();
+    });
+    // The set waits for this promise before it goes, so the handler may
+    // reach the set until it keeps the promise. The wait never completes
+    // inline, so the handler does not run under this lock.
+    timer->async_wait([this, id, timer, promise, fn = std::move(fn), token = stop_.get_token(),
+                       name = std::move(name)](const boost::system::error_code& ec) {
+      tasks_.with_locked([&](Tasks& t) { std::erase_if(t.pending, [&](const auto& p) { return p.first == id; }); });
+      if (!ec && !token.stop_requested()) run_guarded(name, [&] { fn(token); });
+      promise->set_value();
+    });
+  });
+}
+
+void TaskSet::stop() {
+  stop_.request_stop();
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> pending;
+  tasks_.with_locked([&](Tasks& t) {
+    t.stopped = true;
+    pending = t.pending;
+  });
+  for (auto& [id, cancel] : pending) cancel();
+}
+
+void TaskSet::join() { (void)join_until(std::chrono::steady_clock::time_point::max()); }
+
+bool TaskSet::join_until(std::chrono::steady_clock::time_point deadline) {
+  // A task may add tasks while the set waits: wait until none is left.
+  for (;;) {
+    std::vector<std::future<void>> futures;
+    tasks_.with_locked([&](Tasks& t) { futures.swap(t.running); });
+    if (futures.empty()) return true;
+    for (std::size_t i = 0; i < futures.size(); ++i) {
+      const bool ended = deadline == std::chrono::steady_clock::time_point::max()
+                             ? (futures[i].wait(), true)
+                             : futures[i].wait_until(deadline) == std::future_status::ready;
+      if (!ended) {
+        // Put back what still runs, so a later join waits for it.
+        tasks_.with_locked([&](Tasks& t) {
+          for (std::size_t j = i; j < futures.size(); ++j) t.running.push_back(std::move(futures[j]));
+        });
+        return false;
+      }
+    }
   }
-  for (auto& f : futures) f.wait();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/guarded.h"
 
 // The pools stay out of this header: it is read by most of the program,
 // and Asio's headers cost more to compile than most files that include it.
@@ -54,6 +56,7 @@ class Runtime {
   boost::asio::io_context& blocking_pool();
 
  private:
+  friend class TaskSet;  // its delays wait on the executor's timers
   // Work posted before a pool's threads run waits for them. Destruction
   // lets every queued task finish, then joins the threads.
   struct Pool;
@@ -100,23 +103,50 @@ auto Runtime::spawn_blocking(std::string name, F fn) -> BlockingTask<std::invoke
   return BlockingTask<T>(std::move(name), std::move(future));
 }
 
-// A group of tasks that share one stop token and are joined together.
+// A group of tasks that share one stop token and are joined together. The
+// object whose state the tasks use holds the set, so its end stops them:
+// stop() refuses new tasks, cancels the delays still pending and asks the
+// running ones to stop; the destructor stops and waits. A task may add more
+// tasks to its own set; join() waits for those too.
 class TaskSet {
  public:
   explicit TaskSet(Runtime& rt) : rt_(rt) {}
-  ~TaskSet() { join(); }
+  ~TaskSet() {
+    stop();
+    join();
+  }
+  TaskSet(const TaskSet&) = delete;
+  TaskSet& operator=(const TaskSet&) = delete;
 
+  // On the executor.
   void spawn(std::string name, std::function<void(std::stop_token)> fn);
+  // On the executor after `delay`, unless the set stops first.
+  void spawn_after(std::string name, std::chrono::milliseconds delay, std::function<void(std::stop_token)> fn);
+  // On the blocking pool.
+  void spawn_blocking(std::string name, std::function<void(std::stop_token)> fn);
   void request_stop() { stop_.request_stop(); }
+  void stop();
   std::stop_token token() const { return stop_.get_token(); }
   // Waits for every spawned task.
   void join();
+  // Waits until `deadline` at most; true when every task has ended.
+  bool join_until(std::chrono::steady_clock::time_point deadline);
 
  private:
+  struct Tasks {
+    std::vector<std::future<void>> running;
+    // Cancels the timer of each delay still pending, by its number.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> pending;
+    std::uint64_t next = 0;
+    bool stopped = false;  // set with the cancels taken, so no delay slips past stop()
+  };
+  // Registers a task about to start and answers the promise it keeps, or
+  // null once the set has stopped.
+  std::shared_ptr<std::promise<void>> enlist();
+
   Runtime& rt_;
   std::stop_source stop_;
-  std::mutex mutex_;
-  std::vector<std::future<void>> futures_;  // guarded by mutex_
+  Guarded<Tasks> tasks_;
 };
 
 // Runs fn(i) once for every i in [0, n) on at most `max_workers` threads

@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <vector>
+
+#include "base/guarded.h"
 
 namespace tvl {
 
@@ -17,8 +18,7 @@ struct VorlinkActive {
 
 // Paths waiting to be opened by the interface; drained by get_pending_open.
 struct PendingOpen {
-  std::mutex mutex;
-  std::vector<std::filesystem::path> paths;  // guarded by mutex
+  Guarded<std::vector<std::filesystem::path>> paths;
 };
 
 }  // namespace tvl

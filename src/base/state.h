@@ -1,5 +1,7 @@
 // Typed registry of the shared state objects (DbPool, VorlinkActive, ...).
 // Registered by the setup hook before the first command; never unregistered.
+// The background tasks that use the states belong to the registry too
+// (tasks()): its end stops them and waits for them before any state goes.
 // Thread-safe: lookups take a shared lock.
 #pragma once
 
@@ -9,10 +11,36 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "base/runtime.h"
+
 namespace tvl {
 
 class StateRegistry {
  public:
+  StateRegistry() = default;
+  StateRegistry(const StateRegistry&) = delete;
+  StateRegistry& operator=(const StateRegistry&) = delete;
+  ~StateRegistry() {
+    // The tasks first: a running task may still look states up (and finds
+    // the stopped set, which starts nothing more).
+    TaskSet* tasks = nullptr;
+    {
+      std::shared_lock lock(mutex_);
+      tasks = tasks_.get();
+    }
+    if (tasks != nullptr) {
+      tasks->stop();
+      tasks->join();
+    }
+  }
+
+  // The tasks on the global runtime that use these states, made on first use.
+  TaskSet& tasks() {
+    std::unique_lock lock(mutex_);
+    if (!tasks_) tasks_ = std::make_unique<TaskSet>(Runtime::global());
+    return *tasks_;
+  }
+
   // Registers `value` as the state of type T. A second registration of the
   // same type keeps the first value and answers false.
   template <typename T>
@@ -31,8 +59,9 @@ class StateRegistry {
 
  private:
   mutable std::shared_mutex mutex_;
-  // Type-erased owners; each object lives until the process ends.
+  // Type-erased owners; each object lives as long as the registry.
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::unique_ptr<TaskSet> tasks_;
 };
 
 }  // namespace tvl

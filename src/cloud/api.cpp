@@ -11,7 +11,7 @@
 
 namespace tvl::cloud {
 
-std::mutex REFRESH_LOCK;
+std::mutex g_refresh_order;
 
 namespace {
 
@@ -95,7 +95,7 @@ Result<std::string> cloud_access_token() {
   auto session = load_session();
   if (!session) return Error(std::string(kNotSignedInText));
   if (fresh(*session)) return session->access_token;
-  std::lock_guard lock(REFRESH_LOCK);
+  std::lock_guard lock(g_refresh_order);
   // Another caller may have refreshed (or signed out) while this one waited.
   session = load_session();
   if (!session) return Error(std::string(kNotSignedInText));

@@ -1,5 +1,5 @@
 // Authenticated requests to the online gallery service's JSON API: a fresh
-// bearer token per call (refreshed under REFRESH_LOCK when 300 seconds or
+// bearer token per call (refreshed under g_refresh_order when 300 seconds or
 // fewer are left), one request, the reply read as JSON or as the service's
 // error. Also the id check and the query encoding every caller applies.
 // Thread-safe; each call blocks its thread for at most the client's
@@ -22,8 +22,9 @@ inline constexpr std::string_view kNotSignedInText = "Not signed in to Tarnsvale
 inline constexpr std::string_view kInvalidIdText = "Invalid gallery id";
 inline constexpr std::uint64_t kRefreshMarginSeconds = 300;
 
-// Serialises token refreshes and the account switch's forced refresh.
-extern std::mutex REFRESH_LOCK;
+// Serialises token refreshes and the account switch's forced refresh; it
+// guards no data, only their order.
+extern std::mutex g_refresh_order;
 
 // A failed request: `status` is set when the service answered a status
 // outside 200 to 299 (the error's message is then the service's message).

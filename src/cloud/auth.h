@@ -2,7 +2,7 @@
 // the cloud calls, the token reply and error reply readers, the password
 // sign-in, the token refresh and the sign-out. Stateless apart from the
 // stored session; callable from any thread. refresh_cloud_session must run
-// under REFRESH_LOCK (api.h).
+// under g_refresh_order (api.h).
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/context.h"
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/text.h"
 
@@ -18,8 +19,7 @@ constexpr std::string_view kTarget = "tarnsvale_local_lib::cloud";
 // shipped, but still never logged.
 constexpr std::string_view kDefaultPublishableKey = "sb_publishable_Xq3PemRavZo8dN1wKu5tYc7_BfLh0gJ";
 
-std::mutex g_mutex;
-std::optional<CloudConfig> g_config;  // guarded by g_mutex
+Guarded<std::optional<CloudConfig>> g_config;
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -81,14 +81,14 @@ CloudConfig config_from_environment() {
 }
 
 CloudConfig config() {
-  std::lock_guard lock(g_mutex);
-  if (!g_config) g_config = config_from_environment();
-  return *g_config;
+  return g_config.with_locked([](std::optional<CloudConfig>& config) {
+    if (!config) config = config_from_environment();
+    return *config;
+  });
 }
 
 void set_config(CloudConfig value) {
-  std::lock_guard lock(g_mutex);
-  g_config = std::move(value);
+  g_config.with_locked([&](std::optional<CloudConfig>& config) { config = std::move(value); });
 }
 
 Result<std::string> check_base(std::string_view origin) {

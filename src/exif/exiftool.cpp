@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/text.h"
 #include "exif/private_files.h"
@@ -25,8 +26,7 @@ namespace {
 constexpr std::string_view kConfigName = "tarnsvale-exiftool.config";
 constexpr std::string_view kGiftNamespace = "http://xmp.gettyimages.com/gift/1.0/";
 
-std::mutex g_config_mutex;
-std::optional<std::filesystem::path> g_config;  // guarded by g_config_mutex
+Guarded<std::optional<std::filesystem::path>> g_config;
 
 std::atomic<std::int64_t> g_base_ms{120'000};
 std::atomic<std::int64_t> g_per_file_ms{1'000};
@@ -190,29 +190,26 @@ std::string config_file_text() {
 }
 
 std::optional<std::filesystem::path> config_file_path() {
-  std::lock_guard lock(g_config_mutex);
-  return g_config;
+  return g_config.with_locked([](const std::optional<std::filesystem::path>& config) { return config; });
 }
 
 platform::ChildCommand exiftool_command(const std::string& exiftool_path) {
   platform::ChildCommand c = bare_command(exiftool_path);
-  std::filesystem::path config;
-  {
-    // Held while writing, so that no run starts with a half-written file.
-    std::lock_guard lock(g_config_mutex);
-    if (!g_config || !exists_entry(*g_config)) {
+  // Held while writing, so that no run starts with a half-written file.
+  const auto config = g_config.with_locked([](std::optional<std::filesystem::path>& known) {
+    if (!known || !exists_entry(*known)) {
       auto written = write_private_file(kConfigName, config_file_text());
       if (written.ok()) {
-        g_config = *written;
+        known = *written;
       } else {
-        g_config.reset();
+        known.reset();
         logging::debug(kTarget, "ExifTool configuration not written: {}", written.error().full());
-        return c;
       }
     }
-    config = *g_config;
-  }
-  c.arg("-config").arg(config.string());
+    return known;
+  });
+  if (!config) return c;
+  c.arg("-config").arg(config->string());
   return c;
 }
 

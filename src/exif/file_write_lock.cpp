@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "imaging/file_kind.h"
@@ -19,11 +20,14 @@ namespace {
 constexpr std::string_view kLockTarget = "tarnsvale_local_lib::exif::write";
 constexpr std::string_view kExifToolTemp = "_exiftool_tmp";
 
+struct Holders {
+  std::set<std::string> held;
+  std::multiset<std::chrono::system_clock::time_point> starts;  // one per holder
+};
+
 struct Registry {
-  std::mutex mutex;
+  Guarded<Holders> holders;
   std::condition_variable released;
-  std::set<std::string> held;                                   // guarded by mutex
-  std::multiset<std::chrono::system_clock::time_point> starts;  // guarded by mutex: one per holder
 };
 
 Registry& registry() {
@@ -70,34 +74,33 @@ std::vector<std::string> file_lock_keys(std::string_view path) {
 
 FileWriteLock::FileWriteLock(const std::vector<std::string>& keys) : keys_(keys.begin(), keys.end()) {
   auto& r = registry();
-  std::unique_lock lock(r.mutex);
-  r.released.wait(lock, [&] {
-    for (const auto& k : keys_)
-      if (r.held.contains(k)) return false;
-    return true;
-  });
-  r.held.insert(keys_.begin(), keys_.end());
-  start_ = std::chrono::system_clock::now();
-  r.starts.insert(start_);
-  const auto oldest = *r.starts.begin();
-  lock.unlock();
+  const auto oldest = r.holders.wait_then(
+      r.released,
+      [&](const Holders& h) {
+        for (const auto& k : keys_)
+          if (h.held.contains(k)) return false;
+        return true;
+      },
+      [&](Holders& h) {
+        h.held.insert(keys_.begin(), keys_.end());
+        start_ = std::chrono::system_clock::now();
+        h.starts.insert(start_);
+        return *h.starts.begin();
+      });
   clear_exiftool_leftovers(keys_, oldest);
 }
 
 FileWriteLock::~FileWriteLock() {
   auto& r = registry();
-  {
-    std::lock_guard lock(r.mutex);
-    for (const auto& k : keys_) r.held.erase(k);
-    r.starts.erase(r.starts.find(start_));
-  }
+  r.holders.with_locked([&](Holders& h) {
+    for (const auto& k : keys_) h.held.erase(k);
+    h.starts.erase(h.starts.find(start_));
+  });
   r.released.notify_all();
 }
 
 std::size_t held_file_lock_count() {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  return r.held.size();
+  return registry().holders.with_locked([](const Holders& h) { return h.held.size(); });
 }
 
 }  // namespace tvl::exif::write

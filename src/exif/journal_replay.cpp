@@ -28,7 +28,7 @@ namespace {
 using platform::UniqueFd;
 
 // Two replays of one journal at once would each patch the same photos.
-std::mutex g_replay_mutex;
+std::mutex g_replay_order;
 
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr std::string_view kLegacyLinkSuffix = ".folder";
@@ -210,7 +210,7 @@ Left replay_legacy(int dir_fd, const std::string& link, const std::string& journ
 // Replays the private folder's journals (only those for `only_for` when
 // given, and the older version's records only at start-up).
 void replay(const std::string* only_for) {
-  std::lock_guard lock(g_replay_mutex);
+  std::lock_guard lock(g_replay_order);
   const std::uint64_t marks = owed_marks();
   // Start-up also makes the folder, or takes an older version's back to 0700.
   auto dir = journal_folder(only_for ? MakeFolder::No : MakeFolder::IfMissing);

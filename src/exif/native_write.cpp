@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "base/file_changes.h"
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/text.h"
 #include "exif/exif_internal.h"
@@ -37,12 +38,14 @@
 #include "tvl_core/merge.h"
 
 namespace tvl::exif::native_write {
-namespace wl = processing::write_lock;
+namespace wl = platform::write_lock;
 namespace {
 
-std::mutex g_hook_mutex;
-std::function<void(const std::filesystem::path&)> g_before_commit;          // guarded by g_hook_mutex
-std::function<void(PatchStep, const std::filesystem::path&)> g_patch_step;  // guarded by g_hook_mutex
+struct Hooks {
+  std::function<void(const std::filesystem::path&)> before_commit;
+  std::function<void(PatchStep, const std::filesystem::path&)> patch_step;
+};
+Guarded<Hooks> g_hooks;
 
 std::string os_text(int err) { return platform::os_error_text(err); }
 
@@ -64,20 +67,12 @@ bool same_identity(const Identity& a, const Identity& b) {
 }
 
 void run_before_commit(const std::filesystem::path& path) {
-  std::function<void(const std::filesystem::path&)> hook;
-  {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_before_commit;
-  }
+  const auto hook = g_hooks.with_locked([](const Hooks& h) { return h.before_commit; });
   if (hook) hook(path);
 }
 
 void run_patch_step(PatchStep step, const std::filesystem::path& path) {
-  std::function<void(PatchStep, const std::filesystem::path&)> hook;
-  {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_patch_step;
-  }
+  const auto hook = g_hooks.with_locked([](const Hooks& h) { return h.patch_step; });
   if (hook) hook(step, path);
 }
 
@@ -236,8 +231,7 @@ std::size_t worker_count(std::size_t items) {
 // ---- block insertion -------------------------------------------------------
 
 std::atomic<bool> g_insertion_allowed{true};
-std::mutex g_probe_mutex;
-std::map<dev_t, std::size_t> g_probed;  // guarded by g_probe_mutex; 0 = no insertion
+Guarded<std::map<dev_t, std::size_t>> g_probed;  // 0 = no insertion
 
 // The block size with which whole blocks can be inserted at the front of a
 // file in `folder`, or 0. Tried once per file system on a scratch file.
@@ -245,10 +239,12 @@ std::size_t insertion_block(const std::filesystem::path& folder) {
   if (!g_insertion_allowed.load()) return 0;
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return 0;
-  {
-    std::lock_guard lock(g_probe_mutex);
-    if (auto it = g_probed.find(st.st_dev); it != g_probed.end()) return it->second;
-  }
+  const auto known =
+      g_probed.with_locked([&](const std::map<dev_t, std::size_t>& probed) -> std::optional<std::size_t> {
+        if (auto it = probed.find(st.st_dev); it != probed.end()) return it->second;
+        return std::nullopt;
+      });
+  if (known) return *known;
   std::size_t block = 0;
   struct statfs fs;
   constexpr long kExt4 = 0xEF53, kXfs = 0x58465342;
@@ -263,8 +259,7 @@ std::size_t insertion_block(const std::filesystem::path& folder) {
         block = b;
     }
   }
-  std::lock_guard lock(g_probe_mutex);
-  g_probed[st.st_dev] = block;
+  g_probed.with_locked([&](std::map<dev_t, std::size_t>& probed) { probed[st.st_dev] = block; });
   return block;
 }
 
@@ -691,13 +686,11 @@ std::string status_text(const NativeStatus& status) {
 }
 
 void set_before_commit_hook(std::function<void(const std::filesystem::path&)> hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_before_commit = std::move(hook);
+  g_hooks.with_locked([&](Hooks& h) { h.before_commit = std::move(hook); });
 }
 
 void set_patch_step_hook(std::function<void(PatchStep, const std::filesystem::path&)> hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_patch_step = std::move(hook);
+  g_hooks.with_locked([&](Hooks& h) { h.patch_step = std::move(hook); });
 }
 
 void set_block_insertion(bool allowed) { g_insertion_allowed.store(allowed); }

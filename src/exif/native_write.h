@@ -20,7 +20,7 @@
 
 #include "base/error.h"
 #include "exif/write_records.h"
-#include "processing/write_lock/write_lock.h"  // is_jpeg
+#include "platform/write_lock.h"  // is_jpeg
 
 namespace tvl::exif::native_write {
 

@@ -10,18 +10,20 @@
 #include <optional>
 #include <string>
 
+#include "base/guarded.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::exif {
 namespace {
 
-std::mutex g_mutex;
-std::optional<std::filesystem::path> g_dir;  // guarded by g_mutex
+Guarded<std::optional<std::filesystem::path>> g_dir;
 
 void remove_dir_at_exit() {
-  std::error_code ec;
-  if (g_dir) std::filesystem::remove_all(*g_dir, ec);
+  g_dir.with_locked([](const std::optional<std::filesystem::path>& dir) {
+    std::error_code ec;
+    if (dir) std::filesystem::remove_all(*dir, ec);
+  });
 }
 
 bool still_private(const std::filesystem::path& dir) {
@@ -32,19 +34,20 @@ bool still_private(const std::filesystem::path& dir) {
 }  // namespace
 
 Result<std::filesystem::path> private_dir() {
-  std::lock_guard lock(g_mutex);
-  if (g_dir && still_private(*g_dir)) return *g_dir;
-  std::error_code ec;
-  auto base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "tvl-exiftool-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return Error(platform::os_error_text(errno)).context("creating private folder in " + base.string());
-  }
-  const bool first = !g_dir.has_value();
-  g_dir = std::filesystem::path(pattern);
-  if (first) std::atexit(remove_dir_at_exit);
-  return *g_dir;
+  return g_dir.with_locked([](std::optional<std::filesystem::path>& dir) -> Result<std::filesystem::path> {
+    if (dir && still_private(*dir)) return *dir;
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "tvl-exiftool-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return Error(platform::os_error_text(errno)).context("creating private folder in " + base.string());
+    }
+    const bool first = !dir.has_value();
+    dir = std::filesystem::path(pattern);
+    if (first) std::atexit(remove_dir_at_exit);
+    return *dir;
+  });
 }
 
 Result<std::filesystem::path> write_private_file(std::string_view name, std::string_view content) {

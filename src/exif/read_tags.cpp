@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
-#include "processing/write_lock/write_lock.h"
+#include "platform/write_lock.h"
 
 namespace tvl::exif::write {
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/random.h"
-#include "processing/write_lock/write_lock.h"
+#include "platform/write_lock.h"
 
 namespace tvl::exif::journal {
 namespace {

@@ -92,46 +92,45 @@ FaceEngineStatus status_record(const EngineSnapshot& s) {
 }
 
 void EngineStatus::loading(std::vector<std::filesystem::path> folders, std::filesystem::path put_folder) {
-  std::lock_guard lock(mutex_);
-  // A reload keeps the bar: it belongs to the references, not the models.
-  snapshot_ = EngineSnapshot{EnginePhase::Loading,  "", std::move(folders),
-                             std::move(put_folder), {}, std::move(snapshot_.approval_bar)};
+  snapshot_.with_locked([&](EngineSnapshot& s) {
+    // A reload keeps the bar: it belongs to the references, not the models.
+    s = EngineSnapshot{EnginePhase::Loading,  "", std::move(folders),
+                       std::move(put_folder), {}, std::move(s.approval_bar)};
+  });
 }
 
 void EngineStatus::loaded(std::vector<ModelRole> roles) {
-  std::lock_guard lock(mutex_);
-  snapshot_.phase = EnginePhase::Loaded;
-  snapshot_.error.clear();
-  snapshot_.roles = std::move(roles);
+  snapshot_.with_locked([&](EngineSnapshot& s) {
+    s.phase = EnginePhase::Loaded;
+    s.error.clear();
+    s.roles = std::move(roles);
+  });
 }
 
 void EngineStatus::unavailable(std::string error, std::vector<ModelRole> roles) {
-  std::lock_guard lock(mutex_);
-  snapshot_.phase = EnginePhase::Unavailable;
-  snapshot_.error = std::move(error);
-  snapshot_.roles = std::move(roles);
+  snapshot_.with_locked([&](EngineSnapshot& s) {
+    s.phase = EnginePhase::Unavailable;
+    s.error = std::move(error);
+    s.roles = std::move(roles);
+  });
 }
 
 void EngineStatus::role_state(std::string_view role, ModelState state, std::string reason) {
-  std::lock_guard lock(mutex_);
-  for (ModelRole& r : snapshot_.roles) {
-    if (r.role != role) continue;
-    r.state = state;
-    r.reason = std::move(reason);
-  }
+  snapshot_.with_locked([&](EngineSnapshot& s) {
+    for (ModelRole& r : s.roles) {
+      if (r.role != role) continue;
+      r.state = state;
+      r.reason = std::move(reason);
+    }
+  });
 }
 
 void EngineStatus::approval_bar(std::string text) {
-  std::lock_guard lock(mutex_);
-  snapshot_.approval_bar = std::move(text);
+  snapshot_.with_locked([&](EngineSnapshot& s) { s.approval_bar = std::move(text); });
 }
 
 EngineSnapshot EngineStatus::snapshot() const {
-  EngineSnapshot s;
-  {
-    std::lock_guard lock(mutex_);
-    s = snapshot_;
-  }
+  EngineSnapshot s = snapshot_.with_locked([](const EngineSnapshot& now) { return now; });
   for (ModelRole& r : s.roles) {
     if (r.state != ModelState::Missing) {
       if (!r.folder.empty() && !file_exists(r.folder / r.file)) {

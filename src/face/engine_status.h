@@ -7,12 +7,12 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/json.h"
 #include "base/state.h"
 
@@ -79,8 +79,7 @@ class EngineStatus {
   static EngineStatus* state(const StateRegistry& state) { return state.try_get<EngineStatus>(); }
 
  private:
-  mutable std::mutex mutex_;
-  EngineSnapshot snapshot_;  // guarded by mutex_
+  Guarded<EngineSnapshot> snapshot_;
 };
 
 // The line to answer when a caller finds no engine: the caller's own text

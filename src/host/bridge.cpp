@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "contract/events.h"
@@ -132,9 +133,8 @@ struct Bridge::Impl {
   // oldest gives way when the bridge is full. Guarded by mutex.
   std::deque<std::weak_ptr<HttpSession>> waiting;
   // Sessions lent to work on the runtime's pools (see PoolHold).
-  std::mutex holds_mutex;
+  Guarded<std::size_t> holds{0};
   std::condition_variable holds_gone;
-  std::size_t holds = 0;  // guarded by holds_mutex
 
   net::io_context ioc{kIoThreads};
   tcp::acceptor acceptor{ioc};
@@ -191,8 +191,10 @@ class PoolHold {
   PoolHold& operator=(const PoolHold&) = delete;
   ~PoolHold() {
     session_.reset();  // first: it may be the last owner
-    std::lock_guard lock(bridge_->holds_mutex);
-    if (--bridge_->holds == 0) bridge_->holds_gone.notify_all();
+    // Notified under the lock: the waiter may free the bridge once it sees 0.
+    bridge_->holds.with_locked([this](std::size_t& n) {
+      if (--n == 0) bridge_->holds_gone.notify_all();
+    });
   }
 
   Session* operator->() const { return session_.get(); }
@@ -200,8 +202,7 @@ class PoolHold {
 
  private:
   void acquire() {
-    std::lock_guard lock(bridge_->holds_mutex);
-    ++bridge_->holds;
+    bridge_->holds.with_locked([](std::size_t& n) { ++n; });
   }
 
   Bridge::Impl* bridge_;
@@ -791,8 +792,8 @@ Bridge::~Bridge() {
   // Commands, host operations and file reads still running may hold
   // sessions; their answers go nowhere now, but the sessions must be gone
   // before the I/O context they were opened on.
-  std::unique_lock lock(impl_->holds_mutex);
-  impl_->holds_gone.wait(lock, [this] { return impl_->holds == 0; });
+  impl_->holds.wait_then(
+      impl_->holds_gone, [](std::size_t n) { return n == 0; }, [](std::size_t&) {});
 }
 
 Result<std::unique_ptr<Bridge>> Bridge::start(const AppContext& ctx, BridgeOptions options) {

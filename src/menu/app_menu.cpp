@@ -1,5 +1,6 @@
 #include "menu/app_menu.h"
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/shared_flags.h"
 
@@ -8,8 +9,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib";
 
-std::mutex g_installed_mutex;
-std::shared_ptr<AppMenu> g_installed;  // guarded by g_installed_mutex
+Guarded<std::shared_ptr<AppMenu>> g_installed;
 
 void index_nodes(const MenuNode& node, std::unordered_map<std::string, bool>& enabled,
                  std::unordered_map<std::string, bool>& commands) {
@@ -40,26 +40,27 @@ const char* kind_name(NodeKind k) {
 
 }  // namespace
 
-AppMenu::AppMenu(MenuNode root) : root_(std::move(root)) { index_nodes(root_, enabled_, is_command_); }
+AppMenu::AppMenu(MenuNode root) : root_(std::move(root)) {
+  live_.with_locked([&](Live& live) { index_nodes(root_, live.enabled, is_command_); });
+}
 
 std::optional<bool> AppMenu::enabled(const std::string& id) const {
-  std::lock_guard lock(mutex_);
-  auto it = enabled_.find(id);
-  if (it == enabled_.end()) return std::nullopt;
-  return it->second;
+  return live_.with_locked([&](const Live& live) -> std::optional<bool> {
+    auto it = live.enabled.find(id);
+    if (it == live.enabled.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 bool AppMenu::is_command(const std::string& id) const { return is_command_.count(id) != 0; }
 
 void AppMenu::set_enabled(const std::string& id, bool on) {
-  std::function<void(const std::string&, bool)> notify;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = enabled_.find(id);
-    if (it == enabled_.end()) return;
+  const auto notify = live_.with_locked([&](Live& live) -> std::function<void(const std::string&, bool)> {
+    auto it = live.enabled.find(id);
+    if (it == live.enabled.end()) return {};
     it->second = on;
-    notify = hooks_.item_enabled_changed;
-  }
+    return live.hooks.item_enabled_changed;
+  });
   if (notify) notify(id, on);
 }
 
@@ -69,7 +70,7 @@ void AppMenu::apply_context(const MenuContext& ctx) {
   });
 }
 
-MenuModelNode AppMenu::node_model(const MenuNode& node) const {
+MenuModelNode AppMenu::node_model(const MenuNode& node, const Enabled& enabled) const {
   MenuModelNode out;
   out.kind = std::string(kind_name(node.kind));
   if (node.kind == NodeKind::Separator) return out;
@@ -77,55 +78,47 @@ MenuModelNode AppMenu::node_model(const MenuNode& node) const {
   out.caption = node.caption;
   out.accelerator = accelerator_label(node.accelerator);
   if (node.kind == NodeKind::Predefined) out.action = std::string(predefined_name(node.predefined));
-  auto it = enabled_.find(node.id);
-  out.enabled = node.id.empty() || it == enabled_.end() ? true : it->second;
+  auto it = enabled.find(node.id);
+  out.enabled = node.id.empty() || it == enabled.end() ? true : it->second;
   if (node.kind == NodeKind::Submenu) {
     out.items.emplace();
-    for (const auto& c : node.children) out.items->push_back(node_model(c));
+    for (const auto& c : node.children) out.items->push_back(node_model(c, enabled));
   }
   return out;
 }
 
 MenuModel AppMenu::model() const {
-  std::lock_guard lock(mutex_);
-  MenuModel out;
-  out.native = native_;
-  for (const auto& m : root_.children) out.menus.push_back(node_model(m));
-  return out;
+  return live_.with_locked([&](const Live& live) {
+    MenuModel out;
+    out.native = live.native;
+    for (const auto& m : root_.children) out.menus.push_back(node_model(m, live.enabled));
+    return out;
+  });
 }
 
 void AppMenu::bind_window(WindowHooks hooks) {
-  std::lock_guard lock(mutex_);
-  hooks_ = std::move(hooks);
-  native_ = true;
+  live_.with_locked([&](Live& live) {
+    live.hooks = std::move(hooks);
+    live.native = true;
+  });
 }
 
 bool AppMenu::native() const {
-  std::lock_guard lock(mutex_);
-  return native_;
+  return live_.with_locked([](const Live& live) { return live.native; });
 }
 
 void AppMenu::set_click_handler(std::function<void(const std::string&)> handler) {
-  std::lock_guard lock(mutex_);
-  on_click_ = std::move(handler);
+  live_.with_locked([&](Live& live) { live.on_click = std::move(handler); });
 }
 
 void AppMenu::click(const std::string& id) {
-  std::function<void(const std::string&)> handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = on_click_;
-  }
+  const auto handler = live_.with_locked([](const Live& live) { return live.on_click; });
   if (!handler) return;
   post([handler, id] { handler(id); });
 }
 
 void AppMenu::post(Task task) {
-  std::function<void(Task)> poster;
-  {
-    std::lock_guard lock(mutex_);
-    poster = hooks_.post_to_main;
-  }
+  const auto poster = live_.with_locked([](const Live& live) { return live.hooks.post_to_main; });
   if (poster) {
     poster(std::move(task));
   } else {
@@ -134,20 +127,12 @@ void AppMenu::post(Task task) {
 }
 
 void AppMenu::minimize_first_window() {
-  std::function<void()> fn;
-  {
-    std::lock_guard lock(mutex_);
-    fn = hooks_.minimize_first_window;
-  }
+  const auto fn = live_.with_locked([](const Live& live) { return live.hooks.minimize_first_window; });
   if (fn) fn();
 }
 
 void AppMenu::reveal_hidden_windows() {
-  std::function<void()> fn;
-  {
-    std::lock_guard lock(mutex_);
-    fn = hooks_.reveal_hidden_windows;
-  }
+  const auto fn = live_.with_locked([](const Live& live) { return live.hooks.reveal_hidden_windows; });
   if (fn) fn();
 }
 
@@ -182,13 +167,11 @@ void install_app_menu(AppHandle& app, StateRegistry& state) {
   AppMenu* raw = menu.get();
   menu->set_click_handler([&app, &state, raw](const std::string& id) { on_menu_event(app, state, *raw, id); });
   menu->apply_context(MenuContext{});
-  std::lock_guard lock(g_installed_mutex);
-  g_installed = std::move(menu);
+  g_installed.with_locked([&](std::shared_ptr<AppMenu>& installed) { installed = std::move(menu); });
 }
 
 std::shared_ptr<AppMenu> installed_menu() {
-  std::lock_guard lock(g_installed_mutex);
-  return g_installed;
+  return g_installed.with_locked([](const std::shared_ptr<AppMenu>& installed) { return installed; });
 }
 
 }  // namespace tvl::menu

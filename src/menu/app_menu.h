@@ -6,12 +6,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "base/app_handle.h"
+#include "base/guarded.h"
 #include "base/json.h"
 #include "base/state.h"
 #include "contract/menu/records.h"
@@ -60,15 +60,20 @@ class AppMenu {
 
  private:
   void post(Task task);
-  MenuModelNode node_model(const MenuNode& node) const;  // under mutex_
+  using Enabled = std::unordered_map<std::string, bool>;
+  MenuModelNode node_model(const MenuNode& node, const Enabled& enabled) const;
+
+  // What the threads of the window, the page and the commands share.
+  struct Live {
+    Enabled enabled;
+    WindowHooks hooks;
+    bool native = false;
+    std::function<void(const std::string&)> on_click;
+  };
 
   MenuNode root_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, bool> enabled_;  // guarded by mutex_
   std::unordered_map<std::string, bool> is_command_;
-  WindowHooks hooks_;                                 // guarded by mutex_
-  bool native_ = false;                               // guarded by mutex_
-  std::function<void(const std::string&)> on_click_;  // guarded by mutex_
+  Guarded<Live> live_;
 };
 
 // The back end's side of a click: Minimize and Quit are handled here; every

@@ -57,7 +57,8 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 std::filesystem::path temp_sibling(const std::filesystem::path& target, pid_t pid, std::uint64_t counter);
 
 // A temporary sibling of `target` made by create_temp_sibling() (the raw
-// parts of an AtomicFile, for the callers that still rename by hand): open for
+// parts of an AtomicFile; every writer of the program takes the AtomicFile
+// itself, which removes what it does not commit): open for
 // reading and writing, and locked (flock) for as long as `fd` stays open, so
 // that a sweep passes it over even when its times are set back.
 struct TempFile {

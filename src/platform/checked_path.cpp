@@ -85,40 +85,38 @@ void PathGrants::Bounded::add(std::string item) {
 }
 
 void PathGrants::allow_file(std::string path) {
-  std::lock_guard lock(mutex_);
-  files_.add(std::move(path));
+  grants_.with_locked([&](Grants& g) { g.files.add(std::move(path)); });
 }
 
 void PathGrants::allow_tree(std::string folder) {
   folder = trimmed(std::move(folder));
-  std::lock_guard lock(mutex_);
-  trees_.add(std::move(folder));
+  grants_.with_locked([&](Grants& g) { g.trees.add(std::move(folder)); });
 }
 
 void PathGrants::allow_read_tree(std::string folder) {
   folder = trimmed(std::move(folder));
-  std::lock_guard lock(mutex_);
-  read_trees_.add(std::move(folder));
+  grants_.with_locked([&](Grants& g) { g.read_trees.add(std::move(folder)); });
 }
 
 std::vector<std::string> PathGrants::roots_of(const std::string& path, For use) const {
   std::vector<std::string> out;
   if (path.empty() || path[0] != '/' || has_dot_parts(path)) return out;
-  std::lock_guard lock(mutex_);
-  if (files_.items.contains(path)) out.push_back(path);
-  // The path itself and each folder above it, nearest first.
   const std::string whole = trimmed(path);
-  for (std::string_view folder = whole;;) {
-    if (auto t = trees_.items.find(folder); t != trees_.items.end()) out.push_back(*t);
-    if (use == For::Read) {
-      if (auto t = read_trees_.items.find(folder); t != read_trees_.items.end()) out.push_back(*t);
+  grants_.with_locked([&](const Grants& g) {
+    if (g.files.items.contains(path)) out.push_back(path);
+    // The path itself and each folder above it, nearest first.
+    for (std::string_view folder = whole;;) {
+      if (auto t = g.trees.items.find(folder); t != g.trees.items.end()) out.push_back(*t);
+      if (use == For::Read) {
+        if (auto t = g.read_trees.items.find(folder); t != g.read_trees.items.end()) out.push_back(*t);
+      }
+      if (folder == "/") break;
+      const auto slash = folder.rfind('/');
+      folder = folder.substr(0, slash);
+      while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+      if (folder.empty()) folder = "/";
     }
-    if (folder == "/") break;
-    const auto slash = folder.rfind('/');
-    folder = folder.substr(0, slash);
-    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-    if (folder.empty()) folder = "/";
-  }
+  });
   return out;
 }
 

@@ -20,7 +20,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +28,7 @@
 
 #include "base/dispatch.h"
 #include "base/error.h"
+#include "base/guarded.h"
 
 namespace tvl::platform {
 
@@ -73,10 +73,12 @@ class PathGrants {
     std::deque<std::set<std::string, std::less<>>::const_iterator> order;  // earliest first
     void add(std::string item);
   };
-  mutable std::mutex mutex_;
-  Bounded files_;       // guarded by mutex_
-  Bounded trees_;       // guarded by mutex_
-  Bounded read_trees_;  // guarded by mutex_
+  struct Grants {
+    Bounded files;
+    Bounded trees;
+    Bounded read_trees;
+  };
+  Guarded<Grants> grants_;
 };
 
 class PathPolicy {

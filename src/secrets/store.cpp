@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/guarded.h"
 #include "base/json.h"
 #include "base/logging.h"
 #include "base/text.h"
@@ -101,26 +102,21 @@ Result<VaultKey> open_vault_key(CredentialStore& creds) {
   return key;
 }
 
-std::mutex g_init_mutex;
-std::unique_ptr<SecretStore> g_store_owner;  // guarded by g_init_mutex; never reset once set
-std::atomic<SecretStore*> g_store{nullptr};  // release on install, acquire on use
+Guarded<std::unique_ptr<SecretStore>> g_store_owner;  // never reset once set
+std::atomic<SecretStore*> g_store{nullptr};           // release on install, acquire on use
 // Set by expect_init(), cleared when init() returns; waited on by store().
-std::mutex g_pending_mutex;
+Guarded<bool> g_pending{false};
 std::condition_variable g_pending_cv;
-bool g_pending = false;  // guarded by g_pending_mutex
 
 void end_pending() {
-  {
-    std::lock_guard lock(g_pending_mutex);
-    g_pending = false;
-  }
+  g_pending.with_locked([](bool& pending) { pending = false; });
   g_pending_cv.notify_all();
 }
 
 SecretStore* installed_or_wait() {
   if (SecretStore* s = g_store.load(std::memory_order_acquire)) return s;
-  std::unique_lock lock(g_pending_mutex);
-  g_pending_cv.wait_for(lock, kInitWait, [] { return !g_pending; });
+  g_pending.wait_for_then(
+      g_pending_cv, kInitWait, [](bool pending) { return !pending; }, [](bool&) {});
   return g_store.load(std::memory_order_acquire);
 }
 
@@ -292,8 +288,9 @@ std::string SecretStore::catalog_sync_device_id() {
 }
 
 void expect_init() {
-  std::lock_guard lock(g_pending_mutex);
-  if (g_store.load(std::memory_order_acquire) == nullptr) g_pending = true;
+  g_pending.with_locked([](bool& pending) {
+    if (g_store.load(std::memory_order_acquire) == nullptr) pending = true;
+  });
 }
 
 Status init(const fs::path& data_dir) {
@@ -306,11 +303,12 @@ Status init(const fs::path& data_dir) {
 }
 
 Status init_with(const fs::path& data_dir, std::shared_ptr<CredentialStore> credentials) {
-  std::lock_guard lock(g_init_mutex);
-  if (g_store_owner) return {};
-  g_store_owner = TRY(SecretStore::open(data_dir, std::move(credentials)));
-  g_store.store(g_store_owner.get(), std::memory_order_release);
-  return {};
+  return g_store_owner.with_locked([&](std::unique_ptr<SecretStore>& owner) -> Status {
+    if (owner) return {};
+    owner = TRY(SecretStore::open(data_dir, std::move(credentials)));
+    g_store.store(owner.get(), std::memory_order_release);
+    return {};
+  });
 }
 
 Result<SecretStore*> store() {

@@ -174,8 +174,7 @@ TEST_F(DispatchTest, PendingOpenIsDrainedOnce) {
   test::TempDir dir;
   {
     auto* p = h.state().try_get<PendingOpen>();
-    std::lock_guard lock(p->mutex);
-    p->paths = {dir.path(), dir.path() / "gone.jpg"};
+    p->paths.with_locked([&](std::vector<fs::path>& waiting) { waiting = {dir.path(), dir.path() / "gone.jpg"}; });
   }
   auto first = h.invoke("get_pending_open");
   ASSERT_TRUE(first.ok);

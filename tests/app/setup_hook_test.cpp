@@ -70,7 +70,7 @@ TEST(SetupHook, FirstStartOpensTheDatabaseAndRegistersTheSharedState) {
   ASSERT_NE(state.try_get<tvl::VorlinkActive>(), nullptr);
   EXPECT_FALSE(state.try_get<tvl::VorlinkActive>()->value.load());
   ASSERT_NE(state.try_get<tvl::PendingOpen>(), nullptr);
-  EXPECT_TRUE(state.try_get<tvl::PendingOpen>()->paths.empty());
+  EXPECT_TRUE(state.try_get<tvl::PendingOpen>()->paths.with_locked([](const auto& paths) { return paths.empty(); }));
   auto* preview_base = state.try_get<tvl::commands::adjust::PreviewBase>();
   ASSERT_NE(preview_base, nullptr);
   preview_base->with_lock([](const tvl::commands::adjust::BaseSlots& slots) {
@@ -83,6 +83,36 @@ TEST(SetupHook, FirstStartOpensTheDatabaseAndRegistersTheSharedState) {
   expect_in_order(log, {"setup: application data folder", "setup: staged restore", "setup: database",
                         "opening db at " + (data_dir / "tarnsvale-local.db").string(), "setup: secrets store",
                         "setup: background tasks", "setup: directory watcher", "setup: done"});
+}
+
+// The background tasks hold the state: a state torn down at once, while
+// its tasks are due, waits for the running ones and cancels the rest, so no
+// task runs on a state that is gone (each delay is a few milliseconds, so
+// some fire during the teardown).
+TEST(SetupHook, TearingTheStateDownAtOnceLeavesNoTaskRunningOnIt) {
+  const auto count_sweeps = [] {
+    const auto log = read_file(LogToFile::path());
+    std::size_t n = 0;
+    for (auto at = log.find("launch_sweep: "); at != std::string::npos; at = log.find("launch_sweep: ", at + 1)) ++n;
+    return n;
+  };
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    ScopedHome home;
+    RecordingApp app;
+    const std::chrono::milliseconds delay(round % 6);
+    tvl::StartupDelays delays{delay, delay, delay, delay, {delay, 1h, 1h}};
+    std::size_t after_teardown = 0;
+    {
+      tvl::StateRegistry state;
+      tvl::app_setup(app, state, delays);
+      tvl::wait_for_setup_tail();
+      if (round % 2 == 1) std::this_thread::sleep_for(delay);
+    }
+    after_teardown = count_sweeps();
+    std::this_thread::sleep_for(8ms);
+    EXPECT_EQ(count_sweeps(), after_teardown) << "a sweep ran after its state was gone";
+  }
 }
 
 TEST(SetupHook, TheWatcherItRegistersEmitsDirChanged) {

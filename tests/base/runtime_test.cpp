@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -39,6 +40,61 @@ TEST(Runtime, TaskSetStopsAndJoinsEveryTask) {
   set.request_stop();
   set.join();
   EXPECT_EQ(stopped.load(), 3);
+}
+
+// The set's end is the end of what it started: pending delays never run, a
+// running task and the tasks it adds are waited for, and nothing starts
+// once the set has stopped.
+TEST(Runtime, TaskSetEndCancelsDelaysAndWaitsForRunningTasks) {
+  Runtime rt(2, 2);
+  std::atomic<int> late{0};
+  std::atomic<bool> running{false};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> child_finished{false};
+  const auto started = std::chrono::steady_clock::now();
+  {
+    TaskSet set(rt);
+    set.spawn_after("late", std::chrono::hours(1), [&](std::stop_token) { ++late; });
+    set.spawn_blocking("slow", [&](std::stop_token st) {
+      set.spawn_blocking("child", [&](std::stop_token) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        child_finished = true;
+      });
+      running = true;
+      while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // still using what the set's owner holds
+      finished = true;
+    });
+    while (!running) std::this_thread::yield();
+  }
+  EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(child_finished.load());
+  EXPECT_EQ(late.load(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "the pending delay was waited out";
+
+  TaskSet stopped(rt);
+  stopped.stop();
+  stopped.spawn("after stop", [&](std::stop_token) { ++late; });
+  stopped.spawn_after("after stop", std::chrono::milliseconds(0), [&](std::stop_token) { ++late; });
+  stopped.spawn_blocking("after stop", [&](std::stop_token) { ++late; });
+  stopped.join();
+  EXPECT_EQ(late.load(), 0);
+}
+
+TEST(Runtime, TaskSetDelayRunsWhenDueAndJoinUntilGivesUpAtItsDeadline) {
+  Runtime rt(2, 2);
+  TaskSet set(rt);
+  std::promise<void> fired;
+  set.spawn_after("due", std::chrono::milliseconds(5), [&](std::stop_token) { fired.set_value(); });
+  EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  std::atomic<bool> release{false};
+  set.spawn_blocking("stuck", [&](std::stop_token) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_FALSE(set.join_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  release = true;
+  EXPECT_TRUE(set.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
 }
 
 TEST(ParallelFor, EveryIndexOnceOverManyThreads) {

@@ -15,6 +15,7 @@
 #include "features/delivery/send_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/open_file.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::features::backup {
 namespace {
@@ -99,35 +100,37 @@ Result<FileDigest> stream(int in, const struct stat& st, Sink&& sink) {
 
 namespace {
 
-void walk(int dir_fd, const std::string& prefix, std::vector<std::pair<std::string, FileStamp>>& out) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (!dir) {
-    ::close(dir_fd);
-    return;
-  }
-  while (const dirent* e = ::readdir(dir)) {
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+void walk(platform::UniqueFd dir_fd, const std::string& prefix, std::vector<std::pair<std::string, FileStamp>>& out) {
+  // The stream owns the descriptor from here on.
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dir_fd.get()));
+  if (!dir) return;
+  (void)dir_fd.release();
+  while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     if (e->d_type != DT_UNKNOWN && e->d_type != DT_REG && e->d_type != DT_DIR) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) walk(sub, prefix + std::string(name) + "/", out);
+      platform::UniqueFd sub(::openat(::dirfd(dir.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.valid()) walk(std::move(sub), prefix + std::string(name) + "/", out);
       continue;
     }
     if (!S_ISREG(st.st_mode) || platform::temp_sibling_writer(name)) continue;
     out.emplace_back(prefix + std::string(name), FileStamp{static_cast<std::uint64_t>(st.st_size), mtime_ns(st)});
   }
-  ::closedir(dir);
 }
 
 }  // namespace
 
 std::vector<std::pair<std::string, FileStamp>> list_stamps(const fs::path& folder) {
   std::vector<std::pair<std::string, FileStamp>> out;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) walk(fd, "", out);
+  auto fd = platform::UniqueFd::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd) walk(std::move(fd).value(), "", out);
   return out;
 }
 
@@ -154,31 +157,24 @@ Result<FileDigest> copy_whole(const fs::path& from, const fs::path& to) {
     if (ec == std::errc::no_space_on_device) return Error(drive_full_text(folder)).context(what);
     return fs_error(ec).context("creating " + path_text(folder));
   }
-  platform::sweep_stale_temp_files_once(folder);
-  auto temp = platform::create_temp_sibling(to, 0600);
+  // Batched: the run's flush (FolderSyncs) makes the copies durable together.
+  auto temp = platform::AtomicFile::create(to, 0600, platform::Durability::Batched);
   if (!temp) {
     if (errno == ENOSPC) return Error(drive_full_text(folder)).context(what);
     return std::move(temp).error().context(what);
   }
-  const auto discard = [&](Error e) {
-    temp->fd.reset();
-    ::unlink(temp->path.c_str());
-    return std::move(e).context(what);
-  };
-  const int out = temp->fd.get();
+  const int out = temp->fd();
   auto digest =
       stream(in->get(), st, [&](const unsigned char* data, std::size_t n) { return write_all(out, data, n, folder); });
-  if (!digest) return discard(std::move(digest).error());
+  if (!digest) return std::move(digest).error().context(what);
   // The mirror's up-to-date test reads the time.
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out, times) != 0) return discard(Error(os_error_text(errno)));
-  // A head start for the flush that follows the run (FolderSyncs).
-  (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (auto c = temp->fd.close(); !c) {
-    if (errno == ENOSPC || errno == EDQUOT) return discard(Error(drive_full_text(folder)));
-    return discard(std::move(c).error());
+  if (::futimens(out, times) != 0) return Error(os_error_text(errno)).context(what);
+  // The backup's own copy of the file replaces the one it made earlier.
+  if (const int err = temp->commit_as(to, platform::Replace::Yes); err != 0) {
+    if (err == ENOSPC || err == EDQUOT) return Error(drive_full_text(folder)).context(what);
+    return Error(os_error_text(err)).context(what);
   }
-  if (::rename(temp->path.c_str(), to.c_str()) != 0) return discard(Error(os_error_text(errno)));
   return digest;
 }
 

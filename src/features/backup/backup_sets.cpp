@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "base/os_error.h"
 #include "features/backup/auto_backup.h"
 #include "features/catalog/catalog_internal.h"
+#include "platform/atomic_file.h"
 #include "platform/read_file.h"
 
 namespace tvl::features::backup {
@@ -227,8 +229,9 @@ Status set_aside(const fs::path& mirror, const std::string& rel, const FileStamp
     std::error_code ec;
     fs::create_directories(aside.parent_path(), ec);
     if (ec) return fs_error(ec).context("creating " + path_text(aside.parent_path()));
-    if (::rename((mirror / rel).c_str(), aside.c_str()) != 0) {
-      return Error(os_error_text(errno)).context("setting aside " + path_text(mirror / rel));
+    // A version already aside under its digest is the same bytes: keep that one.
+    if (const int err = platform::rename_file(mirror / rel, aside, platform::Replace::No); err != 0 && err != EEXIST) {
+      return Error(os_error_text(err)).context("setting aside " + path_text(mirror / rel));
     }
     folders.add(aside.parent_path());
     return {};

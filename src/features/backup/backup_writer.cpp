@@ -30,29 +30,24 @@ Result<Stamps> backup_stamps(db::DbPool& pool) {
 }
 
 // The snapshot is written into a new private temporary sibling (VACUUM INTO
-// takes an empty file) and renamed: it is 0600 like the live database, and
-// never seen half-written under its name. The run's flush makes it durable.
+// takes an empty file) and put in place: it is 0600 like the live database,
+// and never seen half-written under its name. The run's flush makes it
+// durable.
 Result<FileDigest> snapshot_into(db::DbPool& pool, const fs::path& snapshot, const fs::path& dest) {
-  auto temp = platform::create_temp_sibling(snapshot, 0600);
+  auto temp = platform::AtomicFile::create(snapshot, 0600, platform::Durability::Unsynced);
   if (!temp) return std::move(temp).error().context("VACUUM INTO snapshot");
-  const auto discard = [&](Error e) {
-    temp->fd.reset();
-    ::unlink(temp->path.c_str());
-    return std::move(e).context("VACUUM INTO snapshot");
-  };
   // The path is bound, never spliced into the statement.
   auto vacuum =
-      pool.write([&](db::Connection& c) { return c.execute("VACUUM INTO ?1", {db::Value(temp->path.string())}); });
+      pool.write([&](db::Connection& c) { return c.execute("VACUUM INTO ?1", {db::Value(temp->path().string())}); });
   if (!vacuum) {
     // The snapshot is the only file written there: a full disk is the
     // backup drive, not the one holding the data folder.
     if (vacuum.error().message().find(db::kDiskFullText) != std::string::npos) {
-      return discard(Error(drive_full_text(dest)));
+      return Error(drive_full_text(dest)).context("VACUUM INTO snapshot");
     }
-    return discard(std::move(vacuum).error());
+    return std::move(vacuum).error().context("VACUUM INTO snapshot");
   }
-  if (auto c = temp->fd.close(); !c) return discard(std::move(c).error());
-  if (::rename(temp->path.c_str(), snapshot.c_str()) != 0) return discard(Error(os_error_text(errno)));
+  TRY(temp->commit(platform::Replace::No).context("VACUUM INTO snapshot"));
   return digest_file(snapshot);
 }
 

@@ -43,25 +43,25 @@ DecodeBudget::Lease::~Lease() {
 }
 
 DecodeBudget::Lease DecodeBudget::acquire(std::uint64_t bytes) {
-  std::unique_lock lock(mutex_);
-  freed_.wait(lock, [&] { return leases_ == 0 || held_ + bytes <= capacity_; });
-  held_ += bytes;
-  ++leases_;
+  held_.wait_then(
+      freed_, [&](const Held& h) { return h.leases == 0 || h.bytes + bytes <= capacity_; },
+      [&](Held& h) {
+        h.bytes += bytes;
+        ++h.leases;
+      });
   return Lease(this, bytes);
 }
 
 void DecodeBudget::release(std::uint64_t bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    held_ -= bytes;
-    --leases_;
-  }
+  held_.with_locked([&](Held& h) {
+    h.bytes -= bytes;
+    --h.leases;
+  });
   freed_.notify_all();
 }
 
 std::uint64_t DecodeBudget::in_flight() const {
-  std::lock_guard lock(mutex_);
-  return held_;
+  return held_.with_locked([](const Held& h) { return h.bytes; });
 }
 
 DecodeBudget& decode_budget() {

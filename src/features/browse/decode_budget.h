@@ -9,7 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+
+#include "base/guarded.h"
 
 namespace tvl::commands::browse_thumbs {
 
@@ -43,10 +44,12 @@ class DecodeBudget {
   void release(std::uint64_t bytes);
 
   const std::uint64_t capacity_;
-  mutable std::mutex mutex_;
+  struct Held {
+    std::uint64_t bytes = 0;
+    std::size_t leases = 0;
+  };
+  Guarded<Held> held_;
   std::condition_variable freed_;
-  std::uint64_t held_ = 0;  // guarded by mutex_
-  std::size_t leases_ = 0;  // guarded by mutex_
 };
 
 // The one budget of the browse thumbnails and their ride-along rescores.

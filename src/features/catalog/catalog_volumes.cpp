@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "features/catalog/catalog_internal.h"
 #include "platform/volumes.h"
@@ -50,8 +51,8 @@ struct CacheKey {
   auto operator<=>(const CacheKey&) const = default;
 };
 
-std::mutex cache_mutex;
-std::map<CacheKey, std::optional<std::string>> identity_cache;  // guarded by cache_mutex
+using IdentityCache = std::map<CacheKey, std::optional<std::string>>;
+Guarded<IdentityCache> identity_cache;
 
 }  // namespace
 
@@ -85,13 +86,13 @@ std::optional<std::string> volume_info_cached(std::string_view mount_path) {
   const auto dev = device_of(mount_path);
   if (!dev) return std::nullopt;
   const CacheKey key{std::string(mount_path), *dev};
-  {
-    std::lock_guard lock(cache_mutex);
-    if (auto it = identity_cache.find(key); it != identity_cache.end()) return it->second;
-  }
+  auto known = identity_cache.with_locked([&](const IdentityCache& cache) -> std::optional<std::optional<std::string>> {
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    return std::nullopt;
+  });
+  if (known) return *known;
   auto id = volume_identity_now(mount_path);
-  std::lock_guard lock(cache_mutex);
-  identity_cache[key] = id;
+  identity_cache.with_locked([&](IdentityCache& cache) { cache[key] = id; });
   return id;
 }
 

@@ -1,12 +1,9 @@
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "api/wire.h"
@@ -43,43 +40,6 @@ bool directly_under(const fs::path& root, const fs::path& inner) {
   if (ec) return false;
   return i.parent_path() == r && i != r;
 }
-
-// An upload on its way into the inbox: a temporary sibling of the target
-// (random name, taken exclusively, never through a link), removed unless
-// the whole body arrived and it was renamed into place.
-class InboxPart {
- public:
-  static Result<InboxPart> open(const fs::path& target) {
-    return InboxPart(TRY(platform::create_temp_sibling(target, 0644)));
-  }
-  InboxPart(InboxPart&&) = default;
-  ~InboxPart() {
-    if (!kept_ && file_.fd.valid()) ::unlink(file_.path.c_str());
-  }
-  Status write(std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(file_.fd.get(), piece.data(), piece.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Error(std::strerror(errno));
-      }
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  Status finish(const fs::path& final_path) {
-    if (::fsync(file_.fd.get()) != 0) return Error(std::strerror(errno));
-    if (::rename(file_.path.c_str(), final_path.c_str()) != 0) return Error(std::strerror(errno));
-    kept_ = true;
-    platform::sync_folder(final_path.parent_path());
-    return {};
-  }
-
- private:
-  explicit InboxPart(platform::TempFile file) : file_(std::move(file)) {}
-  platform::TempFile file_;
-  bool kept_ = false;
-};
 
 void catalog_inbox_folder(AppHandle& app, db::DbPool& pool, const std::string& root) {
   catalog::TaskGuard guard;
@@ -159,7 +119,8 @@ Reply inbox_upload(api::Exchange& ex, const RouterContext& ctx) {
   if (!directly_under(*inbox, batch)) return error_reply(400, "folder and name required");
 
   const fs::path stored = batch / *name;
-  auto opened = InboxPart::open(stored);
+  // Removed unless the whole body arrived and it was put in place.
+  auto opened = platform::AtomicFile::create(stored, 0644);
   if (!opened) return error_reply(500, "write: " + opened.error().message());
   auto& temp = *opened;
   const auto read = ex.stream_body(*declared, [&temp](std::string_view piece) { return temp.write(piece); });
@@ -170,7 +131,8 @@ Reply inbox_upload(api::Exchange& ex, const RouterContext& ctx) {
                   read.error.empty() ? std::string() : " (" + read.error + ")");
     return error_reply(400, "Veverur didn't get the whole file. Send it again.");
   }
-  if (auto st = temp.finish(stored); !st) return error_reply(500, "write: " + st.error().message());
+  // A phone sending a photo again replaces the copy it sent before.
+  if (auto st = temp.commit(platform::Replace::Yes); !st) return error_reply(500, "write: " + st.error().message());
   return sorted_reply(200, SortedJson{{"bytes", *declared}, {"ok", true}, {"path", stored.string()}});
 }
 

@@ -1,21 +1,15 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "api/request_log.h"
 #include "api/wire.h"
 #include "base/context.h"
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -24,7 +18,6 @@
 #include "features/catalog_sync/listen.h"
 #include "features/catalog_sync/mdns.h"
 #include "features/catalog_sync/server.h"
-#include "features/catalog_sync/vpn_route.h"
 #include "platform/random.h"
 #include "secrets/store.h"
 
@@ -45,13 +38,19 @@ struct Slot {
   std::vector<std::jthread> threads;
 };
 
-std::mutex& slot_mutex() {
-  static auto* m = new std::mutex();
-  return *m;
-}
-std::optional<Slot>& slot() {
-  static auto* s = new std::optional<Slot>();
+// The running server, if any. Never destroyed: a worker may still read it
+// while the process exits.
+Guarded<std::optional<Slot>>& server_slot() {
+  static auto* s = new Guarded<std::optional<Slot>>();
   return *s;
+}
+
+// What the running server bound and announces; nothing when none runs.
+std::optional<CatalogSyncNetwork> running_network() {
+  return server_slot().with_locked([](const std::optional<Slot>& slot) -> std::optional<CatalogSyncNetwork> {
+    if (slot) return slot->net;
+    return std::nullopt;
+  });
 }
 
 std::string version_text() { return std::string(kVersion); }
@@ -70,17 +69,6 @@ void join_later(std::vector<std::jthread> threads) {
 Json status_json(const ServerStatus& s) {
   return to_json(
       CatalogSyncStatus{.running = s.running, .port = s.port, .host_ip = s.host_ip, .device_name = s.device_name});
-}
-
-const CatalogSyncNetwork& network_of(const StateRegistry& state) {
-  static const CatalogSyncNetwork kDefaults;
-  const auto* configured = state.try_get<CatalogSyncNetwork>();
-  return configured != nullptr ? *configured : kDefaults;
-}
-
-api::FeedOptions feed_options_of(const StateRegistry& state) {
-  const auto* configured = state.try_get<api::FeedOptions>();
-  return configured != nullptr ? *configured : api::FeedOptions{};
 }
 
 Result<std::string> mint_token() { return platform::random_hex(32); }
@@ -104,9 +92,11 @@ Result<CatalogSyncNetwork> effective_network(const StateRegistry& state) {
   return network_for(TRY(read_listen_choice(*pool)), net);
 }
 
-Status start_server(AppHandle& app, StateRegistry& state) {
-  std::lock_guard lock(slot_mutex());
-  if (slot().has_value()) return {};
+namespace {
+
+// Starts the server into `slot` (held under its lock for the whole start).
+Status start_into(std::optional<Slot>& slot, AppHandle& app, StateRegistry& state) {
+  if (slot.has_value()) return {};
   const auto token = TRY(load_or_mint_token());
   const auto net = TRY(effective_network(state));
   // Requests without the token are answered by the server's I/O thread and
@@ -168,15 +158,20 @@ Status start_server(AppHandle& app, StateRegistry& state) {
     holder->set(nullptr);
     return abandon(e.what());
   }
-  slot() = Slot{stop, holder, server, server->port(), net, std::move(threads)};
+  slot = Slot{stop, holder, server, server->port(), net, std::move(threads)};
   return {};
 }
 
+}  // namespace
+
+Status start_server(AppHandle& app, StateRegistry& state) {
+  return server_slot().with_locked([&](std::optional<Slot>& slot) { return start_into(slot, app, state); });
+}
+
 void stop_server() {
-  std::lock_guard lock(slot_mutex());
-  if (!slot().has_value()) return;
-  Slot s = std::move(*slot());
-  slot().reset();
+  auto taken = server_slot().with_locked([](std::optional<Slot>& slot) { return std::exchange(slot, std::nullopt); });
+  if (!taken) return;
+  Slot s = std::move(*taken);
   s.stop->store(true);
   // Frees the port and wakes the waiting workers at once; a worker still
   // answering a request finishes it first.
@@ -186,16 +181,15 @@ void stop_server() {
 }
 
 bool server_running() {
-  std::lock_guard lock(slot_mutex());
-  return slot().has_value();
+  return server_slot().with_locked([](const std::optional<Slot>& slot) { return slot.has_value(); });
 }
 
 std::uint16_t server_port(const StateRegistry& state) {
-  {
-    std::lock_guard lock(slot_mutex());
-    if (slot().has_value()) return slot()->port;
-  }
-  return network_of(state).port;
+  const auto port = server_slot().with_locked([](const std::optional<Slot>& slot) -> std::optional<std::uint16_t> {
+    if (slot) return slot->port;
+    return std::nullopt;
+  });
+  return port ? *port : network_of(state).port;
 }
 
 ServerStatus server_status(const StateRegistry& state) {
@@ -208,110 +202,16 @@ ServerStatus server_status(const StateRegistry& state) {
   return s;
 }
 
-std::vector<LanAddress> interface_addresses() {
-  std::vector<LanAddress> out;
-  for (auto& entry : ipv4_interfaces()) {
-    if (entry.ip.starts_with("127.")) continue;
-    std::string name = text::ascii_lower(entry.interface);
-    bool dropped = false;
-    for (std::string_view prefix : {"utun", "awdl", "llw", "bridge", "ap", "vmenet", "anpi"}) {
-      if (name.starts_with(prefix)) dropped = true;
-    }
-    if (!dropped) out.push_back({std::move(name), std::move(entry.ip)});
-  }
-  std::sort(out.begin(), out.end(), [](const LanAddress& a, const LanAddress& b) {
-    return std::tie(a.interface, a.ip) < std::tie(b.interface, b.ip);
-  });
-  return out;
-}
-
-std::string primary_lan_ip() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string(kFallbackAddress);
-  std::string out(kFallbackAddress);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(80);
-  // Connecting a datagram socket only asks the kernel for the route of the
-  // default gateway; nothing is sent.
-  ::inet_pton(AF_INET, "198.51.100.1", &remote.sin_addr);
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  char text[INET_ADDRSTRLEN] = {};
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-      ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) {
-    out = text;
-  }
-  ::close(fd);
-  return out;
-}
-
 std::string server_bind_address(const StateRegistry& state) {
-  {
-    std::lock_guard lock(slot_mutex());
-    if (slot().has_value()) return slot()->net.bind_address;
-  }
+  if (auto running = running_network()) return running->bind_address;
   auto net = effective_network(state);
   return net ? net->bind_address : network_of(state).bind_address;
 }
 
 std::vector<LanAddress> lan_addresses(const StateRegistry& state) {
-  {
-    std::lock_guard lock(slot_mutex());
-    if (slot().has_value()) return lan_addresses(slot()->net);
-  }
+  if (auto running = running_network()) return lan_addresses(*running);
   auto net = effective_network(state);
   return lan_addresses(net ? *net : network_of(state));
-}
-
-std::vector<LanAddress> lan_addresses(const CatalogSyncNetwork& net) {
-  if (const auto& fixed = net.addresses) return *fixed;
-  const auto entries = interface_addresses();
-  const auto primary = primary_lan_ip();
-  std::vector<LanAddress> candidates;
-  for (const auto& e : entries) {
-    if (e.interface == "en0") candidates.push_back(e);
-  }
-  for (const auto& e : entries) {
-    if (e.ip == primary) {
-      candidates.push_back(e);
-      break;
-    }
-  }
-  candidates.insert(candidates.end(), entries.begin(), entries.end());
-  std::vector<LanAddress> out;
-  std::set<std::string> kept;
-  for (auto& c : candidates) {
-    if (c.ip == kFallbackAddress || !kept.insert(c.ip).second) continue;
-    out.push_back(std::move(c));
-  }
-  if (out.empty()) out.push_back({"default route", primary});
-  return out;
-}
-
-std::string device_name() {
-  // The desktop's "pretty" host name when one is set, else the host name.
-  std::ifstream info("/etc/machine-info");
-  std::string line;
-  while (std::getline(info, line)) {
-    if (!line.starts_with("PRETTY_HOSTNAME=")) continue;
-    std::string value(text::trim_ascii_space(std::string_view(line).substr(16)));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
-    }
-    value = std::string(text::trim_ascii_space(text::to_utf8_lossy(value)));
-    if (!value.empty()) return value;
-  }
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0) {
-    std::string value(text::trim_ascii_space(text::to_utf8_lossy(host)));
-    if (!value.empty()) return value;
-  }
-  return std::string(kFallbackName);
 }
 
 }  // namespace tvl::features::catalog_sync

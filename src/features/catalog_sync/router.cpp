@@ -200,16 +200,6 @@ std::optional<Reply> read_json_body(api::Exchange& ex, const RouterContext& ctx,
 
 }  // namespace
 
-std::string dump_sorted(const SortedJson& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-Reply sorted_reply(std::uint16_t status, const SortedJson& body) { return Reply{status, dump_sorted(body)}; }
-
-Reply json_reply(std::uint16_t status, const Json& body) { return Reply{status, dump_json(body)}; }
-
-Reply error_reply(std::uint16_t status, std::string_view message) { return Reply{status, api::error_body(message)}; }
-
 Reply ping(db::DbPool& pool, const std::string& version) {
   Json out = Json::object();
   out["app"] = "tarnsvale-desktop-catalog";

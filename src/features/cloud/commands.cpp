@@ -99,7 +99,7 @@ Result<Json> cloud_select_account(Call&, const contract::cloud_commands::CloudSe
   TRY(cloud_post(api::Base::Web, "/api/auth/select-account", body));
   {
     // A token issued before the switch would still name the old account.
-    std::lock_guard lock(api::REFRESH_LOCK);
+    std::lock_guard lock(api::g_refresh_order);
     auto session = api::load_session();
     if (!session) return Error(std::string(api::kNotSignedInText));
     TRY(outer(api::refresh_cloud_session(*session)));

@@ -32,29 +32,29 @@ using face::local::loader::LocalEngine;
 class FairPermit {
  public:
   void acquire() {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = next_++;
-    turn_.wait(lock, [&] { return serving_ == ticket; });
+    const std::uint64_t ticket = tickets_.with_locked([](Tickets& t) { return t.next++; });
+    tickets_.wait_then(
+        turn_, [&](const Tickets& t) { return t.serving == ticket; }, [](Tickets&) {});
   }
   bool try_acquire() {
-    std::lock_guard lock(mutex_);
-    if (next_ != serving_) return false;
-    ++next_;
-    return true;
+    return tickets_.with_locked([](Tickets& t) {
+      if (t.next != t.serving) return false;
+      ++t.next;
+      return true;
+    });
   }
   void release() {
-    {
-      std::lock_guard lock(mutex_);
-      ++serving_;
-    }
+    tickets_.with_locked([](Tickets& t) { ++t.serving; });
     turn_.notify_all();
   }
 
  private:
-  std::mutex mutex_;
+  struct Tickets {
+    std::uint64_t next = 0;     // the next ticket to hand out
+    std::uint64_t serving = 0;  // the ticket that holds the permit
+  };
+  Guarded<Tickets> tickets_;
   std::condition_variable turn_;
-  std::uint64_t next_ = 0;     // guarded by mutex_: the next ticket to hand out
-  std::uint64_t serving_ = 0;  // guarded by mutex_: the ticket that holds the permit
 };
 
 FairPermit& run_permit() {

@@ -64,35 +64,25 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// Copies `from` into `to` (replacing it); answers the bytes written.
-Result<std::uint64_t, std::error_code> copy_file_bytes(const fs::path& from, const fs::path& to) {
+// Copies `from` into the open file `out`; answers the bytes written.
+Result<std::uint64_t, std::error_code> copy_file_bytes(const fs::path& from, int out) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!in.valid()) return last_error();
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out.valid()) return last_error();
   std::uint64_t total = 0;
-  char buf[65536];
+  std::vector<std::uint8_t> buf(65536);
   for (;;) {
-    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      done += w;
-    }
+    if (auto err = write_all_to(out, std::span(buf.data(), static_cast<std::size_t>(n)))) return err;
     total += static_cast<std::uint64_t>(n);
   }
-  if (::close(out.release()) != 0) return last_error();
   return total;
 }
 
@@ -100,7 +90,7 @@ Result<std::uint64_t, std::error_code> copy_file_bytes(const fs::path& from, con
 
 LocalCopy::LocalCopy(fs::path folder_in, Writer writer_in, FreeSpace free_space_in)
     : folder(std::move(folder_in)),
-      writer(writer_in ? std::move(writer_in) : Writer(write_file)),
+      writer(writer_in ? std::move(writer_in) : Writer(write_all_to)),
       free_space(free_space_in ? std::move(free_space_in) : FreeSpace(free_bytes_at)) {}
 
 std::string safe_copy_name(std::string_view name) {
@@ -170,74 +160,68 @@ Result<SavedCopy, CopyFailure> copy_to_local(LocalCopy& copy, std::string_view r
 
     const std::string base = safe_copy_name(requested_name);
     const auto present = existing_names(copy.folder);
-    std::optional<std::string> chosen;
-    fs::path final_path;
-    for (int i = 1; i <= kMaxCandidates && !chosen; ++i) {
-      std::string candidate = candidate_name(base, i);
-      std::string key = unicode::to_lower(candidate);
-      if (copy.used_names.contains(key)) continue;
-      if (present.contains(key)) {
+    // The first name free in the folder and in this send. It is taken for the
+    // send even when this copy fails, so a later copy never reuses it.
+    int next = 1;
+    const auto next_free = [&]() -> std::optional<std::string> {
+      for (; next <= kMaxCandidates; ++next) {
+        std::string candidate = candidate_name(base, next);
+        std::string key = unicode::to_lower(candidate);
+        if (copy.used_names.contains(key)) continue;
         copy.used_names.insert(std::move(key));
-        continue;
+        if (present.contains(unicode::to_lower(candidate))) continue;
+        ++next;
+        return candidate;
       }
-      final_path = copy.folder / candidate;
-      UniqueFd reserved(::open(final_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-      if (!reserved.valid()) {
-        const auto err = last_error();
-        if (err.value() == EEXIST) {
-          copy.used_names.insert(std::move(key));
-          continue;
-        }
-        const bool full = is_disk_full(err);
-        const bool stops = full || err.value() == ENOENT || err.value() == EACCES || err.value() == EPERM;
-        return Failure{fmt::format("couldn't create {}: {}", final_path.string(), os_error_text(err)), stops, full};
-      }
-      copy.used_names.insert(std::move(key));
-      chosen = std::move(candidate);
-    }
+      return std::nullopt;
+    };
+    auto chosen = next_free();
     if (!chosen) return Failure{fmt::format("no free name for {} in {}", base, folder_text), false, false};
 
-    // The helper's temporary, held (locked) until the rename: one that a kill
-    // leaves is swept at the next start or copy into this folder.
+    // The one temporary: a kill leaves it hidden and swept at the next start
+    // or copy into this folder, never a partial copy under the user's name.
     platform::prepare_user_temp_folder(copy.folder);
-    auto made = platform::create_temp_sibling(final_path, 0644);
-    const auto made_error = made ? std::error_code() : last_error();
-    const fs::path temp = made ? made->path : fs::path();
-    auto fail_after_reserve = [&](std::string message, const std::error_code& err) -> Failure {
-      ::unlink(temp.c_str());
-      ::unlink(final_path.c_str());
-      if (is_disk_full(err)) {
-        auto free = copy.free_space(copy.folder);
-        return Failure{platform::disk_full_text(copy.folder, free), true, true};
-      }
+    auto made = platform::AtomicFile::create(copy.folder / *chosen, 0644);
+    if (!made) {
+      const auto err = last_error();
+      const bool full = is_disk_full(err);
+      if (full) return Failure{platform::disk_full_text(copy.folder, copy.free_space(copy.folder)), true, true};
+      const bool stops = err.value() == ENOENT || err.value() == EACCES || err.value() == EPERM;
+      return Failure{fmt::format("couldn't create {}: {}", (copy.folder / *chosen).string(), made.error().message()),
+                     stops, false};
+    }
+    auto fail = [&](std::string message, const std::error_code& err) -> Failure {
+      if (is_disk_full(err))
+        return Failure{platform::disk_full_text(copy.folder, copy.free_space(copy.folder)), true, true};
       return Failure{std::move(message), false, false};
     };
-
-    if (!made) return fail_after_reserve("couldn't write the copy: " + made.error().message(), made_error);
     std::uint64_t written = 0;
     if (const auto* path = std::get_if<fs::path>(&source)) {
-      auto copied = copy_file_bytes(*path, temp);
-      if (!copied) {
-        return fail_after_reserve("couldn't write the copy: " + os_error_text(copied.error()), copied.error());
-      }
+      auto copied = copy_file_bytes(*path, made->fd());
+      if (!copied) return fail("couldn't write the copy: " + os_error_text(copied.error()), copied.error());
       written = *copied;
     } else {
       const auto& bytes = std::get<std::span<const std::uint8_t>>(source);
-      if (auto err = copy.writer(temp, bytes)) {
-        return fail_after_reserve("couldn't write the copy: " + os_error_text(err), err);
-      }
+      if (auto err = copy.writer(made->fd(), bytes)) return fail("couldn't write the copy: " + os_error_text(err), err);
       written = bytes.size();
     }
     if (written != expected_size) {
-      return fail_after_reserve(fmt::format("the file changed while it was being sent (uploaded {} bytes, copy is {})",
-                                            expected_size, written),
-                                std::make_error_code(std::errc::invalid_argument));
+      return fail(fmt::format("the file changed while it was being sent (uploaded {} bytes, copy is {})", expected_size,
+                              written),
+                  std::make_error_code(std::errc::invalid_argument));
     }
-    if (::rename(temp.c_str(), final_path.c_str()) != 0) {
-      const auto err = last_error();
-      return fail_after_reserve("couldn't move the copy into place: " + os_error_text(err), err);
+    // Never over a file of the folder: a name taken since the listing (another
+    // send, the user) passes to the next free one.
+    for (;;) {
+      const int err = made->commit_as(copy.folder / *chosen, platform::Replace::No);
+      if (err == 0) break;
+      if (err != EEXIST) {
+        return fail("couldn't move the copy into place: " + os_error_text(err), {err, std::generic_category()});
+      }
+      chosen = next_free();
+      if (!chosen) return Failure{fmt::format("no free name for {} in {}", base, folder_text), false, false};
     }
-    return SavedCopy{final_path, *chosen};
+    return SavedCopy{copy.folder / *chosen, *chosen};
   };
 
   auto result = attempt();

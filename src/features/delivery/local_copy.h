@@ -2,8 +2,9 @@
 // went to the server) is also saved in one folder under a safe name that no
 // other file of the folder or of the send uses. A copy is written to a
 // temporary sibling (the program's own, swept after a kill), checked
-// against the uploaded size and then moved into place, so it is either whole
-// or absent. A full disk, a folder that cannot
+// against the uploaded size, synced and then moved into place without
+// replacing anything (a name taken meanwhile passes to the next free one),
+// so it is either whole or absent. A full disk, a folder that cannot
 // be made or a refused create stop the copying for the rest of the send.
 // One LocalCopy per send; the caller holds its lock for a whole call.
 #pragma once
@@ -25,11 +26,12 @@
 namespace tvl::features::delivery {
 
 struct LocalCopy {
-  using Writer = std::function<std::error_code(const std::filesystem::path&, std::span<const std::uint8_t>)>;
+  // Writes the bytes into the copy's open temporary.
+  using Writer = std::function<std::error_code(int fd, std::span<const std::uint8_t>)>;
   using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
 
   // `folder` is absolute. The writer and the free-space query default to
-  // write_file and free_bytes_at.
+  // write_all_to and free_bytes_at.
   explicit LocalCopy(std::filesystem::path folder, Writer writer = {}, FreeSpace free_space = {});
 
   std::filesystem::path folder;

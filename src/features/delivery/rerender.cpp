@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <set>
+#include <span>
+#include <vector>
 
 #include "base/os_error.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "features/delivery/history.h"
 #include "features/delivery/send_engine.h"
 #include "imaging/exif_probe.h"
@@ -37,36 +40,21 @@ Status write_bytes(const fs::path& target, std::span<const std::uint8_t> bytes) 
                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// Streams the source into a temporary sibling and renames it into place.
+// Streams the source into the one temporary and puts it in place; a fresh
+// render replaces what an earlier one left at that name.
 Status copy_atomic(const fs::path& source, const fs::path& target) {
-  const int raw = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Error(os_error_text(errno)).context(fmt::format("reading {}", source.string()));
-  UniqueFd in(raw);
-  auto tmp = TRY(platform::create_temp_sibling(target, 0644).context(fmt::format("writing {}", target.string())));
-  auto fail = [&](const char* what, int err) {
-    std::error_code ec;
-    fs::remove(tmp.path, ec);
-    return Error(os_error_text(err))
-        .context(fmt::format("{} {}", what, what[0] == 'r' ? source.string() : target.string()));
-  };
-  std::vector<char> buf(1 << 16);
+  auto in = TRY(UniqueFd::open(source, O_RDONLY).context(fmt::format("reading {}", source.string())));
+  auto tmp = TRY(platform::AtomicFile::create(target, 0644).context(fmt::format("writing {}", target.string())));
+  std::vector<std::byte> buf(1 << 16);
   for (;;) {
     const ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("reading", errno);
+    if (n < 0) return Error(os_error_text(errno)).context(fmt::format("reading {}", source.string()));
     if (n == 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const ssize_t w = ::write(tmp.fd.get(), buf.data() + at, static_cast<std::size_t>(n - at));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail("writing", errno);
-      at += w;
-    }
+    TRY(tmp.write(std::span(buf.data(), static_cast<std::size_t>(n)))
+            .context(fmt::format("writing {}", target.string())));
   }
-  if (::fsync(tmp.fd.get()) != 0) return fail("writing", errno);
-  std::error_code ec;
-  fs::rename(tmp.path, target, ec);
-  if (ec) return fail("writing", ec.value());
-  return {};
+  return tmp.commit(platform::Replace::Yes).context(fmt::format("writing {}", target.string()));
 }
 
 }  // namespace

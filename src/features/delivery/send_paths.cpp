@@ -38,19 +38,16 @@ std::optional<std::uint64_t> free_bytes_at(const std::filesystem::path& path) {
   return space->free_bytes;
 }
 
-std::error_code write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return {errno, std::generic_category()};
+std::error_code write_all_to(int fd, std::span<const std::uint8_t> data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {errno, std::generic_category()};
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd.release()) != 0) return {errno, std::generic_category()};
   return {};
 }
 

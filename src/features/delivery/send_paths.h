@@ -28,9 +28,9 @@ std::filesystem::path nearest_existing_dir(const std::filesystem::path& path);
 std::optional<DiskSpace> disk_space(const std::filesystem::path& path);
 std::optional<std::uint64_t> free_bytes_at(const std::filesystem::path& path);
 
-// Writes `data` as the whole content of `path` (created or truncated),
-// without following a link at the last component.
-std::error_code write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data);
+// Writes all of `data` to the open file `fd` (a short write goes on where it
+// stopped); answers the errno of a failed write.
+std::error_code write_all_to(int fd, std::span<const std::uint8_t> data);
 
 // "<first> — retry after reconnect also failed: <retry chain>".
 Error retry_after_reconnect_error(std::string_view first_failure, Error retry);

@@ -148,18 +148,13 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
   // archive of that name stays as it was.
   // An export killed here before left its temporary; this one sweeps it.
   platform::prepare_user_temp_folder(parent.empty() ? fs::path(".") : parent);
-  auto temp = platform::create_temp_sibling(o.output, 0644);
+  auto temp = platform::AtomicFile::create(o.output, 0644);
   if (!temp) return std::move(temp).error().context(fmt::format("creating zip {}", o.output.string()));
-  const fs::path part = temp->path;
-  struct PartGuard {
-    const fs::path& path;
-    bool keep = false;
-    ~PartGuard() {
-      std::error_code ec;
-      if (!keep) fs::remove(path, ec);
-    }
-  } guard{part};
-  auto created = ZipWriter::on(std::move(temp->fd));
+  // The writer closes its own descriptor when it finishes; the temporary
+  // keeps one (and its lock) until it is put in place.
+  UniqueFd writer_fd(::fcntl(temp->fd(), F_DUPFD_CLOEXEC, 0));
+  if (!writer_fd.valid()) return Error(os_error_text(errno)).context(fmt::format("creating zip {}", o.output.string()));
+  auto created = ZipWriter::on(std::move(writer_fd));
   if (!created) return std::move(created).error().context(fmt::format("creating zip {}", o.output.string()));
   ZipWriter zip = std::move(created).value();
 
@@ -301,11 +296,11 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
   if (auto finished = zip.finish(); !finished) {
     return Error(fmt::format("finalizing zip archive {}: {}", o.output.string(), finished.error().full()));
   }
-  std::error_code ec;
-  fs::rename(part, o.output, ec);
-  if (ec) return Error(fmt::format("finalizing zip archive {}: {}", o.output.string(), os_error_text(ec)));
-  guard.keep = true;
-  platform::sync_folder(parent);
+  // The user picked this name in the save dialog, which asked before
+  // replacing an earlier archive.
+  if (auto placed = temp->commit(platform::Replace::Yes); !placed) {
+    return Error(fmt::format("finalizing zip archive {}: {}", o.output.string(), placed.error().message()));
+  }
   summary.status = summary.failure_count == 0 ? "success" : summary.success_count > 0 ? "partial" : "failed";
   summary.output_path = text::to_utf8_lossy(o.output.string());
   return summary;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include "base/logging.h"
 #include "base/runtime.h"
@@ -16,6 +15,7 @@
 #include "features/edits/measure.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/pixel_ops.h"
+#include "platform/atomic_file.h"
 #include "platform/checked_path.h"
 #include "processing/adjust/crop.h"
 #include "processing/adjust/curve.h"
@@ -55,10 +55,14 @@ bool file_exists(const std::string& path) {
 Result<std::size_t> write_preview_jpeg(const imaging::DecodedImage& rgb, const std::filesystem::path& path) {
   auto bytes = imaging::encode_jpeg(rgb, kPreviewQuality);
   if (!bytes) return Error(fmt::format("encoding preview: {}", bytes.error().message()));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-  out.close();
-  if (!out) return Error(fmt::format("writing {}: {}", path.string(), std::strerror(errno)));
+  // A page reading the preview sees the old one or the new one, never a
+  // part; a cache file is made again, so it is not synced.
+  const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto w =
+          platform::write_file_atomic(path, view, {.create_mode = 0644, .durability = platform::Durability::Unsynced});
+      !w) {
+    return Error(fmt::format("writing {}: {}", path.string(), w.error().message()));
+  }
   return bytes->size();
 }
 

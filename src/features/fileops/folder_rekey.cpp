@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/guarded.h"
 #include "base/json.h"
 #include "base/logging.h"
 #include "db/settings.h"
@@ -37,8 +38,7 @@ const std::vector<settings::JsonKey> kFolderKeyedSettings = {
 
 namespace {
 
-std::mutex g_hook_mutex;
-RekeyFaultHook g_hook;  // guarded by g_hook_mutex
+Guarded<RekeyFaultHook> g_hook;
 
 struct KeyRange {
   std::string key, slash_lo, slash_hi, backslash_lo, backslash_hi;
@@ -63,8 +63,9 @@ std::string match(std::string_view column, int n) {
 }
 
 Status injected(std::string_view sql) {
-  std::lock_guard lock(g_hook_mutex);
-  if (g_hook && g_hook(sql)) return Error(fmt::format("injected failure: {}", sql));
+  if (g_hook.with_locked([&](const RekeyFaultHook& hook) { return hook && hook(sql); })) {
+    return Error(fmt::format("injected failure: {}", sql));
+  }
   return {};
 }
 
@@ -252,8 +253,7 @@ Result<std::string> folder_key(std::string_view path) {
 }
 
 void set_rekey_fault_hook(RekeyFaultHook hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_hook = std::move(hook);
+  g_hook.with_locked([&](RekeyFaultHook& h) { h = std::move(hook); });
 }
 
 Result<FolderRekeyReport> rekey_folder(db::DbPool& pool, const std::string& old_path, const std::string& new_path) {

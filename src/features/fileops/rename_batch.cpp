@@ -14,10 +14,10 @@
 #include "features/fileops/follow_records.h"
 #include "features/fileops/names.h"
 #include "imaging/file_kind.h"
+#include "platform/write_lock.h"
 #include "processing/transfer/carry.h"
 #include "processing/transfer/companions.h"
 #include "processing/transfer/place_file.h"
-#include "processing/write_lock/write_lock.h"
 
 namespace tvl::features::fileops {
 namespace {
@@ -157,7 +157,7 @@ void sync_index(db::DbPool& pool, const std::string& old_path, const std::string
 
 Result<fs::path> rename_in_place(const fs::path& folder, const fs::path& source, const std::string& current_name,
                                  const std::string& new_name) {
-  auto guard = processing::write_lock::unlock_for_write(source);
+  auto guard = platform::write_lock::unlock_for_write(source);
   auto result = [&]() -> Result<fs::path> {
     if (current_name != new_name && unicode::to_lower(current_name) == unicode::to_lower(new_name)) {
       const auto temp = TRY(free_or_error(folder, new_name + ".tvltmp"));
@@ -178,7 +178,7 @@ Result<fs::path> rename_in_place(const fs::path& folder, const fs::path& source,
     guard.path = dest;
     return dest;
   }();
-  processing::write_lock::relock(guard);
+  platform::write_lock::relock(guard);
   return result;
 }
 

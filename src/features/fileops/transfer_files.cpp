@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "base/text.h"
@@ -36,33 +37,31 @@ using transfer::Placement;
 
 // Cancel marks by run id; "every run" marks each run that is going.
 struct Runs {
-  std::mutex mutex;
-  std::map<std::string, int> active;  // run id -> runs under it; guarded by mutex
-  std::set<std::string> cancelled;    // guarded by mutex
+  std::map<std::string, int> active;  // run id -> runs under it
+  std::set<std::string> cancelled;
 };
-Runs& runs() {
-  static Runs r;
+Guarded<Runs>& runs() {
+  static Guarded<Runs> r;
   return r;
 }
 
 bool run_cancelled(const std::string& id) {
-  std::lock_guard lock(runs().mutex);
-  return runs().cancelled.contains(id);
+  return runs().with_locked([&](const Runs& r) { return r.cancelled.contains(id); });
 }
 
 // Registers a run for its length; a cancel that came first still counts.
 class RunScope {
  public:
   explicit RunScope(std::string id) : id_(std::move(id)) {
-    std::lock_guard lock(runs().mutex);
-    runs().active[id_]++;
+    runs().with_locked([&](Runs& r) { r.active[id_]++; });
   }
   ~RunScope() {
-    std::lock_guard lock(runs().mutex);
-    if (--runs().active[id_] == 0) {
-      runs().active.erase(id_);
-      runs().cancelled.erase(id_);
-    }
+    runs().with_locked([&](Runs& r) {
+      if (--r.active[id_] == 0) {
+        r.active.erase(id_);
+        r.cancelled.erase(id_);
+      }
+    });
   }
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
@@ -438,12 +437,13 @@ std::optional<ExportFormat> parse_export_format(std::string_view text) {
 }
 
 void cancel_transfer(const std::optional<std::string>& run_id) {
-  std::lock_guard lock(runs().mutex);
-  if (run_id) {
-    runs().cancelled.insert(*run_id);
-    return;
-  }
-  for (const auto& [id, count] : runs().active) runs().cancelled.insert(id);
+  runs().with_locked([&](Runs& r) {
+    if (run_id) {
+      r.cancelled.insert(*run_id);
+      return;
+    }
+    for (const auto& [id, count] : r.active) r.cancelled.insert(id);
+  });
 }
 
 Result<transfer::TransferOutcome> transfer_files(db::DbPool& pool, const std::vector<std::string>& paths,

@@ -11,6 +11,7 @@
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "exif/write_records.h"
+#include "features/ingest/index_copies.h"
 #include "features/ingest/ledger_store.h"
 #include "features/search/index_files.h"
 #include "platform/checked_path.h"
@@ -66,8 +67,7 @@ Result<Json> files_ingest(Call& call, const contract::ingest_commands::FilesInge
         if (exiftool) {
           req.exiftool = *exiftool;
         } else {
-          logging::warn(kTarget, "ingest: exiftool missing (sidecars + indexing skipped): {}",
-                        exiftool.error().message());
+          logging::warn(kTarget, "ingest: exiftool missing (sidecars skipped): {}", exiftool.error().message());
         }
         // Moves an earlier run left half done are finished first, so the
         // card shows what is really left on it.
@@ -78,9 +78,14 @@ Result<Json> files_ingest(Call& call, const contract::ingest_commands::FilesInge
         auto outcome = transfer::ingest_copy_run(req, services);
         if (!outcome) return Error(outcome.error().message());
         if (finished) outcome->moves_finished += *finished;
-        // The follow-up of a chunk (indexing, the focus checks of the landed
-        // files) starts from final_paths of this answer and from the
-        // "ingest-landed" events; the ingest dialog drives it.
+        // Before the answer: the dialog's metadata writes behind the copies
+        // then update the rows (a read after them could lose theirs). The
+        // focus checks of the landed files start from final_paths of this
+        // answer and from the "ingest-landed" events.
+        const Result<search::TagReader> reader = exiftool
+                                                     ? Result<search::TagReader>(search::exiftool_reader(*exiftool))
+                                                     : Result<search::TagReader>(Error(exiftool.error().message()));
+        outcome->index_failure = index_copies(*pool, reader, outcome->final_paths);
         return transfer::to_json(*outcome);
       });
   return TRY(task.join());

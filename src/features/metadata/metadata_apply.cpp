@@ -124,12 +124,10 @@ std::vector<PerFileApply> items_in(const std::vector<PerFileApply>& items, const
   return out;
 }
 
-std::mutex g_index_files_mutex;
-IndexFilesFn g_index_files;  // guarded by g_index_files_mutex
+Guarded<IndexFilesFn> g_index_files;
 
 IndexFilesFn index_files() {
-  std::lock_guard lock(g_index_files_mutex);
-  return g_index_files;
+  return g_index_files.with_locked([](const IndexFilesFn& fn) { return fn; });
 }
 
 // Rows for written files the index does not hold yet: read back from the
@@ -230,8 +228,7 @@ std::string debug_error(const std::optional<std::string>& e) {
 }  // namespace
 
 void set_index_files(IndexFilesFn fn) {
-  std::lock_guard lock(g_index_files_mutex);
-  g_index_files = std::move(fn);
+  g_index_files.with_locked([&](IndexFilesFn& known) { known = std::move(fn); });
 }
 
 bool reindex_files(db::DbPool& pool, const std::vector<std::string>& paths) {

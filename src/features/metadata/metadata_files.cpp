@@ -26,8 +26,8 @@
 #include "platform/child_spawn.h"
 #include "platform/free_space.h"
 #include "platform/os_error.h"
+#include "platform/write_lock.h"
 #include "processing/scan/scan.h"
-#include "processing/write_lock/write_lock.h"
 
 namespace tvl::commands::metadata {
 namespace fs = std::filesystem;
@@ -235,10 +235,10 @@ exif::WriteOutcome outcome_of(const std::string& path, const Run& r, bool restor
 // Lifts the protection of `target` around one write and puts it back.
 template <typename F>
 exif::WriteOutcome unlocked(const std::string& target, bool lift, F write) {
-  processing::write_lock::WriteUnlock guard;
-  if (lift) guard = processing::write_lock::unlock_for_write(target);
+  platform::write_lock::WriteUnlock guard;
+  if (lift) guard = platform::write_lock::unlock_for_write(target);
   exif::WriteOutcome o = write();
-  processing::write_lock::relock(guard);
+  platform::write_lock::relock(guard);
   return o;
 }
 

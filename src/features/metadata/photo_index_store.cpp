@@ -80,7 +80,15 @@ Result<IndexUpdate> index_from_written_values(Connection& conn, const std::vecto
     std::string assignments = "mtime = ?, file_size = ?, indexed_at = CURRENT_TIMESTAMP";
     Params params = {item.mtime, item.file_size};
     for (const auto& [c, value] : written_columns(item)) {
-      if (c->column.empty()) continue;
+      if (c->column.empty()) {
+        // The card name stays what the row holds; a row made before the name
+        // was written (an ingest indexes its copies first) takes it now.
+        const std::string name = unicode::trim_white_space(value);
+        if (name.empty()) continue;
+        assignments += fmt::format(", {0} = COALESCE(NULLIF({0}, ''), ?)", c->lower);
+        params.emplace_back(unicode::to_lower(name));
+        continue;
+      }
       assignments += fmt::format(", {} = ?, {} = ?", c->column, c->lower);
       if (unicode::trim_white_space(value).empty()) {
         params.emplace_back(nullptr);

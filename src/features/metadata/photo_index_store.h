@@ -37,7 +37,8 @@ std::optional<std::string> merged_twins(const std::optional<std::string>& xmp, c
                                         bool list);
 
 // One UPDATE per file of the written index columns (persons, keywords,
-// title, headline, description with their lower-case copies).
+// title, headline, description with their lower-case copies), and of the
+// preserved card name where the row has none yet.
 Result<IndexUpdate> index_from_written_values(Connection& conn, const std::vector<IndexedWrite>& items);
 // INSERT OR IGNORE of a row per item from its written values (the first of
 // each tag, XMP and IPTC twins merged).

@@ -7,7 +7,7 @@
 #include "db/pool.h"
 #include "features/organizations/report_store.h"
 #include "platform/checked_path.h"
-#include "processing/write_lock/write_lock.h"
+#include "platform/write_lock.h"
 
 namespace tvl::commands {
 namespace {
@@ -30,7 +30,7 @@ Status reports_write_csv(Call& call, const contract::organizations_reports::Repo
   std::string text;
   csv::push_record(text, guarded(header), csv::LineEnd::CrLf);
   for (const auto& row : rows) csv::push_record(text, guarded(row), csv::LineEnd::CrLf);
-  if (!processing::write_lock::replace_file_atomic(path, std::string_view(text)).ok()) {
+  if (!platform::write_lock::replace_file_atomic(path, std::string_view(text)).ok()) {
     return Error(fmt::format("writing CSV to {}", path));
   }
   return {};

@@ -20,7 +20,7 @@
 #include "features/organizations/subject_store.h"
 #include "platform/checked_path.h"
 #include "platform/read_file.h"
-#include "processing/write_lock/write_lock.h"
+#include "platform/write_lock.h"
 
 namespace tvl::commands {
 namespace {
@@ -356,7 +356,7 @@ Result<commands::subjects_csv::ExportResult> subjects_export_csv(
   auto built = Runtime::global().spawn_blocking("export", [&subjects] { return build_export_text(subjects); }).join();
   if (!built.ok()) return Error(fmt::format("export task panicked: {}", built.error().message()));
   const std::string& text = built.value();
-  auto written = processing::write_lock::replace_file_atomic(path, std::string_view(text));
+  auto written = platform::write_lock::replace_file_atomic(path, std::string_view(text));
   if (!written.ok()) return Error(fmt::format("write CSV: {}", written.error().message()));
   return subjects_csv::ExportResult{.path = path, .row_count = static_cast<std::int64_t>(subjects.size())};
 }

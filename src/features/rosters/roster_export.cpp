@@ -9,7 +9,7 @@
 #include "platform/atomic_file.h"
 #include "platform/checked_path.h"
 #include "platform/read_file.h"
-#include "processing/write_lock/write_lock.h"
+#include "platform/write_lock.h"
 
 namespace tvl::commands::roster_export {
 namespace {
@@ -114,7 +114,7 @@ Status write_xlsx(const std::string& path, const std::vector<std::string>& heade
   if (saved != LXW_NO_ERROR) return Error(fmt::format("save xlsx {}: {}", path, lxw_strerror(saved)));
   auto bytes = platform::read_whole_file(draft->path());
   if (!bytes.ok()) return Error(fmt::format("save xlsx {}: {}", path, bytes.error().text()));
-  auto replaced = processing::write_lock::replace_file_atomic(path, *bytes);
+  auto replaced = platform::write_lock::replace_file_atomic(path, *bytes);
   if (!replaced.ok()) return Error(fmt::format("save xlsx {}: {}", path, replaced.error().message()));
   return {};
 }
@@ -135,7 +135,7 @@ std::string tsv_bytes(const std::vector<std::string>& header, const Table& rows)
 
 Status write_tsv(const std::string& path, const std::vector<std::string>& header, const Table& rows) {
   if (path.empty()) return Error("TSV path is empty");
-  auto written = processing::write_lock::replace_file_atomic(path, tsv_bytes(header, rows));
+  auto written = platform::write_lock::replace_file_atomic(path, tsv_bytes(header, rows));
   if (!written.ok()) return Error(fmt::format("write {}: {}", path, written.error().message()));
   return {};
 }

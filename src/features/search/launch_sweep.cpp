@@ -141,7 +141,7 @@ Result<RootSweepStats> sweep_one_root(db::DbPool& pool, const TagReader& read, c
 }
 
 void run_launch_sweep(db::DbPool* pool, const Result<std::string>& exiftool_path,
-                      const std::optional<std::string>& home) {
+                      const std::optional<std::string>& home, std::stop_token stop) {
   if (pool == nullptr) {
     logging::warn(kTarget, "launch_sweep: DbPool not managed yet, skipping");
     return;
@@ -176,6 +176,10 @@ void run_launch_sweep(db::DbPool* pool, const Result<std::string>& exiftool_path
   const TagReader read = exiftool_reader(*exiftool_path);
   std::uint64_t indexed = 0, skipped = 0, failed = 0;
   for (const auto& root : accepted) {
+    if (stop.stop_requested()) {
+      logging::info(kTarget, "launch_sweep: stopped before {}; the next launch sweeps it", root);
+      return;
+    }
     auto stats = sweep_one_root(*pool, read, root);
     if (!stats) {
       logging::warn(kTarget, "launch_sweep: root {} failed: {}", root, stats.error().full());
@@ -189,8 +193,8 @@ void run_launch_sweep(db::DbPool* pool, const Result<std::string>& exiftool_path
                 indexed, skipped, failed, accepted.size());
 }
 
-void launch_sweep(const StateRegistry& state) {
-  run_launch_sweep(db::DbPool::state(state), exif::exiftool::resolve_exiftool_path(), home_folder());
+void launch_sweep(const StateRegistry& state, std::stop_token stop) {
+  run_launch_sweep(db::DbPool::state(state), exif::exiftool::resolve_exiftool_path(), home_folder(), stop);
 }
 
 }  // namespace tvl::features::search

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/error.h"
@@ -39,12 +40,13 @@ Status drop_too_broad_roots(db::DbPool& pool, const std::optional<std::string>& 
 Result<RootSweepStats> sweep_one_root(db::DbPool& pool, const TagReader& read, const std::string& root);
 
 // The sweep's body after the start delay: `pool` null means "not ready".
+// Once `stop` is requested no further root is started.
 void run_launch_sweep(db::DbPool* pool, const Result<std::string>& exiftool_path,
-                      const std::optional<std::string>& home);
+                      const std::optional<std::string>& home, std::stop_token stop = {});
 
 // The start-up task: looks the pool up, resolves ExifTool and the home
 // folder, and sweeps.
-void launch_sweep(const StateRegistry& state);
+void launch_sweep(const StateRegistry& state, std::stop_token stop = {});
 
 // $HOME when set and not empty.
 std::optional<std::string> home_folder();

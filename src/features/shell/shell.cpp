@@ -19,10 +19,7 @@ Status set_vorlink_active(Call& call, const contract::shell::SetVorlinkActiveArg
 Result<std::vector<commands::PendingOpenEntry>> get_pending_open(Call& call) {
   auto* pending = TRY(call.state<PendingOpen>("pending"));
   std::vector<std::filesystem::path> taken;
-  {
-    std::lock_guard lock(pending->mutex);
-    taken.swap(pending->paths);
-  }
+  pending->paths.with_locked([&](std::vector<std::filesystem::path>& waiting) { taken.swap(waiting); });
   std::vector<PendingOpenEntry> out;
   for (const auto& p : taken) {
     std::error_code ec;

@@ -14,6 +14,7 @@
 #include "exif/private_files.h"
 #include "imaging/jpeg_encode.h"
 #include "platform/child_spawn.h"
+#include "platform/unique_fd.h"
 #include "processing/render/render.h"
 
 namespace tvl::processing::render {
@@ -149,15 +150,14 @@ void stamp_mtime(const std::filesystem::path& source, const std::filesystem::pat
                   std::strerror(errno));
     return;
   }
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    logging::warn(kTransferTarget, "could not reopen {} to stamp it: {}", target.string(), std::strerror(errno));
+  auto fd = UniqueFd::open(target, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) {
+    logging::warn(kTransferTarget, "could not reopen {} to stamp it: {}", target.string(), fd.error().message());
     return;
   }
   const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-  if (::futimens(fd, times) != 0)
+  if (::futimens(fd->get(), times) != 0)
     logging::warn(kTransferTarget, "could not stamp {}: {}", target.string(), std::strerror(errno));
-  ::close(fd);
 }
 
 }  // namespace tvl::processing::render

@@ -2,6 +2,7 @@
 // loss (8-bit RGB, or RGBA when the picture has alpha).
 #include "processing/render/lossless.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <png.h>
 #include <tiffio.h>
@@ -9,6 +10,7 @@
 
 #include <cstring>
 
+#include "base/os_error.h"
 #include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
 #include "platform/read_file.h"
@@ -38,15 +40,18 @@ Result<std::vector<std::uint8_t>> encode_png(const imaging::DecodedImage& rgb) {
   return out;
 }
 
-// libtiff writes through a file: a private temporary beside nothing else.
+// libtiff writes through a file: the one temporary, read back and never
+// put in place (it goes with `temp`).
 Result<std::vector<std::uint8_t>> encode_tiff(const imaging::DecodedImage& rgb, const std::filesystem::path& near) {
-  auto temp = TRY(platform::create_temp_sibling(near, 0600));
-  struct Cleanup {
-    std::filesystem::path path;
-    ~Cleanup() { ::unlink(path.c_str()); }
-  } cleanup{temp.path};
-  TIFF* tif = TIFFFdOpen(::dup(temp.fd.get()), temp.path.c_str(), "w");
-  if (tif == nullptr) return Error("tiff: cannot open the encoder");
+  auto temp = TRY(platform::AtomicFile::create(near, 0600, platform::Durability::Unsynced));
+  const int own = ::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return Error("tiff: " + os_error_text(errno));
+  // libtiff closes the descriptor it is given.
+  TIFF* tif = TIFFFdOpen(own, temp.path().c_str(), "w");
+  if (tif == nullptr) {
+    ::close(own);
+    return Error("tiff: cannot open the encoder");
+  }
   const int channels = rgb.channels();
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, rgb.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rgb.height);
@@ -70,8 +75,11 @@ Result<std::vector<std::uint8_t>> encode_tiff(const imaging::DecodedImage& rgb, 
       return Error("tiff: writing a row failed");
     }
   }
+  // A full disk shows when the last strips and the directory go out.
+  const bool flushed = TIFFFlush(tif) == 1;
   TIFFClose(tif);
-  auto bytes = platform::read_whole_file(temp.path);
+  if (!flushed) return Error("tiff: writing the file failed");
+  auto bytes = platform::read_whole_file(temp.path());
   if (!bytes) return Error("tiff: " + bytes.error().text());
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }

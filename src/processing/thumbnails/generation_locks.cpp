@@ -2,25 +2,25 @@
 
 #include <unordered_map>
 
+#include "base/guarded.h"
+
 namespace tvl::processing::thumbnails {
 namespace {
 
-struct Locks {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<std::mutex>> by_key;
-};
+// One lock per key in use; each orders the generations of its key.
+using Locks = std::unordered_map<std::string, std::shared_ptr<std::mutex>>;
 
-Locks& locks() {
-  static Locks instance;
+Guarded<Locks>& locks() {
+  static Guarded<Locks> instance;
   return instance;
 }
 
 std::shared_ptr<std::mutex> generation_lock(const std::string& key) {
-  Locks& all = locks();
-  std::lock_guard guard(all.mutex);
-  auto& slot = all.by_key[key];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+  return locks().with_locked([&](Locks& by_key) {
+    auto& slot = by_key[key];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+  });
 }
 
 }  // namespace
@@ -30,16 +30,14 @@ GenerationGuard::GenerationGuard(std::string key_text)
 
 GenerationGuard::~GenerationGuard() {
   lock_.unlock();
-  Locks& all = locks();
-  std::lock_guard guard(all.mutex);
-  // The map's reference and ours: nobody else waits for this key.
-  if (mutex_.use_count() <= 2) all.by_key.erase(key_);
+  locks().with_locked([&](Locks& by_key) {
+    // The map's reference and ours: nobody else waits for this key.
+    if (mutex_.use_count() <= 2) by_key.erase(key_);
+  });
 }
 
 std::size_t generation_lock_count() {
-  Locks& all = locks();
-  std::lock_guard guard(all.mutex);
-  return all.by_key.size();
+  return locks().with_locked([](const Locks& by_key) { return by_key.size(); });
 }
 
 }  // namespace tvl::processing::thumbnails

@@ -7,12 +7,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "base/guarded.h"
 
 namespace tvl::processing::thumbnails {
 
@@ -41,32 +42,34 @@ class PathResultCache {
       const std::vector<std::string>& paths) {
     std::unordered_map<std::string, T> found;
     std::vector<std::pair<std::string, FileChangeStamp>> missing;
-    std::lock_guard guard(mutex_);
-    for (const auto& path : paths) {
-      FileChangeStamp stamp = FileChangeStamp::of(path);
-      auto it = entries_.find(path);
-      if (it != entries_.end() && it->second.first == stamp) {
-        found.emplace(path, it->second.second);
-      } else {
-        missing.emplace_back(path, stamp);
+    entries_.with_locked([&](const Entries& entries) {
+      for (const auto& path : paths) {
+        FileChangeStamp stamp = FileChangeStamp::of(path);
+        auto it = entries.find(path);
+        if (it != entries.end() && it->second.first == stamp) {
+          found.emplace(path, it->second.second);
+        } else {
+          missing.emplace_back(path, stamp);
+        }
       }
-    }
+    });
     return {std::move(found), std::move(missing)};
   }
 
   void store(const std::vector<std::pair<std::string, FileChangeStamp>>& batch,
              const std::unordered_map<std::string, T>& results, const T& fallback) {
-    std::lock_guard guard(mutex_);
-    if (entries_.size() >= kPathResultCacheBound) entries_.clear();
-    for (const auto& [path, stamp] : batch) {
-      auto it = results.find(path);
-      entries_[path] = {stamp, it == results.end() ? fallback : it->second};
-    }
+    entries_.with_locked([&](Entries& entries) {
+      if (entries.size() >= kPathResultCacheBound) entries.clear();
+      for (const auto& [path, stamp] : batch) {
+        auto it = results.find(path);
+        entries[path] = {stamp, it == results.end() ? fallback : it->second};
+      }
+    });
   }
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::pair<FileChangeStamp, T>> entries_;
+  using Entries = std::unordered_map<std::string, std::pair<FileChangeStamp, T>>;
+  Guarded<Entries> entries_;
 };
 
 }  // namespace tvl::processing::thumbnails

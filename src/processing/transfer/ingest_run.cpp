@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
@@ -34,8 +34,10 @@ namespace {
 
 constexpr std::size_t kMaxExamples = 3;
 
-std::mutex g_cancel_mutex;
-std::vector<std::string> g_cancelled_runs;  // guarded by g_cancel_mutex
+Guarded<std::vector<std::string>>& cancelled_runs() {
+  static Guarded<std::vector<std::string>> runs;
+  return runs;
+}
 
 struct Item {
   std::size_t index = 0;
@@ -91,29 +93,31 @@ struct Landed {
 class LandingChannel {
  public:
   void send(Landed m) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(m));
+    state_.with_locked([&](Queue& q) { q.waiting.push_back(std::move(m)); });
     ready_.notify_one();
   }
   void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+    state_.with_locked([](Queue& q) { q.closed = true; });
     ready_.notify_one();
   }
   // Everything waiting, after waiting for at least one; empty once closed and drained.
   std::vector<Landed> take_batch() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
-    std::vector<Landed> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-    queue_.clear();
-    return out;
+    return state_.wait_then(
+        ready_, [](const Queue& q) { return !q.waiting.empty() || q.closed; },
+        [](Queue& q) {
+          std::vector<Landed> out(std::make_move_iterator(q.waiting.begin()), std::make_move_iterator(q.waiting.end()));
+          q.waiting.clear();
+          return out;
+        });
   }
 
  private:
-  std::mutex mutex_;
+  struct Queue {
+    std::deque<Landed> waiting;
+    bool closed = false;
+  };
+  Guarded<Queue> state_;
   std::condition_variable ready_;
-  std::deque<Landed> queue_;  // guarded by mutex_
-  bool closed_ = false;       // guarded by mutex_
 };
 
 struct RefusalTally {
@@ -128,13 +132,16 @@ struct RunState {
   std::vector<Item> items;
   std::atomic<std::uint64_t> done{0};
   std::atomic<bool> stop{false};
-  std::mutex mutex;  // guards first_source, slots and tally
-  std::optional<std::string> first_source;
-  std::vector<Slot> slots;
-  RefusalTally tally;
+  // What the copy workers and the landing thread share.
+  struct Shared {
+    std::optional<std::string> first_source;
+    std::vector<Slot> slots;
+    RefusalTally tally;
+  };
+  Guarded<Shared> shared;
   LandingChannel channel;
-  std::mutex volumes_mutex;  // guards volumes, shared by the landing thread and the movers
-  VolumeIdCache volumes;
+  // Shared by the landing thread and the movers.
+  Guarded<VolumeIdCache> volumes;
   std::atomic<std::uint64_t> companions_landed{0};
   std::atomic<std::uint64_t> moves_finished{0};
 };
@@ -148,11 +155,8 @@ void emit_progress(const RunState& run, std::uint64_t done) {
 }
 
 void finish_item(RunState& run, std::size_t i, Slot slot) {
-  {
-    std::lock_guard lock(run.mutex);
-    slot.set = true;
-    run.slots[i] = std::move(slot);
-  }
+  slot.set = true;
+  run.shared.with_locked([&](RunState::Shared& s) { s.slots[i] = std::move(slot); });
   emit_progress(run, run.done.fetch_add(1) + 1);
 }
 
@@ -203,10 +207,7 @@ std::optional<std::vector<tvl_core::WriteField>> stamp_list(const IngestRequest&
 void note_disk_full(RunState& run, const std::string& source, const std::string& error, const std::string& where,
                     bool creating) {
   if (run.stop.exchange(true)) return;
-  {
-    std::lock_guard lock(run.mutex);
-    run.first_source = source;
-  }
+  run.shared.with_locked([&](RunState::Shared& s) { s.first_source = source; });
   if (creating) {
     logging::error(kTarget, "ingest: destination is full ({}) creating {} — stopping this run", error, where);
   } else {
@@ -312,9 +313,10 @@ LedgerEntry ledger_row(RunState& run, const Item& item, const std::filesystem::p
                   std::nullopt,
                   sub,
                   std::nullopt};
-  std::lock_guard lock(run.volumes_mutex);
-  row.dest_volume_uuid = run.volumes.identity(row.dest_path);
-  row.card_vol_uuid = run.volumes.identity(source.string());
+  run.volumes.with_locked([&](VolumeIdCache& volumes) {
+    row.dest_volume_uuid = volumes.identity(row.dest_path);
+    row.card_vol_uuid = volumes.identity(source.string());
+  });
   return row;
 }
 
@@ -408,12 +410,11 @@ Result<std::pair<Placed, bool>, OsFailure> put_file(RunState& run, const Item& i
   tvl_core::ByteView view(data, bytes->size());
   auto stamped = tvl_core::stamp::stamp(view, *item.stamp);
   if (stamped) return std::pair{TRY(write_new_file(std::move(where), *stamped, 0644)), true};
-  {
-    std::lock_guard lock(run.mutex);
+  run.shared.with_locked([&](RunState::Shared& s) {
     const std::string code(tvl_core::code_text(stamped.refusal()));
-    ++run.tally.counts[code];
-    if (run.tally.examples.size() < kMaxExamples) run.tally.examples.emplace_back(item.source, code);
-  }
+    ++s.tally.counts[code];
+    if (s.tally.examples.size() < kMaxExamples) s.tally.examples.emplace_back(item.source, code);
+  });
   return std::pair{TRY(write_new_file(std::move(where), view, 0644)), false};
 }
 
@@ -471,11 +472,8 @@ void landing_loop(RunState& run) {
     std::vector<std::string> paths;
     for (const auto& m : batch) {
       const Item& item = run.items[m.item];
-      std::string dest;
-      {
-        std::lock_guard lock(run.mutex);
-        dest = run.slots[m.item].final_path;
-      }
+      const std::string dest =
+          run.shared.with_locked([&](const RunState::Shared& s) { return s.slots[m.item].final_path; });
       if (run.services.pool) {
         (void)carry_ratings(*run.services.pool, req.mode, item.source, dest);
         (void)carry_focus(*run.services.pool, req.mode, item.source, dest);
@@ -553,20 +551,18 @@ std::size_t copy_worker_count(std::size_t items, unsigned processors) {
 }
 
 void mark_run_cancelled(const std::string& run_id) {
-  std::lock_guard lock(g_cancel_mutex);
-  if (std::find(g_cancelled_runs.begin(), g_cancelled_runs.end(), run_id) == g_cancelled_runs.end()) {
-    g_cancelled_runs.push_back(run_id);
-  }
+  cancelled_runs().with_locked([&](std::vector<std::string>& runs) {
+    if (std::find(runs.begin(), runs.end(), run_id) == runs.end()) runs.push_back(run_id);
+  });
 }
 
 void clear_run_cancelled(const std::string& run_id) {
-  std::lock_guard lock(g_cancel_mutex);
-  std::erase(g_cancelled_runs, run_id);
+  cancelled_runs().with_locked([&](std::vector<std::string>& runs) { std::erase(runs, run_id); });
 }
 
 bool ingest_cancelled(const std::string& run_id) {
-  std::lock_guard lock(g_cancel_mutex);
-  return std::find(g_cancelled_runs.begin(), g_cancelled_runs.end(), run_id) != g_cancelled_runs.end();
+  return cancelled_runs().with_locked(
+      [&](const std::vector<std::string>& runs) { return std::find(runs.begin(), runs.end(), run_id) != runs.end(); });
 }
 
 std::filesystem::path nearest_existing_dir(const std::filesystem::path& path) {
@@ -663,7 +659,7 @@ Result<TransferOutcome> ingest_copy_run(const IngestRequest& req, const IngestSe
     run.items.push_back(std::move(item));
   }
 
-  run.slots.resize(run.items.size());
+  run.shared.with_locked([&](RunState::Shared& s) { s.slots.resize(run.items.size()); });
   run.done = planning_failures.size();
   {
     std::jthread landing([&run] { landing_loop(run); });
@@ -674,10 +670,13 @@ Result<TransferOutcome> ingest_copy_run(const IngestRequest& req, const IngestSe
     if (!copied) logging::error(kTarget, "ingest: {}", copied.error().full());
   }
 
-  if (!run.tally.counts.empty()) {
-    for (const auto& [code, n] : run.tally.counts) out.stamp_refused += n;
+  // Every worker and the landing thread have ended: the shared state is this
+  // thread's alone from here on.
+  RunState::Shared shared = run.shared.with_locked([](RunState::Shared& s) { return std::move(s); });
+  if (!shared.tally.counts.empty()) {
+    for (const auto& [code, n] : shared.tally.counts) out.stamp_refused += n;
     logging::warn(kTarget, "ingest stamp-on-copy: {} file(s) fell back to ExifTool — {}", out.stamp_refused,
-                  tally_text(run.tally));
+                  tally_text(shared.tally));
   }
 
   auto pf = planning_failures.begin();
@@ -689,7 +688,7 @@ Result<TransferOutcome> ingest_copy_run(const IngestRequest& req, const IngestSe
   };
   for (std::size_t k = 0; k < run.items.size(); ++k) {
     const Item& item = run.items[k];
-    const Slot& slot = run.slots[k];
+    const Slot& slot = shared.slots[k];
     flush_failures_before(item.index);
     if (!slot.set) {
       out.failed.push_back({item.source, "copy worker did not report a result"});
@@ -713,7 +712,7 @@ Result<TransferOutcome> ingest_copy_run(const IngestRequest& req, const IngestSe
   out.moves_finished = run.moves_finished.load();
   out.cancelled = ingest_cancelled(req.run_id);
   if (run.stop.load()) {
-    out.disk_full = DiskFull{run.first_source.value_or(""), out.succeeded, not_attempted.size(),
+    out.disk_full = DiskFull{shared.first_source.value_or(""), out.succeeded, not_attempted.size(),
                              free_bytes_near(req.dest), std::move(not_attempted_sources)};
   } else {
     out.cancelled_sources = std::move(not_attempted_sources);

@@ -40,6 +40,9 @@ struct TransferOutcome {
   std::uint64_t companions_landed = 0;
   // Card files of moves cut short earlier whose copies stood, removed now.
   std::uint64_t moves_finished = 0;
+  // A card ingest puts its copies into the search index before it answers;
+  // what went wrong there, when anything did. Other transfers leave it empty.
+  std::optional<std::string> index_failure;
 };
 
 }  // namespace tvl::processing::transfer

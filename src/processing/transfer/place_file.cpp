@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/os_error.h"
 #include "platform/atomic_file.h"
 #include "platform/open_file.h"
@@ -20,8 +21,8 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 8 << 20;
 
-std::mutex g_hook_mutex;
-std::shared_ptr<const FaultHook> g_hook;  // guarded by g_hook_mutex; read by every placing thread
+// Read by every placing thread.
+Guarded<std::shared_ptr<const FaultHook>> g_hook;
 
 int injected(std::string_view stage, const std::filesystem::path& target) { return injected_fault(stage, target); }
 
@@ -249,17 +250,13 @@ bool same_content(const std::filesystem::path& a, const std::filesystem::path& b
 }
 
 int injected_fault(std::string_view stage, const std::filesystem::path& target) {
-  std::shared_ptr<const FaultHook> hook;
-  {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_hook;
-  }
+  const auto hook = g_hook.with_locked([](const std::shared_ptr<const FaultHook>& h) { return h; });
   return hook ? (*hook)(stage, target) : 0;
 }
 
 void set_fault_hook(FaultHook hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_hook = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
+  auto shared = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
+  g_hook.with_locked([&](std::shared_ptr<const FaultHook>& h) { h = std::move(shared); });
 }
 
 }  // namespace tvl::processing::transfer

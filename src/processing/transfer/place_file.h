@@ -1,5 +1,5 @@
 // Putting a file at a destination without ever losing or replacing one: the
-// bytes go to a hidden temporary sibling (platform::create_temp_sibling),
+// bytes go to a hidden temporary sibling (platform::AtomicFile),
 // are synced and checked against the expected size, and only then take
 // their name with a rename that refuses to replace (RENAME_NOREPLACE, or a
 // hard link where the file system lacks it). A taken name is either passed

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -287,6 +288,12 @@ TEST_F(CatalogSyncServer, InboxStoresOnlyInsideTheInboxAndCommitIngests) {
   const fs::path expected = inbox / "2024-05-01" / "sub-..-IMG_1.jpg";
   EXPECT_EQ(stored.body, dump_json(Json{{"bytes", jpeg.size()}, {"ok", true}, {"path", expected.string()}}));
   EXPECT_EQ(test::read_file(expected), jpeg);
+  // The phone sending a photo again replaces the copy it sent before, and
+  // leaves nothing else in the folder.
+  ASSERT_EQ(send("POST", "/field/inbox?folder=again&name=IMG_2.jpg", std::string("first try")).status, 200);
+  ASSERT_EQ(send("POST", "/field/inbox?folder=again&name=IMG_2.jpg", std::string("second")).status, 200);
+  EXPECT_EQ(test::read_file(inbox / "again" / "IMG_2.jpg"), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(inbox / "again"), fs::directory_iterator()), 1);
 
   // Names that would hide, escape, or carry control bytes are refused.
   for (const char* name : {"..%2FIMG_1.jpg", "..", "%20%20", ".hidden.jpg", "a%00b.jpg", "a%01b.jpg"}) {

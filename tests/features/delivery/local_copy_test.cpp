@@ -3,11 +3,14 @@
 // and no temporary or final file left after a failed copy.
 #include "features/delivery/local_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 
+#include "base/unique_fd.h"
 #include "features/delivery/send_paths.h"
 #include "support/harness.h"
 
@@ -141,8 +144,7 @@ TEST_F(LocalCopyTest, SizeMismatchLeavesNothingAndTheNextFileIsCopied) {
 
 TEST_F(LocalCopyTest, DiskFullWhileWritingStopsAndCleansUp) {
   LocalCopy copy(
-      folder(),
-      [](const fs::path&, std::span<const std::uint8_t>) { return std::error_code(ENOSPC, std::generic_category()); },
+      folder(), [](int, std::span<const std::uint8_t>) { return std::error_code(ENOSPC, std::generic_category()); },
       [](const fs::path&) { return std::optional<std::uint64_t>(kMiB * 1024); });
   const std::string data = "abc";
   auto r = copy_to_local(copy, "a.jpg", bytes_of(data), data.size());
@@ -180,19 +182,35 @@ TEST(SendPaths, NearestExistingFolderAndFreeSpace) {
   EXPECT_TRUE(free_bytes_at(dir.path() / "a" / "b").has_value());
 }
 
-TEST(SendPaths, WriteFileReplacesTheWholeContent) {
+TEST(SendPaths, WriteAllToWritesEveryByteOrAnswersTheError) {
   test::TempDir dir;
   const fs::path file = dir.path() / "f.bin";
-  std::ofstream(file) << "a much longer old content";
-  const std::string data = "new";
-  EXPECT_FALSE(write_file(file, bytes_of(data)));
-  EXPECT_EQ(test::read_file(file), "new");
-  // A link at the last component is not followed.
-  const fs::path target = dir.path() / "target";
-  std::ofstream(target) << "keep";
-  fs::create_symlink(target, dir.path() / "link");
-  EXPECT_TRUE(write_file(dir.path() / "link", bytes_of(data)));
-  EXPECT_EQ(test::read_file(target), "keep");
+  // Larger than a pipe's or a socket's buffer would take at once.
+  const std::string data(3 * 1024 * 1024 + 7, 'q');
+  {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid());
+    EXPECT_FALSE(write_all_to(fd.get(), bytes_of(data)));
+  }
+  EXPECT_EQ(test::read_file(file), data);
+  UniqueFd read_only(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(write_all_to(read_only.get(), bytes_of(data)).value(), EBADF);
+}
+
+TEST_F(LocalCopyTest, ANameTakenWhileTheCopyIsWrittenIsNeverReplaced) {
+  // Someone else (another send, the user) makes a file under the chosen name
+  // while the copy's bytes are being written.
+  LocalCopy copy(folder(), [&](int fd, std::span<const std::uint8_t> bytes) {
+    std::ofstream(folder() / "a.jpg") << "theirs";
+    return write_all_to(fd, bytes);
+  });
+  const std::string data = "ours";
+  auto r = copy_to_local(copy, "a.jpg", bytes_of(data), data.size());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->name, "a-2.jpg");
+  EXPECT_EQ(test::read_file(folder() / "a.jpg"), "theirs");
+  EXPECT_EQ(test::read_file(folder() / "a-2.jpg"), "ours");
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"a-2.jpg", "a.jpg"}));
 }
 
 TEST(SendPaths, RetryErrorCarriesBothCauses) {

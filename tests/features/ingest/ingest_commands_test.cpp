@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "features/ingest/index_copies.h"
 #include "support/org_fixture.h"
 #include "write_fixtures.h"
 
@@ -260,6 +261,66 @@ TEST_F(IngestCommands, LandedFilesGoIntoTheSearchIndex) {
   exif::test::make_jpeg(card_ / "IMG_0001.JPG", 16, 12);
   EXPECT_EQ(ok("ingest_index_paths", {{"paths", {(card_ / "IMG_0001.JPG").string()}}}), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path = '" + (card_ / "IMG_0001.JPG").string() + "'"), 1);
+}
+
+TEST_F(IngestCommands, TheCopiesAreInTheSearchIndexWhenTheChunkAnswers) {
+  exif::test::make_jpeg(card_ / "IMG_0001.JPG", 16, 12);
+  exif::test::make_jpeg(card_ / "IMG_0002.JPG", 16, 12);
+  Json args = ingest_args({(card_ / "IMG_0001.JPG").string(), (card_ / "IMG_0002.JPG").string()},
+                          {"IMG_0001.JPG", "IMG_0002.JPG"});
+  args["stampFields"] = Json::array({{{"tag", "XMP-dc:Title"}, {"value", "Game day"}, {"list", false}}});
+  args["originalNames"] = Json::array({"IMG_0001.JPG", "IMG_0002.JPG"});
+  const Json out = ok("files_ingest", args);
+  EXPECT_EQ(out["succeeded"], 2);
+  EXPECT_TRUE(out["index_failure"].is_null()) << out.dump();
+  // The rows hold what the copies carry: the stamp and the card name.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path LIKE '" + dest_.string() +
+                  "/%' AND title = 'Game day' AND preserved_name_lc LIKE 'img_000_.jpg'"),
+            2);
+}
+
+TEST_F(IngestCommands, TheCardNameWrittenBehindACopyReachesItsIndexRow) {
+  write(card_ / "IMG_0004.CR3", "raw four");
+  const Json out = ok("files_ingest", ingest_args({(card_ / "IMG_0004.CR3").string()}, {"IMG_0004.CR3"}));
+  ASSERT_EQ(out["final_paths"].size(), 1u);
+  const std::string copy = out["final_paths"][0];
+  const std::string row = "SELECT COUNT(*) FROM photo_index WHERE file_path = '" + copy + "'";
+  ASSERT_EQ(count(row), 1);
+  // What the dialog writes behind a copy the run could not stamp; a later
+  // write of another name leaves the card name as it is.
+  for (const char* name : {"IMG_0004.CR3", "renamed.cr3"}) {
+    ok("metadata_apply_per_file",
+       {{"items",
+         {{{"file_path", copy},
+           {"fields", {{{"tag", "XMP-xmpMM:PreservedFileName"}, {"value", name}, {"list", false}}}}}}}});
+    EXPECT_EQ(count(row + " AND preserved_name_lc = 'img_0004.cr3'"), 1) << name;
+  }
+}
+
+TEST_F(IngestCommands, CopiesTheIndexCouldNotTakeAreNamedAsAFailure) {
+  fs::create_directories(dest_);
+  exif::test::make_jpeg(dest_ / "a.jpg", 16, 12);
+  exif::test::make_jpeg(dest_ / "b.jpg", 16, 12);
+  const std::vector<std::string> copies = {(dest_ / "a.jpg").string(), (dest_ / "b.jpg").string()};
+  // A reader that answers for the first copy only, as when one file cannot
+  // be read.
+  const search::TagReader first_only = [](const std::vector<std::string>& paths) {
+    return Result<std::vector<exif::write::FileTags>>(std::vector<exif::write::FileTags>{{paths.front(), {}}});
+  };
+  const search::TagReader failing = [](const std::vector<std::string>&) {
+    return Result<std::vector<exif::write::FileTags>>(Error("exiftool died"));
+  };
+  const struct {
+    Result<search::TagReader> reader;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {Result<search::TagReader>(first_only), "1 of 2 copies are not in the search index (the log says why)"},
+      {Result<search::TagReader>(failing), "2 of 2 copies are not in the search index (the log says why)"},
+      {Result<search::TagReader>(Error("exiftool binary not found")),
+       "the copies are not in the search index: exiftool binary not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(index_copies(*pool_, c.reader, copies), c.failure);
+  EXPECT_EQ(index_copies(*pool_, Result<search::TagReader>(Error("unused")), {}), std::nullopt);
 }
 
 }  // namespace

@@ -2340,6 +2340,7 @@ export type TransferOutcome = {
   cancelled_sources: string[];
   companions_landed: number;
   moves_finished: number;
+  index_failure: string | null;
 };
 export type TransferOutcomeDiskFull = {
   first_source: string;

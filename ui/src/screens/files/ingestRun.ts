@@ -14,7 +14,6 @@ import { IngestFocusChain } from "../focusChain/ingestFocusChain";
 import { raiseRenamed } from "./fileEvents";
 import { FolderBinder } from "./folderBinder";
 import { NO_TEMPLATE, photoFields, stampBase, templatePlan, type VorlinkScope } from "./ingestBinding";
-import { indexLanded } from "./ingestFollowUp";
 import { identityMatches } from "./ingestIdentity";
 import { chunkItems, diskWarning, existingOf, formatSize, groupsNote, nothingNewText, pairFinalPaths, seqModeOf, skippedItems, subFolderOf, summaryText, type DiskWarning, type IngestProfile, type PlannedItem } from "./ingestPlan";
 import { boolPref } from "./ingestPrefs";
@@ -224,6 +223,7 @@ export async function runIngest(r: IngestRun): Promise<void> {
     const landedFolders = new Set<string>();
     let diskFull: TransferOutcome["disk_full"] = null;
     let after: Promise<void> = Promise.resolve();
+    let indexFailed = false;
     const stampFailures: string[] = [];
     try {
       for (const chunk of chunkItems(items)) {
@@ -251,6 +251,11 @@ export async function runIngest(r: IngestRun): Promise<void> {
         sum.companions += out.companions_landed;
         sum.finished += out.moves_finished;
         for (const f of out.failed) recordActivity("error", `Ingest: ${baseName(f.source)} — ${f.error}`);
+        // The program indexes the copies itself; a failure there fails the run.
+        if (out.index_failure) {
+          indexFailed = true;
+          recordActivity("error", `Ingest: ${out.index_failure}`);
+        }
         const pairs = pairFinalPaths(
           chunk.map((p) => p.file.file_path),
           out,
@@ -281,7 +286,6 @@ export async function runIngest(r: IngestRun): Promise<void> {
               stampFailures.push(`Could not write metadata to “${baseName(dest)}” for ${todo.length} of ${items.length} photo${plural(items.length)}: ${firstLine(e)} — template, original filename and protect tag may be missing for those.`);
             }
           }
-          await indexLanded(landed);
           for (const folder of new Set(landed.map(parentOf))) raise("tvl:ingest-chunk", { folder, phase: "chunk", ready: landed.filter((p) => parentOf(p) === folder) });
           await binder.landed(landed.map(parentOf));
           chain.chunkLanded(landed);
@@ -313,7 +317,7 @@ export async function runIngest(r: IngestRun): Promise<void> {
       recordActivity("error", `Ingest: ${baseName(diskFull.first_source)} did not fit on the destination`);
       showToast(`Stopped: disk full. ${sum.succeeded} copied, ${diskFull.not_copied} not copied, ${free}.`, "error", { durationMs: 30_000 });
     } else {
-      showToast(summaryText(verb, sum, skippedNote + groupsNote(sum)), sum.failed > 0 ? "error" : "success");
+      showToast(summaryText(verb, sum, skippedNote + groupsNote(sum)), sum.failed > 0 || indexFailed ? "error" : "success");
     }
     chain.ingestCompleted({ anyFailed: sum.failed > 0, copied: sum.succeeded, diskFull: diskFull !== null, userStopped: stopped }, folders);
     await callCommand("files_ingest_cancel", { runId, clear: true }).catch(() => {});

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "processing/write_lock/write_lock.h"
+#include "platform/write_lock.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   const std::size_t size = std::strtoul(argv[2], nullptr, 10);
   const std::string contents[2] = {std::string(size, 'A'), std::string(size, 'B')};
   for (unsigned long i = 0;; ++i) {
-    if (!tvl::processing::write_lock::replace_file_atomic(target, contents[i % 2])) return 1;
+    if (!tvl::platform::write_lock::replace_file_atomic(target, contents[i % 2])) return 1;
     if (i == 0) {
       std::puts("ready");
       std::fflush(stdout);

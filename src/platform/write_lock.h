@@ -14,9 +14,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "imaging/file_kind.h"
 
-namespace tvl::processing::write_lock {
+namespace tvl::platform::write_lock {
 
 inline constexpr std::string_view kTarget = "tarnsvale_local_lib::processing::write_lock";
 
@@ -44,4 +43,4 @@ void relock(WriteUnlock& guard);
 Status replace_file_atomic(const std::filesystem::path& target, std::span<const std::byte> bytes);
 Status replace_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
-}  // namespace tvl::processing::write_lock
+}  // namespace tvl::platform::write_lock

@@ -1,4 +1,4 @@
-#include "processing/write_lock/write_lock.h"
+#include "platform/write_lock.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,7 +12,7 @@
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
-namespace tvl::processing::write_lock {
+namespace tvl::platform::write_lock {
 namespace {
 
 constexpr mode_t kModeBits = 07777;
@@ -68,4 +68,4 @@ Status replace_file_atomic(const std::filesystem::path& target, std::string_view
   return replace_file_atomic(target, std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
 }
 
-}  // namespace tvl::processing::write_lock
+}  // namespace tvl::platform::write_lock

@@ -1,4 +1,4 @@
-#include "processing/write_lock/write_lock.h"
+#include "platform/write_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
-namespace wl = tvl::processing::write_lock;
+namespace wl = tvl::platform::write_lock;
 using tvl::test::TempDir;
 
 namespace {
