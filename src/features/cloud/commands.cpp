@@ -62,33 +62,33 @@ Result<Json> cloud_sign_in(Call&, const contract::cloud_commands::CloudSignInArg
   return Error(text);
 }
 
-Result<Json> cloud_get_status(Call&) {
+Result<CloudStatus> cloud_get_status(Call&) {
   auto session = api::load_session();
   CloudStatus status;
   status.signed_in = session.has_value();
   if (session && !session->email.empty()) status.email = session->email;
-  return to_json(status);
+  return status;
 }
 
 // The web and photo hosts in use, for the addresses the interface shows
 // (share links, photos): the build's, or those the environment set.
-Result<Json> cloud_hosts(Call&) {
+Result<CloudHosts> cloud_hosts(Call&) {
   const tvl::cloud::CloudConfig c = tvl::cloud::config();
-  return to_json(CloudHosts{.web_base = c.web_base, .photo_base = c.photo_base});
+  return CloudHosts{.web_base = c.web_base, .photo_base = c.photo_base};
 }
 
 Result<Json> cloud_me(Call&) { return to_json(TRY(outer(api::fetch_auth_me()))); }
 
-Result<Json> cloud_sign_out(Call&) {
+Status cloud_sign_out(Call&) {
   (void)api::sign_out();
-  return Json(nullptr);
+  return {};
 }
 
 // --- accounts ---
 
-Result<Json> cloud_list_accounts(Call&) {
+Result<AccountsList> cloud_list_accounts(Call&) {
   const Json reply = TRY(cloud_get(api::Base::Web, "/api/auth/accounts"));
-  return to_json(TRY(read_reply<AccountsList>(reply, "Couldn't parse the account list: ")));
+  return read_reply<AccountsList>(reply, "Couldn't parse the account list: ");
 }
 
 Result<Json> cloud_select_account(Call&, const contract::cloud_commands::CloudSelectAccountArgs& args) {
@@ -109,7 +109,7 @@ Result<Json> cloud_select_account(Call&, const contract::cloud_commands::CloudSe
 
 // --- share links ---
 
-Result<Json> cloud_create_share(Call&, const contract::cloud_commands::CloudCreateShareArgs& args) {
+Result<ShareLink> cloud_create_share(Call&, const contract::cloud_commands::CloudCreateShareArgs& args) {
   const CreateShareInput& input = args.input;
   const std::string& gallery_id = input.gallery_id;
   TRY(api::check_id(gallery_id));
@@ -128,20 +128,20 @@ Result<Json> cloud_create_share(Call&, const contract::cloud_commands::CloudCrea
   if (password) body["password"] = *password;
   if (expires) body["expires_at"] = *expires;
   const Json reply = TRY(cloud_post(api::Base::Web, "/api/gallery-shares", body));
-  return to_json(TRY(read_reply_member<ShareLink>(reply, "share", "Create-share response missing share",
-                                                  "Couldn't parse the created share link: ")));
+  return read_reply_member<ShareLink>(reply, "share", "Create-share response missing share",
+                                      "Couldn't parse the created share link: ");
 }
 
-Result<Json> cloud_delete_share(Call&, const contract::cloud_commands::CloudDeleteShareArgs& args) {
+Status cloud_delete_share(Call&, const contract::cloud_commands::CloudDeleteShareArgs& args) {
   const auto share_id = args.share_id;
   TRY(api::check_id(share_id));
   TRY(cloud_delete(api::Base::Web, "/api/gallery-shares/" + share_id));
-  return Json(nullptr);
+  return {};
 }
 
 // --- photo search ---
 
-Result<Json> cloud_search_photos(Call&, const contract::cloud_commands::CloudSearchPhotosArgs& args) {
+Result<PhotosPage> cloud_search_photos(Call&, const contract::cloud_commands::CloudSearchPhotosArgs& args) {
   const auto person = args.person;
   const auto gallery_id = args.gallery_id;
   const auto limit = args.limit;
@@ -156,7 +156,7 @@ Result<Json> cloud_search_photos(Call&, const contract::cloud_commands::CloudSea
     path += "&gallery_id=" + *gallery_id;
   }
   const Json reply = TRY(cloud_get(api::Base::Api, path));
-  return to_json(TRY(read_reply<PhotosPage>(reply, "Couldn't parse the search results: ")));
+  return read_reply<PhotosPage>(reply, "Couldn't parse the search results: ");
 }
 
 // --- roster teams and people ---
@@ -273,10 +273,10 @@ Result<Json> cloud_upload_files(Call& call, const contract::cloud_commands::Clou
   return to_json(result.value());
 }
 
-Result<Json> cloud_upload_cancel(Call&, const contract::cloud_commands::CloudUploadCancelArgs& args) {
+Status cloud_upload_cancel(Call&, const contract::cloud_commands::CloudUploadCancelArgs& args) {
   const auto run_id = args.run_id;
   upload_cancel_signal(run_id)->set();
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace
