@@ -47,30 +47,32 @@ Status store_enabled(db::DbPool& pool, bool on) {
   return pool.write([&](db::Connection& c) { return settings::set(c, kEnabledSetting, on); });
 }
 
-Result<Json> catalog_sync_start(Call& call) {
+Result<CatalogSyncStatus> catalog_sync_start(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   TRY(start_server(call.app(), call.state_registry()));
   TRY(store_enabled(*pool, true));
-  return status_json(server_status(call.state_registry()));
+  return status_record(server_status(call.state_registry()));
 }
 
-Result<Json> catalog_sync_stop(Call& call) {
+Result<CatalogSyncStatus> catalog_sync_stop(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   stop_server();
   TRY(store_enabled(*pool, false));
-  return status_json(server_status(call.state_registry()));
+  return status_record(server_status(call.state_registry()));
 }
 
-Result<Json> catalog_sync_status(Call& call) { return status_json(server_status(call.state_registry())); }
+Result<CatalogSyncStatus> catalog_sync_status(Call& call) {
+  return status_record(server_status(call.state_registry()));
+}
 
-Result<Json> catalog_sync_listen_get(Call& call) {
+Result<CatalogSyncListen> catalog_sync_listen_get(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return listen_json(TRY(read_listen_choice(*pool)));
+  return listen_record(TRY(read_listen_choice(*pool)));
 }
 
 // Stores where the server listens; a running server moves there at once.
-Result<Json> catalog_sync_listen_set(Call& call,
-                                     const contract::catalog_sync_commands::CatalogSyncListenSetArgs& args) {
+Result<CatalogSyncListen> catalog_sync_listen_set(
+    Call& call, const contract::catalog_sync_commands::CatalogSyncListenSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto mode = args.mode;
   const auto interface = args.interface.value_or("");
@@ -81,12 +83,12 @@ Result<Json> catalog_sync_listen_set(Call& call,
     stop_server();
     TRY(start_server(call.app(), call.state_registry()));
   }
-  return listen_json(choice);
+  return listen_record(choice);
 }
 
-Result<Json> catalog_sync_qr(Call& call) { return pairing_qr(call.state_registry()); }
+Result<CatalogSyncQr> catalog_sync_qr(Call& call) { return pairing_qr(call.state_registry()); }
 
-Result<Json> catalog_sync_regenerate(Call& call) {
+Result<CatalogSyncQr> catalog_sync_regenerate(Call& call) {
   const auto token = TRY(mint_token());
   TRY(secrets::set(kTokenKey, token));
   token_regenerated_this_launch.store(true);

@@ -67,9 +67,8 @@ void join_later(std::vector<std::jthread> threads) {
 
 }  // namespace
 
-Json status_json(const ServerStatus& s) {
-  return to_json(
-      CatalogSyncStatus{.running = s.running, .port = s.port, .host_ip = s.host_ip, .device_name = s.device_name});
+CatalogSyncStatus status_record(const ServerStatus& s) {
+  return CatalogSyncStatus{.running = s.running, .port = s.port, .host_ip = s.host_ip, .device_name = s.device_name};
 }
 
 const CatalogSyncNetwork& network_of(const StateRegistry& state) {
