@@ -55,19 +55,19 @@ std::uint64_t ms_since(Clock::time_point t) {
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count()));
 }
 
-Result<Json> blur_face_scan_cancel(Call&) {
+Status blur_face_scan_cancel(Call&) {
   FaceScanState::global().cancel();
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> blur_set_preview_hold(Call&, const contract::blur_face_scan::BlurSetPreviewHoldArgs& args) {
+Status blur_set_preview_hold(Call&, const contract::blur_face_scan::BlurSetPreviewHoldArgs& args) {
   FaceScanState::global().set_preview_hold(args.active);
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> blur_set_ingest_throttle(Call&, const contract::blur_face_scan::BlurSetIngestThrottleArgs& args) {
+Status blur_set_ingest_throttle(Call&, const contract::blur_face_scan::BlurSetIngestThrottleArgs& args) {
   FaceScanState::global().set_ingest_throttle(args.active);
-  return Json(nullptr);
+  return {};
 }
 
 #ifdef TVL_HAVE_FACE_ENGINE
@@ -295,7 +295,7 @@ Result<ScanArgs> read_scan_args(Call& call, const contract::blur_face_scan::Blur
   return a;
 }
 
-Result<Json> scan_running(Call& call, const ScanArgs& a, FaceScanState& state, Clock::time_point started) {
+Result<FaceScanSummary> scan_running(Call& call, const ScanArgs& a, FaceScanState& state, Clock::time_point started) {
   std::error_code ec;
   if (!fs::is_directory(fs::status(a.folder, ec)) || ec) return Error("Not a folder: " + a.given);
   LocalEngine* engine = LocalEngine::state(call.state_registry());
@@ -314,10 +314,11 @@ Result<Json> scan_running(Call& call, const ScanArgs& a, FaceScanState& state, C
     Shared shared(listing.files, thumbs_dir, *a.pool, *engine, app, state);
     return run_face_scan_pool(shared, listing.raw, started);
   });
-  return to_json(TRY(TRY(task.join())));
+  return TRY(task.join());
 }
 
-Result<Json> blur_face_scan_folder(Call& call, const contract::blur_face_scan::BlurFaceScanFolderArgs& given) {
+Result<FaceScanSummary> blur_face_scan_folder(Call& call,
+                                              const contract::blur_face_scan::BlurFaceScanFolderArgs& given) {
   const ScanArgs args = TRY(read_scan_args(call, given));
   const auto started = Clock::now();
   FaceScanState& state = FaceScanState::global();

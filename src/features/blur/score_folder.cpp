@@ -76,7 +76,7 @@ Result<Outcome> score_one(const RunInputs& in, const std::string& file) {
   return Outcome::Scored;
 }
 
-Result<Json> run_focus_workers(const RunInputs& in, Clock::time_point started) {
+Result<FocusCheckSummary> run_focus_workers(const RunInputs& in, Clock::time_point started) {
   Counters counters;
   const std::size_t total = in.files.size();
   const std::size_t workers = worker_count(total, WorkerRange{});
@@ -103,16 +103,16 @@ Result<Json> run_focus_workers(const RunInputs& in, Clock::time_point started) {
                      workers),
                  "blur score folder"));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-  return to_json(FocusCheckSummary{
+  return FocusCheckSummary{
       .total = static_cast<std::int64_t>(total),
       .scored = static_cast<std::int64_t>(counters.scored.load()),
       .already_scored = static_cast<std::int64_t>(counters.already_scored.load()),
       .failed = static_cast<std::int64_t>(counters.failed.load()),
       .elapsed_ms = std::max<std::int64_t>(0, elapsed.count()),
-  });
+  };
 }
 
-Result<Json> blur_score_folder(Call& call, const contract::blur_score_folder::BlurScoreFolderArgs& args) {
+Result<FocusCheckSummary> blur_score_folder(Call& call, const contract::blur_score_folder::BlurScoreFolderArgs& args) {
   const auto started = Clock::now();
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string given = TRY(call.req<std::string>("folder"));
@@ -126,7 +126,7 @@ Result<Json> blur_score_folder(Call& call, const contract::blur_score_folder::Bl
   if (auto found = exif::exiftool::resolve_exiftool_path()) exiftool = *found;
   const fs::path cache = TRY(thumbs::app_cache_dir());
   AppHandle& app = call.app();
-  auto task = Runtime::global().spawn_blocking("blur score folder", [&]() -> Result<Json> {
+  auto task = Runtime::global().spawn_blocking("blur score folder", [&]() -> Result<FocusCheckSummary> {
     const fs::path thumbs_dir = TRY(thumbs::ensure_cache_subdir(cache, thumbs::kThumbsDir));
     return run_focus_workers(RunInputs{files, exiftool, thumbs_dir, *pool, app}, started);
   });

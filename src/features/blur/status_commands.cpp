@@ -18,43 +18,44 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kTiers = {"off", "strict", "lenient", "moderate"};
 
-Result<Json> blur_set_sensitivity(Call& call, const contract::blur_status_commands::BlurSetSensitivityArgs& args) {
+Result<std::int64_t> blur_set_sensitivity(Call& call,
+                                          const contract::blur_status_commands::BlurSetSensitivityArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto tier = args.tier;
   if (std::find(kTiers.begin(), kTiers.end(), tier) == kTiers.end()) {
     return Error("invalid blur sensitivity: " + tier);
   }
-  return pool->write([&](db::Connection& c) -> Result<Json> {
+  return pool->write([&](db::Connection& c) -> Result<std::int64_t> {
     TRY(settings::set_text(c, settings::keys::kBlurSensitivity, tier));
     // The tier is stored first, so a failed re-flag is applied by the next write.
-    return Json(TRY(db::reflag_all(c, db::sensitivity_thresholds(c))));
+    return db::reflag_all(c, db::sensitivity_thresholds(c));
   });
 }
 
-Result<Json> blur_get_sensitivity(Call& call) {
+Result<std::string> blur_get_sensitivity(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return Json(pool->write([](db::Connection& c) { return db::read_blur_sensitivity(c); }));
+  return pool->write([](db::Connection& c) { return db::read_blur_sensitivity(c); });
 }
 
-Result<Json> blur_set_status(Call& call, const contract::blur_status_commands::BlurSetStatusArgs& args) {
+Result<std::int64_t> blur_set_status(Call& call, const contract::blur_status_commands::BlurSetStatusArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.paths;
   const auto status = args.status;
   if (status && *status != "hidden" && *status != "kept") return Error("invalid blur status: " + *status);
-  if (paths.empty()) return Json(0);
-  return pool->write([&](db::Connection& c) -> Result<Json> {
+  if (paths.empty()) return std::int64_t{0};
+  return pool->write([&](db::Connection& c) -> Result<std::int64_t> {
     const auto thresholds = db::sensitivity_thresholds(c);
-    if (status) return Json(TRY(db::set_manual_status(c, paths, *status)));
+    if (status) return db::set_manual_status(c, paths, *status);
     TRY(db::clear_manual_status(c, paths, thresholds));
-    return Json(paths.size());
+    return static_cast<std::int64_t>(paths.size());
   });
 }
 
-Result<Json> blur_status_for_paths(Call& call, const contract::blur_status_commands::BlurStatusForPathsArgs& args) {
+Result<std::vector<db::FocusRow>> blur_status_for_paths(
+    Call& call, const contract::blur_status_commands::BlurStatusForPathsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.paths;
-  const auto rows = TRY(pool->write([&](db::Connection& c) { return db::focus_rows(c, paths); }));
-  return json_array_of(rows);
+  return pool->write([&](db::Connection& c) { return db::focus_rows(c, paths); });
 }
 
 }  // namespace

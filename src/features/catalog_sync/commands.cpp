@@ -47,30 +47,32 @@ Status store_enabled(db::DbPool& pool, bool on) {
   return pool.write([&](db::Connection& c) { return settings::set(c, kEnabledSetting, on); });
 }
 
-Result<Json> catalog_sync_start(Call& call) {
+Result<CatalogSyncStatus> catalog_sync_start(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   TRY(start_server(call.app(), call.state_registry()));
   TRY(store_enabled(*pool, true));
-  return status_json(server_status(call.state_registry()));
+  return status_record(server_status(call.state_registry()));
 }
 
-Result<Json> catalog_sync_stop(Call& call) {
+Result<CatalogSyncStatus> catalog_sync_stop(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   stop_server();
   TRY(store_enabled(*pool, false));
-  return status_json(server_status(call.state_registry()));
+  return status_record(server_status(call.state_registry()));
 }
 
-Result<Json> catalog_sync_status(Call& call) { return status_json(server_status(call.state_registry())); }
+Result<CatalogSyncStatus> catalog_sync_status(Call& call) {
+  return status_record(server_status(call.state_registry()));
+}
 
-Result<Json> catalog_sync_listen_get(Call& call) {
+Result<CatalogSyncListen> catalog_sync_listen_get(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  return listen_json(TRY(read_listen_choice(*pool)));
+  return listen_record(TRY(read_listen_choice(*pool)));
 }
 
 // Stores where the server listens; a running server moves there at once.
-Result<Json> catalog_sync_listen_set(Call& call,
-                                     const contract::catalog_sync_commands::CatalogSyncListenSetArgs& args) {
+Result<CatalogSyncListen> catalog_sync_listen_set(
+    Call& call, const contract::catalog_sync_commands::CatalogSyncListenSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto mode = args.mode;
   const auto interface = args.interface.value_or("");
@@ -81,12 +83,12 @@ Result<Json> catalog_sync_listen_set(Call& call,
     stop_server();
     TRY(start_server(call.app(), call.state_registry()));
   }
-  return listen_json(choice);
+  return listen_record(choice);
 }
 
-Result<Json> catalog_sync_qr(Call& call) { return pairing_qr(call.state_registry()); }
+Result<CatalogSyncQr> catalog_sync_qr(Call& call) { return pairing_qr(call.state_registry()); }
 
-Result<Json> catalog_sync_regenerate(Call& call) {
+Result<CatalogSyncQr> catalog_sync_regenerate(Call& call) {
   const auto token = TRY(mint_token());
   TRY(secrets::set(kTokenKey, token));
   token_regenerated_this_launch.store(true);
@@ -195,17 +197,18 @@ CatalogSyncProbe probe(const LanAddress& address, std::uint16_t port, const std:
   return verdict(false, *status, fmt::format("answered with {}", *status), ms);
 }
 
-Result<Json> catalog_sync_selftest(Call& call) {
+Result<std::vector<CatalogSyncProbe>> catalog_sync_selftest(Call& call) {
   if (!server_running()) return Error("The sync server is off — turn it on first.");
   const auto token = secrets::get(kTokenKey);
   if (!token || token->empty()) return Error("No pairing token is stored, so nothing can be paired.");
   const auto addresses = lan_addresses(call.state_registry());
   const auto port = server_port(call.state_registry());
-  return blocking("catalog sync selftest", [addresses, port, token = *token]() -> Result<Json> {
-    std::vector<CatalogSyncProbe> out;
-    for (const auto& a : addresses) out.push_back(probe(a, port, token));
-    return json_array_of(out);
-  });
+  return blocking("catalog sync selftest",
+                  [addresses, port, token = *token]() -> Result<std::vector<CatalogSyncProbe>> {
+                    std::vector<CatalogSyncProbe> out;
+                    for (const auto& a : addresses) out.push_back(probe(a, port, token));
+                    return out;
+                  });
 }
 
 std::string os_version() {
@@ -220,7 +223,7 @@ std::string os_version() {
   return "Linux";
 }
 
-Result<Json> catalog_sync_diagnostics(Call& call) {
+Result<CatalogSyncDiagnostics> catalog_sync_diagnostics(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& state = call.state_registry();
   const auto addresses = lan_addresses(state);
@@ -260,10 +263,10 @@ Result<Json> catalog_sync_diagnostics(Call& call) {
                             .status = it->status,
                             .ms = static_cast<std::int64_t>(it->ms)});
   }
-  return to_json(out);
+  return out;
 }
 
-Result<Json> catalog_sync_roster_request_done(
+Result<bool> catalog_sync_roster_request_done(
     Call& call, const contract::catalog_sync_commands::CatalogSyncRosterRequestDoneArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto id = args.id;
@@ -280,22 +283,21 @@ Result<Json> catalog_sync_roster_request_done(
   } else {
     return Error(fmt::format("invalid args `status` for command `{}`: expected \"done\" or \"error\"", call.command()));
   }
-  return Json(TRY(merge_roster_outcome(*pool, id, outcome)));
+  return merge_roster_outcome(*pool, id, outcome);
 }
 
-Result<Json> roster_snap_leagues(Call& call) {
+Result<std::vector<api::SnapLeague>> roster_snap_leagues(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto options = feed_options_of(call.state_registry());
-  auto leagues = TRY(blocking("roster feed", [pool, options] { return api::fetch_snap_leagues(*pool, options); }));
-  return json_array_of(leagues);
+  return blocking("roster feed", [pool, options] { return api::fetch_snap_leagues(*pool, options); });
 }
 
-Result<Json> roster_snap_teams(Call& call, const contract::catalog_sync_commands::RosterSnapTeamsArgs& args) {
+Result<std::vector<std::string>> roster_snap_teams(Call& call,
+                                                   const contract::catalog_sync_commands::RosterSnapTeamsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto league = args.league;
   const auto options = feed_options_of(call.state_registry());
-  return Json(
-      TRY(blocking("roster feed", [pool, league, options] { return api::fetch_snap_teams(*pool, league, options); })));
+  return blocking("roster feed", [pool, league, options] { return api::fetch_snap_teams(*pool, league, options); });
 }
 
 Result<Json> roster_snap_roster(Call& call, const contract::catalog_sync_commands::RosterSnapRosterArgs& args) {
@@ -308,10 +310,10 @@ Result<Json> roster_snap_roster(Call& call, const contract::catalog_sync_command
                   [pool, league, teams, options] { return api::fetch_snap_roster(*pool, league, teams, options); });
 }
 
-Result<Json> processing_vps_health(Call& call) {
+Result<std::string> processing_vps_health(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto options = feed_options_of(call.state_registry());
-  return Json(TRY(blocking("roster feed", [pool, options] { return api::fetch_health(*pool, options); })));
+  return blocking("roster feed", [pool, options] { return api::fetch_health(*pool, options); });
 }
 
 }  // namespace

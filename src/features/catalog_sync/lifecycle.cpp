@@ -66,9 +66,8 @@ void join_later(std::vector<std::jthread> threads) {
 
 }  // namespace
 
-Json status_json(const ServerStatus& s) {
-  return to_json(
-      CatalogSyncStatus{.running = s.running, .port = s.port, .host_ip = s.host_ip, .device_name = s.device_name});
+CatalogSyncStatus status_record(const ServerStatus& s) {
+  return CatalogSyncStatus{.running = s.running, .port = s.port, .host_ip = s.host_ip, .device_name = s.device_name};
 }
 
 Result<std::string> mint_token() { return platform::random_hex(32); }

@@ -87,12 +87,12 @@ Result<CatalogSyncNetwork> network_for(const ListenChoice& choice, const Catalog
   return out;
 }
 
-Json listen_json(const ListenChoice& choice) {
+CatalogSyncListen listen_record(const ListenChoice& choice) {
   CatalogSyncListen out{.mode = std::string(listen_mode_name(choice.mode)),
                         .interface = std::nullopt,
                         .interfaces = interface_addresses()};
   if (choice.mode == ListenMode::Interface) out.interface = choice.interface;
-  return to_json(out);
+  return out;
 }
 
 }  // namespace tvl::features::catalog_sync

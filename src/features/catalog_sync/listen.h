@@ -48,7 +48,8 @@ std::optional<std::string> interface_ipv4(std::string_view name);
 // interface has no IPv4 address now.
 Result<CatalogSyncNetwork> network_for(const ListenChoice& choice, const CatalogSyncNetwork& net);
 
-// {"mode", "interface", "interfaces": [{"interface", "ip"}]} for the dialog.
-Json listen_json(const ListenChoice& choice);
+// The mode, the chosen interface and every interface's address, for the dialog.
+struct CatalogSyncListen;
+CatalogSyncListen listen_record(const ListenChoice& choice);
 
 }  // namespace tvl::features::catalog_sync

@@ -53,10 +53,10 @@ Result<std::string> qr_svg(std::string_view text) {
   return svg;
 }
 
-Result<Json> pairing_qr(const StateRegistry& state) {
+Result<CatalogSyncQr> pairing_qr(const StateRegistry& state) {
   const auto token = TRY(load_or_mint_token());
   const auto payload = pairing_payload(state, token);
-  return to_json(CatalogSyncQr{.svg = TRY(qr_svg(payload)), .payload = payload});
+  return CatalogSyncQr{.svg = TRY(qr_svg(payload)), .payload = payload};
 }
 
 }  // namespace tvl::features::catalog_sync

@@ -17,6 +17,7 @@ std::string pairing_payload(const StateRegistry& state, const std::string& token
 // "data too long" past version 40.
 Result<std::string> qr_svg(std::string_view text);
 // {svg, payload} with the stored (or a newly minted) token.
-Result<Json> pairing_qr(const StateRegistry& state);
+struct CatalogSyncQr;
+Result<CatalogSyncQr> pairing_qr(const StateRegistry& state);
 
 }  // namespace tvl::features::catalog_sync

@@ -63,7 +63,8 @@ struct ServerStatus {
   std::string host_ip;
   std::string device_name;
 };
-Json status_json(const ServerStatus& s);
+struct CatalogSyncStatus;
+CatalogSyncStatus status_record(const ServerStatus& s);
 
 extern std::atomic<bool> token_minted_this_launch;
 extern std::atomic<bool> token_regenerated_this_launch;

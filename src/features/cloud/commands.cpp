@@ -45,7 +45,7 @@ std::string new_uuid() {
 
 // --- sign-in and identity ---
 
-Result<Json> cloud_sign_in(Call&, const contract::cloud_commands::CloudSignInArgs& args) {
+Result<api::AuthInfoResponse> cloud_sign_in(Call&, const contract::cloud_commands::CloudSignInArgs& args) {
   const SignInInput& input = args.input;
   const std::string email = unicode::trim_white_space(input.email);
   const std::string& password = input.password;
@@ -55,43 +55,44 @@ Result<Json> cloud_sign_in(Call&, const contract::cloud_commands::CloudSignInArg
   if (password.empty()) return Error("Enter your password.");
   TRY(outer(api::sign_in_with_password(unicode::to_lower(email), password)));
   auto me = api::fetch_auth_me();
-  if (me) return to_json(me.value());
+  if (me) return me;
   const std::string text = me.error().message();
   if (text.find("account_selection_required") != std::string::npos) return Error("account_selection_required");
   (void)api::sign_out();
   return Error(text);
 }
 
-Result<Json> cloud_get_status(Call&) {
+Result<CloudStatus> cloud_get_status(Call&) {
   auto session = api::load_session();
   CloudStatus status;
   status.signed_in = session.has_value();
   if (session && !session->email.empty()) status.email = session->email;
-  return to_json(status);
+  return status;
 }
 
 // The web and photo hosts in use, for the addresses the interface shows
 // (share links, photos): the build's, or those the environment set.
-Result<Json> cloud_hosts(Call&) {
+Result<CloudHosts> cloud_hosts(Call&) {
   const tvl::cloud::CloudConfig c = tvl::cloud::config();
-  return to_json(CloudHosts{.web_base = c.web_base, .photo_base = c.photo_base});
+  return CloudHosts{.web_base = c.web_base, .photo_base = c.photo_base};
 }
 
-Result<Json> cloud_me(Call&) { return to_json(TRY(outer(api::fetch_auth_me()))); }
+Result<api::AuthInfoResponse> cloud_me(Call&) { return outer(api::fetch_auth_me()); }
 
-Result<Json> cloud_sign_out(Call&) {
+Status cloud_sign_out(Call&) {
   (void)api::sign_out();
-  return Json(nullptr);
+  return {};
 }
 
 // --- accounts ---
 
-Result<Json> cloud_list_accounts(Call&) {
+Result<AccountsList> cloud_list_accounts(Call&) {
   const Json reply = TRY(cloud_get(api::Base::Web, "/api/auth/accounts"));
-  return to_json(TRY(read_reply<AccountsList>(reply, "Couldn't parse the account list: ")));
+  return read_reply<AccountsList>(reply, "Couldn't parse the account list: ");
 }
 
-Result<Json> cloud_select_account(Call&, const contract::cloud_commands::CloudSelectAccountArgs& args) {
+Result<api::AuthInfoResponse> cloud_select_account(Call&,
+                                                   const contract::cloud_commands::CloudSelectAccountArgs& args) {
   const auto client_id = args.client_id;
   TRY(api::check_id(client_id));
   Json body = Json::object();
@@ -104,12 +105,12 @@ Result<Json> cloud_select_account(Call&, const contract::cloud_commands::CloudSe
     if (!session) return Error(std::string(api::kNotSignedInText));
     TRY(outer(api::refresh_cloud_session(*session)));
   }
-  return to_json(TRY(outer(api::fetch_auth_me())));
+  return outer(api::fetch_auth_me());
 }
 
 // --- share links ---
 
-Result<Json> cloud_create_share(Call&, const contract::cloud_commands::CloudCreateShareArgs& args) {
+Result<ShareLink> cloud_create_share(Call&, const contract::cloud_commands::CloudCreateShareArgs& args) {
   const CreateShareInput& input = args.input;
   const std::string& gallery_id = input.gallery_id;
   TRY(api::check_id(gallery_id));
@@ -128,20 +129,20 @@ Result<Json> cloud_create_share(Call&, const contract::cloud_commands::CloudCrea
   if (password) body["password"] = *password;
   if (expires) body["expires_at"] = *expires;
   const Json reply = TRY(cloud_post(api::Base::Web, "/api/gallery-shares", body));
-  return to_json(TRY(read_reply_member<ShareLink>(reply, "share", "Create-share response missing share",
-                                                  "Couldn't parse the created share link: ")));
+  return read_reply_member<ShareLink>(reply, "share", "Create-share response missing share",
+                                      "Couldn't parse the created share link: ");
 }
 
-Result<Json> cloud_delete_share(Call&, const contract::cloud_commands::CloudDeleteShareArgs& args) {
+Status cloud_delete_share(Call&, const contract::cloud_commands::CloudDeleteShareArgs& args) {
   const auto share_id = args.share_id;
   TRY(api::check_id(share_id));
   TRY(cloud_delete(api::Base::Web, "/api/gallery-shares/" + share_id));
-  return Json(nullptr);
+  return {};
 }
 
 // --- photo search ---
 
-Result<Json> cloud_search_photos(Call&, const contract::cloud_commands::CloudSearchPhotosArgs& args) {
+Result<PhotosPage> cloud_search_photos(Call&, const contract::cloud_commands::CloudSearchPhotosArgs& args) {
   const auto person = args.person;
   const auto gallery_id = args.gallery_id;
   const auto limit = args.limit;
@@ -156,7 +157,7 @@ Result<Json> cloud_search_photos(Call&, const contract::cloud_commands::CloudSea
     path += "&gallery_id=" + *gallery_id;
   }
   const Json reply = TRY(cloud_get(api::Base::Api, path));
-  return to_json(TRY(read_reply<PhotosPage>(reply, "Couldn't parse the search results: ")));
+  return read_reply<PhotosPage>(reply, "Couldn't parse the search results: ");
 }
 
 // --- roster teams and people ---
@@ -171,14 +172,14 @@ Result<Json> cloud_list_people(Call&, const contract::cloud_commands::CloudListP
   return fetch_roster_people(subcategory_id, team_name, search, limit);
 }
 
-Result<Json> cloud_download_headshots(Call& call, const contract::cloud_commands::CloudDownloadHeadshotsArgs& args) {
+Result<std::vector<transfer::HeadshotDownload>> cloud_download_headshots(
+    Call& call, const contract::cloud_commands::CloudDownloadHeadshotsArgs& args) {
   const auto& people = args.people;
   if (people.empty()) return Error("No people selected.");
   std::vector<transfer::HeadshotRequest> requests;
   for (const auto& p : people) requests.push_back({p.person_id, p.headshot_url});
   for (const auto& r : requests) TRY(api::check_id(r.person_id));
-  auto rows = TRY(outer(transfer::download_headshots(call.app(), requests)));
-  return json_array_of(rows);
+  return outer(transfer::download_headshots(call.app(), requests));
 }
 
 // --- uploads ---
@@ -211,7 +212,8 @@ void clear_mark(db::DbPool& pool, const std::string& key, const std::string& val
   if (!st) logging::warn(kLogTarget, "cloud upload: couldn't clear the unfinished-send mark: {}", st.error().full());
 }
 
-Result<Json> cloud_upload_files(Call& call, const contract::cloud_commands::CloudUploadFilesArgs& args) {
+Result<transfer::UploadResult> cloud_upload_files(Call& call,
+                                                  const contract::cloud_commands::CloudUploadFilesArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string gallery_id = args.gallery_id;
   const auto paths = args.paths;
@@ -270,13 +272,13 @@ Result<Json> cloud_upload_files(Call& call, const contract::cloud_commands::Clou
   }
   cleanup();
   if (!result) return Error(result.error().full());
-  return to_json(result.value());
+  return result;
 }
 
-Result<Json> cloud_upload_cancel(Call&, const contract::cloud_commands::CloudUploadCancelArgs& args) {
+Status cloud_upload_cancel(Call&, const contract::cloud_commands::CloudUploadCancelArgs& args) {
   const auto run_id = args.run_id;
   upload_cancel_signal(run_id)->set();
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

@@ -42,13 +42,13 @@ Result<std::vector<std::string>> gallery_photo_ids(const std::string& gallery_id
   }
 }
 
-Result<Json> download(Call& call, const std::string& gallery_id, const std::vector<std::string>& ids,
-                      const std::string& dest_dir) {
-  auto result = TRY(outer(transfer::download_photos(call.app(), gallery_id, ids, dest_dir)));
-  return to_json(result);
+Result<transfer::DownloadResult> download(Call& call, const std::string& gallery_id,
+                                          const std::vector<std::string>& ids, const std::string& dest_dir) {
+  return outer(transfer::download_photos(call.app(), gallery_id, ids, dest_dir));
 }
 
-Result<Json> cloud_download_gallery(Call& call, const contract::cloud_downloads::CloudDownloadGalleryArgs& args) {
+Result<transfer::DownloadResult> cloud_download_gallery(
+    Call& call, const contract::cloud_downloads::CloudDownloadGalleryArgs& args) {
   const std::string gallery_id = args.gallery_id;
   const std::string dest_dir = args.dest_dir;
   TRY(api::check_id(gallery_id));
@@ -57,7 +57,8 @@ Result<Json> cloud_download_gallery(Call& call, const contract::cloud_downloads:
   return download(call, gallery_id, ids, dest_dir);
 }
 
-Result<Json> cloud_download_photos(Call& call, const contract::cloud_downloads::CloudDownloadPhotosArgs& args) {
+Result<transfer::DownloadResult> cloud_download_photos(Call& call,
+                                                       const contract::cloud_downloads::CloudDownloadPhotosArgs& args) {
   const std::string gallery_id = args.gallery_id;
   const auto ids = args.photo_ids;
   const std::string dest_dir = args.dest_dir;

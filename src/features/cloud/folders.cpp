@@ -12,14 +12,14 @@ namespace api = ::tvl::cloud;
 
 constexpr std::string_view kFolders = "/api/folders";
 
-Result<Json> cloud_list_folders(Call&) {
+Result<FolderAccess> cloud_list_folders(Call&) {
   const Json reply = TRY(cloud_get(api::Base::Web, kFolders));
   // An absent id list (no restriction) and an empty one (nothing admitted)
   // mean different things to the interface and stay apart.
-  return to_json(TRY(read_reply<FolderAccess>(reply, "Couldn't parse the folder list: ")));
+  return read_reply<FolderAccess>(reply, "Couldn't parse the folder list: ");
 }
 
-Result<Json> cloud_create_folder(Call&, const contract::cloud_folders::CloudCreateFolderArgs& args) {
+Result<Folder> cloud_create_folder(Call&, const contract::cloud_folders::CloudCreateFolderArgs& args) {
   const auto& input = args.input;
   const std::string name = unicode::trim_white_space(input.name);
   if (name.empty()) return Error("Give the folder a name.");
@@ -30,8 +30,8 @@ Result<Json> cloud_create_folder(Call&, const contract::cloud_folders::CloudCrea
     body["parent_folder_id"] = *parent;
   }
   const Json reply = TRY(cloud_post(api::Base::Web, kFolders, body));
-  return to_json(TRY(read_reply_member<Folder>(reply, "folder", "Create-folder response missing folder",
-                                               "Couldn't parse the created folder: ")));
+  return read_reply_member<Folder>(reply, "folder", "Create-folder response missing folder",
+                                   "Couldn't parse the created folder: ");
 }
 
 }  // namespace

@@ -14,13 +14,13 @@ namespace api = ::tvl::cloud;
 
 constexpr std::string_view kGalleries = "/api/galleries";
 
-Result<Json> cloud_list_galleries(Call&) {
+Result<std::vector<Gallery>> cloud_list_galleries(Call&) {
   const Json reply = TRY(cloud_get(api::Base::Api, kGalleries));
   const Json value = member(reply, "galleries").value_or(Json::array());
-  return json_array_of(TRY(read_reply<std::vector<Gallery>>(value, "Couldn't parse the gallery list: ")));
+  return read_reply<std::vector<Gallery>>(value, "Couldn't parse the gallery list: ");
 }
 
-Result<Json> cloud_create_gallery(Call&, const contract::cloud_galleries::CloudCreateGalleryArgs& args) {
+Result<Gallery> cloud_create_gallery(Call&, const contract::cloud_galleries::CloudCreateGalleryArgs& args) {
   const auto& input = args.input;
   const std::string title = unicode::trim_white_space(input.title);
   if (title.empty()) return Error("Give the gallery a title.");
@@ -34,11 +34,11 @@ Result<Json> cloud_create_gallery(Call&, const contract::cloud_galleries::CloudC
     body["folder_id"] = *folder;
   }
   const Json reply = TRY(cloud_post(api::Base::Api, kGalleries, body));
-  return to_json(TRY(read_reply_member<Gallery>(reply, "gallery", "Create-gallery response missing gallery",
-                                                "Couldn't parse the created gallery: ")));
+  return read_reply_member<Gallery>(reply, "gallery", "Create-gallery response missing gallery",
+                                    "Couldn't parse the created gallery: ");
 }
 
-Result<Json> cloud_update_gallery(Call&, const contract::cloud_galleries::CloudUpdateGalleryArgs& args) {
+Result<Gallery> cloud_update_gallery(Call&, const contract::cloud_galleries::CloudUpdateGalleryArgs& args) {
   const std::string& gallery_id = args.gallery_id;
   const auto& input = args.input;
   TRY(api::check_id(gallery_id));
@@ -71,31 +71,31 @@ Result<Json> cloud_update_gallery(Call&, const contract::cloud_galleries::CloudU
   }
   if (body.empty()) return Error("Nothing to update.");
   const Json reply = TRY(cloud_put(api::Base::Api, fmt::format("{}/{}", kGalleries, gallery_id), body));
-  return to_json(TRY(read_reply_member<Gallery>(reply, "gallery", "Update response missing gallery",
-                                                "Couldn't parse the updated gallery: ")));
+  return read_reply_member<Gallery>(reply, "gallery", "Update response missing gallery",
+                                    "Couldn't parse the updated gallery: ");
 }
 
-Result<Json> cloud_delete_gallery(Call&, const contract::cloud_galleries::CloudDeleteGalleryArgs& args) {
+Status cloud_delete_gallery(Call&, const contract::cloud_galleries::CloudDeleteGalleryArgs& args) {
   const std::string gallery_id = args.gallery_id;
   TRY(api::check_id(gallery_id));
   TRY(cloud_delete(api::Base::Api, fmt::format("{}/{}", kGalleries, gallery_id)));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> cloud_list_shares(Call&, const contract::cloud_galleries::CloudListSharesArgs& args) {
+Result<std::vector<ShareLink>> cloud_list_shares(Call&, const contract::cloud_galleries::CloudListSharesArgs& args) {
   const std::string gallery_id = args.gallery_id;
   TRY(api::check_id(gallery_id));
   const Json reply = TRY(
       cloud_get(api::Base::Web, fmt::format("/api/gallery-shares?gallery_id={}&include_password=true", gallery_id)));
   const Json value = member(reply, "shares").value_or(Json::array());
-  return json_array_of(TRY(read_reply<std::vector<ShareLink>>(value, "Couldn't parse the share links: ")));
+  return read_reply<std::vector<ShareLink>>(value, "Couldn't parse the share links: ");
 }
 
-Result<Json> cloud_gallery_roster(Call&, const contract::cloud_galleries::CloudGalleryRosterArgs& args) {
+Result<std::vector<Person>> cloud_gallery_roster(Call&, const contract::cloud_galleries::CloudGalleryRosterArgs& args) {
   const std::string gallery_id = args.gallery_id;
   TRY(api::check_id(gallery_id));
   const Json reply = TRY(cloud_get(api::Base::Api, "/api/headshots/scoped?gallery_id=" + gallery_id));
-  return json_array_of(TRY(read_reply<std::vector<Person>>(reply, "Couldn't parse the roster: ")));
+  return read_reply<std::vector<Person>>(reply, "Couldn't parse the roster: ");
 }
 
 }  // namespace

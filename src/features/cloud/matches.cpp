@@ -26,7 +26,7 @@ Result<std::optional<std::string>> optional_id(const std::optional<std::string>&
   return id;
 }
 
-Result<Json> cloud_list_matches(Call&, const contract::cloud_matches::CloudListMatchesArgs& args) {
+Result<MatchesPage> cloud_list_matches(Call&, const contract::cloud_matches::CloudListMatchesArgs& args) {
   const std::string gallery_id = args.gallery_id;
   const auto status = args.status;
   const auto limit = args.limit;
@@ -39,10 +39,10 @@ Result<Json> cloud_list_matches(Call&, const contract::cloud_matches::CloudListM
     path += "&status=" + *status;
   }
   const Json reply = TRY(cloud_get(api::Base::Api, path));
-  return to_json(TRY(read_reply<MatchesPage>(reply, "Couldn't parse the match list: ")));
+  return read_reply<MatchesPage>(reply, "Couldn't parse the match list: ");
 }
 
-Result<Json> cloud_update_match(Call&, const contract::cloud_matches::CloudUpdateMatchArgs& args) {
+Status cloud_update_match(Call&, const contract::cloud_matches::CloudUpdateMatchArgs& args) {
   const auto match_id = args.match_id;
   const auto status = args.status;
   const auto person_id = args.person_id;
@@ -54,10 +54,10 @@ Result<Json> cloud_update_match(Call&, const contract::cloud_matches::CloudUpdat
   body["status"] = status;
   if (auto person = TRY(optional_id(person_id))) body["personId"] = *person;
   TRY(cloud_post(api::Base::Api, "/api/face/match", body));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> cloud_manual_tag(Call&, const contract::cloud_matches::CloudManualTagArgs& args) {
+Status cloud_manual_tag(Call&, const contract::cloud_matches::CloudManualTagArgs& args) {
   const auto photo_id = args.photo_id;
   const auto person_id = args.person_id;
   const auto manual_name = args.manual_name;
@@ -72,10 +72,10 @@ Result<Json> cloud_manual_tag(Call&, const contract::cloud_matches::CloudManualT
     body["manual_name"] = name;
   }
   TRY(cloud_post(api::Base::Api, "/api/face/manual-tag", body));
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> cloud_remove_tag(Call&, const contract::cloud_matches::CloudRemoveTagArgs& args) {
+Status cloud_remove_tag(Call&, const contract::cloud_matches::CloudRemoveTagArgs& args) {
   const auto photo_id = args.photo_id;
   const auto person_name = args.person_name;
   const auto match_id = args.match_id;
@@ -87,7 +87,7 @@ Result<Json> cloud_remove_tag(Call&, const contract::cloud_matches::CloudRemoveT
   body["person_name"] = name;
   if (auto match = TRY(optional_id(match_id))) body["match_id"] = *match;
   TRY(cloud_post(api::Base::Api, "/api/face/remove-tag", body));
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ bool editable(std::string_view key) {
   return std::find(kEditableKeys.begin(), kEditableKeys.end(), key) != kEditableKeys.end();
 }
 
-Result<Json> cloud_list_photos(Call&, const contract::cloud_photos::CloudListPhotosArgs& args) {
+Result<PhotosPage> cloud_list_photos(Call&, const contract::cloud_photos::CloudListPhotosArgs& args) {
   const std::string gallery_id = args.gallery_id;
   const auto limit = args.limit;
   const auto offset = args.offset;
@@ -69,10 +69,10 @@ Result<Json> cloud_list_photos(Call&, const contract::cloud_photos::CloudListPho
     if (auto t = unicode::trim_white_space(*search); !t.empty()) path += "&search=" + api::url_encode(t);
   }
   const Json reply = TRY(cloud_get(api::Base::Api, path));
-  return to_json(TRY(read_reply<PhotosPage>(reply, "Couldn't parse the photo list: ")));
+  return read_reply<PhotosPage>(reply, "Couldn't parse the photo list: ");
 }
 
-Result<Json> cloud_update_photo(Call& call, const contract::cloud_photos::CloudUpdatePhotoArgs& args) {
+Result<Photo> cloud_update_photo(Call& call, const contract::cloud_photos::CloudUpdatePhotoArgs& args) {
   const auto photo_id = args.photo_id;
   const Json fields = args.fields;
   if (!fields.is_object()) return arg_error(call, "fields", invalid_type(fields, "a map").message());
@@ -83,11 +83,11 @@ Result<Json> cloud_update_photo(Call& call, const contract::cloud_photos::CloudU
   }
   if (body.empty()) return Error("Nothing to update.");
   const Json reply = TRY(cloud_put(api::Base::Web, "/api/photos/" + photo_id, body));
-  return to_json(TRY(
-      read_reply_member<Photo>(reply, "photo", "Update response missing photo", "Couldn't parse the updated photo: ")));
+  return read_reply_member<Photo>(reply, "photo", "Update response missing photo",
+                                  "Couldn't parse the updated photo: ");
 }
 
-Result<Json> cloud_delete_photos(Call& call, const contract::cloud_photos::CloudDeletePhotosArgs& args) {
+Result<DeletedPhotos> cloud_delete_photos(Call& call, const contract::cloud_photos::CloudDeletePhotosArgs& args) {
   const std::string gallery_id = args.gallery_id;
   const auto photo_ids = args.photo_ids;
   TRY(api::check_id(gallery_id));
@@ -111,7 +111,7 @@ Result<Json> cloud_delete_photos(Call& call, const contract::cloud_photos::Cloud
     progress.failed = failed.size();
     (void)transfer::emit_progress(call.app(), contract::events::kCloudDeleteProgress, std::move(progress));
   }
-  return to_json(DeletedPhotos{.deleted = deleted, .failed = std::move(failed)});
+  return DeletedPhotos{.deleted = deleted, .failed = std::move(failed)};
 }
 
 }  // namespace

@@ -36,13 +36,11 @@ using platform::PathUse;
 constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::processing";
 constexpr std::string_view kPreservedName = "XMP-xmpMM:PreservedFileName";
 
-Result<Json> files_rename_check(Call&, const contract::fileops_commands::FilesRenameCheckArgs& args) {
+Result<std::optional<std::string>> files_rename_check(Call&,
+                                                      const contract::fileops_commands::FilesRenameCheckArgs& args) {
   const auto paths = args.paths;
   const auto names = args.target_names;
-  auto task = Runtime::global().spawn_blocking("rename check", [paths, names] {
-    auto problem = check_names(paths, names);
-    return problem ? Json(*problem) : Json(nullptr);
-  });
+  auto task = Runtime::global().spawn_blocking("rename check", [paths, names] { return check_names(paths, names); });
   return TRY(task.join());
 }
 
@@ -76,71 +74,69 @@ void record_original_names(const std::vector<std::string>& paths) {
   }
 }
 
-Result<Json> files_rename_batch(Call& call, const contract::fileops_commands::FilesRenameBatchArgs& args) {
+Result<transfer::TransferOutcome> files_rename_batch(Call& call,
+                                                     const contract::fileops_commands::FilesRenameBatchArgs& args) {
   const auto paths = args.paths;
   const auto names = args.target_names;
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto task = Runtime::global().spawn_blocking("rename", [pool, paths, names]() -> Result<Json> {
+  auto task = Runtime::global().spawn_blocking("rename", [pool, paths, names]() -> Result<transfer::TransferOutcome> {
     if (paths.size() == names.size()) record_original_names(paths);
-    auto outcome = TRY(rename_batch(*pool, paths, names));
-    return transfer::to_json(outcome);
+    return rename_batch(*pool, paths, names);
   });
   return TRY(task.join());
 }
 
-Result<Json> files_open_in_app(Call& call, const contract::fileops_commands::FilesOpenInAppArgs& args) {
+Status files_open_in_app(Call& call, const contract::fileops_commands::FilesOpenInAppArgs& args) {
   // The program comes from the settings alone: a page may name photos, never
   // what runs.
   const auto paths = args.paths;
-  if (paths.empty()) return Json(nullptr);
+  if (paths.empty()) return {};
   if (paths.size() > kMaxOpenInApp) return Error(open_in_app(std::nullopt, paths).error());
   const auto checked = TRY(platform::path_list_arg(call, "paths", PathUse::Read));
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto editor =
       TRY(pool->read([](db::Connection& c) { return settings::get(c, settings::keys::kExternalRawEditor); }));
-  TRY(open_in_app(editor, checked));
-  return Json(nullptr);
+  return open_in_app(editor, checked);
 }
 
-Result<Json> folder_move_command(Call& call, const contract::fileops_commands::FolderMoveArgs& args) {
+Result<std::string> folder_move_command(Call& call, const contract::fileops_commands::FolderMoveArgs& args) {
   const auto path = args.path.str();
   const auto dest = args.dest_parent.str();
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto task = Runtime::global().spawn_blocking(
-      "folder move", [pool, path, dest]() -> Result<Json> { return Json(TRY(folder_move(*pool, path, dest))); });
+  auto task =
+      Runtime::global().spawn_blocking("folder move", [pool, path, dest] { return folder_move(*pool, path, dest); });
   return TRY(task.join());
 }
 
-Result<Json> folder_rename_command(Call& call, const contract::fileops_commands::FolderRenameArgs& args) {
+Result<std::string> folder_rename_command(Call& call, const contract::fileops_commands::FolderRenameArgs& args) {
   const auto path = args.path.str();
   const auto name = args.new_name;
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto task = Runtime::global().spawn_blocking(
-      "folder rename", [pool, path, name]() -> Result<Json> { return Json(TRY(folder_rename(*pool, path, name))); });
+  auto task = Runtime::global().spawn_blocking("folder rename",
+                                               [pool, path, name] { return folder_rename(*pool, path, name); });
   return TRY(task.join());
 }
 
-Result<Json> folder_create_command(Call&, const contract::fileops_commands::FolderCreateArgs& args) {
+Result<std::string> folder_create_command(Call&, const contract::fileops_commands::FolderCreateArgs& args) {
   const auto parent = args.parent_path.str();
   const auto name = args.name;
-  return Json(TRY(folder_create(parent, name)));
+  return folder_create(parent, name);
 }
 
-Result<Json> folder_trash_command(Call&, const contract::fileops_commands::FolderTrashArgs& args) {
+Status folder_trash_command(Call&, const contract::fileops_commands::FolderTrashArgs& args) {
   const auto path = args.path.str();
-  TRY(folder_trash(path));
-  return Json(nullptr);
+  return folder_trash(path);
 }
 
-Result<Json> folder_follow_rename(Call&, const contract::fileops_commands::FolderFollowRenameArgs& args) {
+Status folder_follow_rename(Call&, const contract::fileops_commands::FolderFollowRenameArgs& args) {
   // No folder identities are kept, so a rename by another program cannot be
   // traced: the answer is always null.
   (void)args.path;
-  auto task = Runtime::global().spawn_blocking("folder follow", [] { return Json(nullptr); });
-  return TRY(task.join());
+  return {};
 }
 
-Result<Json> files_transfer(Call& call, const contract::fileops_commands::FilesTransferArgs& args) {
+Result<transfer::TransferOutcome> files_transfer(Call& call,
+                                                 const contract::fileops_commands::FilesTransferArgs& args) {
   const auto mode = args.mode;
   const auto paths =
       TRY(platform::check_path_list(call, "paths", args.paths, mode == "move" ? PathUse::Move : PathUse::Read));
@@ -186,34 +182,35 @@ Result<Json> files_transfer(Call& call, const contract::fileops_commands::FilesT
       opt.watermark =
           processing::render::WatermarkPlacement{wm->image_path, wm->position, wm->opacity_pct, wm->scale_pct};
   }
-  auto task = Runtime::global().spawn_blocking("transfer", [pool, paths, dest, opt]() -> Result<Json> {
-    return transfer::to_json(TRY(transfer_files(*pool, paths, dest, opt)));
-  });
+  auto task =
+      Runtime::global().spawn_blocking("transfer", [pool, paths, dest, opt]() -> Result<transfer::TransferOutcome> {
+        return transfer_files(*pool, paths, dest, opt);
+      });
   return TRY(task.join());
 }
 
-Result<Json> files_transfer_cancel(Call&, const contract::fileops_commands::FilesTransferCancelArgs& args) {
+Status files_transfer_cancel(Call&, const contract::fileops_commands::FilesTransferCancelArgs& args) {
   cancel_transfer(args.run_id);
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> files_move_to_trash(Call&, const contract::fileops_commands::FilesMoveToTrashArgs& args) {
+Result<TrashReport> files_move_to_trash(Call&, const contract::fileops_commands::FilesMoveToTrashArgs& args) {
   const auto paths = args.paths;
-  auto task = Runtime::global().spawn_blocking("trash", [paths] { return to_json(move_to_trash(paths)); });
+  auto task = Runtime::global().spawn_blocking("trash", [paths] { return move_to_trash(paths); });
   return TRY(task.join());
 }
 
-Result<Json> files_trash_sidecars(Call&, const contract::fileops_commands::FilesTrashSidecarsArgs& args) {
+Result<std::vector<std::string>> files_trash_sidecars(Call&,
+                                                      const contract::fileops_commands::FilesTrashSidecarsArgs& args) {
   const auto paths = args.paths;
-  Json out = Json::array();
-  for (auto& s : sidecars_to_trash(paths)) out.push_back(std::move(s));
-  return out;
+  return sidecars_to_trash(paths);
 }
 
-Result<Json> files_conflict_check(Call&, const contract::fileops_commands::FilesConflictCheckArgs& args) {
+Result<std::vector<std::string>> files_conflict_check(Call&,
+                                                      const contract::fileops_commands::FilesConflictCheckArgs& args) {
   const auto dest = args.dest.str();
   const auto names = args.names;
-  Json out = Json::array();
+  std::vector<std::string> out;
   struct stat st {};
   if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
   for (const auto& name : names) {

@@ -29,7 +29,7 @@ using platform::PathUse;
 
 constexpr std::string_view kTarget = "tarnsvale_local_lib::commands::processing";
 
-Result<Json> files_ingest(Call& call, const contract::ingest_commands::FilesIngestArgs& args) {
+Result<transfer::TransferOutcome> files_ingest(Call& call, const contract::ingest_commands::FilesIngestArgs& args) {
   transfer::IngestRequest req;
   const auto paths = args.paths;
   req.target_names = args.target_names;
@@ -54,8 +54,8 @@ Result<Json> files_ingest(Call& call, const contract::ingest_commands::FilesInge
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   AppHandle* app = &call.app();
 
-  auto task =
-      Runtime::global().spawn_blocking("ingest", [req = std::move(req), mode, pool, app]() mutable -> Result<Json> {
+  auto task = Runtime::global().spawn_blocking(
+      "ingest", [req = std::move(req), mode, pool, app]() mutable -> Result<transfer::TransferOutcome> {
         if (mode == "move") {
           req.mode = transfer::CarryMode::Move;
         } else if (mode == "copy") {
@@ -86,7 +86,7 @@ Result<Json> files_ingest(Call& call, const contract::ingest_commands::FilesInge
                                                      ? Result<search::TagReader>(search::exiftool_reader(*exiftool))
                                                      : Result<search::TagReader>(Error(exiftool.error().message()));
         outcome->index_failure = index_copies(*pool, reader, outcome->final_paths);
-        return transfer::to_json(*outcome);
+        return outcome;
       });
   return TRY(task.join());
 }
@@ -170,13 +170,13 @@ Result<Json> files_ingest_check(Call& call, const contract::ingest_commands::Fil
 }
 
 // The landed files of a chunk go into the metadata search index.
-Result<Json> ingest_index_paths(Call& call, const contract::ingest_commands::IngestIndexPathsArgs& args) {
+Result<std::uint64_t> ingest_index_paths(Call& call, const contract::ingest_commands::IngestIndexPathsArgs& args) {
   const auto paths = args.paths;
-  if (paths.empty()) return Json(0);
+  if (paths.empty()) return std::uint64_t{0};
   const auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto task = Runtime::global().spawn_blocking(
-      "index", [pool, exiftool, paths] { return Json(search::index_paths(*pool, exiftool, paths)); });
+      "index", [pool, exiftool, paths] { return search::index_paths(*pool, exiftool, paths); });
   return TRY(task.join());
 }
 
@@ -194,7 +194,7 @@ Result<Json> ingest_volume_ids(Call&, const contract::ingest_commands::IngestVol
   return TRY(task.join());
 }
 
-Result<Json> files_ingest_cancel(Call&, const contract::ingest_commands::FilesIngestCancelArgs& args) {
+Status files_ingest_cancel(Call&, const contract::ingest_commands::FilesIngestCancelArgs& args) {
   const auto run_id = args.run_id;
   const auto clear = args.clear.value_or(false);
   if (clear) {
@@ -202,7 +202,7 @@ Result<Json> files_ingest_cancel(Call&, const contract::ingest_commands::FilesIn
   } else {
     transfer::mark_run_cancelled(run_id);
   }
-  return Json(nullptr);
+  return {};
 }
 
 // The components of a folder as written; none when one is "..".
@@ -233,11 +233,12 @@ bool passes_a_link(std::size_t from, const std::vector<std::string>& parts) {
   return false;
 }
 
-Result<Json> ingest_prune_empty_dirs(Call&, const contract::ingest_commands::IngestPruneEmptyDirsArgs& args) {
+Result<std::vector<std::string>> ingest_prune_empty_dirs(
+    Call&, const contract::ingest_commands::IngestPruneEmptyDirsArgs& args) {
   const std::string dest = args.dest.str();
   const auto dirs = args.dirs;
   const auto base = plain_components(dest).value_or(std::vector<std::string>{});
-  Json removed = Json::array();
+  std::vector<std::string> removed;
   for (const auto& dir : dirs) {
     auto parts = plain_components(dir);
     if (!parts || dir.empty() || dir.front() != '/' || parts->size() <= base.size() ||
@@ -255,14 +256,15 @@ Result<Json> ingest_prune_empty_dirs(Call&, const contract::ingest_commands::Ing
   return removed;
 }
 
-Result<Json> ingest_ledger_lookup(Call& call, const contract::ingest_commands::IngestLedgerLookupArgs& args) {
+Result<std::vector<LedgerVerdict>> ingest_ledger_lookup(Call& call,
+                                                        const contract::ingest_commands::IngestLedgerLookupArgs& args) {
   const auto& frames = args.frames;
-  if (frames.empty()) return Json::array();
+  if (frames.empty()) return std::vector<LedgerVerdict>{};
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto task = Runtime::global().spawn_blocking("ledger", [pool, &frames]() -> Result<Json> {
+  auto task = Runtime::global().spawn_blocking("ledger", [pool, &frames]() -> Result<std::vector<LedgerVerdict>> {
     auto verdicts = lookup(*pool, frames, system_probe());
     if (!verdicts) return Error(verdicts.error().message());
-    return json_array_of(*verdicts);
+    return verdicts;
   });
   return TRY(task.join());
 }
@@ -275,7 +277,7 @@ bool same_volume(const std::string& a, const std::string& b) {
          ::stat(transfer::nearest_existing_dir(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
-Result<Json> ingest_disk_free(Call&, const contract::ingest_commands::IngestDiskFreeArgs& args) {
+Result<DiskFreeReport> ingest_disk_free(Call&, const contract::ingest_commands::IngestDiskFreeArgs& args) {
   const auto dest = args.dest.str();
   const auto source = args.source;
   std::optional<std::string> source_text;
@@ -287,12 +289,12 @@ Result<Json> ingest_disk_free(Call&, const contract::ingest_commands::IngestDisk
     transfer::VolumeIdCache cache;
     const auto dest_root = cache.root(transfer::nearest_existing_dir(dest).string());
     const auto boot_free = boot_is_dest ? dest_free : transfer::free_bytes_near(boot_root);
-    return to_json(DiskFreeReport{.dest_free = dest_free,
-                                  .dest_root = dest_root,
-                                  .boot_free = boot_free,
-                                  .boot_root = boot_root,
-                                  .boot_is_dest = boot_is_dest,
-                                  .same_volume_as_source = source_text ? same_volume(*source_text, dest) : false});
+    return DiskFreeReport{.dest_free = dest_free,
+                          .dest_root = dest_root,
+                          .boot_free = boot_free,
+                          .boot_root = boot_root,
+                          .boot_is_dest = boot_is_dest,
+                          .same_volume_as_source = source_text ? same_volume(*source_text, dest) : false};
   });
   return TRY(task.join());
 }

@@ -1,6 +1,7 @@
 // Small pieces shared by the library's own sources; not for other libraries.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,9 +13,9 @@
 
 namespace tvl::commands {
 
-// Runs `f` on the catalog's writer connection.
+// Runs `f` (answering a Result) on the catalog's writer connection.
 template <typename F>
-Result<Json> on_writer(Call& call, F&& f) {
+auto on_writer(Call& call, F&& f) -> std::invoke_result_t<F, db::Connection&> {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   return pool->write(std::forward<F>(f));
 }

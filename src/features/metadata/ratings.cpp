@@ -319,35 +319,37 @@ Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<
 
 namespace {
 
-Result<Json> ratings_get_batch(Call& call, const contract::metadata_ratings::RatingsGetBatchArgs& args) {
+Result<std::vector<db::PhotoRatingRow>> ratings_get_batch(Call& call,
+                                                          const contract::metadata_ratings::RatingsGetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto paths = args.paths;
-  return json_array_of(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
+  return pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); });
 }
 
-Result<Json> ratings_set_rating_batch(Call& call, const contract::metadata_ratings::RatingsSetRatingBatchArgs& args) {
+Status ratings_set_rating_batch(Call& call, const contract::metadata_ratings::RatingsSetRatingBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto paths = args.paths;
   auto rating = args.rating;
   const db::OwedMark mark = TRY(pool->write([&](db::Connection& c) { return db::store_ratings(c, paths, rating); }));
   enqueue_mirror(call.app(), *pool, {db::MirrorField::Rating, rating, std::nullopt, std::move(paths)}, mark);
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> ratings_set_color_batch(Call& call, const contract::metadata_ratings::RatingsSetColorBatchArgs& args) {
+Status ratings_set_color_batch(Call& call, const contract::metadata_ratings::RatingsSetColorBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto paths = args.paths;
   auto label = args.color_label;
   const db::OwedMark mark =
       TRY(pool->write([&](db::Connection& c) { return db::store_color_labels(c, paths, label); }));
   enqueue_mirror(call.app(), *pool, {db::MirrorField::Color, 0, label, std::move(paths)}, mark);
-  return Json(nullptr);
+  return {};
 }
 
-Result<Json> ratings_import_from_xmp(Call& call, const contract::metadata_ratings::RatingsImportFromXmpArgs& args) {
+Result<std::vector<db::PhotoRatingRow>> ratings_import_from_xmp(
+    Call& call, const contract::metadata_ratings::RatingsImportFromXmpArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto paths = args.paths;
-  if (paths.empty()) return Json::array();
+  if (paths.empty()) return std::vector<db::PhotoRatingRow>{};
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   // Mirrors a failure left owed get another try before the files are read;
   // whatever still fails keeps its stored value below.
@@ -358,7 +360,7 @@ Result<Json> ratings_import_from_xmp(Call& call, const contract::metadata_rating
   rows.reserve(imported.size());
   for (auto& i : imported) rows.push_back(db::PhotoRatingRow{std::move(i.file_path), i.rating, std::move(i.label)});
   TRY(pool->write([&](db::Connection& c) { return db::apply_imported_ratings(c, rows); }));
-  return json_array_of(TRY(pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); })));
+  return pool->write([&](db::Connection& c) { return db::load_ratings(c, paths); });
 }
 
 }  // namespace

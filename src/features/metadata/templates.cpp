@@ -130,11 +130,12 @@ Result<Json> templates_effective_for_org(Call& call,
   return to_json(effective);
 }
 
-Result<Json> templates_validate(Call&, const contract::metadata_templates::TemplatesValidateArgs& args) {
-  return tvl::templates::to_json(tvl::templates::validate(args.payload));
+Result<tvl::templates::ValidationReport> templates_validate(
+    Call&, const contract::metadata_templates::TemplatesValidateArgs& args) {
+  return tvl::templates::validate(args.payload);
 }
 
-Result<Json> templates_token_catalog(Call&) {
+Result<std::vector<TokenCatalogEntry>> templates_token_catalog(Call&) {
   std::vector<TokenCatalogEntry> out;
   for (const auto& t : tvl::templates::token_catalog()) {
     out.push_back({.name = std::string(t.name),
@@ -142,7 +143,7 @@ Result<Json> templates_token_catalog(Call&) {
                    .category = std::string(t.category),
                    .example = std::string(t.example)});
   }
-  return json_array_of(out);
+  return out;
 }
 
 }  // namespace

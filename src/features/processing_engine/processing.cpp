@@ -23,8 +23,8 @@ namespace {
 
 namespace ih = ::tvl::processing::index_headshots;
 
-Result<Json> processing_detect_job(Call& call,
-                                   const contract::processing_engine_processing::ProcessingDetectJobArgs& args) {
+Result<::tvl::processing::detect::DetectJobResult> processing_detect_job(
+    Call& call, const contract::processing_engine_processing::ProcessingDetectJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   auto guard = TRY(processing::RunGuard::acquire(job_id, "Face detection"));
@@ -35,23 +35,19 @@ Result<Json> processing_detect_job(Call& call,
     (void)Runtime::global().spawn_blocking(
         "grown-refs", [pool, inputs = std::move(inputs)] { ::tvl::processing::grown_refs::run_shadow(*pool, inputs); });
   };
-  auto result = ::tvl::processing::detect::run_detect_job(call.app(), call.state_registry(), *pool, job_id, hooks);
-  if (!result) return result.error();
-  return ::tvl::processing::detect::to_json(*result);
+  return ::tvl::processing::detect::run_detect_job(call.app(), call.state_registry(), *pool, job_id, hooks);
 }
 
-Result<Json> processing_match_photo(Call& call,
-                                    const contract::processing_engine_processing::ProcessingMatchPhotoArgs& args) {
+Result<::tvl::processing::detect::MatchPhotoResult> processing_match_photo(
+    Call& call, const contract::processing_engine_processing::ProcessingMatchPhotoArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.file_path;
   const auto ids = args.subject_ids;
   const auto level = args.confidence_level;
-  auto result = ::tvl::processing::detect::match_photo(call.state_registry(), *pool, path, ids, level);
-  if (!result) return result.error();
-  return ::tvl::processing::detect::to_json(*result);
+  return ::tvl::processing::detect::match_photo(call.state_registry(), *pool, path, ids, level);
 }
 
-Result<Json> processing_index_headshots(
+Result<ih::IndexHeadshotsResult> processing_index_headshots(
     Call& call, const contract::processing_engine_processing::ProcessingIndexHeadshotsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   ih::TeamChoice team;
@@ -62,16 +58,14 @@ Result<Json> processing_index_headshots(
   const ih::ThumbnailWriter thumbnail = [pool](std::int64_t subject, const std::string& image) {
     return tvl::processing::thumbnails::write_subject_thumbnail(*pool, subject, image);
   };
-  return ih::to_json(ih::index_headshots(call.app(), call.state_registry(), *pool, team, items, thumbnail));
+  return ih::index_headshots(call.app(), call.state_registry(), *pool, team, items, thumbnail);
 }
 
-Result<Json> processing_enroll_existing_thumbnails(
+Result<ih::IndexHeadshotsResult> processing_enroll_existing_thumbnails(
     Call& call, const contract::processing_engine_processing::ProcessingEnrollExistingThumbnailsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto org = args.organization_id;
-  auto result = ih::embed_missing_thumbnails(call.app(), call.state_registry(), *pool, org);
-  if (!result) return result.error();
-  return ih::to_json(*result);
+  return ih::embed_missing_thumbnails(call.app(), call.state_registry(), *pool, org);
 }
 
 }  // namespace

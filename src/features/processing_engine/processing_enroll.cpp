@@ -96,7 +96,7 @@ Status store_reference(db::DbPool& pool, std::int64_t subject, const std::string
   return {};
 }
 
-Result<Json> processing_enroll_subject_from_folder(
+Result<EnrollFolderResult> processing_enroll_subject_from_folder(
     Call& call, const contract::processing_engine_processing_enroll::ProcessingEnrollSubjectFromFolderArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   LocalEngine* engine = LocalEngine::state(call.state_registry());
@@ -184,7 +184,7 @@ Result<Json> processing_enroll_subject_from_folder(
     ++counts.embeddings_added;
     send(path, "ok", std::nullopt);
   }
-  return to_json(counts);
+  return counts;
 }
 
 }  // namespace

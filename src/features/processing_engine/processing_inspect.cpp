@@ -24,7 +24,7 @@ constexpr std::uint64_t kDefaultTopK = 10;
 
 Result<std::vector<float>> decode(const db::Blob& blob) { return pipeline::embedding_from_blob(blob); }
 
-Result<Json> processing_inspect_detection(
+Result<DetectionInspection> processing_inspect_detection(
     Call& call, const contract::processing_engine_processing_inspect::ProcessingInspectDetectionArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto detection_id = args.detection_id;
@@ -56,7 +56,7 @@ Result<Json> processing_inspect_detection(
                               label ? label->display_name : "(deleted)", r.embedding_id, static_cast<double>(r.score),
                               label && label->is_staff, detection.matched_subject_id == r.subject_id});
   }
-  return to_json(out);
+  return out;
 }
 
 struct Diagnosis {
@@ -92,7 +92,7 @@ Diagnosis diagnose(LocalEngine* engine, const db::StoredReference& ref) {
   return {"matched", ::tvl::processing::detect::cosine_similarity(*stored, best->embedding), best->score, std::nullopt};
 }
 
-Result<Json> processing_diagnose_subject(
+Result<SubjectDiagnosis> processing_diagnose_subject(
     Call& call, const contract::processing_engine_processing_inspect::ProcessingDiagnoseSubjectArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   LocalEngine* engine = LocalEngine::state(call.state_registry());
@@ -115,7 +115,7 @@ Result<Json> processing_diagnose_subject(
         {ref.id, ref.source_image_path, std::move(d.status), self_match, d.quality, std::move(d.message)});
   }
   if (matched > 0) out.avg_self_match = static_cast<double>(sum / static_cast<float>(matched));
-  return to_json(out);
+  return out;
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ Outcome reread_subject(const StateRegistry& state, db::DbPool& pool, const db::S
   return {"updated", **number, {}};
 }
 
-Result<Json> processing_reindex_jersey_numbers(
+Result<ReindexJerseyResult> processing_reindex_jersey_numbers(
     Call& call, const contract::processing_engine_processing_jersey::ProcessingReindexJerseyNumbersArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto organization = args.organization_id;
@@ -168,10 +168,10 @@ Result<Json> processing_reindex_jersey_numbers(
       // Nobody may be listening; the run goes on.
     }
   }
-  return to_json(result);
+  return result;
 }
 
-Result<Json> processing_ocr_headshot_numbers(
+Result<std::vector<HeadshotNumber>> processing_ocr_headshot_numbers(
     Call& call, const contract::processing_engine_processing_jersey::ProcessingOcrHeadshotNumbersArgs& args) {
   const auto paths = args.file_paths;
   const StateRegistry& state = call.state_registry();
@@ -184,7 +184,7 @@ Result<Json> processing_ocr_headshot_numbers(
       }
       out.push_back({path, std::move(number)});
     }
-    return json_array_of(out);
+    return out;
   });
   return task.join();
 }

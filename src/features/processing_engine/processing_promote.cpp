@@ -73,7 +73,7 @@ void make_reference_thumb(db::DbPool& pool, const Promoted& promoted) {
   }
 }
 
-Result<Json> processing_promote_face_as_reference(
+Result<std::int64_t> processing_promote_face_as_reference(
     Call& call, const contract::processing_engine_processing_promote::ProcessingPromoteFaceAsReferenceArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto detection_id = args.detection_id;
@@ -93,7 +93,7 @@ Result<Json> processing_promote_face_as_reference(
   logging::info(face::kDetectTarget, "promoted detection {} as alternate reference embedding {}", detection_id,
                 promoted.reference_id);
   make_reference_thumb(*pool, promoted);
-  return Json(promoted.reference_id);
+  return promoted.reference_id;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::string parent_folder(const std::string& path) {
 
 }  // namespace
 
-Result<Json> index_status(db::Connection& conn) {
+Result<IndexStatus> index_status(db::Connection& conn) {
   const auto rows = TRY(conn.query(
       "SELECT root_path, last_indexed_at, photo_count FROM photo_index_roots ORDER BY last_indexed_at DESC"));
   IndexStatus status;
@@ -34,7 +34,7 @@ Result<Json> index_status(db::Connection& conn) {
   }
   const auto total = TRY(conn.query_row("SELECT COUNT(*) FROM photo_index"));
   status.total_photos = total ? total->int_at(0).value_or(0) : 0;
-  return to_json(status);
+  return status;
 }
 
 std::vector<std::string> verify_paths(db::DbPool& pool, const std::vector<std::string>& paths,

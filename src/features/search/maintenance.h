@@ -18,7 +18,8 @@
 
 namespace tvl::features::search {
 
-Result<Json> index_status(db::Connection& conn);
+struct IndexStatus;
+Result<IndexStatus> index_status(db::Connection& conn);
 
 inline constexpr std::chrono::milliseconds kFolderProbeLimit{2000};
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "contract/events.h"
@@ -21,31 +23,30 @@
 namespace tvl::features::search {
 namespace {
 
-// Runs `fn` (answering Result<Json>) on the blocking pool and waits for it.
+// Runs `fn` (answering a Result) on the blocking pool and waits for it.
 template <typename F>
-Result<Json> blocking(std::string name, F fn) {
+std::invoke_result_t<F> blocking(std::string name, F fn) {
   auto joined = Runtime::global().spawn_blocking(std::move(name), std::move(fn)).join();
   if (!joined) return std::move(joined.error());
   return std::move(joined).value();
 }
 
-Result<Json> index_one(Call& call, const contract::search_commands::IndexOneArgs& args) {
+Result<IndexedPhotoView> index_one(Call& call, const contract::search_commands::IndexOneArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   const platform::CheckedPath path = args.file_path;
-  return blocking("index", [pool, path = path.str()]() -> Result<Json> {
+  return blocking("index", [pool, path = path.str()]() -> Result<IndexedPhotoView> {
     const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
-    const IndexedPhoto photo = TRY(reindex_file(*pool, exiftool_reader(exiftool), path));
-    return to_json(photo);
+    return view_of(TRY(reindex_file(*pool, exiftool_reader(exiftool), path)));
   });
 }
 
-Result<Json> index_folder_command(Call& call, const contract::search_commands::IndexFolderArgs& args) {
+Result<IndexFolderSummary> index_folder_command(Call& call, const contract::search_commands::IndexFolderArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string raw_root = TRY(call.req<std::string>("root"));
   const platform::CheckedPath& root = args.root;
   const bool recursive = args.recursive;
   AppHandle* app = &call.app();
-  return blocking("index", [pool, app, raw_root, root = root.str(), recursive]() -> Result<Json> {
+  return blocking("index", [pool, app, raw_root, root = root.str(), recursive]() -> Result<IndexFolderSummary> {
     if (!is_indexable_root(root, home_folder())) return Error(std::string(kTooBroadText));
     const std::string exiftool = TRY(exif::exiftool::resolve_exiftool_path());
     // The page hears the root as it asked for it.
@@ -57,30 +58,35 @@ Result<Json> index_folder_command(Call& call, const contract::search_commands::I
         *pool, exiftool_reader(exiftool), root,
         recursive ? processing::scan::Recursive::Yes : processing::scan::Recursive::No, home_folder(), progress));
     summary.root = raw_root;
-    return to_json(summary);
+    return summary;
   });
 }
 
-Result<Json> index_promote_root(Call& call, const contract::search_commands::IndexPromoteRootArgs& args) {
+Status index_promote_root(Call& call, const contract::search_commands::IndexPromoteRootArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   const platform::CheckedPath root = args.root_path;
   if (!is_indexable_root(root.str(), home_folder())) {
     logging::info(kTarget, "index_promote_root: {} is too broad to index, not enrolled", root.str());
-    return Json(nullptr);
+    return {};
   }
-  return blocking("index", [pool, root = root.str()]() -> Result<Json> {
-    TRY(pool->write([&](db::Connection& conn) { return promote_root(conn, root); }));
-    return Json(nullptr);
+  return blocking("index", [pool, root = root.str()]() -> Status {
+    return pool->write([&](db::Connection& conn) { return promote_root(conn, root); });
   });
 }
 
-Result<Json> search_index_command(Call& call, const contract::search_commands::SearchIndexArgs& args) {
+Result<std::vector<IndexedPhotoView>> search_index_command(Call& call,
+                                                           const contract::search_commands::SearchIndexArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   const IndexQuery query = args.query;
-  return blocking("search", [pool, query]() -> Result<Json> { return json_array_of(TRY(search_index(*pool, query))); });
+  return blocking("search", [pool, query]() -> Result<std::vector<IndexedPhotoView>> {
+    std::vector<IndexedPhotoView> rows;
+    for (const auto& photo : TRY(search_index(*pool, query))) rows.push_back(view_of(photo));
+    return rows;
+  });
 }
 
-Result<Json> search_index_page_command(Call& call, const contract::search_commands::SearchIndexPageArgs& args) {
+Result<SearchPageView> search_index_page_command(Call& call,
+                                                 const contract::search_commands::SearchIndexPageArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   PageRequest request;
   request.query = args.query;
@@ -90,50 +96,53 @@ Result<Json> search_index_page_command(Call& call, const contract::search_comman
     return Error(
         fmt::format("page size {} is out of range: a page holds 1 to {} rows", request.page_size, kMaxPageSize));
   }
-  return blocking("search",
-                  [pool, request]() -> Result<Json> { return to_json(TRY(search_index_page(*pool, request))); });
+  return blocking("search", [pool, request]() -> Result<SearchPageView> {
+    return view_of(TRY(search_index_page(*pool, request)));
+  });
 }
 
-Result<Json> index_status_command(Call& call) {
+Result<IndexStatus> index_status_command(Call& call) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   return blocking("index", [pool] { return pool->write([](db::Connection& conn) { return index_status(conn); }); });
 }
 
-Result<Json> index_verify_paths(Call& call, const contract::search_commands::IndexVerifyPathsArgs& args) {
+Result<std::vector<std::string>> index_verify_paths(Call& call,
+                                                    const contract::search_commands::IndexVerifyPathsArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   const std::vector<std::string> paths = args.paths;
-  if (paths.empty()) return Json::array();
-  return blocking("index", [pool, paths]() -> Result<Json> { return Json(verify_paths(*pool, paths)); });
+  if (paths.empty()) return std::vector<std::string>{};
+  return blocking("index", [pool, paths]() -> Result<std::vector<std::string>> { return verify_paths(*pool, paths); });
 }
 
-Result<Json> index_remove_path(Call& call, const contract::search_commands::IndexRemovePathArgs& args) {
+Status index_remove_path(Call& call, const contract::search_commands::IndexRemovePathArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   // The text only selects a row: it is compared, never opened.
   const std::string path = args.file_path;
-  return blocking("index", [pool, path]() -> Result<Json> {
+  return blocking("index", [pool, path]() -> Status {
     TRY(pool->write(
         [&](db::Connection& conn) { return conn.execute("DELETE FROM photo_index WHERE file_path = ?1", {path}); }));
-    return Json(nullptr);
+    return {};
   });
 }
 
-Result<Json> index_set_preserved_names(Call& call, const contract::search_commands::IndexSetPreservedNamesArgs& args) {
+Result<std::int64_t> index_set_preserved_names(Call& call,
+                                               const contract::search_commands::IndexSetPreservedNamesArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   const auto rows = args.rows;
-  if (rows.empty()) return Json(0);
-  return blocking("index", [pool, rows]() -> Result<Json> {
-    return Json(TRY(pool->write([&](db::Connection& conn) { return set_preserved_names(conn, rows); })));
+  if (rows.empty()) return std::int64_t{0};
+  return blocking("index", [pool, rows]() -> Result<std::int64_t> {
+    return pool->write([&](db::Connection& conn) { return set_preserved_names(conn, rows); });
   });
 }
 
-Result<Json> index_preserved_names(Call& call, const contract::search_commands::IndexPreservedNamesArgs& args) {
+Result<std::vector<PreservedNameRow>> index_preserved_names(
+    Call& call, const contract::search_commands::IndexPreservedNamesArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   // A range of stored texts: compared, never opened.
   const std::string folder = args.folder;
   const bool recursive = args.recursive.value_or(false);
-  return blocking("index", [pool, folder, recursive]() -> Result<Json> {
-    return json_array_of(
-        TRY(pool->write([&](db::Connection& conn) { return preserved_names(conn, folder, recursive); })));
+  return blocking("index", [pool, folder, recursive]() -> Result<std::vector<PreservedNameRow>> {
+    return pool->write([&](db::Connection& conn) { return preserved_names(conn, folder, recursive); });
   });
 }
 

@@ -101,10 +101,10 @@ Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& reques
   return page;
 }
 
-Json to_json(const SearchPage& page) {
+SearchPageView view_of(const SearchPage& page) {
   SearchPageView view{.rows = {}, .total = page.total, .total_capped = page.total_capped, .next = page.next};
   for (const auto& r : page.rows) view.rows.push_back(view_of(r));
-  return to_json(view);
+  return view;
 }
 
 }  // namespace tvl::features::search

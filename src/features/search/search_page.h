@@ -49,7 +49,8 @@ Result<FolderLookup> folder_lookup(db::Connection& conn, const IndexQuery& query
 
 Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& request);
 
-// {"rows": [IndexedPhoto...], "total": n, "total_capped": b, "next": {"at", "file_path"} or null}.
-Json to_json(const SearchPage& page);
+// The page as the interface reads it: each row as its view.
+struct SearchPageView;
+SearchPageView view_of(const SearchPage& page);
 
 }  // namespace tvl::features::search
