@@ -1,11 +1,12 @@
 // The Cloud screen's dialogs: the folder picker they share, the typed
 // "Delete" confirmation, the new gallery, gallery settings and new folder
 // dialogs, the share links and the stop-upload prompt.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import { errorText } from "../common/text";
 import { ancestorsOf, buildTree, deleteConfirmed, deleteText, expiresAt, folderName, galleryTitle, newGalleryPlace, shareAddress, sharePassword, treeRows, type DeleteTarget } from "./cloudRules";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
@@ -283,20 +284,20 @@ export function ShareLinksDialog({ gallery, onClose }: { gallery: CloudGallery; 
   const [revoking, setRevoking] = useState(false);
   const [now] = useState(() => Date.now());
 
-  useEffect(() => {
-    let live = true;
-    callCommand("cloud_list_shares", { galleryId: gallery.gallery_id }).then(
-      (l) => live && setLinks(l),
-      (e: unknown) => {
-        if (!live) return;
-        showToast(`Couldn't load share links: ${errorText(e)}`, "error");
-        setLinks([]);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [gallery.gallery_id, showToast]);
+  const listed = usePromised(
+    (stillAsked) =>
+      callCommand("cloud_list_shares", { galleryId: gallery.gallery_id }).catch((e: unknown) => {
+        if (stillAsked()) showToast(`Couldn't load share links: ${errorText(e)}`, "error");
+        return [] as CloudShareLink[];
+      }),
+    [gallery.gallery_id, showToast],
+  );
+  // Each list read shows; links made or deleted here change it in place.
+  const [adopted, setAdopted] = useState(listed);
+  if (listed !== adopted) {
+    setAdopted(listed);
+    if (listed) setLinks(listed);
+  }
 
   const create = async () => {
     if (creating) return;

@@ -1,10 +1,10 @@
 // The start page of the day's work: recent folders with their jobs, what
 // needs attention, quick actions and the catalog's totals.
-import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { raise, raiseWhenHeard } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { hostOp } from "../../host/bridge";
+import { usePromised } from "../../host/useCommand";
 import { baseName, errorText } from "../common/text";
 import { organizationsApi } from "../organizations/api";
 import { jobsApi, type Job } from "../jobs/api";
@@ -35,32 +35,33 @@ function Tile({ value, label, cta, hot, onClick }: { value: string; label: strin
 export default function Dashboard() {
   const { showToast } = useToast();
   const navigate = useNavigate();
-  const [jobs, setJobs] = useState<Job[]>([]);
-  const [recent, setRecent] = useState<string[]>([]);
-  const [stats, setStats] = useState<Stats | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    // The photos each job's workspace lists under "Review", counted by its
-    // own rule; without the matching engine the tile shows "—".
-    const jobList = jobsApi.list();
-    const pending = jobList.then(
-      async (js) => (await Promise.all(js.map((j) => jobFilterCounts(j.id)))).reduce((n, c) => n + c.review, 0),
-      () => null,
-    ).catch(() => null);
-    Promise.all([organizationsApi.list(), jobList, dashboardApi.subjectsCount(), pending, dashboardApi.setting("browse_recent")]).then(
-      ([orgs, jobList, subjects, pendingPhotos, recentText]) => {
-        if (!live) return;
-        setJobs(jobList);
-        setRecent(parseRecentFolders(recentText));
-        setStats({ orgs: orgs.length, subjects, jobs: jobList.length, drafts: jobList.filter((j) => j.status === "draft").length, pending: pendingPhotos });
-      },
-      (e) => live && showToast(`Failed to load: ${errorText(e)}`, "error"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [showToast]);
+  const loaded = usePromised(
+    (stillAsked) => {
+      // The photos each job's workspace lists under "Review", counted by its
+      // own rule; without the matching engine the tile shows "—".
+      const jobList = jobsApi.list();
+      const pending = jobList
+        .then(
+          async (js) => (await Promise.all(js.map((j) => jobFilterCounts(j.id)))).reduce((n, c) => n + c.review, 0),
+          () => null,
+        )
+        .catch(() => null);
+      return Promise.all([organizationsApi.list(), jobList, dashboardApi.subjectsCount(), pending, dashboardApi.setting("browse_recent")]).then(
+        ([orgs, jobList, subjects, pendingPhotos, recentText]) => {
+          const stats: Stats = { orgs: orgs.length, subjects, jobs: jobList.length, drafts: jobList.filter((j) => j.status === "draft").length, pending: pendingPhotos };
+          return { jobs: jobList, recent: parseRecentFolders(recentText), stats };
+        },
+        (e: unknown) => {
+          if (stillAsked()) showToast(`Failed to load: ${errorText(e)}`, "error");
+          throw e;
+        },
+      );
+    },
+    [showToast],
+  );
+  const jobs: Job[] = loaded?.jobs ?? [];
+  const recent = loaded?.recent ?? [];
+  const stats = loaded?.stats ?? null;
 
   const v = (n: number | null | undefined) => (stats === null || n === null || n === undefined ? "—" : String(n));
   const withoutJob = stats ? recent.filter((f) => !jobForFolder(jobs, f)).length : null;

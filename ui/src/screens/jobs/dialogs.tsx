@@ -139,7 +139,6 @@ export function BulkAssignDialog({
   const [usePersonId, setUsePersonId] = useState(true);
   const [base, setBase] = useState("");
   const [padding, setPadding] = useState(4);
-  const [first, setFirst] = useState(1);
   const [rows, setRows] = useState<BulkRow[]>([]);
   const [loadingRows, setLoadingRows] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -149,19 +148,19 @@ export function BulkAssignDialog({
   }, [job.organization_id, showToast]);
   // The first number continues after the organization's Person IDs with this base.
   const counting = !usePersonId && base.trim() !== "";
-  if (!counting && first !== 1) setFirst(1);
-  useEffect(() => {
-    if (!counting) return;
-    const b = base.trim();
-    let live = true;
-    subjectsApi.externalIdsWithPrefix(job.organization_id, b).then(
-      (ids) => live && setFirst(nextNumberAfter(b, ids)),
-      () => live && setFirst(1),
-    );
-    return () => {
-      live = false;
-    };
-  }, [counting, base, job.organization_id]);
+  const trimmedBase = base.trim();
+  const nextFree =
+    usePromised(
+      counting
+        ? () =>
+            subjectsApi.externalIdsWithPrefix(job.organization_id, trimmedBase).then(
+              (ids) => nextNumberAfter(trimmedBase, ids),
+              () => 1,
+            )
+        : null,
+      [counting, trimmedBase, job.organization_id],
+    ) ?? 1;
+  const first = counting ? nextFree : 1;
 
   const cat = cats.find((c) => c.id === catId);
   const sub = subs.find((s) => s.id === subId);

@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import type { MemoDecorations } from "../browse/slots";
 import { baseName } from "../common/text";
 import { useMemos } from "./MemoProvider";
@@ -22,20 +23,14 @@ export function useMemoDecorations(files: readonly ScannedFile[], folder: string
     callCommand("memo_engine_status").then(setEngine, () => setEngine(ENGINE_UNKNOWN));
   }, []);
 
-  useEffect(() => {
-    let live = true;
-    // Summaries of memos no longer listed are never looked at.
-    if (memoPaths.length === 0) return;
-    callCommand("memo_transcript_get_batch", { memoPaths }).then(
-      (list) => live && setSummaries(new Map(list.map((s) => [s.memo_path, s]))),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-    // The key stands for the list's content.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key, completed]);
+  // Summaries of memos no longer listed are never looked at; the key stands
+  // for the list's content.
+  const batch = usePromised(memoPaths.length === 0 ? null : () => callCommand("memo_transcript_get_batch", { memoPaths }), [key, completed]);
+  const [adopted, setAdopted] = useState(batch);
+  if (batch !== adopted) {
+    setAdopted(batch);
+    if (batch) setSummaries(new Map(batch.map((s) => [s.memo_path, s])));
+  }
 
   useEffect(
     () =>

@@ -13,6 +13,7 @@ import { callCommand, ensurePersonTag, listen, proc, rejectTag } from "./api";
 import { publishBoxes, setHoveredFace, setNarrowing, useHoveredFace, useNarrowingFilter, type FaceBox } from "./FaceBoxes";
 import { FaceCard, type CardEntry } from "./parts";
 import { autoThresholdFrom, bandOf, candidateEntries, filterCounts, inFilter, photoFlags, WORKSPACE_FILTERS, type WorkspaceFilter, noiseFloorFrom, faceList, folderOfPath, jerseySiblings, rejectedSubjects, resultSummary, type CandidateEntry, type FaceEntry, type FolderSelection, type Thresholds } from "./rules";
+import { usePromised } from "../../host/useCommand";
 import { dropFolderJobView, folderJobView, markFolderJobView, readScope, resultCache, saveFolderSelection, type CachedResult, type FolderJobView, type FolderScope } from "./scope";
 import type { CategoryWithCount, Organization, ScannedFile, SubcategoryWithCount, Subject } from "../../host/contract";
 
@@ -69,12 +70,14 @@ function PhotoFaces({ path }: { path: string }) {
 
   useEffect(() => {
     void loadScope();
-    let live = true;
-    folderJobView(folder).then((v) => live && setJobView(v));
-    return () => {
-      live = false;
-    };
-  }, [folder, loadScope]);
+  }, [loadScope]);
+  // Each view read of the folder's job shows; marks and rotations change it here.
+  const viewRead = usePromised(() => folderJobView(folder), [folder]);
+  const [adoptedView, setAdoptedView] = useState(viewRead);
+  if (viewRead !== adoptedView) {
+    setAdoptedView(viewRead);
+    if (viewRead !== undefined) setJobView(viewRead);
+  }
 
   const loadConfirmed = useCallback(async () => {
     const tags = await callCommand("photo_iptc_tags_list", { filePath: path }).catch(() => []);

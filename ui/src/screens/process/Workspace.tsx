@@ -7,6 +7,7 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { anyModalOpen } from "../../frame/modalStack";
 import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
+import { usePromised } from "../../host/useCommand";
 import { readStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
@@ -67,7 +68,6 @@ export default function Workspace() {
   const location = useLocation();
   const { showToast } = useToast();
   const { pick, dialog } = usePathDialog();
-  const [base, setBase] = useState<Base | null>(null);
   const [photos, setPhotos] = useState<JobPhoto[] | null>(null);
   const [detections, setDetections] = useState<ReviewQueueItem[] | null>(null);
   const [tagged, setTagged] = useState<{ photoId: number | null; subjects: PhotoSubjectEntry[]; rejected: number[] }>({ photoId: null, subjects: [], rejected: [] });
@@ -105,30 +105,37 @@ export default function Workspace() {
   const [codes, setCodes] = useState<CommonCode[]>([]);
 
   // Opening: the job, then thresholds and the roster, then photos and detections.
-  useEffect(() => {
-    let live = true;
-    (async () => {
-      const job = await callCommand("jobs_get", { id: jobId });
-      if (!live) return;
-      if (!job) {
-        showToast("Job not found", "error");
-        navigate("/browse");
-        return;
+  const opened = usePromised(
+    async (stillAsked): Promise<Base | null> => {
+      try {
+        const job = await callCommand("jobs_get", { id: jobId });
+        if (!stillAsked()) return null;
+        if (!job) {
+          showToast("Job not found", "error");
+          navigate("/browse");
+          return null;
+        }
+        const [thresholds, subjects, assignments, categories, subcategories] = await Promise.all([
+          jobThresholds(jobId),
+          callCommand("subjects_list_by_org", { organizationId: job.organization_id }),
+          callCommand("assignments_list_for_job", { jobId }),
+          callCommand("categories_list", { organizationId: job.organization_id }),
+          callCommand("subcategories_list_by_org", { organizationId: job.organization_id }),
+        ]);
+        return { job, thresholds, subjects, assignments, categories, subcategories };
+      } catch (e) {
+        if (stillAsked()) showToast(`Failed to load: ${errorText(e)}`, "error");
+        throw e;
       }
-      const [thresholds, subjects, assignments, categories, subcategories] = await Promise.all([
-        jobThresholds(jobId),
-        callCommand("subjects_list_by_org", { organizationId: job.organization_id }),
-        callCommand("assignments_list_for_job", { jobId }),
-        callCommand("categories_list", { organizationId: job.organization_id }),
-        callCommand("subcategories_list_by_org", { organizationId: job.organization_id }),
-      ]);
-      if (!live) return;
-      setBase({ job, thresholds, subjects, assignments, categories, subcategories });
-    })().catch((e) => live && showToast(`Failed to load: ${errorText(e)}`, "error"));
-    return () => {
-      live = false;
-    };
-  }, [jobId, navigate, showToast]);
+    },
+    [jobId, navigate, showToast],
+  );
+  // A scan can change the job (its source folder); the newer job holds.
+  const [scannedJob, setScannedJob] = useState<Job | null>(null);
+  const base: Base | null = useMemo(() => {
+    if (!opened) return null;
+    return scannedJob && scannedJob.id === opened.job.id ? { ...opened, job: scannedJob } : opened;
+  }, [opened, scannedJob]);
 
   const loadPhotos = useCallback(
     () =>
@@ -467,7 +474,7 @@ export default function Workspace() {
     pickAndScan(jobId, pick, showToast, setScanning, async () => {
       await Promise.all([loadPhotos(), loadDetections()]);
       const job = await callCommand("jobs_get", { id: jobId });
-      if (job) setBase((b) => (b ? { ...b, job } : b));
+      if (job) setScannedJob(job);
     });
 
   const roster = useMemo(

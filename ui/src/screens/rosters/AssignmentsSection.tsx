@@ -1,6 +1,7 @@
 // The "Code assignments" section: which code sets each template subscribes to.
 import { useEffect, useState } from "react";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import { failedText, useToast } from "../../frame/toast";
 import { toggled } from "./ImportWizard";
 import { plural } from "./labels";
@@ -31,26 +32,25 @@ export default function AssignmentsSection() {
     );
   }, [showToast]);
 
-  useEffect(() => {
-    if (selected === null) return;
-    let live = true;
-    callCommand("code_set_assignments_for_template", { templateId: selected }).then(
-      (ids) => {
-        if (!live) return;
-        setLoaded(new Set(ids));
-        setWorking(new Set(ids));
-      },
-      (e) => {
-        if (!live) return;
-        showToast(failedText("Assignments load", e), "error");
-        setLoaded(new Set());
-        setWorking(new Set());
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [selected, showToast]);
+  const read = usePromised(
+    selected === null
+      ? null
+      : (stillAsked) =>
+          callCommand("code_set_assignments_for_template", { templateId: selected }).catch((e: unknown) => {
+            if (stillAsked()) showToast(failedText("Assignments load", e), "error");
+            return [] as number[];
+          }),
+    [selected, showToast],
+  );
+  // Each answer read becomes both the saved and the edited choice.
+  const [adopted, setAdopted] = useState(read);
+  if (read !== adopted) {
+    setAdopted(read);
+    if (read) {
+      setLoaded(new Set(read));
+      setWorking(new Set(read));
+    }
+  }
 
   const save = async () => {
     if (selected === null) return;

@@ -67,7 +67,6 @@ export default function SubjectsScreen() {
   const [sort, setSort] = useState<SortOrder>(() => readSortOrder(readStored(SORT_KEY)));
   const [selection, setSelection] = useState<Selection>({ ids: new Set(), anchor: null });
   const [codeSets, setCodeSets] = useState<CodeSet[]>([]);
-  const [boundSet, setBoundSet] = useState<number | null>(null);
   const [reloadTick, setReloadTick] = useState(0);
   const [orgDialog, setOrgDialog] = useState<{ org: Organization | null } | null>(null);
   const [subjectDialog, setSubjectDialog] = useState<{ subject: Subject | null } | null>(null);
@@ -164,14 +163,13 @@ export default function SubjectsScreen() {
   const shownKnown = orgs !== null && orgs.some((o) => o.id === shownOrgId);
   // A new organization, scope or reload starts over: the people list empties
   // or shows it is loading, the selection clears on a new organization or
-  // scope, and the bound code set is read again on a new scope or reload.
+  // scope.
   const [seen, setSeen] = useState<{ shownOrgId: number | null; shownKnown: boolean; scope: Scope; reloadTick: number } | null>(null);
   if (seen === null || seen.shownOrgId !== shownOrgId || seen.shownKnown !== shownKnown || seen.scope !== scope || seen.reloadTick !== reloadTick) {
     setSeen({ shownOrgId, shownKnown, scope, reloadTick });
     if (shownOrgId === null || !shownKnown) setSubjects([]);
     else setLoadingPeople(true);
     if (seen === null || seen.shownOrgId !== shownOrgId || seen.scope !== scope) setSelection({ ids: new Set(), anchor: null });
-    if (seen === null || seen.scope !== scope || seen.reloadTick !== reloadTick) setBoundSet(null);
   }
   useEffect(() => {
     if (shownOrgId === null || !shownKnown) return;
@@ -203,17 +201,21 @@ export default function SubjectsScreen() {
     };
   }, [shownOrgId, shownKnown, scope, reloadTick, showToast]);
 
-  // The code set bound to a category or team scope.
-  useEffect(() => {
-    if (scope.kind !== "category" && scope.kind !== "subcategory") return;
-    let live = true;
-    codeSetsApi
-      .forScope(scope.kind === "subcategory" ? scope.subcategoryId : null, scope.kind === "category" ? scope.categoryId : null)
-      .then((ids) => live && setBoundSet(ids[0] ?? null), () => {});
-    return () => {
-      live = false;
-    };
-  }, [scope, reloadTick]);
+  // The code set bound to a category or team scope, read again on a new
+  // scope or reload; until then none shows, and one chosen here holds for
+  // its scope.
+  const boundRead = usePromised(
+    scope.kind !== "category" && scope.kind !== "subcategory"
+      ? null
+      : () =>
+          codeSetsApi
+            .forScope(scope.kind === "subcategory" ? scope.subcategoryId : null, scope.kind === "category" ? scope.categoryId : null)
+            .then((ids) => ({ scope, reloadTick, id: ids[0] ?? null })),
+    [scope, reloadTick],
+  );
+  const [boundChosen, setBoundChosen] = useState<{ scope: Scope; reloadTick: number; id: number | null } | null>(null);
+  const boundOf = (b: typeof boundChosen) => (b && b.scope === scope && b.reloadTick === reloadTick ? b : null);
+  const boundSet = (boundOf(boundChosen) ?? boundOf(boundRead ?? null))?.id ?? null;
 
   useEffect(() => writeStored(EXPANDED_KEY, JSON.stringify([...expandedOrgs])), [expandedOrgs]);
   useEffect(() => writeStored(SORT_KEY, sort), [sort]);
@@ -474,7 +476,7 @@ export default function SubjectsScreen() {
     try {
       const [kind, id] = scope.kind === "category" ? (["category", scope.categoryId] as const) : (["subcategory", scope.subcategoryId] as const);
       await codeSetsApi.replaceForScope(kind, id, setId === null ? [] : [setId]);
-      setBoundSet(setId);
+      setBoundChosen({ scope, reloadTick, id: setId });
       showToast(setId === null ? "Common codes cleared" : "Common codes set for this team", "success");
     } catch (e) {
       showToast(`Couldn't save common codes: ${String(e)}`, "error");

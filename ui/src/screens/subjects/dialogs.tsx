@@ -152,21 +152,17 @@ export function SubjectDialog({
   }, [orgId]);
   // No category, no subcategory list.
   if (f.category_id === null && subs !== null) setSubs(null);
-  useEffect(() => {
-    if (f.category_id === null) return;
-    let live = true;
-    categoriesApi.subList(f.category_id).then(
-      (list) => {
-        if (!live) return;
-        setSubs(list);
-        setF((cur) => (cur.subcategory_id !== null && !list.some((s) => s.id === cur.subcategory_id) ? { ...cur, subcategory_id: null } : cur));
-      },
-      () => live && setSubs([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [f.category_id]);
+  const catId = f.category_id;
+  const subsRead = usePromised(catId === null ? null : () => categoriesApi.subList(catId).catch(() => [] as SubcategoryWithCount[]), [catId]);
+  // Each list read shows, and a subcategory not in it is cleared.
+  const [adopted, setAdopted] = useState(subsRead);
+  if (subsRead !== adopted) {
+    setAdopted(subsRead);
+    if (subsRead) {
+      setSubs(subsRead);
+      setF((cur) => (cur.subcategory_id !== null && !subsRead.some((s) => s.id === cur.subcategory_id) ? { ...cur, subcategory_id: null } : cur));
+    }
+  }
 
   const set = <K extends keyof SubjectForm>(k: K, v: SubjectForm[K]) => setF((cur) => ({ ...cur, [k]: v }));
   const save = async () => {

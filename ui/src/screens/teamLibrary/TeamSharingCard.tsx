@@ -1,9 +1,10 @@
 // The "Team sharing" row: when the team's library was last applied here, a
 // button that fetches and applies it now, and the team's sharing key, which
 // goes to the secrets store and is never read back.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
+import { useCommand } from "../../host/useCommand";
 import { errorText } from "../common/text";
 import { Card } from "../common/ui";
 import { applyTeamBundle, bundleMessage } from "./bundle";
@@ -20,24 +21,17 @@ export function syncedText(stamp: string | null, locale?: string): string {
 
 export function TeamSharingCard() {
   const { showToast } = useToast();
-  const [stamp, setStamp] = useState<string | null>(null);
+  const stored = useCommand("settings_get", { key: TEAM_LAST_SYNC_KEY }).data ?? null;
+  // A sync in this session shows at once, without asking again.
+  const [synced, setSynced] = useState<string | null>(null);
+  const stamp = synced ?? stored;
   const [busy, setBusy] = useState(false);
   const [key, setKey] = useState("");
-  useEffect(() => {
-    let live = true;
-    callCommand("settings_get", { key: TEAM_LAST_SYNC_KEY }).then(
-      (v) => live && setStamp(v),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
   const syncNow = async () => {
     setBusy(true);
     try {
       const counts = await applyTeamBundle();
-      setStamp(new Date().toISOString());
+      setSynced(new Date().toISOString());
       showToast(bundleMessage(counts), "success");
     } catch (e) {
       showToast(`Team sync failed: ${errorText(e)}`, "error");

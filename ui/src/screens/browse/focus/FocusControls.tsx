@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { callCommand } from "../../../host/callCommand";
 import type { Listen } from "../../../host/bridge";
+import { usePromised } from "../../../host/useCommand";
 import type { BlurFaceProgress, BlurScoreProgress } from "../../../host/contract";
 import { raise } from "../../../frame/bus";
 import { useToast } from "../../../frame/toast";
@@ -36,7 +37,6 @@ export function FocusControls(props: {
   const [auto, setAuto] = useState<boolean | null>(null);
   const lastRead = useRef(0);
   // The face engine's phase: without one, a check scores the frames only.
-  const [facePhase, setFacePhase] = useState<string | null>(null);
   const readFacePhase = useCallback(
     () =>
       call("face_engine_status", {}).then(
@@ -45,13 +45,10 @@ export function FocusControls(props: {
       ),
     [call],
   );
-  useEffect(() => {
-    let live = true;
-    void readFacePhase().then((p) => live && setFacePhase(p));
-    return () => {
-      live = false;
-    };
-  }, [readFacePhase]);
+  const firstPhase = usePromised(() => readFacePhase(), [readFacePhase]);
+  // A run reads the phase again before its face step; that newer one holds.
+  const [runPhase, setFacePhase] = useState<string | null | undefined>(undefined);
+  const facePhase = runPhase !== undefined ? runPhase : (firstPhase ?? null);
   const reach = facePhase === "unavailable" ? "frames" : "faces";
   const counts = useMemo(() => focusCounts(files, focus.map, reach), [files, focus.map, reach]);
   const filePaths = useMemo(() => files.map((f) => f.file_path), [files]);

@@ -5,6 +5,7 @@ import { ModalDialog } from "../../../frame/ModalDialog";
 import { useToast } from "../../../frame/toast";
 import { listen } from "../../../host/bridge";
 import { callCommand } from "../../../host/callCommand";
+import { usePromised } from "../../../host/useCommand";
 
 import { errorText } from "../../common/text";
 import type { StagedHeadshot } from "../headshotRules";
@@ -66,26 +67,25 @@ export function CloudImportDialog({ onClose, onStaged }: Props) {
     setListed(listKey);
     setPeople(null);
   }
-  useEffect(() => {
-    if (!signedIn || !accountKnown) return;
-    let live = true;
-    callCommand("cloud_list_people", { subcategoryId: teamId || null, teamName: null, search: null, limit: 2000 }).then(
-      (list) => {
-        if (!live) return;
-        setPeople(list);
-        setSelected(new Set(list.filter(hasHeadshot).map((p) => p.person_id)));
-      },
-      (e) => {
-        if (!live) return;
-        showToast(`Couldn't load the roster: ${errorText(e)}`, "error");
-        setPeople([]);
-        setSelected(new Set());
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [signedIn, accountKnown, teamId, clientId, showToast]);
+  const roster = usePromised(
+    !signedIn || !accountKnown
+      ? null
+      : (stillAsked) =>
+          callCommand("cloud_list_people", { subcategoryId: teamId || null, teamName: null, search: null, limit: 2000 }).catch((e: unknown) => {
+            if (stillAsked()) showToast(`Couldn't load the roster: ${errorText(e)}`, "error");
+            return [] as CloudPerson[];
+          }),
+    [signedIn, accountKnown, teamId, clientId, showToast],
+  );
+  // Each roster read starts with everyone who has a headshot ticked.
+  const [adopted, setAdopted] = useState(roster);
+  if (roster !== adopted) {
+    setAdopted(roster);
+    if (roster) {
+      setPeople(roster);
+      setSelected(new Set(roster.filter(hasHeadshot).map((p) => p.person_id)));
+    }
+  }
 
   const switchTo = async (id: string) => {
     try {

@@ -1,8 +1,7 @@
 // The main pane's part of the Cloud teams panel: a linked team's sync banner,
 // the banner of people who dropped off their team, and the preview card of an
 // online team that is not on this computer yet.
-import { useEffect, useState } from "react";
-import { callCommand } from "../../../host/callCommand";
+import { useCommand } from "../../../host/useCommand";
 import { errorText } from "../../common/text";
 import { capitalized, cleanName, hasHeadshot, initials, progressFraction, relativeTime, stepText } from "./rules";
 import { linkedSelection, useMinuteClock, type CloudSelection } from "./CloudTeamsRail";
@@ -77,28 +76,9 @@ type PreviewProps = {
 
 export function CloudTeamPreview({ state, selection, onSelect, headshotAddress }: PreviewProps) {
   const id = selection.team.cloud_subcategory_id;
-  const [people, setPeople] = useState<CloudPerson[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [seen, setSeen] = useState(id);
-  if (seen !== id) {
-    setSeen(id);
-    setPeople(null);
-    setError(null);
-  }
-  useEffect(() => {
-    let live = true;
-    callCommand("cloud_list_people", { subcategoryId: id, teamName: null, search: null, limit: PREVIEW_LIMIT }).then(
-      (list) => live && setPeople(list),
-      (e) => {
-        if (!live) return;
-        setPeople([]);
-        setError(errorText(e));
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [id]);
+  const read = useCommand("cloud_list_people", { subcategoryId: id, teamName: null, search: null, limit: PREVIEW_LIMIT });
+  const error = read.error === undefined ? null : errorText(read.error);
+  const people: CloudPerson[] | null = error !== null ? [] : (read.data ?? null);
 
   const withShot = people?.filter(hasHeadshot).length ?? 0;
   const without = (people?.length ?? 0) - withShot;
