@@ -32,7 +32,7 @@ pid=""
 cleanup() {
   set +e
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  installed && DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null 2>&1
+  installed && DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq "$package" >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,7 +66,7 @@ for size in 16 22 24 32 48 64 128 256 512; do
 done
 
 # 3. Install it as a user would.
-(cd "$work/dist" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "./$(basename "$deb")") \
+(cd "$work/dist" && DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "./$(basename "$deb")") \
   >"$work/apt.txt" 2>&1 || {
   cat "$work/apt.txt"
   fail "apt-get install"
@@ -140,7 +140,7 @@ wait "$pid" || true
 pid=""
 
 # 6. Remove it: nothing installed is left, the user's data stays.
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >"$work/purge.txt" 2>&1 || {
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq "$package" >"$work/purge.txt" 2>&1 || {
   cat "$work/purge.txt"
   fail "apt-get purge"
 }
