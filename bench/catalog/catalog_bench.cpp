@@ -183,7 +183,7 @@ void ingest_bench(const fs::path& dir, int files) {
         "  round {}: catalog_ingest {:.0f} ms ({:.1f} files/s, {:.1f} ms of processor time a file on {:.1f} cores), "
         "exiftool -j {:.0f} ms ({:.1f} files/s)\n",
         r, total, files / (total / 1000.0), cpu / files, cpu / total, et, files / (et / 1000.0));
-    if (r == 1) fmt::print("  summary: {}\n", dump_json(*summary));
+    if (r == 1) fmt::print("  summary: {}\n", dump_json(to_json(*summary)));
   }
   std::sort(ratios.begin(), ratios.end());
   fmt::print("catalog_ingest against one exiftool -j process: min {:.2f}x, median {:.2f}x (goal >= 1.0x)\n",
@@ -201,7 +201,7 @@ void ingest_bench(const fs::path& dir, int files) {
   auto again = Clock::now();
   auto second = commands::catalog::ingest_root(app, *pool, photos.string());
   fmt::print("re-ingest, nothing changed: {:.0f} ms (skipped {})\n", ms_since(again),
-             second ? dump_json((*second)["skipped_unchanged"]) : second.error().message());
+             second ? std::to_string(second->skipped_unchanged) : second.error().message());
 }
 
 void scale_bench(const fs::path& dir, int rows) {

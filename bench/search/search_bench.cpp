@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
       return out.dump();
     });
     const Figures page = time_of([&] {
-      return to_json(*search_index_page(**pool, PageRequest{s.query, std::nullopt, kDefaultPageSize})).dump();
+      return to_json(view_of(*search_index_page(**pool, PageRequest{s.query, std::nullopt, kDefaultPageSize}))).dump();
     });
     fmt::print("  {:<18} {:>6} {:>6}   {:>9.1f} / {:>6.1f} ms   {:>9.1f} / {:>6.1f} ms\n", s.label, first->total,
                listed->size(), whole.median, whole.max, page.median, page.max);
