@@ -2,12 +2,11 @@
 // addresses on the local network and its name. Apart from the server's
 // lifecycle, so that the router, the announcement and the listen choice
 // read them without calling back into the file that starts them.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <fstream>
 #include <set>
 #include <string>
@@ -17,7 +16,6 @@
 #include "base/text.h"
 #include "features/catalog_sync/server.h"
 #include "features/catalog_sync/vpn_route.h"
-#include "platform/unique_fd.h"
 
 namespace tvl::features::catalog_sync {
 
@@ -50,28 +48,16 @@ std::vector<LanAddress> interface_addresses() {
 }
 
 std::string primary_lan_ip() {
-  const platform::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) return std::string(kFallbackAddress);
-  const int fd = sock.get();
-  std::string out(kFallbackAddress);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(80);
   // Connecting a datagram socket only asks the kernel for the route of the
   // default gateway; nothing is sent.
-  ::inet_pton(AF_INET, "198.51.100.1", &remote.sin_addr);
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  char text[INET_ADDRSTRLEN] = {};
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-      ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) {
-    out = text;
-  }
-  return out;
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket sock(io);
+  boost::system::error_code ec;
+  sock.open(boost::asio::ip::udp::v4(), ec);
+  if (!ec) sock.connect({boost::asio::ip::make_address_v4("198.51.100.1"), 80}, ec);
+  if (ec) return std::string(kFallbackAddress);
+  const auto local = sock.local_endpoint(ec);
+  return ec ? std::string(kFallbackAddress) : local.address().to_string();
 }
 
 std::vector<LanAddress> lan_addresses(const CatalogSyncNetwork& net) {
