@@ -178,7 +178,13 @@ void app_run(int argc, char** argv) {
   for (const auto& s : skipped)
     std::fprintf(stderr, "not opened (nothing there, or not a UTF-8 name): %s\n", s.c_str());
   static std::unique_ptr<host::InstanceListener> instance = claim_or_hand_over(to_open, headless);
-  if (!headless && !(host::display_available() && host::init_desktop(&argc, &argv))) headless = true;
+  if (!headless && !host::display_available()) headless = true;
+  if (!headless && !host::init_desktop(&argc, &argv)) {
+    // Said before logging starts: without it a refused display is a silent
+    // start without a window.
+    std::fprintf(stderr, "the display could not be opened: running without a window\n");
+    headless = true;
+  }
   if (headless) {
     // Quit signals are taken by the main thread only, so block them before
     // any other thread starts.

@@ -40,6 +40,6 @@ sleep 0.5
 xdotool getwindowgeometry "$win" | grep -q "Geometry: 1024x640" || { xdotool getwindowgeometry "$win"; exit 1; }
 kill "$pid"
 INNER
-xvfb-run -a -s "-screen 0 1600x1000x24" bash "$work/inner.sh" "$bin" "$shot" "$work"
+bash "$(dirname "${BASH_SOURCE[0]}")/../support/own_display.sh" -s "-screen 0 1600x1000x24" bash "$work/inner.sh" "$bin" "$shot" "$work"
 test -s "$shot"
 echo "screenshot: $shot"

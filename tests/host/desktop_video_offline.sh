@@ -36,6 +36,6 @@ INNER
 # of reach. The display and the session bus start inside, so their sockets
 # are the namespace's own.
 unshare -n -- bash -c 'ip link set lo up &&
-  xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash "$0" "$1" "$2" "$3"' \
-  "$work/drive.sh" "$bin" "$work/home" "$here/page_tree.py" || { echo "FAIL"; exit 1; }
+  bash "$4/own_display.sh" -s "-screen 0 1400x900x24" bash "$4/a11y_session.sh" bash "$0" "$1" "$2" "$3"' \
+  "$work/drive.sh" "$bin" "$work/home" "$here/page_tree.py" "$here/../support" || { echo "FAIL"; exit 1; }
 echo ok

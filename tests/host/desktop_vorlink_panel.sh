@@ -49,15 +49,16 @@ xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 # take the first.
 for _ in 1 2 3; do
   /usr/bin/python3 "$tree" click "Saturday" 10
-  /usr/bin/python3 "$tree" has "Selected 0 of 2" 10 2>/dev/null && break || true
+  /usr/bin/python3 "$tree" has "IMG_0001.JPG" 10 2>/dev/null && break || true
 done
-/usr/bin/python3 "$tree" has "Selected 0 of 2" 1 || { echo "the folder's photos are not shown"; exit 1; }
+/usr/bin/python3 "$tree" has "IMG_0001.JPG" 1 || { echo "the folder's photos are not shown"; exit 1; }
 /usr/bin/python3 "$tree" press "menu item" "Toggle Vorlink Panel" 20 || { echo "no menu item"; exit 1; }
 /usr/bin/python3 "$tree" has "No roster is set on this folder" 20 || { echo "the Vorlink panel did not open"; exit 1; }
 /usr/bin/python3 "$tree" has "New job for this folder…" 10 || { echo "the panel has no processing step"; exit 1; }
 /usr/bin/python3 "$tree" press "menu item" "Toggle Vorlink Panel" 20 || { echo "no menu item"; exit 1; }
 /usr/bin/python3 "$tree" gone "No roster is set on this folder" 20 || { echo "the menu item did not close the panel"; exit 1; }
 INNER
-xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash "$work/drive.sh" "$bin" "$work/home" \
+support="$(dirname "${BASH_SOURCE[0]}")/../support"
+bash "$support/own_display.sh" -s "-screen 0 1400x900x24" bash "$support/a11y_session.sh" bash "$work/drive.sh" "$bin" "$work/home" \
   "$here/page_tree.py" "$shoot" || { echo "FAIL"; exit 1; }
 echo ok

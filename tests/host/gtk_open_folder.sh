@@ -69,5 +69,5 @@ recent="$(sqlite3 "file:$db?mode=ro" "SELECT value FROM settings WHERE key = 'br
 kill "$pid"
 wait "$pid" || true
 INNER
-xvfb-run -a -s "-screen 0 1400x900x24" bash "$work/drive.sh" "$bin" "$work/home" "$card" || { echo "FAIL"; exit 1; }
+bash "$(dirname "${BASH_SOURCE[0]}")/../support/own_display.sh" -s "-screen 0 1400x900x24" bash "$work/drive.sh" "$bin" "$work/home" "$card" || { echo "FAIL"; exit 1; }
 echo ok

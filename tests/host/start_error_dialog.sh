@@ -48,4 +48,4 @@ wait "$pid" || code=$?
 [ "$(state)" = "$before" ] || { echo "the catalog was changed"; exit 1; }
 echo "the start's failure was shown in a dialog"
 INNER
-xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$work"
+bash "$(dirname "${BASH_SOURCE[0]}")/../support/own_display.sh" -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$work"

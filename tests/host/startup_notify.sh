@@ -61,4 +61,4 @@ wait "$pid" || code=$?
   exit 1
 }
 INNER
-xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$work"
+bash "$(dirname "${BASH_SOURCE[0]}")/../support/own_display.sh" -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$work"

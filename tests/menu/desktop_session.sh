@@ -1,4 +1,4 @@
-# Sourced by the desktop-window scripts inside xvfb-run, after `work` is set:
+# Sourced by the desktop-window scripts inside a virtual display, after `work` is set:
 # a private home with the dispatch trace on, and wait_for PATTERN [FILE], which
 # waits up to 30 s for the pattern in FILE (the program's standard error by
 # default) while the program `pid` runs.

@@ -29,6 +29,6 @@ xdotool key --window "$win" Return
 wait_for "dispatch diagnostics_report"
 kill "$pid"
 INNER
-xvfb-run -a -s "-screen 0 1400x900x24" bash "$work/inner.sh" "$bin" "$shot" "$work" "$(dirname "$0")"
+bash "$(dirname "${BASH_SOURCE[0]}")/../support/own_display.sh" -s "-screen 0 1400x900x24" bash "$work/inner.sh" "$bin" "$shot" "$work" "$(dirname "$0")"
 test -s "$shot"
 echo "screenshot: $shot"

@@ -50,4 +50,4 @@ test -z "$left" || { echo "still in the folder after Select All and Ctrl+Delete:
 ls "$XDG_DATA_HOME/Trash/files" | sort | tr '\n' ' '
 echo
 INNER
-xvfb-run -a -s "-screen 0 1400x900x24" bash "$work/inner.sh" "$bin" "$work" "$(dirname "$0")"
+bash "$(dirname "${BASH_SOURCE[0]}")/../support/own_display.sh" -s "-screen 0 1400x900x24" bash "$work/inner.sh" "$bin" "$work" "$(dirname "$0")"

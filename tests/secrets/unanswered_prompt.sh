@@ -83,5 +83,5 @@ wait "$pid" || true
 INNER
 home2="$work/home2"
 mkdir -p "$home2"
-xvfb-run -a -s "-screen 0 1400x900x24" bash "$work/window.sh" "$bin" "$home2" || fail "the desktop window did not show first"
+bash "$(dirname "${BASH_SOURCE[0]}")/../support/own_display.sh" -s "-screen 0 1400x900x24" bash "$work/window.sh" "$bin" "$home2" || fail "the desktop window did not show first"
 echo ok

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   tvl::host::use_desktop_entry(tvl_desktop_entry());
   if (!tvl::host::init_desktop(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run this under xvfb-run\n");
+    std::fprintf(stderr, "no display: run this under a virtual display (tests/support/own_display.sh)\n");
     return 1;
   }
   int rc = 1;
