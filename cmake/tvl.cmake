@@ -52,6 +52,11 @@ function(tvl_write_batches target)
       get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
       get_source_file_property(options ${source} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
       get_source_file_property(generated ${source} TARGET_DIRECTORY ${target} GENERATED)
+      if(options)
+        # Flags of its own (the loops marked -O3) would not match the shared
+        # precompiled header's.
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
       if(NOT source MATCHES "\\.cpp$" OR source IN_LIST solo OR options OR generated)
         continue()
       endif()
@@ -80,6 +85,35 @@ function(tvl_write_batches target)
   endif()
 endfunction()
 
+# The test build (TVL_UNITY) parses the headers nearly every file reads
+# (JSON, fmt, the standard library; GoogleTest in the tests) once for the
+# libraries and once for the test programs, instead of once per batch: they
+# were most of a batch's parse, and half its compile. Each donor builds the
+# header with the flags of the targets that reuse it; a source with compile
+# options of its own reads the headers itself. A user's build (make run,
+# make package) compiles file by file without them.
+set(TVL_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <algorithm> <chrono> <filesystem> <functional> <map>
+  <memory> <mutex> <optional> <string> <string_view> <thread> <unordered_map> <variant> <vector>)
+
+function(tvl_pch_donor name kind)
+  if(kind STREQUAL "program")
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/cmake/pch_donor_main.cpp)
+  else()
+    add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_donor.cpp)
+  endif()
+  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json fmt::fmt ${ARGN})
+  tvl_warnings(${name})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+function(tvl_reuse_pch target donor)
+  if(TVL_UNITY AND TARGET ${donor})
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+  endif()
+endfunction()
+
 # tvl_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [SOLO ...])
 # A static library of the application. Modules register themselves so the
 # application library links all of them. SOLO names sources (also in SOURCES)
@@ -91,6 +125,7 @@ function(tvl_module name)
   target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   tvl_warnings(${name})
   tvl_unity(${name} ${M_SOLO})
+  tvl_reuse_pch(${name} tvl_pch_modules)
   tvl_command_contract(${name})
   set_property(GLOBAL APPEND PROPERTY TVL_MODULES ${name})
 endfunction()
@@ -153,6 +188,7 @@ function(tvl_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   tvl_warnings(${name})
   tvl_unity(${name} ${T_SOLO})
+  tvl_reuse_pch(${name} tvl_pch_tests)
   # A program finds the ONNX Runtime beside itself, as the program in the
   # build folder does (src/face/CMakeLists.txt).
   if(TVL_ONNXRUNTIME_DIR AND EXISTS ${TVL_ONNXRUNTIME_DIR}/lib/libonnxruntime.so)

@@ -31,7 +31,8 @@ from check_link_includes import closure, load_targets  # noqa: E402
 BATCH_MEMBER = re.compile(r'^#include "([^"]+\.cpp)"$', re.M)
 # Flags of a compile that write something; a syntax-only pass writes nothing.
 OUTPUT_FLAGS = {"-o", "-MT", "-MF", "-MQ"}
-DROPPED_FLAGS = {"-MD", "-MMD", "-c"}
+DROPPED_FLAGS = {"-MD", "-MMD", "-c", "-Winvalid-pch"}
+PCH_SUFFIXES = ("cmake_pch.hxx",)
 DEFAULT_ROOTS = ("tarnsvale_local", "tvl_desktop")
 SHOWN_LINES = 12
 # Parsed once per flag set instead of once per file: most of a file's parse
@@ -43,10 +44,14 @@ def syntax_command(command, source):
     """The compile of `command` as a syntax-only pass, without its own
     source; the caller appends what to read."""
     words, out, skip = shlex.split(command), [], False
-    for w in words:
+    for i, w in enumerate(words):
         if skip:
             skip = False
         elif w in OUTPUT_FLAGS:
+            skip = True
+        elif w == "-include" and i + 1 < len(words) and words[i + 1].endswith(PCH_SUFFIXES):
+            # The test build's shared precompiled header would hide what a
+            # file forgot to include.
             skip = True
         elif w in DROPPED_FLAGS or w == str(source):
             continue
