@@ -111,6 +111,9 @@ endfunction()
 function(tvl_reuse_pch target donor)
   if(TVL_UNITY AND TARGET ${donor})
     target_precompile_headers(${target} REUSE_FROM ${donor})
+    # A file whose flags the header does not match reads the headers itself,
+    # with a warning in the log, rather than failing the build.
+    target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
   endif()
 endfunction()
 
