@@ -217,18 +217,21 @@ TEST_F(MetadataFiles, HostileSidecarsAreRefusedOrStoppedAtALimitThatIsNamed) {
   const std::string plain = write("plain.xmp", " xmp:Label=\"Blue\"/>");
 
   exif::write::set_memory_limit(96u << 20);
-  exif::write::set_time_limit({std::chrono::seconds(3), std::chrono::milliseconds(0)});
   struct Case {
     const char* label;
     std::string path;
     std::vector<std::string> causes;
+    // The tag-count case is about the count: on a busy machine ExifTool may
+    // take over 3 s to answer it, which would prove nothing.
+    std::chrono::seconds time_limit = std::chrono::seconds(3);
   };
   const Case cases[] = {
       {"200 MB", huge, {"huge.xmp is 200.0 MB: an XMP sidecar over 8.0 MB is not loaded"}},
       {"a million attributes", write("attrs.xmp", attributes(1'000'000)), {"over 8.0 MB is not loaded"}},
       {"12,000 attributes: ExifTool answers, the answer is refused before the parse",
        write("attrs-12k.xmp", attributes(12'000)),
-       {"attrs-12k.xmp holds more than 10000 tags: an XMP sidecar that large is not loaded"}},
+       {"attrs-12k.xmp holds more than 10000 tags: an XMP sidecar that large is not loaded"},
+       std::chrono::seconds(15)},
       {"400,000 attributes, under the size limit",
        write("attrs-under.xmp", attributes(400'000)),
        {"exiftool read_xmp_file failed: ran out of memory (limit 96.0 MB)",
@@ -239,6 +242,7 @@ TEST_F(MetadataFiles, HostileSidecarsAreRefusedOrStoppedAtALimitThatIsNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    exif::write::set_time_limit({c.time_limit, std::chrono::milliseconds(0)});
     const auto started = std::chrono::steady_clock::now();
     auto pending = std::async(std::launch::async, [&] {
       return call("metadata_load_xmp_file", {{"xmpPath", c.path}});
