@@ -1,12 +1,13 @@
-// The template-set reader. Stored sets are read from their text by a small
-// strict JSON parser that keeps where each value ends, so every refusal can
-// name its line and column; arguments already parsed by the dispatcher are
-// converted to the same tree and refused with the same words, without places.
+// The stored template-set reader. Stored sets are read from their text by a
+// small strict JSON parser that keeps where each value ends, so every refusal
+// can name its line and column. A set the page sends is read by the generated
+// reader, with the same words.
 #include <fmt/format.h>
 
 #include <charconv>
 #include <limits>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "templates/template_set.h"
 
@@ -252,27 +253,6 @@ class Parser {
   std::size_t i_ = 0;
 };
 
-Node node_from_json(const Json& j) {
-  Node n;
-  if (j.is_boolean()) {
-    n.kind = Node::Kind::Bool;
-    n.boolean = j.get<bool>();
-  } else if (j.is_number()) {
-    n.kind = Node::Kind::Number;
-    n.text = j.dump();
-  } else if (j.is_string()) {
-    n.kind = Node::Kind::String;
-    n.text = j.get<std::string>();
-  } else if (j.is_array()) {
-    n.kind = Node::Kind::Array;
-    for (const auto& item : j) n.items.push_back(node_from_json(item));
-  } else if (j.is_object()) {
-    n.kind = Node::Kind::Object;
-    for (const auto& [k, v] : j.items()) n.members.push_back(Member{k, kNoPlace, node_from_json(v)});
-  }
-  return n;
-}
-
 bool is_float_literal(const std::string& t) { return t.find_first_of(".eE") != std::string::npos; }
 
 // The value as the refusal names it: `string "x"`, `integer `5``, ...
@@ -294,13 +274,10 @@ std::string describe(const Node& n) {
   return "value";
 }
 
-// Stored sets keep reading when a later version added a key; a set the page
-// sends is refused on a key it does not have, so a misspelt one is not lost.
-enum class UnknownKeys { Skip, Refuse };
-
+// Stored sets keep reading when a later version added a key.
 class Decoder {
  public:
-  Decoder(std::string_view text, UnknownKeys unknown) : text_(text), unknown_(unknown) {}
+  explicit Decoder(std::string_view text) : text_(text) {}
 
   Result<TemplateSet> set(const Node& n) {
     TemplateSet out;
@@ -315,10 +292,7 @@ class Decoder {
     bool seen[3] = {false, false, false};
     for (const Member& m : n.members) {
       int k = m.key == "version" ? 0 : m.key == "joiner" ? 1 : m.key == "fields" ? 2 : -1;
-      if (k < 0) {
-        if (unknown_ == UnknownKeys::Refuse) return unknown_field(m, "`version`, `joiner`, `fields`");
-        continue;
-      }
+      if (k < 0) continue;
       if (seen[k]) return at(fmt::format("duplicate field `{}`", m.key), m.key_end);
       seen[k] = true;
       if (k == 0) out.version = TRY(version(m.value));
@@ -335,9 +309,6 @@ class Decoder {
   Error at(std::string message, std::size_t offset) const { return Error(message + place(text_, offset)); }
   Error type_error(const Node& n, std::string_view expected) const {
     return at(fmt::format("invalid type: {}, expected {}", describe(n), expected), n.end);
-  }
-  Error unknown_field(const Member& m, std::string_view expected) const {
-    return at(fmt::format("unknown field `{}`, expected one of {}", m.key, expected), m.key_end);
   }
   Error length_error(const Node& n, std::string_view expected) const {
     return at(fmt::format("invalid length {}, expected {}", n.items.size(), expected), n.end);
@@ -366,9 +337,9 @@ class Decoder {
     return n.boolean;
   }
 
-  Result<StampTarget> target(const Node& n) const {
+  Result<std::string> target(const Node& n) const {
     if (n.kind != Node::Kind::String) return type_error(n, "a string");
-    if (auto t = target_from_name(n.text)) return *t;
+    if (target_from_name(n.text)) return n.text;
     return at(fmt::format("unknown variant `{}`, expected one of `UserComment`, `Keywords`, `Caption-Abstract`, "
                           "`PersonInImage`",
                           n.text),
@@ -396,10 +367,7 @@ class Decoder {
     bool seen[3] = {false, false, false};
     for (const Member& m : n.members) {
       int k = m.key == "target" ? 0 : m.key == "template" ? 1 : m.key == "enabled" ? 2 : -1;
-      if (k < 0) {
-        if (unknown_ == UnknownKeys::Refuse) return unknown_field(m, "`target`, `template`, `enabled`");
-        continue;
-      }
+      if (k < 0) continue;
       if (seen[k]) return at(fmt::format("duplicate field `{}`", m.key), m.key_end);
       seen[k] = true;
       if (k == 0) out.target = TRY(target(m.value));
@@ -413,18 +381,13 @@ class Decoder {
   }
 
   std::string_view text_;
-  UnknownKeys unknown_;
 };
 
 }  // namespace
 
 Result<TemplateSet> parse_template_set(std::string_view text) {
   Node root = TRY(Parser(text).document());
-  return Decoder(text, UnknownKeys::Skip).set(root);
-}
-
-Result<TemplateSet> template_set_from_json(const Json& j) {
-  return Decoder({}, UnknownKeys::Refuse).set(node_from_json(j));
+  return Decoder(text).set(root);
 }
 
 }  // namespace tvl::templates

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "contract/templates/records.h"
+
 namespace tvl::templates {
 namespace {
 
@@ -34,27 +36,11 @@ TemplateSet builtin_default_set() {
   return TemplateSet{1,
                      "; ",
                      {
-                         {StampTarget::UserComment, "{event_id}", true},
-                         {StampTarget::Keywords, "{person_name}, {team}, {organization}", true},
-                         {StampTarget::CaptionAbstract, "{person_name} - {team} - {shoot_date}", false},
-                         {StampTarget::PersonInImage, "{person_name}", true},
+                         {"UserComment", "{event_id}", true},
+                         {"Keywords", "{person_name}, {team}, {organization}", true},
+                         {"Caption-Abstract", "{person_name} - {team} - {shoot_date}", false},
+                         {"PersonInImage", "{person_name}", true},
                      }};
-}
-
-Json to_json(const TemplateSet& set) {
-  Json fields = Json::array();
-  for (const FieldTemplate& f : set.fields) {
-    Json field = Json::object();
-    field["target"] = std::string(target_name(f.target));
-    field["template"] = f.template_text;
-    field["enabled"] = f.enabled;
-    fields.push_back(std::move(field));
-  }
-  Json out = Json::object();
-  out["version"] = set.version;
-  out["joiner"] = set.joiner;
-  out["fields"] = std::move(fields);
-  return out;
 }
 
 std::string to_text(const TemplateSet& set) { return dump_json(to_json(set)); }

@@ -1,7 +1,9 @@
 // Caption template sets: which metadata fields a job photo's stamp writes and
-// the template text of each. Plain values; the reader gives exact error texts
-// with the line and column of the offending character. Pure and callable
-// from any thread.
+// the template text of each. Plain values, described in this folder's
+// commands.json (the writer and the page's strict reader are generated into
+// contract/templates/records.h); the stored-text reader here gives exact error
+// texts with the line and column of the offending character. Pure and
+// callable from any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
 
 namespace tvl::templates {
 
@@ -23,8 +24,9 @@ std::optional<StampTarget> target_from_name(std::string_view name);
 // Keywords and PersonInImage hold lists; the other two one text.
 bool is_list_target(StampTarget target);
 
+// `target` holds a target's name: both readers take only the four names.
 struct FieldTemplate {
-  StampTarget target = StampTarget::UserComment;
+  std::string target = "UserComment";
   std::string template_text;
   bool enabled = false;
   bool operator==(const FieldTemplate&) const = default;
@@ -37,24 +39,23 @@ struct TemplateSet {
   bool operator==(const TemplateSet&) const = default;
 };
 
+// The set in force for a job or an organization, and the level it comes from:
+// "job", "organization" or "app_default".
+struct EffectiveTemplateSet {
+  std::string source;
+  TemplateSet set;
+  bool operator==(const EffectiveTemplateSet&) const = default;
+};
+
 // Version 1, joiner "; ": UserComment {event_id}; Keywords {person_name},
 // {team}, {organization}; Caption-Abstract (off); PersonInImage {person_name}.
 TemplateSet builtin_default_set();
 
 // Compact JSON, keys version, joiner, fields (target, template, enabled).
 std::string to_text(const TemplateSet& set);
-Json to_json(const TemplateSet& set);
 
-// Reads stored text. Every error ends with " at line L column C".
+// Reads stored text. Every error ends with " at line L column C". A key the
+// set does not have is skipped, so a set a later version stored still reads.
 Result<TemplateSet> parse_template_set(std::string_view text);
-// Reads an argument that the dispatcher already parsed (no places).
-Result<TemplateSet> template_set_from_json(const Json& j);
 
 }  // namespace tvl::templates
-
-namespace tvl {
-template <>
-struct FromJson<templates::TemplateSet> {
-  static Result<templates::TemplateSet> read(const Json& j) { return templates::template_set_from_json(j); }
-};
-}  // namespace tvl

@@ -34,7 +34,7 @@ ValidationReport validate(const TemplateSet& set) {
   ValidationReport report;
   for (const FieldTemplate& f : set.fields) {
     if (!f.enabled) continue;
-    const std::string target(target_name(f.target));
+    const std::string& target = f.target;
     if (unicode::trim_white_space(f.template_text).empty()) {
       report.issues.push_back({target, "empty_template_enabled", "Field is enabled but the template is blank."});
       continue;

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "contract/templates/records.h"
+
 namespace tvl::templates {
 namespace {
 
@@ -63,8 +69,8 @@ TEST(TemplateSetReader, AcceptsUnknownMembersWhiteSpaceAndTheArrayForm) {
   EXPECT_EQ(set->version, 1u);
   EXPECT_EQ(set->joiner, "; ");
   ASSERT_EQ(set->fields.size(), 2u);
-  EXPECT_EQ(set->fields[0], (FieldTemplate{StampTarget::Keywords, "{team}", true}));
-  EXPECT_EQ(set->fields[1], (FieldTemplate{StampTarget::UserComment, "{event_id}", false}));
+  EXPECT_EQ(set->fields[0], (FieldTemplate{"Keywords", "{team}", true}));
+  EXPECT_EQ(set->fields[1], (FieldTemplate{"UserComment", "{event_id}", false}));
 
   auto array = parse_template_set(R"([4294967295, "", []])");
   ASSERT_TRUE(array.ok()) << array.error().message();
@@ -85,10 +91,53 @@ TEST(TemplateSetWriter, WritesCompactlyInKeyOrderAndReadsBack) {
   auto back = parse_template_set(text);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, builtin);
-  // Arguments parsed by the dispatcher are refused with the same words.
-  auto arg = template_set_from_json(Json::parse(R"({"version":1,"joiner":""})"));
-  ASSERT_FALSE(arg.ok());
-  EXPECT_EQ(arg.error().message(), "missing field `fields`");
+}
+
+// The page's reader (generated) and the stored-text reader say the same
+// words, the stored one with a place; only the page's refuses a key the set
+// does not have, at any depth, where the stored one skips it.
+TEST(TemplateSetReaders, ThePageReaderRefusesWhatTheStoredReaderSkipsAndOtherwiseAgrees) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string stored;  // empty: the stored reader takes it
+    std::string page;
+  };
+  const std::vector<Case> cases = {
+      {"an unknown key of the set", R"({"version":1,"joiner":"","fields":[],"extra":1})", "",
+       "unknown field `extra`, expected one of `version`, `joiner`, `fields`"},
+      {"an unknown key of a field",
+       R"({"version":1,"joiner":"","fields":[{"target":"Keywords","template":"","enabled":true,"enabeld":false}]})", "",
+       "unknown field `enabeld`, expected one of `target`, `template`, `enabled`"},
+      {"the fields left out", R"({"version":1,"joiner":""})", "missing field `fields`", "missing field `fields`"},
+      {"a lower-case target",
+       R"({"version":1,"joiner":"","fields":[{"target":"keywords","template":"","enabled":true}]})",
+       "unknown variant `keywords`, expected one of `UserComment`, `Keywords`, `Caption-Abstract`, `PersonInImage`",
+       "unknown variant `keywords`, expected one of `UserComment`, `Keywords`, `Caption-Abstract`, `PersonInImage`"},
+      {"a version as text", R"({"version":"1","joiner":"","fields":[]})", "invalid type: string \"1\", expected u32",
+       "invalid type: string \"1\", expected u32"},
+      {"a version of 2^32", R"({"version":4294967296,"joiner":"","fields":[]})",
+       "invalid value: integer `4294967296`, expected u32", "invalid value: integer `4294967296`, expected u32"},
+      {"a flag as text", R"({"version":1,"joiner":"","fields":[{"target":"Keywords","template":"","enabled":1}]})",
+       "invalid type: integer `1`, expected a boolean", "invalid type: integer `1`, expected a boolean"},
+  };
+  const std::regex place(" at line \\d+ column \\d+$");
+  for (const Case& c : cases) {
+    auto stored = parse_template_set(c.text);
+    if (c.stored.empty()) {
+      EXPECT_TRUE(stored.ok()) << c.label << ": " << stored.error().message();
+    } else {
+      ASSERT_FALSE(stored.ok()) << c.label;
+      EXPECT_EQ(std::regex_replace(stored.error().message(), place, ""), c.stored) << c.label;
+    }
+    auto page = from_json<TemplateSet>(Json::parse(c.text));
+    ASSERT_FALSE(page.ok()) << c.label;
+    EXPECT_EQ(page.error().message(), c.page) << c.label;
+  }
+  // What the writer makes, the page's reader takes back whole.
+  auto back = from_json<TemplateSet>(to_json(builtin_default_set()));
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, builtin_default_set());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace tvl::templates {
 namespace {
 
 std::vector<std::string> details(const std::string& tmpl) {
-  TemplateSet set{1, "; ", {{StampTarget::Keywords, tmpl, true}}};
+  TemplateSet set{1, "; ", {{"Keywords", tmpl, true}}};
   std::vector<std::string> out;
   for (const auto& i : validate(set).issues) out.push_back(i.kind + ": " + i.detail);
   return out;
@@ -44,9 +44,9 @@ TEST(Validator, EdgeCases) {
 TEST(Validator, SkipsDisabledFieldsAndReportsFieldByField) {
   TemplateSet set{1,
                   "; ",
-                  {{StampTarget::Keywords, "{person_name}, {nmae}", true},
-                   {StampTarget::UserComment, "  ", true},
-                   {StampTarget::CaptionAbstract, "{bogus}", false}}};
+                  {{"Keywords", "{person_name}, {nmae}", true},
+                   {"UserComment", "  ", true},
+                   {"Caption-Abstract", "{bogus}", false}}};
   auto report = validate(set);
   EXPECT_FALSE(report.ok);
   EXPECT_EQ(dump_json(to_json(report)),

@@ -128,4 +128,36 @@ describe("camera-serial sets screen", () => {
       [1, "S-9", 2],
     ]);
   });
+
+  // The texts a save sends are written from what the editor read: a stored
+  // text that holds its document goes back byte for byte, and one that no
+  // longer does (which the back end would refuse) is replaced, not resent.
+  it.each([
+    { label: "texts that hold their documents", labels: SET.column_labels_json, keys: SET.match_keys_json, sentLabels: SET.column_labels_json, sentKeys: SET.match_keys_json },
+    { label: "texts that no longer do", labels: "not json", keys: '{"x":1}', sentLabels: "{}", sentKeys: null },
+  ])("saving an edited set with $label sends texts that hold them", async ({ labels, keys, sentLabels, sentKeys }) => {
+    const sent = backEnd({
+      brantle_sets_list: () => [{ ...SET, column_labels_json: labels, match_keys_json: keys }],
+      settings_get: () => null,
+      brantle_set_rows_list: () => [],
+      brantle_sets_update: () => null,
+      brantle_set_rows_replace: () => null,
+    });
+    renderScreen();
+    await screen.findByText("Bodies");
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    const dialog = await screen.findByRole("dialog", { name: "Edit Brantle Set · Bodies" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(sent.some((s) => s.cmd === "brantle_sets_update")).toBe(true));
+    const { input } = sent.find((s) => s.cmd === "brantle_sets_update")!.args as { input: { column_labels_json: string; match_keys_json: string } };
+    expect(input.column_labels_json).toBe(sentLabels);
+    if (sentKeys !== null) expect(input.match_keys_json).toBe(sentKeys);
+    const steps = JSON.parse(input.match_keys_json) as Record<string, unknown>[];
+    expect(steps.length).toBeGreaterThan(0);
+    for (const step of steps) {
+      expect(Object.keys(step).every((k) => ["source", "tag", "transform", "fills", "label"].includes(k))).toBe(true);
+      expect(["exif", "folder", "filename", "original_filename"]).toContain(step.source);
+      expect(["exact", "prefix", "contains"]).toContain(step.transform);
+    }
+  });
 });

@@ -391,7 +391,8 @@ std::vector<PerFileApply> with_fields(const std::vector<std::string>& paths, con
   return out;
 }
 
-Result<Json> metadata_apply(Call& call, const contract::metadata_apply::MetadataApplyArgs& args) {
+Result<std::vector<exif::ApplyOutcome>> metadata_apply(Call& call,
+                                                       const contract::metadata_apply::MetadataApplyArgs& args) {
   const auto& paths = args.file_paths;
   const auto& fields = args.fields;
   TRY(check_field_tags(fields));
@@ -399,7 +400,7 @@ Result<Json> metadata_apply(Call& call, const contract::metadata_apply::Metadata
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   return Runtime::global()
       .spawn_blocking("metadata apply",
-                      [&]() -> Json {
+                      [&] {
                         const auto start = Clock::now();
                         auto outcomes = write_field_batch(exiftool, paths, fields);
                         const auto write_ms = ms_since(start);
@@ -429,12 +430,13 @@ Result<Json> metadata_apply(Call& call, const contract::metadata_apply::Metadata
                         std::vector<exif::ApplyOutcome> out;
                         for (std::size_t i = 0; i < outcomes.size(); ++i)
                           out.push_back(apply_outcome(outcomes[i], std::move(sibling_failures[i])));
-                        return json_array_of(out);
+                        return out;
                       })
       .join();
 }
 
-Result<Json> metadata_apply_same(Call& call, const contract::metadata_apply::MetadataApplySameArgs& args) {
+Result<std::vector<WriteOutcome>> metadata_apply_same(Call& call,
+                                                      const contract::metadata_apply::MetadataApplySameArgs& args) {
   const auto& paths = args.file_paths;
   const auto& fields = args.fields;
   auto expand = args.expand_pairs.value_or(true);
@@ -443,7 +445,7 @@ Result<Json> metadata_apply_same(Call& call, const contract::metadata_apply::Met
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   return Runtime::global()
       .spawn_blocking("metadata apply_same",
-                      [&]() -> Json {
+                      [&] {
                         auto outcomes = exif::write::write_same_fields(exiftool, paths, fields);
                         auto written = written_paths(outcomes);
                         if (expand) {
@@ -471,19 +473,20 @@ Result<Json> metadata_apply_same(Call& call, const contract::metadata_apply::Met
                           ordered.push_back(
                               it != by_path.end() ? it->second : WriteOutcome{p, false, "no writer produced a result"});
                         }
-                        return outcomes_json(ordered);
+                        return ordered;
                       })
       .join();
 }
 
-Result<Json> metadata_apply_per_file(Call& call, const contract::metadata_apply::MetadataApplyPerFileArgs& args) {
+Result<std::vector<WriteOutcome>> metadata_apply_per_file(
+    Call& call, const contract::metadata_apply::MetadataApplyPerFileArgs& args) {
   const auto& items = args.items;
   for (const auto& item : items) TRY(check_field_tags(item.fields));
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   return Runtime::global()
       .spawn_blocking("per-file apply",
-                      [&]() -> Json {
+                      [&] {
                         const auto start = Clock::now();
                         auto outcomes = exif::write::write_batch(exiftool, items);
                         const auto write_ms = ms_since(start);
@@ -491,16 +494,17 @@ Result<Json> metadata_apply_per_file(Call& call, const contract::metadata_apply:
                         if (!written.empty()) upkeep_in_job(*pool, items_in(items, written), "metadata_apply_per_file");
                         logging::info(kTarget, "metadata_apply_per_file: {} file(s) — write {}ms | index {}ms",
                                       written.size(), write_ms, ms_since(start) - write_ms);
-                        return outcomes_json(outcomes);
+                        return outcomes;
                       })
       .join();
 }
 
-Result<Json> metadata_apply_resolved(Call& call, const contract::metadata_apply::MetadataApplyResolvedArgs& args) {
+Result<ResolvedApplyResult> metadata_apply_resolved(Call& call,
+                                                    const contract::metadata_apply::MetadataApplyResolvedArgs& args) {
   const auto& items = args.items;
   auto expand = args.expand_siblings.value_or(true);
   for (const auto& item : items) TRY(check_field_tags(item.fields));
-  if (items.empty()) return to_json(ResolvedApplyResult{});
+  if (items.empty()) return ResolvedApplyResult{};
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   if (!begin_resolved_run()) return Error("An apply is already running.");
   g_apply_cancel.store(false);
@@ -516,12 +520,12 @@ Result<Json> metadata_apply_resolved(Call& call, const contract::metadata_apply:
                g_apply_cancel};
   auto result =
       TRY(Runtime::global().spawn_blocking("apply", [&] { return apply_resolved_job(run, items, expand); }).join());
-  return to_json(TRY(std::move(result)));
+  return result;
 }
 
-Result<Json> metadata_apply_cancel(Call&) {
+Status metadata_apply_cancel(Call&) {
   g_apply_cancel.store(true);
-  return Json(nullptr);
+  return {};
 }
 
 }  // namespace

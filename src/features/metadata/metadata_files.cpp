@@ -365,14 +365,13 @@ Result<Json> load_xmp_file(const std::string& exiftool, const std::string& path)
 
 namespace {
 
-Result<Json> metadata_export_xmp(Call&, const contract::metadata_files::MetadataExportXmpArgs& args) {
+Status metadata_export_xmp(Call&, const contract::metadata_files::MetadataExportXmpArgs& args) {
   const std::string path = args.xmp_path;
   const auto& fields = args.fields;
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
   auto exported =
       TRY(Runtime::global().spawn_blocking("xmp export", [&] { return export_xmp(exiftool, path, fields); }).join());
-  TRY(std::move(exported));
-  return Json(nullptr);
+  return exported;
 }
 
 Result<Json> metadata_load_xmp_file(Call&, const contract::metadata_files::MetadataLoadXmpFileArgs& args) {
@@ -381,7 +380,8 @@ Result<Json> metadata_load_xmp_file(Call&, const contract::metadata_files::Metad
   return TRY(Runtime::global().spawn_blocking("xmp load", [&] { return load_xmp_file(exiftool, path); }).join());
 }
 
-Result<Json> metadata_read_for_photos(Call&, const contract::metadata_files::MetadataReadForPhotosArgs& args) {
+Result<std::vector<FileTags>> metadata_read_for_photos(
+    Call&, const contract::metadata_files::MetadataReadForPhotosArgs& args) {
   const auto paths = args.file_paths;
   auto tags = args.tags;
   const bool from_original = args.from_original.value_or(false);
@@ -412,10 +412,11 @@ Result<Json> metadata_read_for_photos(Call&, const contract::metadata_files::Met
     for (const auto& [k, v] : f.tags) tagmap[k] = v;
     out.push_back({.file_path = f.file_path, .tags = std::move(tagmap)});
   }
-  return json_array_of(out);
+  return out;
 }
 
-Result<Json> metadata_adjust_datetime(Call&, const contract::metadata_files::MetadataAdjustDatetimeArgs& args) {
+Result<std::vector<exif::WriteOutcome>> metadata_adjust_datetime(
+    Call&, const contract::metadata_files::MetadataAdjustDatetimeArgs& args) {
   // Photos are changed in place: they must lie where this program may read.
   const auto paths = args.file_paths;
   auto mode = args.mode;
@@ -426,7 +427,7 @@ Result<Json> metadata_adjust_datetime(Call&, const contract::metadata_files::Met
       Runtime::global()
           .spawn_blocking("datetime", [&] { return adjust_datetime_files(exiftool, paths, mode, direction, value); })
           .join());
-  return outcomes_json(TRY(std::move(outcomes)));
+  return outcomes;
 }
 
 }  // namespace

@@ -355,8 +355,11 @@ Result<Composed> compose_job_photo(db::DbPool& pool, const std::string& exiftool
   StampResult result;
   for (const auto& f : set.fields) {
     if (!f.enabled || unicode::trim_white_space(f.template_text).empty()) continue;
+    // Both set readers take only the known names; a set built in code is held to them too.
+    const auto target = tvl::templates::target_from_name(f.target);
+    if (!target) return Error(fmt::format("unknown stamp target `{}`", f.target));
     StampValue value;
-    if (tvl::templates::is_list_target(f.target)) {
+    if (tvl::templates::is_list_target(*target)) {
       auto items = tvl::templates::compose_list(f.template_text, contexts);
       if (items.empty()) continue;
       value = std::move(items);
@@ -365,8 +368,8 @@ Result<Composed> compose_job_photo(db::DbPool& pool, const std::string& exiftool
       if (text.empty()) continue;
       value = std::move(text);
     }
-    result.stamped[std::string(tvl::templates::target_name(f.target))] = value;
-    fields.push_back(StampField{f.target, std::move(value)});
+    result.stamped[f.target] = value;
+    fields.push_back(StampField{*target, std::move(value)});
   }
   if (fields.empty()) return Error("no enabled fields resolved to a value — nothing to write");
 

@@ -25,13 +25,6 @@ constexpr std::string_view kInvalid = "invalid stamp_templates JSON: ";
 
 }  // namespace
 
-Json to_json(const EffectiveTemplateSet& effective) {
-  Json out = Json::object();
-  out["source"] = effective.source;
-  out["set"] = tvl::templates::to_json(effective.set);
-  return out;
-}
-
 Result<TemplateSet> app_default_set(db::Connection& conn) {
   auto text = TRY(db::app_default_templates(conn));
   if (!text) return tvl::templates::builtin_default_set();
@@ -52,25 +45,25 @@ Result<EffectiveTemplateSet> effective_set_for_job(db::DbPool& pool, std::int64_
 
 namespace {
 
-Json nullable_set(const std::optional<TemplateSet>& set) { return set ? tvl::templates::to_json(*set) : Json(nullptr); }
-
-Result<Json> templates_get_job(Call& call, const contract::metadata_templates::TemplatesGetJobArgs& args) {
+Result<std::optional<TemplateSet>> templates_get_job(Call& call,
+                                                     const contract::metadata_templates::TemplatesGetJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.job_id;
-  return pool->write([&](db::Connection& c) -> Result<Json> {
+  return pool->write([&](db::Connection& c) -> Result<std::optional<TemplateSet>> {
     auto job = TRY(db::job_templates(c, id));
-    if (!job || !job->stamp_templates) return Json(nullptr);
-    return tvl::templates::to_json(TRY(read_stored(*job->stamp_templates, "invalid job stamp_templates: ")));
+    if (!job || !job->stamp_templates) return std::optional<TemplateSet>{};
+    return std::optional<TemplateSet>(TRY(read_stored(*job->stamp_templates, "invalid job stamp_templates: ")));
   });
 }
 
-Result<Json> templates_get_org(Call& call, const contract::metadata_templates::TemplatesGetOrgArgs& args) {
+Result<std::optional<TemplateSet>> templates_get_org(Call& call,
+                                                     const contract::metadata_templates::TemplatesGetOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.organization_id;
-  return pool->write([&](db::Connection& c) -> Result<Json> {
+  return pool->write([&](db::Connection& c) -> Result<std::optional<TemplateSet>> {
     auto text = TRY(db::org_templates(c, id));
-    if (!text) return Json(nullptr);
-    return tvl::templates::to_json(TRY(read_stored(*text, "invalid org stamp_templates: ")));
+    if (!text) return std::optional<TemplateSet>{};
+    return std::optional<TemplateSet>(TRY(read_stored(*text, "invalid org stamp_templates: ")));
   });
 }
 
@@ -79,55 +72,55 @@ std::optional<std::string> stored_text(const std::optional<TemplateSet>& set) {
   return tvl::templates::to_text(*set);
 }
 
-Result<Json> templates_set_job(Call& call, const contract::metadata_templates::TemplatesSetJobArgs& args) {
+// The set level's writers answer the set as stored, or null once cleared.
+Result<std::optional<TemplateSet>> templates_set_job(Call& call,
+                                                     const contract::metadata_templates::TemplatesSetJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.job_id;
   const auto& payload = args.payload;
   TRY(pool->write([&](db::Connection& c) { return db::set_job_templates(c, id, stored_text(payload)); }));
-  return nullable_set(payload);
+  return payload;
 }
 
-Result<Json> templates_set_org(Call& call, const contract::metadata_templates::TemplatesSetOrgArgs& args) {
+Result<std::optional<TemplateSet>> templates_set_org(Call& call,
+                                                     const contract::metadata_templates::TemplatesSetOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.organization_id;
   const auto& payload = args.payload;
   TRY(pool->write([&](db::Connection& c) { return db::set_org_templates(c, id, stored_text(payload)); }));
-  return nullable_set(payload);
+  return payload;
 }
 
-Result<Json> templates_app_default(Call& call) {
+Result<TemplateSet> templates_app_default(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto set = TRY(pool->write([](db::Connection& c) { return app_default_set(c); }));
-  return tvl::templates::to_json(set);
+  return pool->write([](db::Connection& c) { return app_default_set(c); });
 }
 
-Result<Json> templates_set_app_default(Call& call,
-                                       const contract::metadata_templates::TemplatesSetAppDefaultArgs& args) {
+Result<TemplateSet> templates_set_app_default(Call& call,
+                                              const contract::metadata_templates::TemplatesSetAppDefaultArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& payload = args.payload;
   TRY(pool->write(
       [&](db::Connection& c) { return db::set_app_default_templates(c, tvl::templates::to_text(payload)); }));
-  return tvl::templates::to_json(payload);
+  return payload;
 }
 
-Result<Json> templates_effective_for_job(Call& call,
-                                         const contract::metadata_templates::TemplatesEffectiveForJobArgs& args) {
+Result<EffectiveTemplateSet> templates_effective_for_job(
+    Call& call, const contract::metadata_templates::TemplatesEffectiveForJobArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto id = args.job_id;
-  return to_json(TRY(effective_set_for_job(*pool, id)));
+  return effective_set_for_job(*pool, args.job_id);
 }
 
-Result<Json> templates_effective_for_org(Call& call,
-                                         const contract::metadata_templates::TemplatesEffectiveForOrgArgs& args) {
+Result<EffectiveTemplateSet> templates_effective_for_org(
+    Call& call, const contract::metadata_templates::TemplatesEffectiveForOrgArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.organization_id;
-  auto effective = TRY(pool->write([&](db::Connection& c) -> Result<EffectiveTemplateSet> {
+  return pool->write([&](db::Connection& c) -> Result<EffectiveTemplateSet> {
     if (auto text = TRY(db::org_templates(c, id))) {
       return EffectiveTemplateSet{"organization", TRY(read_stored(*text, kInvalid))};
     }
     return EffectiveTemplateSet{"app_default", TRY(app_default_set(c))};
-  }));
-  return to_json(effective);
+  });
 }
 
 Result<tvl::templates::ValidationReport> templates_validate(

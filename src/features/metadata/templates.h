@@ -14,11 +14,7 @@
 
 namespace tvl::commands::templates {
 
-struct EffectiveTemplateSet {
-  std::string source;  // "job", "organization" or "app_default"
-  tvl::templates::TemplateSet set;
-};
-Json to_json(const EffectiveTemplateSet& effective);
+using tvl::templates::EffectiveTemplateSet;
 
 // The setting's set, or the built-in default when it has no row or is NULL.
 // The caller holds the connection's lock.

@@ -481,6 +481,20 @@ TEST_F(CatalogSyncServer, WatermarkImagesReachThePhoneOnlyWhenSafeToRead) {
   EXPECT_EQ(test::snapshot_tree(home_.home()), before);
 }
 
+// The companion gets a camera-serial set's two JSON texts as they are
+// stored, whether or not they still hold their documents.
+TEST_F(CatalogSyncServer, CameraSerialSetTextsGoToTheCompanionAsStored) {
+  exec(R"(INSERT INTO brantle_sets (id, name, column_count, column_labels_json, match_keys_json) VALUES
+            (1, 'Bodies', 2, '{"col_b": "Photographer"}', '[{"source":"folder","transform":"exact","fills":["col_b"]}]'),
+            (2, 'Old', 2, 'not json', '{"x":1}');)");
+  auto t = parse_json(get("/field/templates").body).value();
+  ASSERT_EQ(t["brantle_sets"].size(), 2u);
+  EXPECT_EQ(t["brantle_sets"][0]["column_labels_json"], R"({"col_b": "Photographer"})");
+  EXPECT_EQ(t["brantle_sets"][0]["match_keys_json"], R"([{"source":"folder","transform":"exact","fills":["col_b"]}])");
+  EXPECT_EQ(t["brantle_sets"][1]["column_labels_json"], "not json");
+  EXPECT_EQ(t["brantle_sets"][1]["match_keys_json"], R"({"x":1})");
+}
+
 TEST_F(CatalogSyncServer, FieldDocumentsAndVersionAreByteExact) {
   const std::string rosters = R"({"cache_generated_at":null,"code_set_rows":[],"code_sets":[],"rosters":[],"v":1})";
   const auto templates = get("/field/templates").body;

@@ -221,9 +221,9 @@ TEST_F(MetadataFiles, HostileSidecarsAreRefusedOrStoppedAtALimitThatIsNamed) {
     const char* label;
     std::string path;
     std::vector<std::string> causes;
-    // ExifTool's own time: the case that must see its answer gives a busy
-    // machine room, the ones that must be stopped are stopped early.
-    int seconds = 3;
+    // The tag-count case is about the count: on a busy machine ExifTool may
+    // take over 3 s to answer it, which would prove nothing.
+    std::chrono::seconds time_limit = std::chrono::seconds(3);
   };
   const Case cases[] = {
       {"200 MB", huge, {"huge.xmp is 200.0 MB: an XMP sidecar over 8.0 MB is not loaded"}},
@@ -231,7 +231,7 @@ TEST_F(MetadataFiles, HostileSidecarsAreRefusedOrStoppedAtALimitThatIsNamed) {
       {"12,000 attributes: ExifTool answers, the answer is refused before the parse",
        write("attrs-12k.xmp", attributes(12'000)),
        {"attrs-12k.xmp holds more than 10000 tags: an XMP sidecar that large is not loaded"},
-       15},
+       std::chrono::seconds(15)},
       {"400,000 attributes, under the size limit",
        write("attrs-under.xmp", attributes(400'000)),
        {"exiftool read_xmp_file failed: ran out of memory (limit 96.0 MB)",
@@ -242,7 +242,7 @@ TEST_F(MetadataFiles, HostileSidecarsAreRefusedOrStoppedAtALimitThatIsNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    exif::write::set_time_limit({std::chrono::seconds(c.seconds), std::chrono::milliseconds(0)});
+    exif::write::set_time_limit({c.time_limit, std::chrono::milliseconds(0)});
     const auto started = std::chrono::steady_clock::now();
     auto pending = std::async(std::launch::async, [&] {
       return call("metadata_load_xmp_file", {{"xmpPath", c.path}});

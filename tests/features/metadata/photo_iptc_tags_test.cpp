@@ -254,5 +254,79 @@ TEST_F(BrantleSets, EveryValueColumnKeepsItsOwnValue) {
   EXPECT_EQ(ok("brantle_set_rows_list", {{"setId", id}}).size(), 1u) << "the refused call changed nothing";
 }
 
+// The two JSON texts of a set: what the page sends must hold its document
+// (a misspelt or mistyped key at any depth, or text that is no JSON, is
+// refused naming the text's key and stores nothing); what is stored goes out
+// as the very text stored, even where it no longer holds one.
+TEST_F(BrantleSets, TheJsonTextsAreCheckedWhenSentAndAnsweredAsStored) {
+  const std::string labels = R"({"col_b":"Photographer","col_c":"Body"})";
+  const std::string keys =
+      R"([{"source":"exif","tag":"ExifIFD:SerialNumber","transform":"exact","fills":["col_b"],"label":"Serial"},)"
+      R"({"source":"folder","transform":"contains","fills":["col_b","col_c"]}])";
+  auto input = [&](const std::string& l, const std::string& k) {
+    return Json{
+        {"name", "Bodies"}, {"column_count", 3}, {"column_labels_json", l}, {"match_keys_json", k}, {"sort_index", 0}};
+  };
+  const auto id = ok("brantle_sets_create", {{"input", input(labels, keys)}}).get<std::int64_t>();
+  Json set = ok("brantle_sets_get", {{"id", id}});
+  EXPECT_EQ(set["column_labels_json"], labels);
+  EXPECT_EQ(set["match_keys_json"], keys);
+  // The array form of a record reads positionally, so "[]" holds no labels.
+  Json empty = input("[]", "[]");
+  empty["name"] = "Empty";
+  ok("brantle_sets_create", {{"input", empty}});
+
+  struct Case {
+    const char* label;
+    const char* key;
+    std::string text;
+    std::string refusal;  // after "the JSON text of `key`: "
+  };
+  const std::vector<Case> cases = {
+      {"a column the set does not have", "column_labels_json", R"({"col_g":"G"})",
+       "unknown field `col_g`, expected one of `col_b`, `col_c`, `col_d`, `col_e`, `col_f`"},
+      {"a label that is no text", "column_labels_json", R"({"col_b":5})",
+       "invalid type: integer `5`, expected a string"},
+      {"labels that are no JSON", "column_labels_json", R"({"col_b":"B")",
+       "syntax error while parsing object - unexpected end of input; expected '}' at line 1 column 13"},
+      {"a misspelt key inside a step", "match_keys_json",
+       R"([{"source":"folder","transform":"exact","fills":[],"lable":"x"}])",
+       "unknown field `lable`, expected one of `source`, `tag`, `transform`, `fills`, `label`"},
+      {"an unknown source", "match_keys_json", R"([{"source":"disk","transform":"exact","fills":[]}])",
+       "unknown variant `disk`, expected one of `exif`, `folder`, `filename`, `original_filename`"},
+      {"fills that are no list", "match_keys_json", R"([{"source":"folder","transform":"exact","fills":"col_b"}])",
+       "invalid type: string \"col_b\", expected a sequence"},
+      {"steps that are no list", "match_keys_json", R"({"source":"folder"})", "invalid type: map, expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    Json bad = input(labels, keys);
+    bad[c.key] = c.text;
+    bad["name"] = "Other";
+    const std::string key = c.key;
+    EXPECT_EQ(fails("brantle_sets_create", {{"input", bad}}),
+              "invalid args `input` for command `brantle_sets_create`: invalid value: the JSON text of `" + key +
+                  "`: " + c.refusal)
+        << c.label;
+    bad["id"] = id;
+    EXPECT_EQ(fails("brantle_sets_update", {{"input", bad}}),
+              "invalid args `input` for command `brantle_sets_update`: invalid value: the JSON text of `" + key +
+                  "`: " + c.refusal)
+        << c.label;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM brantle_sets"), 2) << "no refused set was stored";
+  set = ok("brantle_sets_get", {{"id", id}});
+  EXPECT_EQ(set["name"], "Bodies") << "no refused update was stored";
+  EXPECT_EQ(set["match_keys_json"], keys);
+
+  // A stored text that holds no document (an older version's, or one edited
+  // by hand) is answered as it is: the page reads it as no labels and no steps.
+  exec("UPDATE brantle_sets SET column_labels_json = 'not json', match_keys_json = '{\"x\":1}' WHERE id = " +
+       std::to_string(id));
+  set = ok("brantle_sets_get", {{"id", id}});
+  EXPECT_EQ(set["column_labels_json"], "not json");
+  EXPECT_EQ(set["match_keys_json"], R"({"x":1})");
+  EXPECT_EQ(ok("brantle_sets_list")[0]["column_labels_json"], "not json");
+}
+
 }  // namespace
 }  // namespace tvl::commands::test

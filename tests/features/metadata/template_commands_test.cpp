@@ -3,6 +3,12 @@
 // database.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "contract/templates/records.h"
 #include "support/org_fixture.h"
 #include "templates/template_set.h"
 
@@ -102,6 +108,54 @@ TEST_F(TemplateCommands, ValidatorAndCatalogCommands) {
   ASSERT_EQ(catalog.size(), 81u);
   EXPECT_EQ(catalog[0].dump(), R"({"name":"person_id","label":"Person ID","category":"subject","example":"RU-12345"})");
   EXPECT_EQ(catalog[80]["name"], "brantle_f");
+}
+
+// Every command that takes a set refuses one that is not a set, naming the
+// key at whatever depth it lies, and stores nothing.
+TEST_F(TemplateCommands, EveryCommandTakingASetRefusesABadOneNamingTheKey) {
+  const auto school = org("School");
+  const auto job_id = job(school, "J1");
+  struct Case {
+    const char* label;
+    std::function<void(Json&)> spoil;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a misspelt key of the set", [](Json& s) { s["jioner"] = s["joiner"]; },
+       "unknown field `jioner`, expected one of `version`, `joiner`, `fields`"},
+      {"a misspelt key of a field", [](Json& s) { s["fields"][0]["templat"] = "{team}"; },
+       "unknown field `templat`, expected one of `target`, `template`, `enabled`"},
+      {"a flag given as text", [](Json& s) { s["fields"][0]["enabled"] = "yes"; },
+       "invalid type: string \"yes\", expected a boolean"},
+      {"a version given as text", [](Json& s) { s["version"] = "1"; }, "invalid type: string \"1\", expected u32"},
+      {"a negative version", [](Json& s) { s["version"] = -1; }, "invalid value: integer `-1`, expected u32"},
+      {"a target in the wrong case", [](Json& s) { s["fields"][0]["target"] = "keywords"; },
+       "unknown variant `keywords`, expected one of `UserComment`, `Keywords`, `Caption-Abstract`, `PersonInImage`"},
+      {"the fields left out", [](Json& s) { s.erase("fields"); }, "missing field `fields`"},
+      {"fields given as an object", [](Json& s) { s["fields"] = Json::object(); },
+       "invalid type: map, expected a sequence"},
+      {"a number for the set", [](Json& s) { s = 7; }, "invalid type: integer `7`, expected struct TemplateSet"},
+  };
+  const std::vector<std::pair<std::string, Json>> commands = {
+      {"templates_set_job", {{"jobId", job_id}}},
+      {"templates_set_org", {{"organizationId", school}}},
+      {"templates_set_app_default", Json::object()},
+      {"templates_validate", Json::object()},
+  };
+  const Json app_default = ok("templates_app_default");
+  for (const auto& [command, base] : commands) {
+    for (const Case& c : cases) {
+      Json args = base;
+      Json payload = one_field_set("{team}");
+      c.spoil(payload);
+      args["payload"] = payload;
+      EXPECT_EQ(fails(command, args), "invalid args `payload` for command `" + command + "`: " + c.refusal)
+          << command << ": " << c.label;
+    }
+  }
+  EXPECT_EQ(ok("templates_get_job", {{"jobId", job_id}}), nullptr);
+  EXPECT_EQ(ok("templates_get_org", {{"organizationId", school}}), nullptr);
+  EXPECT_EQ(ok("templates_app_default"), app_default);
 }
 
 }  // namespace

@@ -217,11 +217,25 @@ export type BlurScoreProgress = {
   done: number;
   total: number;
 };
+export type BrantleColumnLabels = {
+  col_b?: string;
+  col_c?: string;
+  col_d?: string;
+  col_e?: string;
+  col_f?: string;
+};
+export type BrantleMatchKey = {
+  source: "exif" | "folder" | "filename" | "original_filename";
+  tag?: string;
+  transform: "exact" | "prefix" | "contains";
+  fills: string[];
+  label?: string;
+};
 export type BrantleSet = {
   name: string;
   column_count: number;
-  column_labels_json: string;
-  match_keys_json: string;
+  column_labels_json: JsonText<BrantleColumnLabels>;
+  match_keys_json: JsonText<BrantleMatchKey[]>;
   description: string | null;
   sort_index: number;
   id: number;
@@ -232,8 +246,8 @@ export type BrantleSet = {
 export type BrantleSetInput = {
   name: string;
   column_count: number;
-  column_labels_json: string;
-  match_keys_json: string;
+  column_labels_json: JsonText<BrantleColumnLabels>;
+  match_keys_json: JsonText<BrantleMatchKey[]>;
   description: string | null;
   sort_index: number;
 };
@@ -262,8 +276,8 @@ export type BrantleSetRowInput = {
 export type BrantleSetsUpdateArgsInput = {
   name: string;
   column_count: number;
-  column_labels_json: string;
-  match_keys_json: string;
+  column_labels_json: JsonText<BrantleColumnLabels>;
+  match_keys_json: JsonText<BrantleMatchKey[]>;
   description: string | null;
   sort_index: number;
   id: number;
@@ -1042,7 +1056,7 @@ export type FieldChange = {
   to: string;
 };
 export type FieldTemplate = {
-  target: string;
+  target: "UserComment" | "Keywords" | "Caption-Abstract" | "PersonInImage";
   template: string;
   enabled: boolean;
 };

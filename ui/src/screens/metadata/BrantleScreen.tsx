@@ -14,7 +14,8 @@ import { RETURN_KEY, loadBindings, returnOffered } from "./brantleChoice";
 import { readStored, writeStored } from "../common/storage";
 import { importIntoStep, importedCells, moveStep, parsePasted } from "./brantleImport";
 import { CloseIcon } from "../../frame/icons";
-import type { BrantleSet } from "../../host/contract";
+import type { BrantleColumnLabels, BrantleMatchKey, BrantleSet } from "../../host/contract";
+import { jsonText } from "../../host/jsonText";
 
 // Label, source, tag, transform, and the hint shown under the chooser.
 const PRESETS: [string, Source, string, Transform, string][] = [
@@ -101,8 +102,12 @@ function SetEditor({ initial, onClose, onSaved }: { initial: Draft; onClose: () 
       showToast(problem, "error");
       return;
     }
-    const labels = Object.fromEntries(COLUMNS.filter((c) => (d.labels[c] ?? "").trim()).map((c) => [c, d.labels[c]!.trim()]));
-    const input = { name: d.name.trim(), column_count: d.columnCount, column_labels_json: JSON.stringify(labels), match_keys_json: JSON.stringify(d.keys), description: d.description, sort_index: d.sortIndex };
+    const labels: BrantleColumnLabels = {};
+    for (const c of COLUMNS) {
+      const label = (d.labels[c] ?? "").trim();
+      if (label) labels[c] = label;
+    }
+    const input = { name: d.name.trim(), column_count: d.columnCount, column_labels_json: jsonText(labels), match_keys_json: jsonText<BrantleMatchKey[]>(d.keys), description: d.description, sort_index: d.sortIndex };
     const rows = rowsToSave(d.rows, d.columnCount);
     try {
       let id = d.id;

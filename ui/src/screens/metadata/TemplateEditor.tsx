@@ -24,7 +24,7 @@ const TARGETS: [string, string, string][] = [
 ];
 const LABELS: Record<string, string> = { shoot_date: "Event Date", shoot_date_iso: "Event Date (ISO)" };
 const label = (target: string) => TARGETS.find((t) => t[0] === target)?.[1] ?? target;
-const copy = (s: TemplateSet): TemplateSet => JSON.parse(JSON.stringify(s)) as TemplateSet;
+const copy = (s: TemplateSet): TemplateSet => ({ ...s, fields: s.fields.map((f) => ({ ...f })) });
 
 function load(scope: TemplateScope): Promise<[EffectiveTemplateSet, TemplateSet | null]> {
   switch (scope.kind) {

@@ -1,11 +1,14 @@
 // Evaluation of a camera-serial set against one photo: each step derives a
 // text from the photo, finds its row, and fills the columns it may fill that
 // no earlier step filled.
-export type Column = "col_b" | "col_c" | "col_d" | "col_e" | "col_f";
+import type { BrantleColumnLabels, BrantleMatchKey } from "../../host/contract";
+
+export type Column = keyof BrantleColumnLabels;
 export const COLUMNS: readonly Column[] = ["col_b", "col_c", "col_d", "col_e", "col_f"];
-export type Source = "exif" | "folder" | "filename" | "original_filename";
-export type Transform = "exact" | "prefix" | "contains";
-export type MatchKey = { source: Source; tag?: string; transform: Transform; fills: Column[]; label?: string };
+export type Source = BrantleMatchKey["source"];
+export type Transform = BrantleMatchKey["transform"];
+// A stored step as the reader keeps it: only valid column names in its fills.
+export type MatchKey = Omit<BrantleMatchKey, "fills"> & { fills: Column[] };
 export type SetRow = { key_index: number; match_value: string } & Partial<Record<Column, string | null>>;
 
 export type StepOutcome = { text: string; matched: boolean; row: Partial<Record<Column, string>>; filled: Column[] };
