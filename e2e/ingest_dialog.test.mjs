@@ -121,6 +121,13 @@ test("a card ingests in chunks of 50 and 200 under a saved profile, and a second
   // page asked for no indexing), the RAW's row with the card name that went
   // into its sidecar behind the copy.
   assert.equal(calls("ingest_index_paths").length, 0);
+  // The copies were indexed behind the chunks' answers: the metadata written
+  // behind a chunk waited for that chunk's rows, and the run's end for all.
+  const runId = first.runId;
+  const waits = calls("ingest_index_wait").map((c) => c.args);
+  assert.ok(waits.every((w) => w.runId === runId), JSON.stringify(waits));
+  assert.deepEqual(waits.filter((w) => w.through === undefined).length, 1, JSON.stringify(waits));
+  assert.ok(waits.some((w) => w.through !== undefined), JSON.stringify(waits));
   const rows = await wire.cmd("index_preserved_names", { folder: dest, recursive: true });
   const indexed = new Map(rows.map((r) => [basename(r.file_path), r.preserved_name_lc]));
   assert.equal(indexed.size, 261);

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Checks that src/ does each basic job one way: a file is put in place only
-through platform/atomic_file (no rename( or renameat elsewhere), and no
-thread is detached. The sites that remain are listed, each with its count
-and a one-line reason, in one_way_allowed.txt; a new site fails, and so does
-an entry that names more sites than are left (lower it: the list shrinks).
+through platform/atomic_file (no rename( or renameat elsewhere), no thread
+is detached, and no bare std::mutex is declared beside the data it guards
+(the data goes into Guarded<T>; a lock that guards only an order of work is
+named for it, "..._order"). The sites that remain are listed, each with its
+count and a one-line reason, in one_way_allowed.txt; a new site fails, and
+so does an entry that names more sites than are left (lower it: the list
+shrinks). Mutex entries are exempt from that last rule only: several hands
+move those sites at once, and a site moved elsewhere must not fail here.
 
 Usage: check_one_way.py ROOT [--allowed FILE]"""
 import pathlib
@@ -13,9 +17,13 @@ import sys
 RULES = {
     "rename": (re.compile(r"\brename\s*\(|renameat"), "a rename outside platform/atomic_file"),
     "detach": (re.compile(r"\.\s*detach\s*\(\s*\)"), "a detached thread"),
+    "mutex": (re.compile(r"\bstd::mutex\s+(?!\w*order_?\b)\w+\s*(?:[;{=]|\(\s*\))"),
+              "bare std::mutex (keep the data in Guarded<T>, or name an order lock ..._order)"),
 }
-# The helper itself.
-EXEMPT = {"rename": re.compile(r"^src/platform/atomic_file\.[^/]+$")}
+# Entries the "lower it" rule does not hold to.
+SHRINK_EXEMPT = {"mutex"}
+# The helpers themselves.
+EXEMPT = {"rename": re.compile(r"^src/platform/atomic_file\.[^/]+$"), "mutex": re.compile(r"^src/base/guarded\.h$")}
 SUFFIXES = {".cpp", ".cc", ".h", ".hpp"}
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"')
@@ -67,7 +75,7 @@ def main(argv):
             problems.append(f"{rel}: {count - limit} new {RULES[rule][1]} ({rule}); use the shared helper")
     for (rule, rel), limit in sorted(allowed.items()):
         count = found.get((rule, rel), 0)
-        if count < limit:
+        if count < limit and rule not in SHRINK_EXEMPT:
             problems.append(f"{allowed_file.name}: {rule} {rel} allows {limit}, {count} left: lower it")
     for p in problems:
         print(p)

@@ -2,9 +2,12 @@
 // a fresh folder by the ingest run, without and with stamping in flight,
 // next to `cp -r` and `rsync -a` over the same files in the same run. Each
 // copy goes to a folder of its own, in the order cp, rsync, ingest, ingest
-// with stamping, ingest with the ledger in a real database; the first read
-// warms the cache for the others alike. With several rounds each figure is
-// the median of its rounds.
+// with stamping, ingest with the ledger in a real database, then the
+// dialog's way (chunks of 50 and then 200, the ledger, and every copy in the
+// search index through ExifTool) with each chunk indexed before the next
+// copies and with the indexing behind the copies; the first read warms the
+// cache for the others alike. With several rounds each figure is the median
+// of its rounds.
 // Usage: bench_ingest [files] [megapixels] [rounds]
 #include <fmt/format.h>
 
@@ -17,7 +20,11 @@
 #include <vector>
 
 #include "db/pool.h"
+#include "exif/exiftool.h"
+#include "features/ingest/index_copies.h"
 #include "features/ingest/ledger_store.h"
+#include "features/ingest/run_indexing.h"
+#include "features/search/index_files.h"
 #include "imaging/decoded_image.h"
 #include "imaging/jpeg_encode.h"
 #include "platform/child_spawn.h"
@@ -110,6 +117,60 @@ double run_ingest(const fs::path& card, const fs::path& dest, bool stamp, Ledger
   return secs;
 }
 
+enum class Indexing { BeforeTheNextChunk, BehindTheCopies };
+
+// The dialog's chunks through the copy run with the ledger, and every copy
+// indexed: the figure ends once the last copy is in the index.
+double run_indexed_ingest(const fs::path& card, const fs::path& dest, Indexing how) {
+  const auto exiftool = exif::exiftool::resolve_exiftool_path();
+  if (!exiftool) return -1;
+  std::vector<std::string> sources;
+  for (const auto& e : fs::directory_iterator(card)) sources.push_back(e.path().string());
+  std::sort(sources.begin(), sources.end());
+  auto opened = db::open_pool(dest.string() + "-db/tarnsvale-local.db");
+  if (!opened) {
+    fmt::print(stderr, "{}\n", opened.error().full());
+    std::exit(1);
+  }
+  std::shared_ptr<db::DbPool> pool = std::move(opened).value();
+  processing::transfer::IngestServices services;
+  services.pool = pool.get();
+  services.record = [p = pool.get()](const auto& rows) { return features::ingest::record(*p, rows); };
+  const Result<features::search::TagReader> reader(features::search::exiftool_reader(*exiftool));
+  features::ingest::RunIndexing indexing;
+  TaskSet tasks(Runtime::global());
+  std::size_t failures = 0;
+  const auto t0 = Clock::now();
+  for (std::size_t at = 0; at < sources.size();) {
+    const std::size_t n = std::min<std::size_t>(at == 0 ? 50 : 200, sources.size() - at);
+    processing::transfer::IngestRequest r;
+    r.sources.assign(sources.begin() + static_cast<std::ptrdiff_t>(at),
+                     sources.begin() + static_cast<std::ptrdiff_t>(at + n));
+    for (const auto& src : r.sources) r.target_names.push_back(fs::path(src).filename().string());
+    r.dest = dest.string();
+    r.run_id = "bench";
+    r.exiftool = *exiftool;
+    auto out = processing::transfer::ingest_copy_run(r, services);
+    if (!out || out->succeeded != n) {
+      fmt::print(stderr, "ingest failed\n");
+      std::exit(1);
+    }
+    if (how == Indexing::BeforeTheNextChunk) {
+      failures += features::ingest::index_copies(*pool, reader, out->final_paths).has_value() ? 1 : 0;
+    } else {
+      indexing.queue(tasks, r.run_id, out->final_paths, [&pool, &reader](const std::vector<std::string>& copies) {
+        return features::ingest::index_copies(*pool, reader, copies);
+      });
+    }
+    at += n;
+  }
+  failures += indexing.wait("bench", std::nullopt).size();
+  const double secs = seconds_since(t0);
+  tasks.join();
+  if (failures > 0) fmt::print(stderr, "{} chunk(s) not indexed\n", failures);
+  return secs;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   if (v.empty() || v.front() < 0) return -1;
@@ -128,7 +189,7 @@ int main(int argc, char** argv) {
   const std::uint64_t bytes = make_card(card, files, megapixels);
   fmt::print("{} files of {} MP, {:.2f} GB, {} round(s)\n", files, megapixels, bytes / 1e9, rounds);
 
-  std::vector<double> cps, cp_syncs, rsyncs, plains, stampeds, ledgers;
+  std::vector<double> cps, cp_syncs, rsyncs, plains, stampeds, ledgers, indexed_before, indexed_behind;
   for (int k = 0; k < rounds; ++k) {
     const auto out = root / fmt::format("round{}", k);
     fs::create_directories(out);
@@ -142,6 +203,8 @@ int main(int argc, char** argv) {
     plains.push_back(run_ingest(card, out / "ingest", false));
     stampeds.push_back(run_ingest(card, out / "stamped", true));
     ledgers.push_back(run_ingest(card, out / "ledger", false, Ledger::Recorded));
+    indexed_before.push_back(run_indexed_ingest(card, out / "indexed-before", Indexing::BeforeTheNextChunk));
+    indexed_behind.push_back(run_indexed_ingest(card, out / "indexed-behind", Indexing::BehindTheCopies));
     fs::remove_all(out);
   }
   const double cp = median(cps), cp_sync = median(cp_syncs);
@@ -159,6 +222,8 @@ int main(int argc, char** argv) {
   line("ingest", median(plains));
   line("ingest, stamped", median(stampeds));
   line("ingest, with ledger", median(ledgers));
+  line("chunks, index each first", median(indexed_before));
+  line("chunks, index behind", median(indexed_behind));
   fs::remove_all(root);
   return 0;
 }

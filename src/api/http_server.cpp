@@ -17,13 +17,14 @@
 #include <deque>
 #include <future>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "api/request_log.h"
 #include "api/wire.h"
+#include "base/guarded.h"
 #include "base/text.h"
 
 namespace tvl::api {
@@ -66,7 +67,7 @@ struct HttpServer::Core {
   void start_accept();
   void on_accept(error_code ec, tcp::socket socket);
   // The pool a new connection from `peer` waits in; nothing when it is to
-  // be refused (I/O thread only, as everything below up to the mutex).
+  // be refused (I/O thread only, as everything below up to the handoff).
   std::optional<Pool> pool_for(const std::string& peer);
   std::list<std::weak_ptr<Session>>::iterator enlist(const std::shared_ptr<Session>& s, Pool pool,
                                                      const std::string& peer);
@@ -94,10 +95,13 @@ struct HttpServer::Core {
   std::size_t paired_waiting = 0;
   std::size_t refusing = 0;  // refused connections still being told
 
-  std::mutex mutex;
+  // Admitted connections waiting for a worker, handed from the I/O thread.
+  struct Handoff {
+    std::deque<std::shared_ptr<Session>> queue;
+    bool closed = false;
+  };
+  Guarded<Handoff> handoff;
   std::condition_variable ready;
-  std::deque<std::shared_ptr<Session>> queue;  // guarded by mutex
-  bool closed = false;                         // guarded by mutex
 
   std::thread io_thread;
   std::promise<void> io_ended;  // set when the I/O thread's run returns
@@ -565,11 +569,13 @@ void HttpServer::Core::remember_paired(const std::string& peer) {
 }
 
 bool HttpServer::Core::enqueue(std::shared_ptr<Session> s) {
-  std::lock_guard lock(mutex);
-  if (closed || queue.size() >= limits.queue) return false;
-  queue.push_back(std::move(s));
-  ready.notify_one();
-  return true;
+  const bool taken = handoff.with_locked([&](Handoff& h) {
+    if (h.closed || h.queue.size() >= limits.queue) return false;
+    h.queue.push_back(std::move(s));
+    return true;
+  });
+  if (taken) ready.notify_one();
+  return taken;
 }
 
 void HttpServer::Core::close_on_io() {
@@ -614,10 +620,7 @@ HttpServer::HttpServer(std::unique_ptr<Core> core) : core_(std::move(core)) {}
 HttpServer::~HttpServer() {
   close();
   std::deque<std::shared_ptr<Session>> left;
-  {
-    std::lock_guard lock(core_->mutex);
-    left.swap(core_->queue);
-  }
+  core_->handoff.with_locked([&](Core::Handoff& h) { left.swap(h.queue); });
   // Requests no worker took are answered by their release.
   for (auto& s : left) Admitted(std::move(s)).respond(503, kJson, R"({"error":"the server is stopping"})");
   // Connections still lingering or reading a body get a moment to end;
@@ -631,12 +634,9 @@ HttpServer::~HttpServer() {
 std::uint16_t HttpServer::port() const { return core_->port; }
 
 void HttpServer::close() {
-  {
-    std::lock_guard lock(core_->mutex);
-    if (core_->closed) return;
-    core_->closed = true;
-    core_->ready.notify_all();
-  }
+  const bool was_closed = core_->handoff.with_locked([](Core::Handoff& h) { return std::exchange(h.closed, true); });
+  if (was_closed) return;
+  core_->ready.notify_all();
   // Waits for the listening socket to close, so that the port is free for a
   // new server the moment this returns.
   if (std::this_thread::get_id() == core_->io_thread.get_id()) return core_->close_on_io();
@@ -650,12 +650,16 @@ void HttpServer::close() {
 }
 
 Result<std::unique_ptr<Exchange>> HttpServer::next(std::chrono::milliseconds wait) {
-  std::unique_lock lock(core_->mutex);
-  core_->ready.wait_for(lock, wait, [this] { return core_->closed || !core_->queue.empty(); });
-  if (core_->closed) return Error("server closed");
-  if (core_->queue.empty()) return std::unique_ptr<Exchange>();
-  auto s = std::move(core_->queue.front());
-  core_->queue.pop_front();
+  auto s = TRY(core_->handoff.wait_for_then(
+      core_->ready, wait, [](const Core::Handoff& h) { return h.closed || !h.queue.empty(); },
+      [](Core::Handoff& h) -> Result<std::shared_ptr<Session>> {
+        if (h.closed) return Error("server closed");
+        if (h.queue.empty()) return std::shared_ptr<Session>();
+        auto first = std::move(h.queue.front());
+        h.queue.pop_front();
+        return first;
+      }));
+  if (!s) return std::unique_ptr<Exchange>();
   return std::unique_ptr<Exchange>(std::make_unique<Admitted>(std::move(s)));
 }
 

@@ -122,7 +122,7 @@ void app_setup(AppHandle& app, StateRegistry& state, const StartupDelays& delays
   step("secrets store");
   secrets::expect_init();
   auto tail = Runtime::global().spawn_blocking("secrets store", [&app, &state, data = *data_dir] {
-    auto st = secrets::init(data);
+    auto st = secrets::init_for(state, data);
     if (!st) logging::error(kSetupTarget, "failed to initialize secrets store: {}", st.error().full());
     // 7. Vault marker, told whether a cloud session is stored (only its
     //    presence counts).

@@ -11,15 +11,18 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "base/text.h"
 
 namespace tvl::logging {
 namespace {
 
-std::mutex& stderr_mutex() {
-  static std::mutex m;
-  return m;
+// Guards no data: one record at a time on standard error, so the records of
+// two sinks never interleave there.
+std::mutex& stderr_order() {
+  static std::mutex order;
+  return order;
 }
 
 // False when a write failed part-way (the log cannot report its own errors).
@@ -123,33 +126,45 @@ UniqueFd LogSink::open(const std::filesystem::path& path) {
 }
 
 LogSink::LogSink(std::filesystem::path path, UniqueFd fd, std::uint64_t bytes)
-    : path_(std::move(path)), fd_(std::move(fd)), bytes_(bytes) {}
+    : file_(File{std::move(path), std::move(fd), bytes}) {}
 
 std::size_t LogSink::write(std::string_view record) {
-  std::lock_guard lock(mutex_);
-  {
-    std::lock_guard err_lock(stderr_mutex());
-    (void)write_all(STDERR_FILENO, record);
-  }
-  if (fd_.valid()) {
-    if (write_all(fd_.get(), record)) {
-      const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-      bytes_ = (max - bytes_ < record.size()) ? max : bytes_ + record.size();
+  file_.with_locked([&](File& file) {
+    {
+      std::lock_guard err_lock(stderr_order());
+      (void)write_all(STDERR_FILENO, record);
     }
-    if (bytes_ >= kRotateBytes) rotate();
-  }
+    if (!file.fd.valid()) return;
+    if (write_all(file.fd.get(), record)) {
+      const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+      file.bytes = (max - file.bytes < record.size()) ? max : file.bytes + record.size();
+    }
+    if (file.bytes >= kRotateBytes) rotate(file);
+  });
   return record.size();
 }
 
-void LogSink::rotate() {
-  fd_.reset();
-  std::filesystem::path rotated = *path_;
+bool LogSink::has_file() const {
+  return file_.with_locked([](const File& file) { return file.fd.valid(); });
+}
+
+std::optional<std::filesystem::path> LogSink::path() const {
+  return file_.with_locked([](const File& file) { return file.path; });
+}
+
+std::uint64_t LogSink::bytes() const {
+  return file_.with_locked([](const File& file) { return file.bytes; });
+}
+
+void LogSink::rotate(File& file) {
+  file.fd.reset();
+  std::filesystem::path rotated = *file.path;
   rotated.replace_extension("log.1");
   std::error_code ec;
-  std::filesystem::rename(*path_, rotated, ec);  // a failure keeps writing to the same file
-  fd_ = open(*path_);
-  if (!fd_.valid()) path_.reset();
-  bytes_ = 0;
+  std::filesystem::rename(*file.path, rotated, ec);  // a failure keeps writing to the same file
+  file.fd = open(*file.path);
+  if (!file.fd.valid()) file.path.reset();
+  file.bytes = 0;
 }
 
 Filter Filter::parse(std::string_view text, std::vector<std::string>* bad) {

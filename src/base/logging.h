@@ -8,12 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/unique_fd.h"
 
 namespace tvl::logging {
@@ -46,17 +46,19 @@ class LogSink {
   // Writes one formatted record; always reports the whole length.
   std::size_t write(std::string_view record);
 
-  bool has_file() const { return fd_.valid(); }
-  std::optional<std::filesystem::path> path() const { return path_; }
-  std::uint64_t bytes() const { return bytes_; }
+  bool has_file() const;
+  std::optional<std::filesystem::path> path() const;
+  std::uint64_t bytes() const;
 
  private:
-  void rotate();
+  struct File {
+    std::optional<std::filesystem::path> path;  // none once a rotation could not reopen it
+    UniqueFd fd;
+    std::uint64_t bytes = 0;
+  };
+  static void rotate(File& file);
 
-  std::mutex mutex_;
-  std::optional<std::filesystem::path> path_;  // guarded by mutex_
-  UniqueFd fd_;                                // guarded by mutex_
-  std::uint64_t bytes_ = 0;                    // guarded by mutex_
+  Guarded<File> file_;
 };
 
 // Parsed filter: a default level and target-prefix directives.

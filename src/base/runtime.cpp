@@ -109,13 +109,14 @@ void TaskSet::spawn(std::string name, std::function<void(std::stop_token)> fn) {
   });
 }
 
-void TaskSet::spawn_blocking(std::string name, std::function<void(std::stop_token)> fn) {
+bool TaskSet::spawn_blocking(std::string name, std::function<void(std::stop_token)> fn) {
   auto promise = enlist();
-  if (!promise) return;
+  if (!promise) return false;
   rt_.post_blocking([promise, fn = std::move(fn), token = stop_.get_token(), name = std::move(name)] {
     run_guarded(name, [&] { fn(token); });
     promise->set_value();
   });
+  return true;
 }
 
 void TaskSet::spawn_after(std::string name, std::chrono::milliseconds delay, std::function<void(std::stop_token)> fn) {
@@ -186,10 +187,12 @@ struct ParallelState {
   // Hands out indices; relaxed, as each index is claimed once.
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  std::mutex mutex;
+  struct Progress {
+    std::size_t finished = 0;    // indices claimed and done with
+    std::optional<Error> error;  // the first failure
+  };
+  Guarded<Progress> progress;
   std::condition_variable finished_cv;
-  std::size_t finished = 0;    // guarded by mutex: indices claimed and done with
-  std::optional<Error> error;  // guarded by mutex: the first failure
 
   void work() {
     for (;;) {
@@ -205,12 +208,13 @@ struct ParallelState {
           failure = Error("parallel_for task join: unknown exception");
         }
       }
-      std::lock_guard lock(mutex);
-      if (failure) {
-        failed.store(true, std::memory_order_relaxed);
-        if (!error) error = std::move(failure);
-      }
-      if (++finished == n) finished_cv.notify_all();
+      progress.with_locked([&](Progress& p) {
+        if (failure) {
+          failed.store(true, std::memory_order_relaxed);
+          if (!p.error) p.error = std::move(failure);
+        }
+        if (++p.finished == n) finished_cv.notify_all();
+      });
     }
   }
 };
@@ -236,10 +240,12 @@ Status parallel_for(Runtime& runtime, std::size_t n, std::stop_token stop, const
     }
   }
   state->work();
-  std::unique_lock lock(state->mutex);
-  state->finished_cv.wait(lock, [&] { return state->finished == n; });
-  if (state->error) return std::move(*state->error);
-  return {};
+  return state->progress.wait_then(
+      state->finished_cv, [n](const ParallelState::Progress& p) { return p.finished == n; },
+      [](ParallelState::Progress& p) -> Status {
+        if (p.error) return std::move(*p.error);
+        return {};
+      });
 }
 
 std::jthread spawn_named_thread(std::string name, std::function<void(std::stop_token)> fn) {

@@ -122,8 +122,9 @@ class TaskSet {
   void spawn(std::string name, std::function<void(std::stop_token)> fn);
   // On the executor after `delay`, unless the set stops first.
   void spawn_after(std::string name, std::chrono::milliseconds delay, std::function<void(std::stop_token)> fn);
-  // On the blocking pool.
-  void spawn_blocking(std::string name, std::function<void(std::stop_token)> fn);
+  // On the blocking pool. False when the set has stopped and the task was
+  // not started.
+  bool spawn_blocking(std::string name, std::function<void(std::stop_token)> fn);
   void request_stop() { stop_.request_stop(); }
   void stop();
   std::stop_token token() const { return stop_.get_token(); }

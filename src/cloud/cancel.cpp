@@ -6,14 +6,14 @@ namespace tvl::cloud::transfer {
 
 void CancelSignal::set() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(wake_order_);
     set_.store(true, std::memory_order_release);
   }
   cv_.notify_all();
 }
 
 bool CancelSignal::wait_for(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(wake_order_);
   return cv_.wait_for(lock, timeout, [&] { return is_set(); });
 }
 

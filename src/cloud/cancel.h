@@ -27,7 +27,9 @@ class CancelSignal {
 
  private:
   std::atomic<bool> set_{false};  // release on set, acquire on read
-  mutable std::mutex mutex_;
+  // Guards no data (set_ is atomic): held around the store and the waiter's
+  // check, so a waiter cannot miss the wake-up between the two.
+  mutable std::mutex wake_order_;
   mutable std::condition_variable cv_;
 };
 

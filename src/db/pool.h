@@ -76,6 +76,8 @@ class DbPool {
  private:
   // std::mutex has no poisoning: a borrower that throws releases the lock
   // through unwinding and the next borrower gets the connection as left.
+  // A bare lock: read() tries each slot without waiting and close_at_exit
+  // keeps them taken, which Guarded<T> cannot lend.
   struct Slot {
     explicit Slot(Connection c) : conn(std::move(c)) {}
     std::mutex mutex;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "base/file_changes.h"
@@ -286,17 +287,6 @@ void write_chunk(const std::string& exiftool_path, const std::vector<PerFileAppl
         break;
       }
     }
-  }
-}
-
-void write_chunk_worker(const std::string& exiftool_path, std::string_view separator, WriteChunks& shared) {
-  for (;;) {
-    const std::size_t i = shared.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= shared.chunks->size()) return;
-    std::vector<WriteOutcome> outcomes;
-    write_chunk(exiftool_path, (*shared.chunks)[i], separator, outcomes);
-    std::lock_guard lock(shared.mutex);
-    shared.results[i] = std::move(outcomes);
   }
 }
 

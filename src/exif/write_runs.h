@@ -6,8 +6,6 @@
 // chunk may run on its own thread.
 #pragma once
 
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,15 +37,5 @@ void write_chunk(const std::string& exiftool_path, const std::vector<PerFileAppl
                  std::string_view separator, std::vector<WriteOutcome>& outcomes);
 void write_with_argfile(const std::string& exiftool_path, const std::vector<PerFileApply>& requests,
                         std::string_view separator, Retry retry, std::vector<WriteOutcome>& outcomes);
-
-// What the dispatcher's worker threads share.
-struct WriteChunks {
-  const std::vector<std::vector<PerFileApply>>* chunks = nullptr;
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::vector<std::vector<WriteOutcome>> results;  // one per chunk, guarded by mutex
-};
-// Takes chunk numbers until none is left and stores each chunk's outcomes.
-void write_chunk_worker(const std::string& exiftool_path, std::string_view separator, WriteChunks& shared);
 
 }  // namespace tvl::exif::write

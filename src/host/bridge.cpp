@@ -125,13 +125,15 @@ struct Bridge::Impl {
   std::string csp;
   AssetScope scope;
 
-  std::mutex mutex;
-  Dispatcher* dispatcher = nullptr;  // guarded by mutex; set once before the page connects
-  HostOpHandler host_ops;            // guarded by mutex
-  std::weak_ptr<WsSession> current;  // guarded by mutex: the page that owns the interface
-  // Connections that have not shown the cookie yet, oldest first; the
-  // oldest gives way when the bridge is full. Guarded by mutex.
-  std::deque<std::weak_ptr<HttpSession>> waiting;
+  struct Shared {
+    Dispatcher* dispatcher = nullptr;  // set once before the page connects
+    HostOpHandler host_ops;
+    std::weak_ptr<WsSession> current;  // the page that owns the interface
+    // Connections that have not shown the cookie yet, oldest first; the
+    // oldest gives way when the bridge is full.
+    std::deque<std::weak_ptr<HttpSession>> waiting;
+  };
+  Guarded<Shared> shared;
   // Sessions lent to work on the runtime's pools (see PoolHold).
   Guarded<std::size_t> holds{0};
   std::condition_variable holds_gone;
@@ -389,11 +391,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     Json id = msg.contains("id") ? std::move(msg["id"]) : Json(nullptr);
     Json args = msg.contains("args") && !msg["args"].is_null() ? std::move(msg["args"]) : Json::object();
     if (auto cmd = msg.find("cmd"); cmd != msg.end() && cmd->is_string()) {
-      Dispatcher* d;
-      {
-        std::lock_guard lock(bridge_.mutex);
-        d = bridge_.dispatcher;
-      }
+      Dispatcher* d = bridge_.shared.with_locked([](const auto& sh) { return sh.dispatcher; });
       ++in_flight_;
       // The answer holds the session: while reading is paused for it,
       // nothing else may.
@@ -418,11 +416,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     if (auto op = msg.find("op"); op != msg.end() && op->is_string()) {
-      HostOpHandler handler;
-      {
-        std::lock_guard lock(bridge_.mutex);
-        handler = bridge_.host_ops;
-      }
+      HostOpHandler handler = bridge_.shared.with_locked([](const auto& sh) { return sh.host_ops; });
       ++in_flight_;
       std::string name = op->get<std::string>();
       Runtime::global().spawn(
@@ -717,16 +711,15 @@ void Bridge::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
       socket.close(ignored);
     } else {
       auto s = std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(*this));
-      {
-        std::lock_guard lock(mutex);
-        waiting.push_back(s);
-        if (waiting.size() > 2 * max_connections) {
-          std::erase_if(waiting, [](const std::weak_ptr<HttpSession>& w) {
+      shared.with_locked([&](Shared& sh) {
+        sh.waiting.push_back(s);
+        if (sh.waiting.size() > 2 * max_connections) {
+          std::erase_if(sh.waiting, [](const std::weak_ptr<HttpSession>& w) {
             auto l = w.lock();
             return !l || l->authenticated();
           });
         }
-      }
+      });
       s->run();
     }
   }
@@ -734,27 +727,26 @@ void Bridge::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
 }
 
 bool Bridge::Impl::evict_oldest_waiting() {
-  std::shared_ptr<HttpSession> victim;
-  {
-    std::lock_guard lock(mutex);
-    while (!waiting.empty() && !victim) {
-      victim = waiting.front().lock();
-      waiting.pop_front();
-      if (victim && victim->authenticated()) victim.reset();
+  std::shared_ptr<HttpSession> victim = shared.with_locked([](Shared& sh) {
+    std::shared_ptr<HttpSession> oldest;
+    while (!sh.waiting.empty() && !oldest) {
+      oldest = sh.waiting.front().lock();
+      sh.waiting.pop_front();
+      if (oldest && oldest->authenticated()) oldest.reset();
     }
-  }
+    return oldest;
+  });
   if (!victim) return false;
   victim->give_way();
   return true;
 }
 
 void Bridge::Impl::adopt(const std::shared_ptr<WsSession>& s) {
-  std::shared_ptr<WsSession> old;
-  {
-    std::lock_guard lock(mutex);
-    old = current.lock();
-    current = s;
-  }
+  std::shared_ptr<WsSession> old = shared.with_locked([&](Shared& sh) {
+    auto before = sh.current.lock();
+    sh.current = s;
+    return before;
+  });
   if (old) old->supersede();
 }
 
@@ -835,13 +827,11 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const AppContext& ctx, BridgeOptio
 }
 
 void Bridge::set_dispatcher(Dispatcher* dispatcher) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->dispatcher = dispatcher;
+  impl_->shared.with_locked([&](Impl::Shared& sh) { sh.dispatcher = dispatcher; });
 }
 
 void Bridge::set_host_ops(HostOpHandler handler) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->host_ops = std::move(handler);
+  impl_->shared.with_locked([&](Impl::Shared& sh) { sh.host_ops = std::move(handler); });
 }
 
 const std::string& Bridge::address() const { return impl_->address; }
@@ -854,11 +844,7 @@ std::string Bridge::launch_url() const { return http_origin() + "/?token=" + imp
 bool Bridge::serves_folder(const std::string& real) const { return folder_in_scope(impl_->scope, real); }
 
 void Bridge::emit(const std::string& event, const Json& payload) {
-  std::shared_ptr<WsSession> s;
-  {
-    std::lock_guard lock(impl_->mutex);
-    s = impl_->current.lock();
-  }
+  std::shared_ptr<WsSession> s = impl_->shared.with_locked([](const Impl::Shared& sh) { return sh.current.lock(); });
   if (s) s->send_event(dump_json(Json{{"event", event}, {"payload", payload}}));
 }
 

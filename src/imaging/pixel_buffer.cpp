@@ -28,13 +28,15 @@ std::size_t block_size(std::size_t bytes) {
 
 BufferPool::BufferPool(Settings settings)
     : settings_(settings),
-      last_use_(std::chrono::steady_clock::now()),
+      blocks_(Blocks{{}, {}, 0, std::chrono::steady_clock::now()}),
       idle_thread_(spawn_named_thread("pixel-pool", [this](std::stop_token stop) { idle_loop(stop); })) {}
 
 BufferPool::~BufferPool() {
   idle_thread_.request_stop();
   idle_thread_.join();
-  for (const auto& [size, block] : kept_) ::munmap(block, size);
+  blocks_.with_locked([](Blocks& b) {
+    for (const auto& [size, block] : b.kept) ::munmap(block, size);
+  });
 }
 
 BufferPool& BufferPool::global() {
@@ -45,26 +47,24 @@ BufferPool& BufferPool::global() {
 void* BufferPool::acquire(std::size_t bytes) {
   if (bytes < settings_.min_pooled_bytes) return ::operator new(bytes);
   const std::size_t wanted = block_size(bytes);
-  {
-    std::lock_guard lock(mutex_);
-    last_use_ = std::chrono::steady_clock::now();
+  void* const reused = blocks_.with_locked([&](Blocks& b) -> void* {
+    b.last_use = std::chrono::steady_clock::now();
     // The smallest kept block that fits, unless it is much too large.
-    auto it = kept_.lower_bound(wanted);
-    if (it != kept_.end() && it->first <= wanted + wanted / 2) {
-      const auto [size, block] = *it;
-      kept_.erase(it);
-      kept_bytes_ -= size;
-      handed_out_.emplace(block, size);
-      return block;
-    }
-  }
+    auto it = b.kept.lower_bound(wanted);
+    if (it == b.kept.end() || it->first > wanted + wanted / 2) return nullptr;
+    const auto [size, block] = *it;
+    b.kept.erase(it);
+    b.kept_bytes -= size;
+    b.handed_out.emplace(block, size);
+    return block;
+  });
+  if (reused != nullptr) return reused;
   void* block = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
   // A huge page is one fault where small pages take 512.
   if (wanted >= kHugePage) ::madvise(block, wanted, MADV_HUGEPAGE);
   try {
-    std::lock_guard lock(mutex_);
-    handed_out_.emplace(block, wanted);
+    blocks_.with_locked([&](Blocks& b) { b.handed_out.emplace(block, wanted); });
   } catch (...) {
     ::munmap(block, wanted);
     throw;
@@ -79,40 +79,37 @@ void BufferPool::release(void* block, std::size_t bytes) noexcept {
     return;
   }
   std::size_t size = 0;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = handed_out_.find(block);
+  const bool kept = blocks_.with_locked([&](Blocks& b) {
+    const auto it = b.handed_out.find(block);
     size = it->second;
-    handed_out_.erase(it);
-    last_use_ = std::chrono::steady_clock::now();
-    if (kept_bytes_ + size <= settings_.max_kept_bytes) {
-      try {
-        kept_.emplace(size, block);
-        kept_bytes_ += size;
-        wake_.notify_one();
-        return;
-      } catch (const std::bad_alloc&) {
-        // No room for the bookkeeping: the block goes back to the system.
-      }
+    b.handed_out.erase(it);
+    b.last_use = std::chrono::steady_clock::now();
+    if (b.kept_bytes + size > settings_.max_kept_bytes) return false;
+    try {
+      b.kept.emplace(size, block);
+      b.kept_bytes += size;
+      wake_.notify_one();
+      return true;
+    } catch (const std::bad_alloc&) {
+      // No room for the bookkeeping: the block goes back to the system.
+      return false;
     }
-  }
-  ::munmap(block, size);
+  });
+  if (!kept) ::munmap(block, size);
 }
 
 void BufferPool::release_kept() {
   std::vector<std::pair<void*, std::size_t>> blocks;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [size, block] : kept_) blocks.emplace_back(block, size);
-    kept_.clear();
-    kept_bytes_ = 0;
-  }
+  blocks_.with_locked([&](Blocks& b) {
+    for (const auto& [size, block] : b.kept) blocks.emplace_back(block, size);
+    b.kept.clear();
+    b.kept_bytes = 0;
+  });
   unmap_all(std::move(blocks));
 }
 
 std::size_t BufferPool::kept_bytes() const {
-  std::lock_guard lock(mutex_);
-  return kept_bytes_;
+  return blocks_.with_locked([](const Blocks& b) { return b.kept_bytes; });
 }
 
 void BufferPool::unmap_all(std::vector<std::pair<void*, std::size_t>> blocks) {
@@ -123,20 +120,19 @@ void BufferPool::unmap_all(std::vector<std::pair<void*, std::size_t>> blocks) {
 }
 
 void BufferPool::idle_loop(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
-    if (kept_bytes_ == 0) {
-      wake_.wait(lock, stop, [this] { return kept_bytes_ > 0; });
+    // The moment the kept blocks are due to go, once there are any.
+    const auto due = blocks_.wait_then(
+        wake_, stop, [](const Blocks& b) { return b.kept_bytes > 0; },
+        [&](const Blocks& b) { return b.last_use + settings_.idle_release; });
+    if (stop.stop_requested()) return;
+    if (std::chrono::steady_clock::now() < due) {
+      // A use meanwhile wakes this wait, and the moment is worked out anew.
+      blocks_.wait_until_then(
+          wake_, stop, due, [](const Blocks&) { return false; }, [](const Blocks&) {});
       continue;
     }
-    const auto deadline = last_use_ + settings_.idle_release;
-    if (std::chrono::steady_clock::now() < deadline) {
-      wake_.wait_until(lock, stop, deadline, [] { return false; });
-      continue;
-    }
-    lock.unlock();
     release_kept();
-    lock.lock();
   }
 }
 

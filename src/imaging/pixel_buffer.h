@@ -12,12 +12,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "base/guarded.h"
 
 namespace tvl::imaging {
 
@@ -55,13 +56,16 @@ class BufferPool {
   void idle_loop(std::stop_token stop);
   void unmap_all(std::vector<std::pair<void*, std::size_t>> blocks);
 
+  struct Blocks {
+    std::multimap<std::size_t, void*> kept;             // block size -> block
+    std::unordered_map<void*, std::size_t> handed_out;  // pooled block -> its size
+    std::size_t kept_bytes = 0;
+    std::chrono::steady_clock::time_point last_use;
+  };
+
   const Settings settings_;
-  mutable std::mutex mutex_;
+  Guarded<Blocks> blocks_;
   std::condition_variable_any wake_;
-  std::multimap<std::size_t, void*> kept_;             // guarded by mutex_: block size -> block
-  std::unordered_map<void*, std::size_t> handed_out_;  // guarded by mutex_: pooled block -> its size
-  std::size_t kept_bytes_ = 0;                         // guarded by mutex_
-  std::chrono::steady_clock::time_point last_use_;     // guarded by mutex_
   std::jthread idle_thread_;
 };
 

@@ -10,10 +10,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
+#include "base/guarded.h"
 #include "base/runtime.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
@@ -38,59 +39,64 @@ struct DirWatcher::Impl {
     std::vector<fs::path> changed;
   };
 
+  // What the two threads and the callers share.
+  struct Watches {
+    std::unordered_map<int, std::vector<fs::path>> names_by_wd;
+    std::map<fs::path, int> wd_by_name;
+    std::unordered_map<int, Pending> pending;
+    std::vector<std::string> errors;
+    std::uint64_t seq = 0;
+    std::uint64_t changes = 0;  // counts every note and error, so a waiter sees news
+    bool os_loop_alive = true;
+    bool stopping = false;
+
+    void note_change(int wd, fs::path path, Clock::time_point now) {
+      auto [it, fresh] = pending.try_emplace(wd);
+      if (fresh) it->second.first_seq = seq++;
+      it->second.last = now;
+      ++changes;
+      auto& list = it->second.changed;
+      if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
+    }
+
+    void handle_event(const inotify_event& ev, Clock::time_point now) {
+      if (ev.mask & IN_Q_OVERFLOW) {
+        // Events were lost: every watched folder may have changed. "dir/."
+        // names the folder as an entry of itself.
+        for (const auto& [wd, names] : names_by_wd) {
+          for (const auto& name : names) note_change(wd, name / ".", now);
+        }
+        return;
+      }
+      auto it = names_by_wd.find(ev.wd);
+      if (it == names_by_wd.end()) return;
+      if (ev.mask & IN_IGNORED) {
+        // The kernel dropped the watch (folder deleted or unmounted).
+        for (const auto& name : it->second) wd_by_name.erase(name);
+        names_by_wd.erase(it);
+        return;
+      }
+      for (const auto& name : it->second) {
+        if (ev.len > 0 && ev.name[0] != '\0') {
+          note_change(ev.wd, name / ev.name, now);
+        } else {
+          note_change(ev.wd, name, now);  // the folder itself went away or moved
+        }
+      }
+    }
+  };
+
   // Closed after the threads below have joined (members go in reverse order).
   UniqueFd inotify_fd;
   UniqueFd wake_fd;
   std::chrono::milliseconds debounce{0};
   Handler handler;
 
-  std::mutex mutex;
+  Guarded<Watches> watches;
   std::condition_variable cv;
-  std::unordered_map<int, std::vector<fs::path>> names_by_wd;  // guarded by mutex
-  std::map<fs::path, int> wd_by_name;                          // guarded by mutex
-  std::unordered_map<int, Pending> pending;                    // guarded by mutex
-  std::vector<std::string> errors;                             // guarded by mutex
-  std::uint64_t seq = 0;                                       // guarded by mutex
-  bool os_loop_alive = true;                                   // guarded by mutex
-  bool stopping = false;                                       // guarded by mutex
 
   std::jthread os_thread;
   std::jthread debounce_thread;
-
-  // Called with the lock held.
-  void note_change(int wd, fs::path path, Clock::time_point now) {
-    auto [it, fresh] = pending.try_emplace(wd);
-    if (fresh) it->second.first_seq = seq++;
-    it->second.last = now;
-    auto& list = it->second.changed;
-    if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(std::move(path));
-  }
-
-  void handle_event(const inotify_event& ev, Clock::time_point now) {
-    if (ev.mask & IN_Q_OVERFLOW) {
-      // Events were lost: every watched folder may have changed. "dir/."
-      // names the folder as an entry of itself.
-      for (const auto& [wd, names] : names_by_wd) {
-        for (const auto& name : names) note_change(wd, name / ".", now);
-      }
-      return;
-    }
-    auto it = names_by_wd.find(ev.wd);
-    if (it == names_by_wd.end()) return;
-    if (ev.mask & IN_IGNORED) {
-      // The kernel dropped the watch (folder deleted or unmounted).
-      for (const auto& name : it->second) wd_by_name.erase(name);
-      names_by_wd.erase(it);
-      return;
-    }
-    for (const auto& name : it->second) {
-      if (ev.len > 0 && ev.name[0] != '\0') {
-        note_change(ev.wd, name / ev.name, now);
-      } else {
-        note_change(ev.wd, name, now);  // the folder itself went away or moved
-      }
-    }
-  }
 
   void os_loop() {
     alignas(inotify_event) char buf[16 * 1024];
@@ -110,20 +116,23 @@ struct DirWatcher::Impl {
         return;
       }
       const auto now = Clock::now();
-      std::lock_guard lock(mutex);
-      for (char* p = buf; p < buf + n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(p);
-        handle_event(*ev, now);
-        p += sizeof(inotify_event) + ev->len;
-      }
+      watches.with_locked([&](Watches& w) {
+        for (char* p = buf; p < buf + n;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(p);
+          w.handle_event(*ev, now);
+          p += sizeof(inotify_event) + ev->len;
+        }
+      });
       cv.notify_all();
     }
   }
 
   void fail(std::string text) {
-    std::lock_guard lock(mutex);
-    os_loop_alive = false;
-    errors.push_back(std::move(text));
+    watches.with_locked([&](Watches& w) {
+      w.os_loop_alive = false;
+      w.errors.push_back(std::move(text));
+      ++w.changes;
+    });
     cv.notify_all();
   }
 
@@ -135,47 +144,66 @@ struct DirWatcher::Impl {
     }
   }
 
+  // One step of the debounce loop, taken under the lock: stop, errors or a
+  // batch to deliver, or the moment to look again (none: at the next change).
+  struct Step {
+    bool stop = false;
+    std::vector<std::string> errors;
+    std::vector<fs::path> batch;
+    std::optional<Clock::time_point> next_due;
+    std::uint64_t changes = 0;
+  };
+
+  Step next_step(Watches& w) const {
+    Step step;
+    step.changes = w.changes;
+    if (w.stopping) {
+      step.stop = true;
+      return step;
+    }
+    if (!w.errors.empty()) {
+      step.errors = std::exchange(w.errors, {});
+      return step;
+    }
+    const auto now = Clock::now();
+    std::vector<std::pair<std::uint64_t, std::vector<fs::path>>> due;
+    for (auto it = w.pending.begin(); it != w.pending.end();) {
+      auto deadline = it->second.last + debounce;
+      if (deadline <= now) {
+        due.emplace_back(it->second.first_seq, std::move(it->second.changed));
+        it = w.pending.erase(it);
+      } else {
+        step.next_due = step.next_due ? std::min(*step.next_due, deadline) : deadline;
+        ++it;
+      }
+    }
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [seq_no, paths] : due) {
+      for (auto& p : paths) step.batch.push_back(std::move(p));
+    }
+    return step;
+  }
+
   void debounce_loop() {
-    std::unique_lock lock(mutex);
     for (;;) {
-      if (stopping) return;
-      if (!errors.empty()) {
-        auto taken = std::move(errors);
-        errors.clear();
-        lock.unlock();
-        for (auto& e : taken) deliver(Error(std::move(e)));
-        lock.lock();
+      Step step = watches.with_locked([&](Watches& w) { return next_step(w); });
+      if (step.stop) return;
+      if (!step.errors.empty()) {
+        for (auto& e : step.errors) deliver(Error(std::move(e)));
         continue;
       }
-      if (pending.empty()) {
-        cv.wait(lock);
+      if (!step.batch.empty()) {
+        deliver(std::move(step.batch));
         continue;
       }
-      const auto now = Clock::now();
-      auto next_due = Clock::time_point::max();
-      std::vector<std::pair<std::uint64_t, std::vector<fs::path>>> due;
-      for (auto it = pending.begin(); it != pending.end();) {
-        auto deadline = it->second.last + debounce;
-        if (deadline <= now) {
-          due.emplace_back(it->second.first_seq, std::move(it->second.changed));
-          it = pending.erase(it);
-        } else {
-          next_due = std::min(next_due, deadline);
-          ++it;
-        }
+      // Nothing due: wait for news (a change, an error, the stop) or for
+      // the earliest pending folder to fall due.
+      const auto news = [seen = step.changes](const Watches& w) { return w.stopping || w.changes != seen; };
+      if (step.next_due) {
+        watches.wait_for_then(cv, *step.next_due - Clock::now(), news, [](Watches&) {});
+      } else {
+        watches.wait_then(cv, news, [](Watches&) {});
       }
-      if (due.empty()) {
-        cv.wait_until(lock, next_due);
-        continue;
-      }
-      std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::vector<fs::path> batch;
-      for (auto& [seq_no, paths] : due) {
-        for (auto& p : paths) batch.push_back(std::move(p));
-      }
-      lock.unlock();
-      deliver(std::move(batch));
-      lock.lock();
     }
   }
 };
@@ -204,10 +232,7 @@ Result<std::unique_ptr<DirWatcher>> DirWatcher::create(std::chrono::milliseconds
 }
 
 DirWatcher::~DirWatcher() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
+  impl_->watches.with_locked([](Impl::Watches& w) { w.stopping = true; });
   impl_->cv.notify_all();
   std::uint64_t one = 1;
   [[maybe_unused]] auto w = ::write(impl_->wake_fd.get(), &one, sizeof one);
@@ -216,36 +241,38 @@ DirWatcher::~DirWatcher() {
 }
 
 Status DirWatcher::watch(const fs::path& dir) {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->os_loop_alive) return Error("the watcher's event thread has stopped");
-  int wd = ::inotify_add_watch(impl_->inotify_fd.get(), dir.c_str(), kWatchMask);
-  if (wd < 0) return Error(os_error_text(errno));
-  auto& names = impl_->names_by_wd[wd];
-  if (std::find(names.begin(), names.end(), dir) == names.end()) names.push_back(dir);
-  impl_->wd_by_name[dir] = wd;
-  return {};
+  return impl_->watches.with_locked([&](Impl::Watches& w) -> Status {
+    if (!w.os_loop_alive) return Error("the watcher's event thread has stopped");
+    int wd = ::inotify_add_watch(impl_->inotify_fd.get(), dir.c_str(), kWatchMask);
+    if (wd < 0) return Error(os_error_text(errno));
+    auto& names = w.names_by_wd[wd];
+    if (std::find(names.begin(), names.end(), dir) == names.end()) names.push_back(dir);
+    w.wd_by_name[dir] = wd;
+    return {};
+  });
 }
 
 Status DirWatcher::unwatch(const fs::path& dir) {
-  std::lock_guard lock(impl_->mutex);
-  auto it = impl_->wd_by_name.find(dir);
-  if (it == impl_->wd_by_name.end()) return Error("not watched: " + dir.string());
-  const int wd = it->second;
-  impl_->wd_by_name.erase(it);
-  auto& names = impl_->names_by_wd[wd];
-  std::erase(names, dir);
-  if (!names.empty()) {
-    // The folder stays watched under its other names; forget what was noted
-    // under this one.
-    if (auto p = impl_->pending.find(wd); p != impl_->pending.end()) {
-      std::erase_if(p->second.changed, [&](const fs::path& c) { return c == dir || c.parent_path() == dir; });
+  return impl_->watches.with_locked([&](Impl::Watches& w) -> Status {
+    auto it = w.wd_by_name.find(dir);
+    if (it == w.wd_by_name.end()) return Error("not watched: " + dir.string());
+    const int wd = it->second;
+    w.wd_by_name.erase(it);
+    auto& names = w.names_by_wd[wd];
+    std::erase(names, dir);
+    if (!names.empty()) {
+      // The folder stays watched under its other names; forget what was
+      // noted under this one.
+      if (auto p = w.pending.find(wd); p != w.pending.end()) {
+        std::erase_if(p->second.changed, [&](const fs::path& c) { return c == dir || c.parent_path() == dir; });
+      }
+      return {};
     }
+    w.names_by_wd.erase(wd);
+    w.pending.erase(wd);
+    if (::inotify_rm_watch(impl_->inotify_fd.get(), wd) != 0) return Error(os_error_text(errno));
     return {};
-  }
-  impl_->names_by_wd.erase(wd);
-  impl_->pending.erase(wd);
-  if (::inotify_rm_watch(impl_->inotify_fd.get(), wd) != 0) return Error(os_error_text(errno));
-  return {};
+  });
 }
 
 }  // namespace tvl::platform

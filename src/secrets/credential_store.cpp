@@ -85,18 +85,17 @@ class CallDeadline {
   explicit CallDeadline(std::chrono::seconds limit = kKeyringDeadline, std::string_view no_answer = kNoAnswerText)
       : cancellable_(g_cancellable_new()), no_answer_(no_answer) {
     watch_ = std::thread([this, limit] {
-      std::unique_lock lock(mutex_);
-      if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-        expired_ = true;
-        g_cancellable_cancel(cancellable_);
-      }
+      state_.wait_for_then(
+          cv_, limit, [](const State& st) { return st.done; },
+          [this](State& st) {
+            if (st.done) return;
+            st.expired = true;
+            g_cancellable_cancel(cancellable_);
+          });
     });
   }
   ~CallDeadline() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
+    state_.with_locked([](State& st) { st.done = true; });
     cv_.notify_all();
     watch_.join();
     g_object_unref(cancellable_);
@@ -107,17 +106,19 @@ class CallDeadline {
   GCancellable* cancellable() const { return cancellable_; }
   // The error text of a call that ended with `err`.
   std::string why(const GError* err) {
-    std::lock_guard lock(mutex_);
-    return expired_ ? std::string(no_answer_) : error_text(err);
+    const bool expired = state_.with_locked([](const State& st) { return st.expired; });
+    return expired ? std::string(no_answer_) : error_text(err);
   }
 
  private:
+  struct State {
+    bool done = false;
+    bool expired = false;
+  };
   GCancellable* cancellable_;
   std::string_view no_answer_;
-  std::mutex mutex_;
+  Guarded<State> state_;
   std::condition_variable cv_;
-  bool done_ = false;     // guarded by mutex_
-  bool expired_ = false;  // guarded by mutex_
   std::thread watch_;
 };
 
@@ -141,7 +142,7 @@ class KeyFileStore final : public CredentialStore {
 
   Result<std::optional<std::string>> read(std::string_view account) override {
     TRY(check_account(account));
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(file_order_);
     fs::path p = dir_ / account;
     auto fd = platform::UniqueFd::open(p, O_RDONLY | O_NOFOLLOW);
     if (!fd.ok()) {
@@ -162,7 +163,7 @@ class KeyFileStore final : public CredentialStore {
 
   Status write(std::string_view account, std::string_view text) override {
     TRY(check_account(account));
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(file_order_);
     std::error_code ec;
     fs::create_directories(dir_, ec);
     if (ec) return Error(platform::os_error_text(ec)).context(fmt::format("creating {}", dir_.string()));
@@ -177,15 +178,17 @@ class KeyFileStore final : public CredentialStore {
 
   Status remove(std::string_view account) override {
     TRY(check_account(account));
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(file_order_);
     fs::path p = dir_ / account;
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) return posix_error("deleting", p);
     return {};
   }
 
  private:
-  std::mutex mutex_;
-  fs::path dir_;
+  // Guards no data (dir_ never changes): one read, write or removal of the
+  // key files at a time.
+  std::mutex file_order_;
+  const fs::path dir_;
 };
 
 class SecretServiceStore final : public CredentialStore {

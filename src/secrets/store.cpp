@@ -102,8 +102,14 @@ Result<VaultKey> open_vault_key(CredentialStore& creds) {
   return key;
 }
 
-Guarded<std::unique_ptr<SecretStore>> g_store_owner;  // never reset once set
-std::atomic<SecretStore*> g_store{nullptr};           // release on install, acquire on use
+struct Installed {
+  std::unique_ptr<SecretStore> current;
+  // Uninstalled stores stay allocated until the process ends: a caller may
+  // still hold the pointer store() answered.
+  std::vector<std::unique_ptr<SecretStore>> retired;
+};
+Guarded<Installed> g_store_owner;
+std::atomic<SecretStore*> g_store{nullptr};  // release on install, acquire on use
 // Set by expect_init(), cleared when init() returns; waited on by store().
 Guarded<bool> g_pending{false};
 std::condition_variable g_pending_cv;
@@ -293,22 +299,62 @@ void expect_init() {
   });
 }
 
-Status init(const fs::path& data_dir) {
+namespace {
+
+// Installs a store for `data_dir` unless one is installed; answers the store
+// this call installed, or null.
+Result<SecretStore*> install(const fs::path& data_dir, std::shared_ptr<CredentialStore> credentials) {
+  return g_store_owner.with_locked([&](Installed& installed) -> Result<SecretStore*> {
+    if (installed.current) return nullptr;
+    installed.current = TRY(SecretStore::open(data_dir, std::move(credentials)));
+    g_store.store(installed.current.get(), std::memory_order_release);
+    return installed.current.get();
+  });
+}
+
+Result<SecretStore*> install_default(const fs::path& data_dir) {
   struct EndPending {
     ~EndPending() { end_pending(); }
   } end;
-  if (g_store.load(std::memory_order_acquire) != nullptr) return {};
+  if (g_store.load(std::memory_order_acquire) != nullptr) return nullptr;
   auto creds = TRY(default_credential_store().context("opening the Secret Service or key file for the vault key"));
-  return init_with(data_dir, std::shared_ptr<CredentialStore>(std::move(creds)));
+  return install(data_dir, std::shared_ptr<CredentialStore>(std::move(creds)));
+}
+
+// Held by the registry whose set-up installed the store: its end uninstalls
+// that store (and only that one).
+class Installation {
+ public:
+  explicit Installation(SecretStore* store) : store_(store) {}
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
+  ~Installation() {
+    g_store_owner.with_locked([&](Installed& installed) {
+      if (installed.current.get() != store_) return;
+      g_store.store(nullptr, std::memory_order_release);
+      installed.retired.push_back(std::move(installed.current));
+    });
+  }
+
+ private:
+  SecretStore* const store_;
+};
+
+}  // namespace
+
+Status init(const fs::path& data_dir) {
+  (void)TRY(install_default(data_dir));
+  return {};
+}
+
+Status init_for(StateRegistry& owner, const fs::path& data_dir) {
+  if (SecretStore* installed = TRY(install_default(data_dir))) owner.manage(std::make_shared<Installation>(installed));
+  return {};
 }
 
 Status init_with(const fs::path& data_dir, std::shared_ptr<CredentialStore> credentials) {
-  return g_store_owner.with_locked([&](std::unique_ptr<SecretStore>& owner) -> Status {
-    if (owner) return {};
-    owner = TRY(SecretStore::open(data_dir, std::move(credentials)));
-    g_store.store(owner.get(), std::memory_order_release);
-    return {};
-  });
+  (void)TRY(install(data_dir, std::move(credentials)));
+  return {};
 }
 
 Result<SecretStore*> store() {

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/guarded.h"
+#include "base/state.h"
 #include "secrets/credential_store.h"
 #include "secrets/seal.h"
 
@@ -79,6 +80,11 @@ std::string legacy_ftp_account(std::int64_t destination_id);
 
 // Process-wide store. init() is a no-op once a store is installed.
 Status init(const std::filesystem::path& data_dir);
+// As init(), for the set-up of `owner`'s states: a store this call installs
+// belongs to `owner` and is uninstalled when the registry ends, so a later
+// set-up in the same process (another data folder) opens its own instead of
+// this folder's. A store installed already is kept and stays installed.
+Status init_for(StateRegistry& owner, const std::filesystem::path& data_dir);
 // Installs a store opened with the given credential store (the start-up
 // path uses default_credential_store()).
 Status init_with(const std::filesystem::path& data_dir, std::shared_ptr<CredentialStore> credentials);

@@ -49,7 +49,8 @@ class SpeechSessions {
   // The model's own tokenizer and start, or none for the built-in ones.
   virtual const SpeechModel* model() const { return nullptr; }
   // Held by the caller around run_encoder, and around a whole window's
-  // run_decoder calls.
+  // run_decoder calls: the sessions' own locks (each a bare lock for that
+  // reason, see NamedSession).
   virtual std::mutex& encoder_lock() = 0;
   virtual std::mutex& decoder_lock() = 0;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/guarded.h"
 #include "platform/read_file.h"
 
 namespace tvl::speech::whisper {
@@ -92,13 +93,10 @@ Result<std::shared_ptr<const SpeechModel>> read_model(const WhisperSessions& ses
 
 // The models read so far, by the sessions they belong to; sessions live as
 // long as their engine, so the list stays as short as the engines.
-struct ModelCache {
-  std::mutex mutex;
-  std::vector<std::pair<std::weak_ptr<WhisperSessions>, std::shared_ptr<const SpeechModel>>> entries;  // guarded
-};
+using ModelCache = std::vector<std::pair<std::weak_ptr<WhisperSessions>, std::shared_ptr<const SpeechModel>>>;
 
-ModelCache& model_cache() {
-  static ModelCache* cache = std::make_unique<ModelCache>().release();
+Guarded<ModelCache>& model_cache() {
+  static Guarded<ModelCache>* cache = std::make_unique<Guarded<ModelCache>>().release();
   return *cache;
 }
 
@@ -118,16 +116,16 @@ Result<Tensor> empty_past(const std::string& name, const std::vector<std::int64_
 }  // namespace
 
 Result<std::shared_ptr<OnnxSpeechSessions>> OnnxSpeechSessions::open(std::shared_ptr<WhisperSessions> sessions) {
-  auto& cache = model_cache();
-  std::lock_guard lock(cache.mutex);
-  std::erase_if(cache.entries, [](const auto& e) { return e.first.expired(); });
-  for (const auto& [owner, model] : cache.entries) {
-    if (owner.lock() == sessions) return std::make_shared<OnnxSpeechSessions>(sessions, model);
-  }
-  auto model = read_model(*sessions);
-  if (!model) return Error("whisper model: " + model.error().full());
-  cache.entries.emplace_back(sessions, *model);
-  return std::make_shared<OnnxSpeechSessions>(std::move(sessions), std::move(model).value());
+  return model_cache().with_locked([&](ModelCache& entries) -> Result<std::shared_ptr<OnnxSpeechSessions>> {
+    std::erase_if(entries, [](const auto& e) { return e.first.expired(); });
+    for (const auto& [owner, model] : entries) {
+      if (owner.lock() == sessions) return std::make_shared<OnnxSpeechSessions>(sessions, model);
+    }
+    auto model = read_model(*sessions);
+    if (!model) return Error("whisper model: " + model.error().full());
+    entries.emplace_back(sessions, *model);
+    return std::make_shared<OnnxSpeechSessions>(std::move(sessions), std::move(model).value());
+  });
 }
 
 Result<Array> OnnxSpeechSessions::run_encoder(const Array& features) {

@@ -216,11 +216,12 @@ TEST(SetupHook, VaultMarkerSeesAStoredCloudSession) {
   ScopedHome home;
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   const auto data_dir = home.home() / ".local/share/com.tarnsvale.local";
-  // The hook's own init then finds the store installed and keeps it.
-  ASSERT_TRUE(tvl::secrets::init(data_dir).ok());
+  tvl::StateRegistry state;
+  // The hook's own init then finds the store installed and keeps it; the
+  // state's end uninstalls it.
+  ASSERT_TRUE(tvl::secrets::init_for(state, data_dir).ok());
   ASSERT_TRUE(tvl::cloud::store_session("access", "refresh", 1767225600, "pat@example.org").ok());
   RecordingApp app;
-  tvl::StateRegistry state;
   tvl::app_setup(app, state);
   tvl::wait_for_setup_tail();
   auto* pool = state.try_get<tvl::db::DbPool>();
@@ -230,6 +231,36 @@ TEST(SetupHook, VaultMarkerSeesAStoredCloudSession) {
   auto parsed = tvl::Json::parse(**marker);
   EXPECT_EQ(parsed["cloud"], true);
   EXPECT_EQ(parsed["phones"], false);
+}
+
+// The secrets store belongs to the set-up that opened it: a second set-up in
+// the same process, on another data folder, opens that folder's store and
+// does not see the first one's cloud session.
+TEST(SetupHook, ASecondSetUpOpensTheSecretsOfItsOwnDataFolder) {
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // Each set-up's store is its own folder's; the first one stores a session.
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first set-up" : "second set-up");
+    ScopedHome home;
+    const auto data_dir = home.home() / ".local/share/com.tarnsvale.local";
+    RecordingApp app;
+    tvl::StateRegistry state;
+    tvl::app_setup(app, state);
+    tvl::wait_for_setup_tail();
+    auto store = tvl::secrets::store();
+    ASSERT_TRUE(store.ok());
+    EXPECT_EQ((*store)->path(), data_dir / "secrets.dat");
+    if (first) {
+      ASSERT_TRUE(tvl::cloud::store_session("access", "refresh", 1767225600, "pat@example.org").ok());
+      continue;
+    }
+    auto* pool = state.try_get<tvl::db::DbPool>();
+    ASSERT_NE(pool, nullptr);
+    auto marker = pool->write([](tvl::db::Connection& c) { return tvl::db::read_setting(c, "vault_marker"); });
+    ASSERT_TRUE(marker.ok() && marker->has_value());
+    EXPECT_EQ(tvl::Json::parse(**marker)["cloud"], false) << "the first set-up's session was seen";
+  }
+  EXPECT_FALSE(tvl::secrets::store().ok()) << "the store outlived the state that opened it";
 }
 
 TEST(SetupHook, DataFolderOrDatabaseFailureEndsTheProcess) {

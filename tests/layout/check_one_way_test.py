@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the one-way check on small planted trees: every kind of rename and
-detach is caught, the helper and comments pass, and the allowed list can
-only shrink."""
+"""Runs the one-way check on small planted trees: every kind of rename,
+detach and bare mutex is caught, the helpers, comments and order locks
+pass, and the allowed list can only shrink."""
 import pathlib
 import subprocess
 import sys
@@ -10,6 +10,7 @@ import tempfile
 CHECK = sys.argv[1]
 
 HELPER = "int f() { return ::renameat2(0, a, 0, b, 1) + ::rename(a, b); }\n"
+GUARDED = "template <typename T> class Guarded { std::mutex mutex_; T value_; };\n"
 ALLOWED = "rename src/old/site.cpp 1 a site not yet moved\n"
 OLD_SITE = "void g() { std::rename(a, b); }\n"
 
@@ -30,13 +31,25 @@ CASES = [
     ("an allowance above what is left fails", None, "rename src/old/site.cpp 2 a site not yet moved\n", 1,
      "allows 2, 1 left"),
     ("an entry without a reason fails", None, "rename src/old/site.cpp 1\n", 1, "expected 'RULE PATH COUNT REASON'"),
+    ("a mutex beside its data fails", "struct S {\n  std::mutex mutex_;\n  int count = 0;\n};\n", ALLOWED, 1,
+     "src/new/site.cpp: 1 new bare std::mutex"),
+    ("a static and a mutable mutex fail", "int f() { static std::mutex m; }\nstruct T { mutable std::mutex lock{}; };\n",
+     ALLOWED, 1, "src/new/site.cpp: 2 new bare std::mutex"),
+    ("order locks, Guarded, references and held locks pass",
+     "std::mutex g_replay_order;\nstd::mutex& reclaim_order() { static std::mutex order; return order; }\n"
+     "Guarded<int> n;\nstd::mutex& mutex() { return m; }\nstd::unique_lock<std::mutex> lock_;\n"
+     "std::shared_ptr<std::mutex> order_;\n// std::mutex m;\n", ALLOWED, 0, ""),
+    ("an allowed mutex passes, and a mutex entry may outlive its site",
+     "struct S { std::mutex mutex_; };\n", ALLOWED + "mutex src/new/site.cpp 1 tried without waiting\n"
+     "mutex src/gone/site.cpp 1 moved elsewhere since\n", 0, ""),
 ]
 
 failed = 0
 for label, planted, allowed, code, needle in CASES:
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
-        for rel, text in (("src/platform/atomic_file.cpp", HELPER), ("src/old/site.cpp", OLD_SITE)):
+        for rel, text in (("src/platform/atomic_file.cpp", HELPER), ("src/base/guarded.h", GUARDED),
+                          ("src/old/site.cpp", OLD_SITE)):
             (root / rel).parent.mkdir(parents=True, exist_ok=True)
             (root / rel).write_text(text)
         if label == "a second site in an allowed file fails":

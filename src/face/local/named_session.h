@@ -44,6 +44,8 @@ class NamedSession {
 
  private:
   std::string name_;
+  // Left a bare lock: a lease holds it across several runs and tries it
+  // without waiting, which Guarded<T> cannot lend.
   std::mutex mutex_;
   ort::Session session_;  // guarded by mutex_
 };

@@ -20,9 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using db::BrowseCacheRow;
 
-std::mutex& reclaim_lock() {
-  static std::mutex mutex;
-  return mutex;
+// Guards no data: one reclaim at a time, so two never weigh and delete the
+// same cache files.
+std::mutex& reclaim_order() {
+  static std::mutex order;
+  return order;
 }
 
 // The cache file's size when it can be read, then the file removed; a
@@ -139,7 +141,7 @@ void reclaim_rows(ReclaimReport& report, const fs::path& cache_dir, db::DbPool& 
 }
 
 Result<ReclaimReport> reclaim_cache(AppHandle& app, db::DbPool& pool) {
-  std::lock_guard guard(reclaim_lock());
+  std::lock_guard guard(reclaim_order());
   const fs::path cache_dir = TRY(app_cache_dir());
   auto rows = db::load_browse_cache_rows(pool);
   if (!rows) return Error(fmt::format("reading cache index: {}", rows.error().message()));

@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "exif/exiftool.h"
@@ -39,40 +39,46 @@ bool score_needed(db::DbPool& pool, const std::string& source, std::int64_t mtim
 class RideAlongQueue {
  public:
   void push(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(job));
-    start_locked();
+    jobs_.with_locked([&](Jobs& jobs) {
+      jobs.waiting.push_back(std::move(job));
+      start_locked(jobs);
+    });
   }
 
   void wait_idle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return running_ == 0 && waiting_.empty(); });
+    jobs_.wait_then(
+        idle_, [](const Jobs& jobs) { return jobs.running == 0 && jobs.waiting.empty(); }, [](Jobs&) {});
   }
 
  private:
-  void start_locked() {
-    while (running_ < kRideAlongPermits && !waiting_.empty()) {
-      auto job = std::move(waiting_.front());
-      waiting_.pop_front();
-      ++running_;
+  struct Jobs {
+    std::deque<std::function<void()>> waiting;
+    std::size_t running = 0;
+  };
+
+  // Called inside jobs_.with_locked.
+  void start_locked(Jobs& jobs) {
+    while (jobs.running < kRideAlongPermits && !jobs.waiting.empty()) {
+      auto job = std::move(jobs.waiting.front());
+      jobs.waiting.pop_front();
+      ++jobs.running;
       Runtime::global().post_blocking([this, job = std::move(job)] {
         try {
           job();
         } catch (const std::exception& e) {
           logging::warn(kTarget, "blur ride-along: {}", e.what());
         }
-        std::lock_guard lock(mutex_);
-        --running_;
-        start_locked();
-        if (running_ == 0 && waiting_.empty()) idle_.notify_all();
+        jobs_.with_locked([&](Jobs& jobs) {
+          --jobs.running;
+          start_locked(jobs);
+          if (jobs.running == 0 && jobs.waiting.empty()) idle_.notify_all();
+        });
       });
     }
   }
 
-  std::mutex mutex_;
+  Guarded<Jobs> jobs_;
   std::condition_variable idle_;
-  std::deque<std::function<void()>> waiting_;
-  std::size_t running_ = 0;
 };
 
 RideAlongQueue& queue() {

@@ -19,8 +19,10 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/cores.h"
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "base/runtime.h"
@@ -55,17 +57,16 @@ struct Group {
 class Messages {
  public:
   void add(std::string m) {
-    std::lock_guard lock(mutex_);
-    if (list_.size() < kMaxMessages) list_.push_back(std::move(m));
+    list_.with_locked([&](std::vector<std::string>& list) {
+      if (list.size() < kMaxMessages) list.push_back(std::move(m));
+    });
   }
   std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::move(list_);
+    return list_.with_locked([](std::vector<std::string>& list) { return std::exchange(list, {}); });
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> list_;  // guarded by mutex_
+  Guarded<std::vector<std::string>> list_;
 };
 
 std::string stem_key(std::string_view name) {
@@ -358,10 +359,24 @@ struct Batch {
   std::vector<exif::read::CatalogMeta> meta;
   std::vector<std::optional<std::int64_t>> meta_mtime;
   std::vector<std::optional<Prepared>> slots;
-  std::vector<char> rendered;     // per group; guarded by Lanes::mutex
-  std::size_t rendered_upto = 0;  // groups rendered before the first one not yet; guarded by Lanes::mutex
-  std::size_t written = 0;        // groups whose rows are written or being written; guarded by Lanes::mutex
-  bool meta_read = false;         // guarded by Lanes::mutex
+};
+
+// How far a batch has come, shared by the lanes and the writer.
+struct BatchProgress {
+  std::size_t groups = 0;
+  std::vector<char> rendered;     // per group
+  std::size_t rendered_upto = 0;  // groups rendered before the first one not yet
+  std::size_t written = 0;        // groups whose rows are written or being written
+  bool meta_read = false;
+};
+
+struct LaneProgress {
+  std::vector<BatchProgress> batches;  // one per Batch
+  std::size_t next_read = 0;
+  std::size_t reads_running = 0;
+  std::size_t next_group = 0;
+  std::size_t next_write = 0;
+  bool lanes_done = false;
 };
 
 // The shared work of one run: ExifTool reads (at most `readers` at a time,
@@ -377,23 +392,17 @@ struct Lanes {
   std::vector<Batch>& batches;
   std::size_t total = 0;  // groups to do
   std::size_t readers = 1;
-  std::mutex mutex;
-  std::size_t next_read = 0;      // guarded by mutex
-  std::size_t reads_running = 0;  // guarded by mutex
-  std::size_t next_group = 0;     // guarded by mutex
-  std::size_t next_write = 0;     // guarded by mutex
-  bool lanes_done = false;        // guarded by mutex
+  Guarded<LaneProgress> progress;
   std::condition_variable ready;  // a chunk of rows can be written, or the lanes are done
 };
 
 // Whether the next batch to write has rows to write now: a whole chunk, the
-// rest of the batch, or what is left once the lanes are done. Lanes::mutex held.
-bool chunk_ready(const Lanes& l) {
-  if (l.next_write >= l.batches.size()) return false;
-  const Batch& b = l.batches[l.next_write];
+// rest of the batch, or what is left once the lanes are done.
+bool chunk_ready(const LaneProgress& p, std::size_t rows_chunk) {
+  if (p.next_write >= p.batches.size()) return false;
+  const BatchProgress& b = p.batches[p.next_write];
   const std::size_t waiting = b.rendered_upto - b.written;
-  return b.meta_read && waiting > 0 &&
-         (waiting >= l.shared.plan.rows_chunk || b.rendered_upto == b.owners.size() || l.lanes_done);
+  return b.meta_read && waiting > 0 && (waiting >= rows_chunk || b.rendered_upto == b.groups || p.lanes_done);
 }
 
 void read_batch_meta(Shared& s, Batch& b, std::size_t total) {
@@ -438,37 +447,39 @@ void write_groups(Shared& s, Batch& b, std::size_t from, std::size_t to) {
 // until the lanes are done and nothing is left to write.
 void run_writer(Lanes& l) {
   for (;;) {
+    const std::size_t rows_chunk = l.shared.plan.rows_chunk;
     Batch* next = nullptr;
     std::size_t from = 0;
     std::size_t to = 0;
-    {
-      std::unique_lock lock(l.mutex);
-      l.ready.wait(lock, [&] { return l.lanes_done || chunk_ready(l); });
-      if (!chunk_ready(l)) return;
-      next = &l.batches[l.next_write];
-      from = next->written;
-      to = next->rendered_upto;
-      next->written = to;
-      if (to == next->owners.size()) ++l.next_write;
-    }
+    l.progress.wait_then(
+        l.ready, [&](const LaneProgress& p) { return p.lanes_done || chunk_ready(p, rows_chunk); },
+        [&](LaneProgress& p) {
+          if (!chunk_ready(p, rows_chunk)) return;
+          BatchProgress& b = p.batches[p.next_write];
+          next = &l.batches[p.next_write];
+          from = b.written;
+          to = b.rendered_upto;
+          b.written = to;
+          if (to == b.groups) ++p.next_write;
+        });
+    if (next == nullptr) return;
     write_groups(l.shared, *next, from, to);
   }
 }
 
 // The metadata read of a batch, or group k of it, is done.
-void piece_done(Lanes& l, Batch& b, std::optional<std::size_t> group) {
-  bool wake = false;
-  {
-    std::lock_guard lock(l.mutex);
+void piece_done(Lanes& l, std::size_t batch, std::optional<std::size_t> group) {
+  const bool wake = l.progress.with_locked([&](LaneProgress& p) {
+    BatchProgress& b = p.batches[batch];
     if (group) {
       b.rendered[*group] = 1;
       while (b.rendered_upto < b.rendered.size() && b.rendered[b.rendered_upto]) ++b.rendered_upto;
     } else {
       b.meta_read = true;
-      --l.reads_running;
+      --p.reads_running;
     }
-    wake = chunk_ready(l);
-  }
+    return chunk_ready(p, l.shared.plan.rows_chunk);
+  });
   if (wake) l.ready.notify_one();
 }
 
@@ -482,29 +493,30 @@ void run_lane(Lanes& l, std::stop_source& stop) {
       stop.request_stop();
       return;
     }
-    Batch* read = nullptr;
+    std::optional<std::size_t> read;  // a batch
     std::optional<std::size_t> group;
-    {
-      std::lock_guard lock(l.mutex);
-      const bool groups_left = l.next_group < l.total;
-      if (l.next_read < l.batches.size() && (l.reads_running < l.readers || !groups_left)) {
-        read = &l.batches[l.next_read++];
-        ++l.reads_running;
+    const bool claimed = l.progress.with_locked([&](LaneProgress& p) {
+      const bool groups_left = p.next_group < l.total;
+      if (p.next_read < l.batches.size() && (p.reads_running < l.readers || !groups_left)) {
+        read = p.next_read++;
+        ++p.reads_running;
       } else if (groups_left) {
-        group = l.next_group++;
+        group = p.next_group++;
       } else {
-        return;
+        return false;
       }
-    }
-    if (read != nullptr) {
-      read_batch_meta(l.shared, *read, l.total);
+      return true;
+    });
+    if (!claimed) return;
+    if (read) {
+      read_batch_meta(l.shared, l.batches[*read], l.total);
       piece_done(l, *read, std::nullopt);
       continue;
     }
     Batch& b = l.batches[*group / per_batch];
     const std::size_t k = *group % per_batch;
     b.slots[k] = prepare_group(l.shared, b.owners[k]);
-    piece_done(l, b, k);
+    piece_done(l, *group / per_batch, k);
   }
 }
 
@@ -635,32 +647,36 @@ Result<CatalogIngestSummary> ingest_root(AppHandle& app, db::DbPool& pool, const
     batch.owners.assign(todo.begin() + static_cast<std::ptrdiff_t>(batch.first),
                         todo.begin() + static_cast<std::ptrdiff_t>(std::min(todo.size(), batch.first + per_batch)));
     batch.slots.resize(batch.owners.size());
-    batch.rendered.assign(batch.owners.size(), 0);
   }
   const std::size_t lanes = lane_count();
   Lanes work{shared, batches};
+  work.progress.with_locked([&](LaneProgress& p) {
+    for (const Batch& batch : batches) {
+      p.batches.push_back(
+          BatchProgress{.groups = batch.owners.size(), .rendered = std::vector<char>(batch.owners.size(), 0)});
+    }
+  });
   work.total = todo.size();
   work.readers = std::min(lanes, plan.meta_readers != 0 ? plan.meta_readers : std::max<std::size_t>(1, lanes / 2));
   std::stop_source stop;
   std::jthread writer = spawn_named_thread("catalog-writer", [&work](std::stop_token) { run_writer(work); });
   auto ran = parallel_for(
       Runtime::global(), lanes, stop.get_token(), [&](std::size_t) { run_lane(work, stop); }, lanes);
-  {
-    std::lock_guard lock(work.mutex);
-    work.lanes_done = true;
-  }
+  work.progress.with_locked([](LaneProgress& p) { p.lanes_done = true; });
   work.ready.notify_one();
   writer.join();
   // A cancelled run still writes the rows of the groups it rendered, so no
   // derivative file is left unnamed, each with its metadata read first: a
   // group written without it would pass as unchanged on the next ingest.
-  for (auto& b : batches) {
-    const std::size_t from = b.written;
-    b.written = b.owners.size();
+  // Every lane and the writer have ended: what is left is this thread's.
+  std::vector<BatchProgress> left = work.progress.with_locked([](LaneProgress& p) { return std::move(p.batches); });
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    Batch& b = batches[i];
+    const std::size_t from = left[i].written;
     if (std::none_of(b.slots.begin() + static_cast<std::ptrdiff_t>(from), b.slots.end(),
                      [](const auto& p) { return p.has_value(); }))
       continue;
-    if (!b.meta_read) read_batch_meta(shared, b, todo.size());
+    if (!left[i].meta_read) read_batch_meta(shared, b, todo.size());
     write_groups(shared, b, from, b.owners.size());
   }
   TRY(std::move(ran));

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -87,8 +86,9 @@ std::vector<Candidate> candidates(const VolumeMap& volumes, std::int64_t volume_
 
 // Hashes the rehash items on at most four threads.
 std::vector<std::optional<std::string>> hash_items(const std::vector<Item>& items) {
+  // Each call writes only its own slot, and parallel_for returns after every
+  // call: the slots need no lock.
   std::vector<std::optional<std::string>> out(items.size());
-  std::mutex mutex;
   const unsigned n = std::thread::hardware_concurrency();
   const std::size_t workers = n == 0 ? 2 : std::min<std::size_t>(n, 4);
   (void)parallel_for(
@@ -97,7 +97,6 @@ std::vector<std::optional<std::string>> hash_items(const std::vector<Item>& item
         if (!items[i].rehash) return;
         auto h = content_hash(items[i].primary);
         if (!h) return;
-        std::lock_guard lock(mutex);
         out[i] = std::move(h).value();
       },
       workers);

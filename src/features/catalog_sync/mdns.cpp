@@ -165,12 +165,8 @@ std::unique_ptr<MdnsRegistration> register_for(std::uint16_t port, std::vector<s
 }  // namespace
 
 void MdnsHolder::set(std::unique_ptr<MdnsRegistration> next) {
-  std::unique_ptr<MdnsRegistration> old;
-  {
-    std::lock_guard lock(mutex_);
-    old = std::move(current_);
-    current_ = std::move(next);
-  }
+  std::unique_ptr<MdnsRegistration> old = current_.with_locked(
+      [&](std::unique_ptr<MdnsRegistration>& current) { return std::exchange(current, std::move(next)); });
   // Withdrawn outside the lock: the daemon's goodbye needs no waiting here.
   old.reset();
 }

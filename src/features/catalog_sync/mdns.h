@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/guarded.h"
 #include "features/catalog_sync/server.h"
 
 namespace tvl::features::catalog_sync {
@@ -31,8 +31,7 @@ class MdnsHolder {
   void set(std::unique_ptr<MdnsRegistration> next);
 
  private:
-  std::mutex mutex_;
-  std::unique_ptr<MdnsRegistration> current_;
+  Guarded<std::unique_ptr<MdnsRegistration>> current_;
 };
 
 // The instance name: the device name with every "." as a space.

@@ -13,12 +13,13 @@ namespace tvl::commands::adjust {
 
 void PreviewBase::forget_paths(const std::vector<std::string>& paths) {
   auto named = [&](const std::string& path) { return std::find(paths.begin(), paths.end(), path) != paths.end(); };
-  std::lock_guard lock(mutex_);
-  std::erase_if(slots_.bases, [&](const BaseEntry& e) { return named(e.path); });
-  if (slots_.cropped && named(slots_.cropped->path)) slots_.cropped.reset();
-  if (slots_.last_preview && named(slots_.last_preview->path)) slots_.last_preview.reset();
-  if (slots_.last_before && named(slots_.last_before->path)) slots_.last_before.reset();
-  if (slots_.contrast_layer && named(slots_.contrast_layer->path)) slots_.contrast_layer.reset();
+  slots_.with_locked([&](BaseSlots& slots) {
+    std::erase_if(slots.bases, [&](const BaseEntry& e) { return named(e.path); });
+    if (slots.cropped && named(slots.cropped->path)) slots.cropped.reset();
+    if (slots.last_preview && named(slots.last_preview->path)) slots.last_preview.reset();
+    if (slots.last_before && named(slots.last_before->path)) slots.last_before.reset();
+    if (slots.contrast_layer && named(slots.contrast_layer->path)) slots.contrast_layer.reset();
+  });
 }
 
 const imaging::DecodedImage* lookup_base(BaseSlots& slots, const std::string& path) {

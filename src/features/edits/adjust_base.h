@@ -9,12 +9,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/guarded.h"
 #include "imaging/decoded_image.h"
 
 namespace tvl::processing::adjust {
@@ -85,8 +86,7 @@ class PreviewBase {
  public:
   template <typename Fn>
   decltype(auto) with_lock(Fn&& fn) {
-    std::lock_guard lock(mutex_);
-    return fn(slots_);
+    return slots_.with_locked(std::forward<Fn>(fn));
   }
 
   // Drops every base of these paths and empties each single-entry slot
@@ -95,8 +95,7 @@ class PreviewBase {
   void forget_paths(const std::vector<std::string>& paths);
 
  private:
-  std::mutex mutex_;  // no poisoning: an abandoned job leaves it usable
-  BaseSlots slots_;
+  Guarded<BaseSlots> slots_;  // no poisoning: an abandoned job leaves it usable
 };
 
 // The base of `path`, moved to the front, or null. Caller holds the lock;

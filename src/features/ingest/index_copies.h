@@ -1,7 +1,7 @@
 // The last step of a card ingest's chunk: its copies go into the metadata
-// search index before the chunk answers, so that the metadata the dialog
-// writes behind the copies updates rows that are there already. Blocks the
-// calling thread (a blocking-pool thread).
+// search index (behind the chunk's answer, see RunIndexing), so that the
+// metadata the dialog writes behind the copies updates rows that are there
+// already. Blocks the calling thread (a blocking-pool thread).
 #pragma once
 
 #include <optional>

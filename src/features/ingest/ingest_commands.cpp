@@ -13,6 +13,7 @@
 #include "exif/write_records.h"
 #include "features/ingest/index_copies.h"
 #include "features/ingest/ledger_store.h"
+#include "features/ingest/run_indexing.h"
 #include "features/search/index_files.h"
 #include "platform/checked_path.h"
 #include "platform/chosen_folder.h"
@@ -53,9 +54,10 @@ Result<transfer::TransferOutcome> files_ingest(Call& call, const contract::inges
                subsecs.value_or(std::vector<std::optional<std::int32_t>>{})};
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   AppHandle* app = &call.app();
+  StateRegistry* registry = &call.state_registry();
 
   auto task = Runtime::global().spawn_blocking(
-      "ingest", [req = std::move(req), mode, pool, app]() mutable -> Result<transfer::TransferOutcome> {
+      "ingest", [req = std::move(req), mode, pool, app, registry]() mutable -> Result<transfer::TransferOutcome> {
         if (mode == "move") {
           req.mode = transfer::CarryMode::Move;
         } else if (mode == "copy") {
@@ -78,14 +80,20 @@ Result<transfer::TransferOutcome> files_ingest(Call& call, const contract::inges
         auto outcome = transfer::ingest_copy_run(req, services);
         if (!outcome) return Error(outcome.error().message());
         if (finished) outcome->moves_finished += *finished;
-        // Before the answer: the dialog's metadata writes behind the copies
-        // then update the rows (a read after them could lose theirs). The
-        // focus checks of the landed files start from final_paths of this
-        // answer and from the "ingest-landed" events.
-        const Result<search::TagReader> reader = exiftool
-                                                     ? Result<search::TagReader>(search::exiftool_reader(*exiftool))
-                                                     : Result<search::TagReader>(Error(exiftool.error().message()));
-        outcome->index_failure = index_copies(*pool, reader, outcome->final_paths);
+        // Indexed behind the answer, so the next chunk's copy goes on; the
+        // dialog's metadata writes behind these copies wait for the ticket
+        // first (a read after them could lose theirs). The focus checks of
+        // the landed files start from final_paths of this answer and from
+        // the "ingest-landed" events.
+        if (!outcome->final_paths.empty()) {
+          Result<search::TagReader> reader = exiftool ? Result<search::TagReader>(search::exiftool_reader(*exiftool))
+                                                      : Result<search::TagReader>(Error(exiftool.error().message()));
+          outcome->index_ticket = RunIndexing::of(*registry).queue(
+              registry->tasks(), req.run_id, outcome->final_paths,
+              [pool, reader = std::move(reader)](const std::vector<std::string>& copies) {
+                return index_copies(*pool, reader, copies);
+              });
+        }
         return outcome;
       });
   return TRY(task.join());
@@ -194,11 +202,25 @@ Result<Json> ingest_volume_ids(Call&, const contract::ingest_commands::IngestVol
   return TRY(task.join());
 }
 
-Status files_ingest_cancel(Call&, const contract::ingest_commands::FilesIngestCancelArgs& args) {
+Result<std::vector<std::string>> ingest_index_wait(Call& call,
+                                                   const contract::ingest_commands::IngestIndexWaitArgs& args) {
+  std::optional<std::uint64_t> through;
+  if (args.through) {
+    if (*args.through < 0) return Error("through must not be negative");
+    through = static_cast<std::uint64_t>(*args.through);
+  }
+  RunIndexing* indexing = &RunIndexing::of(call.state_registry());
+  auto task = Runtime::global().spawn_blocking(
+      "ingest index wait", [indexing, run_id = args.run_id, through] { return indexing->wait(run_id, through); });
+  return TRY(task.join());
+}
+
+Status files_ingest_cancel(Call& call, const contract::ingest_commands::FilesIngestCancelArgs& args) {
   const auto run_id = args.run_id;
   const auto clear = args.clear.value_or(false);
   if (clear) {
     transfer::clear_run_cancelled(run_id);
+    RunIndexing::of(call.state_registry()).forget(run_id);
   } else {
     transfer::mark_run_cancelled(run_id);
   }

@@ -14,7 +14,6 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -108,8 +107,9 @@ Result<BlurCalibrationResult> run_calibration(const std::vector<std::string>& pa
                                               const std::optional<std::string>& exiftool, const fs::path& report_dir,
                                               const fs::path& thumbs_dir, Clock::time_point started, AppHandle& app) {
   const std::size_t total = paths.size();
+  // Each call writes only its own slot, and parallel_for returns after every
+  // call: the slots need no lock.
   std::vector<std::optional<Outcome>> slots(total);
-  std::mutex slots_mutex;
   std::atomic<std::uint64_t> done{0};
   TRY(blur::named_join(parallel_for(
                            Runtime::global(), total, std::stop_token{},
@@ -117,10 +117,7 @@ Result<BlurCalibrationResult> run_calibration(const std::vector<std::string>& pa
                              auto result = calibrate_file(paths[i], i, exiftool, thumbs_dir);
                              Outcome outcome =
                                  result ? Outcome(std::move(result).value()) : Outcome(result.error().message());
-                             {
-                               std::lock_guard lock(slots_mutex);
-                               slots[i] = std::move(outcome);
-                             }
+                             slots[i] = std::move(outcome);
                              const std::uint64_t d = ++done;
                              if (d % kProgressEvery == 0 || d == total) {
                                const LabsBlurProgress payload{.done = static_cast<std::int64_t>(d),

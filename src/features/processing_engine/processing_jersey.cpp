@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <set>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "contract/features/processing_engine/processing_jersey.commands.h"
@@ -49,30 +49,30 @@ class ReindexRuns {
 
   // None organisation means every organisation.
   Result<Lease> try_start(std::optional<std::int64_t> organization) {
-    std::lock_guard lock(mutex_);
-    // The run in the way: every organisation's, else this one's, else (for
-    // a run over all of them) any.
-    std::optional<std::optional<std::int64_t>> clash;
-    if (running_.contains(std::nullopt)) {
-      clash = std::optional<std::int64_t>();
-    } else if (organization ? running_.contains(organization) : !running_.empty()) {
-      clash = organization ? organization : *running_.begin();
-    }
-    if (clash) {
-      const std::string whose = *clash ? fmt::format("organization {}", **clash) : "every organization";
-      return Error(fmt::format("A jersey number re-read is already running for {}; wait for it to finish", whose));
-    }
-    running_.insert(organization);
-    return Lease(this, organization);
+    return running_.with_locked([&](Keys& running) -> Result<Lease> {
+      // The run in the way: every organisation's, else this one's, else
+      // (for a run over all of them) any.
+      std::optional<std::optional<std::int64_t>> clash;
+      if (running.contains(std::nullopt)) {
+        clash = std::optional<std::int64_t>();
+      } else if (organization ? running.contains(organization) : !running.empty()) {
+        clash = organization ? organization : *running.begin();
+      }
+      if (clash) {
+        const std::string whose = *clash ? fmt::format("organization {}", **clash) : "every organization";
+        return Error(fmt::format("A jersey number re-read is already running for {}; wait for it to finish", whose));
+      }
+      running.insert(organization);
+      return Lease(this, organization);
+    });
   }
 
  private:
+  using Keys = std::set<std::optional<std::int64_t>>;
   void finish(std::optional<std::int64_t> key) {
-    std::lock_guard lock(mutex_);
-    running_.erase(key);
+    running_.with_locked([&](Keys& running) { running.erase(key); });
   }
-  std::mutex mutex_;
-  std::set<std::optional<std::int64_t>> running_;
+  Guarded<Keys> running_;
 };
 
 ReindexRuns& reindex_runs() {

@@ -63,13 +63,12 @@ Result<std::shared_ptr<DirWatchState>> DirWatchState::create(EmitChanged emit, s
   auto watcher = platform::DirWatcher::create(debounce, std::move(handler));
   if (!watcher) return Error("dir watcher init failed: " + watcher.error().full());
   std::shared_ptr<DirWatchState> state(new DirWatchState());
-  state->watcher_ = std::move(watcher).value();
+  state->watched_.with_locked([&](Watched& w) { w.watcher = std::move(watcher).value(); });
   return state;
 }
 
 void DirWatchState::limit_to(std::function<bool(const std::string& real)> allowed) {
-  std::lock_guard lock(mutex_);
-  allowed_ = std::move(allowed);
+  watched_.with_locked([&](Watched& w) { w.allowed = std::move(allowed); });
 }
 
 Status DirWatchState::subscribe(const std::string& path) {
@@ -77,43 +76,46 @@ Status DirWatchState::subscribe(const std::string& path) {
   if (!fs::is_directory(fs::path(path), ec) || ec) return {};
   fs::path real = fs::canonical(fs::path(path), ec);
   if (ec) return {};
-  std::lock_guard lock(mutex_);
-  // A watch reports changes among the folder's entries, so a folder whose
-  // entries are in scope is watched: the home folder itself, whose pattern
-  // covers only what lies below it, too.
-  if (allowed_ && !allowed_(real.string()) && !allowed_((real / "entry").string())) {
-    logging::warn(kDirWatchTarget, "refused to watch {}, a folder outside the asset scope", real.string());
-    return Error("watch subscribe failed: folder outside the asset scope");
-  }
-  const std::string key = path_key(path);
-  if (auto it = subscriptions_.find(key); it != subscriptions_.end()) {
-    if (it->second < std::numeric_limits<std::uint64_t>::max()) ++it->second;
+  return watched_.with_locked([&](Watched& w) -> Status {
+    // A watch reports changes among the folder's entries, so a folder whose
+    // entries are in scope is watched: the home folder itself, whose
+    // pattern covers only what lies below it, too.
+    if (w.allowed && !w.allowed(real.string()) && !w.allowed((real / "entry").string())) {
+      logging::warn(kDirWatchTarget, "refused to watch {}, a folder outside the asset scope", real.string());
+      return Error("watch subscribe failed: folder outside the asset scope");
+    }
+    const std::string key = path_key(path);
+    if (auto it = w.subscriptions.find(key); it != w.subscriptions.end()) {
+      if (it->second < std::numeric_limits<std::uint64_t>::max()) ++it->second;
+      return {};
+    }
+    if (auto st = w.watcher->watch(absolute_for_watch(path)); !st) {
+      return Error("watch subscribe failed: " + st.error().full());
+    }
+    w.subscriptions.emplace(key, 1);
     return {};
-  }
-  if (auto st = watcher_->watch(absolute_for_watch(path)); !st) {
-    return Error("watch subscribe failed: " + st.error().full());
-  }
-  subscriptions_.emplace(key, 1);
-  return {};
+  });
 }
 
 void DirWatchState::unsubscribe(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  auto it = subscriptions_.find(path_key(path));
-  if (it == subscriptions_.end()) return;
-  if (it->second > 1) {
-    --it->second;
-    return;
-  }
-  subscriptions_.erase(it);
-  // The folder may be gone already, which dropped its watch.
-  [[maybe_unused]] auto ignored = watcher_->unwatch(absolute_for_watch(path));
+  watched_.with_locked([&](Watched& w) {
+    auto it = w.subscriptions.find(path_key(path));
+    if (it == w.subscriptions.end()) return;
+    if (it->second > 1) {
+      --it->second;
+      return;
+    }
+    w.subscriptions.erase(it);
+    // The folder may be gone already, which dropped its watch.
+    [[maybe_unused]] auto ignored = w.watcher->unwatch(absolute_for_watch(path));
+  });
 }
 
 std::uint64_t DirWatchState::count(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  auto it = subscriptions_.find(path_key(path));
-  return it == subscriptions_.end() ? 0 : it->second;
+  return watched_.with_locked([&](const Watched& w) -> std::uint64_t {
+    auto it = w.subscriptions.find(path_key(path));
+    return it == w.subscriptions.end() ? 0 : it->second;
+  });
 }
 
 std::vector<Json> dir_changed_payloads(const std::vector<fs::path>& batch) {

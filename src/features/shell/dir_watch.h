@@ -2,7 +2,7 @@
 // dir_watch_unsubscribe, and the shared DirWatchState that counts the
 // subscriptions of each folder and turns the watcher's batches into one
 // "dir-changed" event per changed folder. DirWatchState is thread-safe: the
-// commands hold its mutex for their whole run; the change handler runs on the
+// commands hold its lock for their whole run; the change handler runs on the
 // watcher's debounce thread and takes no lock of the state.
 #pragma once
 
@@ -13,12 +13,12 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/dispatch.h"
+#include "base/guarded.h"
 #include "platform/dir_watcher.h"
 
 namespace tvl::commands {
@@ -55,10 +55,12 @@ class DirWatchState {
  private:
   DirWatchState() = default;
 
-  std::mutex mutex_;
-  std::unique_ptr<platform::DirWatcher> watcher_;       // guarded by mutex_ (its own calls are thread-safe)
-  std::map<std::string, std::uint64_t> subscriptions_;  // key -> count >= 1; guarded by mutex_
-  std::function<bool(const std::string&)> allowed_;     // guarded by mutex_
+  struct Watched {
+    std::unique_ptr<platform::DirWatcher> watcher;       // its own calls are thread-safe
+    std::map<std::string, std::uint64_t> subscriptions;  // key -> count >= 1
+    std::function<bool(const std::string&)> allowed;
+  };
+  Guarded<Watched> watched_;
 };
 
 // The payloads for one delivered batch: the parent folder of each changed

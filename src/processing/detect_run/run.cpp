@@ -6,11 +6,11 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "contract/processing/detect_run/records.h"
@@ -42,17 +42,14 @@ using tvl::face::local::pipeline::LocalAnalysis;
 class RunningJobs {
  public:
   bool claim(std::int64_t job_id) {
-    std::lock_guard lock(mutex_);
-    return jobs_.insert(job_id).second;
+    return jobs_.with_locked([&](std::set<std::int64_t>& jobs) { return jobs.insert(job_id).second; });
   }
   void release(std::int64_t job_id) {
-    std::lock_guard lock(mutex_);
-    jobs_.erase(job_id);
+    jobs_.with_locked([&](std::set<std::int64_t>& jobs) { jobs.erase(job_id); });
   }
 
  private:
-  std::mutex mutex_;
-  std::set<std::int64_t> jobs_;  // guarded by mutex_
+  Guarded<std::set<std::int64_t>> jobs_;
 };
 
 RunningJobs& running_jobs() {
@@ -85,23 +82,21 @@ struct Outcome {
 // workers hold it through a shared pointer, so an abandoned run's stragglers
 // still have somewhere to put their result.
 struct OutcomeQueue {
-  std::mutex mutex;
+  Guarded<std::deque<Outcome>> done;
   std::condition_variable ready;
-  std::deque<Outcome> done;  // guarded by mutex
 
   void push(Outcome o) {
-    {
-      std::lock_guard lock(mutex);
-      done.push_back(std::move(o));
-    }
+    done.with_locked([&](std::deque<Outcome>& d) { d.push_back(std::move(o)); });
     ready.notify_one();
   }
   Outcome pop() {
-    std::unique_lock lock(mutex);
-    ready.wait(lock, [&] { return !done.empty(); });
-    Outcome o = std::move(done.front());
-    done.pop_front();
-    return o;
+    return done.wait_then(
+        ready, [](const std::deque<Outcome>& d) { return !d.empty(); },
+        [](std::deque<Outcome>& d) {
+          Outcome o = std::move(d.front());
+          d.pop_front();
+          return o;
+        });
   }
 };
 

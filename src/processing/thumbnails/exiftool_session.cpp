@@ -12,10 +12,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/json.h"
 #include "imaging/codecs.h"
 #include "imaging/jpeg_encode.h"
@@ -135,25 +135,25 @@ class SessionPool {
   };
 
   Result<Lease> take(const std::string& exiftool) {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-        if (it->exiftool != exiftool) continue;
-        Lease lease = std::move(*it);
-        idle_.erase(it);
-        return lease;
-      }
-      if (count_ < kMaxSessions) break;
-      if (!idle_.empty()) {
-        // A session of another ExifTool path makes room.
-        idle_.erase(idle_.begin());
-        --count_;
-        break;
-      }
-      freed_.wait(lock);
-    }
-    ++count_;
-    lock.unlock();
+    // An idle session of this ExifTool path, else a free slot for a new one
+    // (a session of another path makes room when every slot is taken).
+    std::optional<Lease> idle;
+    slots_.wait_then(
+        freed_, [&](const Slots& s) { return s.count < kMaxSessions || !s.idle.empty(); },
+        [&](Slots& s) {
+          for (auto it = s.idle.begin(); it != s.idle.end(); ++it) {
+            if (it->exiftool != exiftool) continue;
+            idle = std::move(*it);
+            s.idle.erase(it);
+            return;
+          }
+          if (s.count >= kMaxSessions) {
+            s.idle.erase(s.idle.begin());
+            --s.count;
+          }
+          ++s.count;
+        });
+    if (idle) return std::move(*idle);
     auto started = Session::start(exiftool);
     if (!started) {
       give_back_slot();
@@ -163,26 +163,29 @@ class SessionPool {
   }
 
   void give_back(Lease lease) {
-    std::lock_guard lock(mutex_);
-    if (lease.session->broken()) {
-      --count_;
-    } else {
-      idle_.push_back(std::move(lease));
-    }
+    slots_.with_locked([&](Slots& s) {
+      if (lease.session->broken()) {
+        --s.count;
+      } else {
+        s.idle.push_back(std::move(lease));
+      }
+    });
     freed_.notify_one();
   }
 
  private:
+  struct Slots {
+    std::vector<Lease> idle;
+    std::size_t count = 0;  // sessions idle or in use
+  };
+
   void give_back_slot() {
-    std::lock_guard lock(mutex_);
-    --count_;
+    slots_.with_locked([](Slots& s) { --s.count; });
     freed_.notify_one();
   }
 
-  std::mutex mutex_;
+  Guarded<Slots> slots_;
   std::condition_variable freed_;
-  std::vector<Lease> idle_;
-  std::size_t count_ = 0;  // sessions idle or in use
 };
 
 SessionPool& pool() {

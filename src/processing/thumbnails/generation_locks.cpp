@@ -26,13 +26,13 @@ std::shared_ptr<std::mutex> generation_lock(const std::string& key) {
 }  // namespace
 
 GenerationGuard::GenerationGuard(std::string key_text)
-    : key_(std::move(key_text)), mutex_(generation_lock(key_)), lock_(*mutex_) {}
+    : key_(std::move(key_text)), order_(generation_lock(key_)), lock_(*order_) {}
 
 GenerationGuard::~GenerationGuard() {
   lock_.unlock();
   locks().with_locked([&](Locks& by_key) {
     // The map's reference and ours: nobody else waits for this key.
-    if (mutex_.use_count() <= 2) by_key.erase(key_);
+    if (order_.use_count() <= 2) by_key.erase(key_);
   });
 }
 

@@ -21,8 +21,9 @@ class GenerationGuard {
 
  private:
   std::string key_;
-  // Shared with the map and with other waiters on the same key.
-  std::shared_ptr<std::mutex> mutex_;
+  // Guards no data, only the order of the generations of one cache file;
+  // shared with the map and with other waiters on the same key.
+  std::shared_ptr<std::mutex> order_;
   std::unique_lock<std::mutex> lock_;
 };
 

@@ -40,9 +40,10 @@ struct TransferOutcome {
   std::uint64_t companions_landed = 0;
   // Card files of moves cut short earlier whose copies stood, removed now.
   std::uint64_t moves_finished = 0;
-  // A card ingest puts its copies into the search index before it answers;
-  // what went wrong there, when anything did. Other transfers leave it empty.
-  std::optional<std::string> index_failure;
+  // A card ingest's copies go into the search index behind its answer: the
+  // ticket that ingest_index_wait takes for them. None when nothing landed,
+  // and for other transfers.
+  std::optional<std::uint64_t> index_ticket;
 };
 
 }  // namespace tvl::processing::transfer

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "features/ingest/index_copies.h"
+#include "features/ingest/run_indexing.h"
 #include "support/org_fixture.h"
 #include "write_fixtures.h"
 
@@ -263,20 +264,30 @@ TEST_F(IngestCommands, LandedFilesGoIntoTheSearchIndex) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path = '" + (card_ / "IMG_0001.JPG").string() + "'"), 1);
 }
 
-TEST_F(IngestCommands, TheCopiesAreInTheSearchIndexWhenTheChunkAnswers) {
-  exif::test::make_jpeg(card_ / "IMG_0001.JPG", 16, 12);
-  exif::test::make_jpeg(card_ / "IMG_0002.JPG", 16, 12);
+TEST_F(IngestCommands, EachChunksCopiesAreInTheSearchIndexOnceItsTicketIsWaitedFor) {
+  for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}) exif::test::make_jpeg(card_ / name, 16, 12);
   Json args = ingest_args({(card_ / "IMG_0001.JPG").string(), (card_ / "IMG_0002.JPG").string()},
                           {"IMG_0001.JPG", "IMG_0002.JPG"});
   args["stampFields"] = Json::array({{{"tag", "XMP-dc:Title"}, {"value", "Game day"}, {"list", false}}});
   args["originalNames"] = Json::array({"IMG_0001.JPG", "IMG_0002.JPG"});
-  const Json out = ok("files_ingest", args);
-  EXPECT_EQ(out["succeeded"], 2);
-  EXPECT_TRUE(out["index_failure"].is_null()) << out.dump();
+  const Json first = ok("files_ingest", args);
+  EXPECT_EQ(first["succeeded"], 2);
+  EXPECT_EQ(first["index_ticket"], 1) << first.dump();
+  const Json second = ok("files_ingest", ingest_args({(card_ / "IMG_0003.JPG").string()}, {"IMG_0003.JPG"}));
+  EXPECT_EQ(second["index_ticket"], 2) << second.dump();
+
+  EXPECT_EQ(ok("ingest_index_wait", {{"runId", "run-1"}, {"through", 1}}), Json::array());
   // The rows hold what the copies carry: the stamp and the card name.
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path LIKE '" + dest_.string() +
                   "/%' AND title = 'Game day' AND preserved_name_lc LIKE 'img_000_.jpg'"),
             2);
+  EXPECT_EQ(ok("ingest_index_wait", {{"runId", "run-1"}}), Json::array());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index WHERE file_path LIKE '" + dest_.string() + "/%'"), 3);
+  // The run's end forgets it; a chunk that landed nothing has nothing to wait for.
+  ok("files_ingest_cancel", {{"runId", "run-1"}, {"clear", true}});
+  EXPECT_EQ(RunIndexing::of(harness_.state()).run_count(), 0u);
+  EXPECT_TRUE(ok("files_ingest", ingest_args({}, {}))["index_ticket"].is_null());
+  EXPECT_EQ(fails("ingest_index_wait", {{"runId", "run-1"}, {"through", -1}}), "through must not be negative");
 }
 
 TEST_F(IngestCommands, TheCardNameWrittenBehindACopyReachesItsIndexRow) {
@@ -284,6 +295,7 @@ TEST_F(IngestCommands, TheCardNameWrittenBehindACopyReachesItsIndexRow) {
   const Json out = ok("files_ingest", ingest_args({(card_ / "IMG_0004.CR3").string()}, {"IMG_0004.CR3"}));
   ASSERT_EQ(out["final_paths"].size(), 1u);
   const std::string copy = out["final_paths"][0];
+  ok("ingest_index_wait", {{"runId", "run-1"}, {"through", out["index_ticket"]}});
   const std::string row = "SELECT COUNT(*) FROM photo_index WHERE file_path = '" + copy + "'";
   ASSERT_EQ(count(row), 1);
   // What the dialog writes behind a copy the run could not stamp; a later

@@ -115,7 +115,7 @@ TEST(IngestWorkers, AnEmptyCallAnswersEveryMember) {
   EXPECT_EQ(to_json(TransferOutcome{}).dump(),
             R"({"total":0,"succeeded":0,"failed":[],"renamed":0,"skipped":0,"destination_folder":"",)"
             R"("final_paths":[],"stamped_paths":[],"stamp_refused":0,"disk_full":null,"cancelled":false,)"
-            R"("cancelled_sources":[],"companions_landed":0,"moves_finished":0,"index_failure":null})");
+            R"("cancelled_sources":[],"companions_landed":0,"moves_finished":0,"index_ticket":null})");
 }
 
 TEST_F(IngestRun, TargetNamesAreCheckedAndPlanned) {

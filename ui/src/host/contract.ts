@@ -2354,7 +2354,7 @@ export type TransferOutcome = {
   cancelled_sources: string[];
   companions_landed: number;
   moves_finished: number;
-  index_failure: string | null;
+  index_ticket: number | null;
 };
 export type TransferOutcomeDiskFull = {
   first_source: string;
@@ -2794,6 +2794,7 @@ export const COMMANDS = {
   index_verify_paths: command<{ paths: string[]; }, string[]>(),
   ingest_disk_free: command<{ dest: string; source?: string | null; }, DiskFreeReport>(),
   ingest_index_paths: command<{ paths: string[]; }, number>(),
+  ingest_index_wait: command<{ runId: string; through?: number; }, string[]>(),
   ingest_ledger_lookup: command<{ frames: FrameQuery[]; }, LedgerVerdict[]>(),
   ingest_prune_empty_dirs: command<{ dest: string; dirs: string[]; }, string[]>(),
   ingest_volume_ids: command<{ paths: string[]; }, (string | null)[]>(),

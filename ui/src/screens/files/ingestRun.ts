@@ -223,7 +223,6 @@ export async function runIngest(r: IngestRun): Promise<void> {
     const landedFolders = new Set<string>();
     let diskFull: TransferOutcome["disk_full"] = null;
     let after: Promise<void> = Promise.resolve();
-    let indexFailed = false;
     const stampFailures: string[] = [];
     try {
       for (const chunk of chunkItems(items)) {
@@ -251,11 +250,6 @@ export async function runIngest(r: IngestRun): Promise<void> {
         sum.companions += out.companions_landed;
         sum.finished += out.moves_finished;
         for (const f of out.failed) recordActivity("error", `Ingest: ${baseName(f.source)} — ${f.error}`);
-        // The program indexes the copies itself; a failure there fails the run.
-        if (out.index_failure) {
-          indexFailed = true;
-          recordActivity("error", `Ingest: ${out.index_failure}`);
-        }
         const pairs = pairFinalPaths(
           chunk.map((p) => p.file.file_path),
           out,
@@ -266,8 +260,12 @@ export async function runIngest(r: IngestRun): Promise<void> {
         const stamped = new Set(out.stamped_paths);
         const landed = pairs.map(([, final]) => final);
         // Stamping behind the copies, one promise chain so the next chunk goes on.
+        const ticket = out.index_ticket;
         after = after.then(async () => {
           const todo = pairs.filter(([, final]) => !stamped.has(final));
+          // The program indexes the copies behind its answer; the writes go
+          // to their rows, so they wait for them (failures count at the end).
+          if (todo.length > 0 && ticket !== null) await callCommand("ingest_index_wait", { runId, through: ticket }).catch(() => []);
           if (todo.length > 0) {
             try {
               const outcomes = await callCommand("metadata_apply_per_file", {
@@ -302,6 +300,10 @@ export async function runIngest(r: IngestRun): Promise<void> {
       stopLanded();
     }
     await after;
+    // The run ends once every copy is in the index; a failure there fails the run.
+    const indexFailures = await callCommand("ingest_index_wait", { runId }).catch((e: unknown) => [`the copies may not be in the search index: ${firstLine(e)}`]);
+    for (const failure of indexFailures) recordActivity("error", `Ingest: ${failure}`);
+    const indexFailed = indexFailures.length > 0;
     await binder.settled();
     dismissToast(`ingest-${id}`);
     for (const line of stampFailures.slice(0, 50)) recordActivity("error", line);
