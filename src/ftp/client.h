@@ -67,7 +67,7 @@ class FtpConnection {
 
  private:
   friend Result<FtpConnection, ConnectFailure> connect(const std::string&, std::int64_t, const std::string&,
-                                                       const std::string&, bool, const FtpTimeouts&);
+                                                       const std::string&, bool, const FtpTimeouts&, const LoginHooks&);
   friend Status enter_remote_dir(FtpConnection&, std::string_view);
   friend Result<std::uint64_t> stor_file(FtpConnection&, std::string_view, const std::filesystem::path&,
                                          const std::function<void(std::uint64_t)>&);
@@ -93,7 +93,7 @@ std::chrono::milliseconds per_attempt_budget(std::chrono::milliseconds total, st
 // Connects, upgrades to TLS when `secure`, logs in and sets TYPE I.
 Result<FtpConnection, ConnectFailure> connect(const std::string& host, std::int64_t port, const std::string& user,
                                               const std::string& password, bool secure,
-                                              const FtpTimeouts& timeouts = {});
+                                              const FtpTimeouts& timeouts = {}, const LoginHooks& hooks = {});
 
 // Makes `path` the remote working folder, creating missing levels. A relative
 // path is taken from the folder the login started in.

@@ -46,10 +46,12 @@ class SftpClient {
   // Connects, checks the host key against the process-wide store, logs in
   // with the password and starts SFTP. The current folder is "/".
   static Result<SftpClient, ConnectFailure> connect(const std::string& host, std::uint16_t port,
-                                                    const std::string& user, const std::string& password);
+                                                    const std::string& user, const std::string& password,
+                                                    const LoginHooks& hooks = {});
   static Result<SftpClient, ConnectFailure> connect(const std::string& host, std::uint16_t port,
                                                     const std::string& user, const std::string& password,
-                                                    KnownHosts& known_hosts, const SftpLimits& limits = {});
+                                                    KnownHosts& known_hosts, const SftpLimits& limits = {},
+                                                    const LoginHooks& hooks = {});
 
   SftpClient(SftpClient&&) noexcept;
   SftpClient& operator=(SftpClient&&) noexcept;

@@ -70,6 +70,9 @@ struct SendSettings {
   // final names, and a failed one is deleted.
   bool upload_in_place = false;
   std::vector<std::chrono::milliseconds> retry_backoff = kRetryBackoff;
+  // Handed to the transport's connect: the extra connections of a send
+  // wait there, before the password, for the first one's login.
+  ftp::LoginHooks login_hooks;
 
   bool is_sftp() const;
 };
