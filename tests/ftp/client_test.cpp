@@ -214,6 +214,31 @@ TEST(FtpConnect, NothingListeningIsAConnectFailureWithoutWaitedSeconds) {
   EXPECT_NE(r.error().error.full().find("refused"), std::string::npos) << r.error().error.full();
 }
 
+TEST(FtpConnect, AConnectHeldBeforeTheLoginSendsNoUserNameAndATakenPasswordIsTold) {
+  struct Case {
+    bool may_log_in;
+    const char* pass_reply;
+    Commands commands;
+    int told;  // how often `after` heard of a taken password
+  };
+  const Case cases[] = {
+      {false, "230 Logged in", {}, 0},
+      {true, "230 Logged in", {"USER u", "PASS pw", "TYPE I", "PWD", "FEAT", "QUIT"}, 1},
+      {true, "530 Login incorrect.", {"USER u", "PASS pw"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.commands));
+    FakeFtpServer server(FakeFtpScript{.pass_reply = c.pass_reply});
+    int told = 0;
+    const LoginHooks hooks{[&] { return c.may_log_in; }, [&] { ++told; }};
+    auto r = connect("127.0.0.1", server.port(), "u", "pw", false, quick(), hooks);
+    EXPECT_EQ(r.ok(), c.may_log_in && told == 1);
+    EXPECT_EQ(told, c.told);
+    if (r.ok()) (void)command(r.value(), "QUIT");
+    EXPECT_EQ(server.commands(), c.commands);
+  }
+}
+
 TEST(FtpConnect, LoginSequenceSendsPasswordOnlyWhenAsked) {
   {
     FakeFtpServer server(FakeFtpScript{});

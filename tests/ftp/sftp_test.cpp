@@ -197,6 +197,19 @@ TEST(Sftp, AMissingLocalFileIsAReadingFailure) {
   EXPECT_EQ(r.error().full(), "reading /nonexistent/tvl.jpg: No such file or directory (os error 2)");
 }
 
+TEST(Sftp, AConnectHeldBeforeTheLoginGivesUpAndATakenPasswordIsTold) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  for (const bool may_log_in : {false, true}) {
+    int told = 0;
+    const LoginHooks hooks{[&] { return may_log_in; }, [&] { ++told; }};
+    auto r = SftpClient::connect("127.0.0.1", server.port(), Sshd::kUser, Sshd::kPassword, hosts, {}, hooks);
+    EXPECT_EQ(r.ok(), may_log_in) << (r.ok() ? "" : r.error().error.full());
+    EXPECT_EQ(told, may_log_in ? 1 : 0);
+  }
+}
+
 TEST(Sftp, AWrongPasswordIsARefusedLoginWithoutTheServersWords) {
   Sshd server;
   ASSERT_TRUE(server.ok());
