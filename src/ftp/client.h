@@ -134,9 +134,11 @@ Result<std::optional<std::int64_t>> remote_mtime(FtpConnection& connection, std:
 // The names in the current folder, hidden ones included where the server
 // lists them (NLST -a); at most 200,000 names.
 Result<std::vector<std::string>> list_names(FtpConnection& connection);
-// An upload in flight stops at its next piece once `*flag` is set, and
-// resets its data connection so that the server sees it aborted. The flag
-// must outlive the connection's uploads; null: none.
+// An upload in flight stops once `*flag` is set: its data connection's
+// connect, handshake or write within 50 ms, a data connection reset so that
+// the server sees the transfer aborted. Clean-up after it (the server's
+// answer, a new login to delete the temporary) is held short. The flag must
+// outlive the connection's uploads; null: none.
 void set_abort_flag(FtpConnection& connection, const std::atomic<bool>* flag);
 
 // Sends one command line (no line break allowed) and reads its reply within
