@@ -843,6 +843,37 @@ TEST_F(SendCommand, ASendRemovesTheStaleTemporariesOfEarlierSendsAndKeepsOtherFi
   }
 }
 
+TEST_F(SendCommand, PureFtpdTakesASendAndItsResendWholeWithNoTemporaryLeft) {
+  if (ftp::test::PureFtpd::install_root().empty())
+    GTEST_SKIP() << "Pure-FTPd is not unpacked (scripts/fetch-proftpd.sh --pure-ftpd)";
+  ftp::test::PureFtpd server;
+  ASSERT_TRUE(server.ok());
+  // An unfinished file an earlier send left, an hour old, in the folder the send goes to.
+  const fs::path folder = server.home() / "game";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  const std::string stale = ".IMG_0.jpg.0123456789abcdef.part";
+  ftp::test::write_file(folder / stale, "partial");
+  fs::last_write_time(folder / stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto id = destination({{"name", "Pure"},
+                               {"host", "127.0.0.1"},
+                               {"port", server.port()},
+                               {"username", ftp::test::PureFtpd::kUser},
+                               {"transport", "ftp"},
+                               {"remote_path", "/game"},
+                               {"parallel_uploads", 2}},
+                              ftp::test::PureFtpd::kPassword);
+  const auto files = jpegs(20, 64, 48);
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(sent["status"], "success") << sent.dump();
+  EXPECT_EQ(sent["stale_temporaries_removed"], 1) << sent.dump();
+  expect_record_equals_server(sent, folder, files);
+  // Sent again: each photo replaced in place, one copy each, no temporary.
+  const Json again = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(again["status"], "success") << again.dump();
+  expect_record_equals_server(again, folder, files);
+}
+
 TEST_F(SendCommand, EachOutcomeIsRecordedAsItLands) {
   ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
   ASSERT_TRUE(server.ok());
