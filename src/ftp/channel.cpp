@@ -125,7 +125,7 @@ Result<int, net::NetError> Channel::drive(F&& call, net::Clock::time_point deadl
     if (rc > 0) return rc;
     const int err = SSL_get_error(ssl_.get(), rc);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      TRY(net::wait_for(socket_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, step));
+      TRY(net::wait_for(socket_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, step, stop_));
       continue;
     }
     return tls_failure(rc, step);
@@ -188,7 +188,7 @@ Result<std::size_t, net::NetError> Channel::read_some(char* data, std::size_t si
       const int err = SSL_get_error(ssl_.get(), rc);
       if (err == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
       if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        TRY(net::wait_for(socket_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "reading"));
+        TRY(net::wait_for(socket_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "reading", stop_));
         continue;
       }
       return tls_failure(rc, "reading");
@@ -199,7 +199,7 @@ Result<std::size_t, net::NetError> Channel::read_some(char* data, std::size_t si
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return net::os_failure(errno);
-    TRY(net::wait_for(socket_, POLLIN, deadline, "reading"));
+    TRY(net::wait_for(socket_, POLLIN, deadline, "reading", stop_));
   }
 }
 
@@ -216,7 +216,7 @@ Result<void, net::NetError> Channel::write_all(const char* data, std::size_t siz
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return net::os_failure(errno);
-      TRY(net::wait_for(socket_, POLLOUT, deadline, "writing"));
+      TRY(net::wait_for(socket_, POLLOUT, deadline, "writing", stop_));
       continue;
     }
     data += n;
@@ -249,7 +249,7 @@ Result<void, net::NetError> Channel::finish(net::Clock::time_point deadline) {
     if (n == 0) break;
     if (n > 0 || errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-    if (!net::wait_for(socket_, POLLIN, deadline, "closing")) break;
+    if (!net::wait_for(socket_, POLLIN, deadline, "closing", stop_)) break;
   }
   return {};
 }

@@ -10,6 +10,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,9 @@ class Channel {
   Result<void, net::NetError> finish(net::Clock::time_point deadline);
 
   const net::Socket& socket() const { return socket_; }
+  // Every later wait ends as "cancelled" once `*flag` is set; the flag must
+  // outlive the channel's calls. Null: only the deadlines end them.
+  void stop_on(const std::atomic<bool>* flag) { stop_ = flag; }
 
  private:
   // Retries an SSL call that wants the socket, until `deadline`.
@@ -98,6 +102,7 @@ class Channel {
 
   net::Socket socket_;
   std::unique_ptr<SSL, SslFree> ssl_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace tvl::ftp

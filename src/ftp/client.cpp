@@ -43,6 +43,11 @@ constexpr auto kStalledReplyGrace = milliseconds(2000);
 // after the first: a server that reads one command per packet never answers
 // the second, and the login goes on one command at a time instead.
 constexpr auto kPipelinedReplyGrace = milliseconds(5000);
+// After a cancel: how long the server's answer to the aborted transfer may
+// take, and each step of the new login that deletes the temporary when the
+// control connection went with it. A cancel is done within about 2 s.
+constexpr auto kCancelledReplyGrace = milliseconds(1000);
+constexpr auto kCancelledLoginStep = milliseconds(500);
 
 // Servers (host and port) with a habit that later logins in this process
 // take into account from the start, instead of meeting its cost again on
@@ -295,7 +300,7 @@ struct FtpConnection::State {
   // A command on the current folder, logging in again first when the
   // connection fell out of step; the server's reply in the error.
   Status file_command(const std::string& line, std::initializer_list<int> codes) {
-    if (broken) TRY(reopen(true).context("reconnecting"));
+    if (broken) TRY(reopen_soon().context("reconnecting"));
     auto r = command(line, codes);
     if (!r) return Error(r.error().reply ? one_line(*r.error().reply) : r.error().text);
     return {};
@@ -303,6 +308,9 @@ struct FtpConnection::State {
 
   void read_features();
   Status reopen(bool enter_folder);
+  // reopen(true), each step held short once the caller cancelled: a clean-up
+  // after a cancel must not wait on a server that stopped answering.
+  Status reopen_soon();
   Result<net::Address, ProtoError> passive_address();
   std::string passive_command() const { return peer.family() == AF_INET6 ? "EPSV" : "PASV"; }
   Result<net::Address, ProtoError> parse_passive(const Reply& reply) const;
@@ -410,7 +418,8 @@ std::optional<std::string> quoted_dir(const std::string& reply) {
 }
 
 // Opens and logs in a control connection.
-Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const Login& login) {
+Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const Login& login,
+                                                                         const LoginHooks& hooks = {}) {
   const auto& host = login.host;
   const auto port = login.port;
   const auto& timeouts = login.timeouts;
@@ -488,6 +497,8 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
     }
   }
 
+  if (hooks.before && !hooks.before())
+    return ConnectFailure::plain(Error("not logged in: the send's first connection did not log in"));
   auto logged_in = [&]() -> Result<void, ProtoError> {
     if (has_line_break_or_nul(login.user)) return ProtoError("the user name contains a line break or NUL character");
     if (has_line_break_or_nul(login.password)) return ProtoError("the password contains a line break or NUL character");
@@ -508,6 +519,7 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
     return fail(refused ? FtpErrorKind::LoginRefused : FtpErrorKind::LoginIncomplete, e.to_error(), false,
                 std::move(detail));
   }
+  if (hooks.after) hooks.after();
 
   if (auto r = state->command("TYPE I", {200}); !r) return fail(FtpErrorKind::BinaryMode, r.error().to_error());
 
@@ -545,13 +557,14 @@ void FtpConnection::State::read_features() {
 }
 
 Result<FtpConnection, ConnectFailure> connect(const std::string& host, std::int64_t port, const std::string& user,
-                                              const std::string& password, bool secure, const FtpTimeouts& timeouts) {
+                                              const std::string& password, bool secure, const FtpTimeouts& timeouts,
+                                              const LoginHooks& hooks) {
   const bool tls12 = secure && tls12_servers().has(host, port);
   if (tls12)
     logging::debug(kLogTarget, "{}:{} runs out of TLS 1.3 sessions to resume: logging in over TLS 1.2", host, port);
-  auto state =
-      open_state(Login{host, port, user, password, secure, timeouts, tls12 ? TlsCeiling::Tls12 : TlsCeiling::None,
-                       !one_at_a_time_servers().has(host, port)});
+  auto state = open_state(Login{host, port, user, password, secure, timeouts,
+                                tls12 ? TlsCeiling::Tls12 : TlsCeiling::None, !one_at_a_time_servers().has(host, port)},
+                          hooks);
   if (!state) return std::move(state).error();
   return FtpConnection(std::move(state).value());
 }
@@ -574,6 +587,16 @@ Status FtpConnection::State::reopen(bool enter_last_folder) {
     }
   }
   return {};
+}
+
+Status FtpConnection::State::reopen_soon() {
+  if (!aborted()) return reopen(true);
+  const FtpTimeouts saved = login.timeouts;
+  for (auto* t : {&login.timeouts.connect, &login.timeouts.read, &login.timeouts.reply, &login.timeouts.transfer})
+    *t = std::min(*t, kCancelledLoginStep);
+  auto reopened = reopen(true);
+  login.timeouts = saved;
+  return reopened;
 }
 
 Status FtpConnection::State::enter_remote_dir(std::string_view raw) {
@@ -711,8 +734,12 @@ StorFailure FtpConnection::State::data_failure(std::unique_ptr<Channel> data, ne
     data.reset();
   }
   StorFailure failure{cause.text, Error(cause.text)};
-  auto reply = read_reply_within(cause.timed_out || local ? std::min(kStalledReplyGrace, login.timeouts.reply)
-                                                          : login.timeouts.reply);
+  const bool cancelled = aborted();
+  local = local || cancelled;
+  const milliseconds grace = cancelled                  ? kCancelledReplyGrace
+                             : cause.timed_out || local ? kStalledReplyGrace
+                                                        : login.timeouts.reply;
+  auto reply = read_reply_within(std::min(grace, login.timeouts.reply));
   if (!reply) {
     logging::info(kLogTarget, "no reply from {}:{} after a failed transfer ({}); closing the control connection",
                   login.host, login.port, reply.error().text);
@@ -740,8 +767,9 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
   auto open_now = [&]() -> Result<std::unique_ptr<Channel>, StorFailure> {
     auto address = passive_address();
     if (!address) return protocol_failure(address.error());
-    auto socket = net::connect_to(*address, login.timeouts.transfer);
+    auto socket = net::connect_to(*address, login.timeouts.transfer, abort);
     if (!socket) {
+      // Nothing is owed for a data connection never opened: the control connection stays in step.
       const std::string text = "opening the data connection: " + socket.error().text;
       return StorFailure{text, socket.error().to_error().context("opening the data connection")};
     }
@@ -751,8 +779,10 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
   if (ready_data) {
     net::Socket socket = std::move(*ready_data);
     ready_data.reset();
-    if (auto connected = net::finish_connect(socket, Clock::now() + login.timeouts.transfer); connected) {
+    if (auto connected = net::finish_connect(socket, Clock::now() + login.timeouts.transfer, abort); connected) {
       data = std::make_unique<Channel>(std::move(socket));
+    } else if (aborted()) {
+      return StorFailure{"opening the data connection: cancelled", Error(net::kCancelledText)};
     } else {
       // A passive port that could not be reached now will not be at the next file either.
       logging::info(kLogTarget,
@@ -768,6 +798,10 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
     if (!opened) return std::move(opened).error();
     data = std::move(opened).value();
   }
+  // A cancel ends the handshake and the writes at their next wait.
+  data->stop_on(abort);
+  // Cancelled while connecting: no STOR went out, so no file was started.
+  if (aborted()) return StorFailure{"cancelled", Error(net::kCancelledText)};
 
   // Servers that demand resumption accept the sessions they issued to this
   // login; a TLS 1.3 ticket only once (a server that never read the hello
@@ -796,6 +830,7 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
     auto opened = open_now();
     if (!opened) return std::move(opened).error();
     data = std::move(opened).value();
+    data->stop_on(abort);
     stor = send_stor();
   }
   if (!stor) {
@@ -849,7 +884,7 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
     if (fill == 0) break;
     // In slices, so that a cancel on a slow line waits for one slice at most.
     for (std::size_t at = 0; at < fill; at += kAbortSlice) {
-      if (aborted()) return data_failure(std::move(data), net::NetError{"cancelled"}, resumed, true);
+      if (aborted()) return data_failure(std::move(data), net::NetError{net::kCancelledText}, resumed, true);
       auto written =
           data->write_all(batch.data() + at, std::min(kAbortSlice, fill - at), Clock::now() + login.timeouts.transfer);
       if (!written) return data_failure(std::move(data), std::move(written).error(), resumed);
@@ -941,9 +976,11 @@ Status FtpConnection::State::verify_stored(const std::string& name, std::uint64_
 Result<std::unique_ptr<Channel>, ProtoError> FtpConnection::State::open_data() {
   auto address = passive_address();
   if (!address) return std::move(address).error();
-  auto socket = net::connect_to(*address, login.timeouts.transfer);
+  auto socket = net::connect_to(*address, login.timeouts.transfer, abort);
   if (!socket) return ProtoError("opening the data connection: " + socket.error().text);
-  return std::make_unique<Channel>(std::move(socket).value());
+  auto channel = std::make_unique<Channel>(std::move(socket).value());
+  channel->stop_on(abort);
+  return channel;
 }
 
 Result<std::uint64_t> FtpConnection::State::stor_file(std::string_view raw_name,

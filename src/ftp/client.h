@@ -67,7 +67,7 @@ class FtpConnection {
 
  private:
   friend Result<FtpConnection, ConnectFailure> connect(const std::string&, std::int64_t, const std::string&,
-                                                       const std::string&, bool, const FtpTimeouts&);
+                                                       const std::string&, bool, const FtpTimeouts&, const LoginHooks&);
   friend Status enter_remote_dir(FtpConnection&, std::string_view);
   friend Result<std::uint64_t> stor_file(FtpConnection&, std::string_view, const std::filesystem::path&,
                                          const std::function<void(std::uint64_t)>&);
@@ -93,7 +93,7 @@ std::chrono::milliseconds per_attempt_budget(std::chrono::milliseconds total, st
 // Connects, upgrades to TLS when `secure`, logs in and sets TYPE I.
 Result<FtpConnection, ConnectFailure> connect(const std::string& host, std::int64_t port, const std::string& user,
                                               const std::string& password, bool secure,
-                                              const FtpTimeouts& timeouts = {});
+                                              const FtpTimeouts& timeouts = {}, const LoginHooks& hooks = {});
 
 // Makes `path` the remote working folder, creating missing levels. A relative
 // path is taken from the folder the login started in.
@@ -134,9 +134,11 @@ Result<std::optional<std::int64_t>> remote_mtime(FtpConnection& connection, std:
 // The names in the current folder, hidden ones included where the server
 // lists them (NLST -a); at most 200,000 names.
 Result<std::vector<std::string>> list_names(FtpConnection& connection);
-// An upload in flight stops at its next piece once `*flag` is set, and
-// resets its data connection so that the server sees it aborted. The flag
-// must outlive the connection's uploads; null: none.
+// An upload in flight stops once `*flag` is set: its data connection's
+// connect, handshake or write within 50 ms, a data connection reset so that
+// the server sees the transfer aborted. Clean-up after it (the server's
+// answer, a new login to delete the temporary) is held short. The flag must
+// outlive the connection's uploads; null: none.
 void set_abort_flag(FtpConnection& connection, const std::atomic<bool>* flag);
 
 // Sends one command line (no line break allowed) and reads its reply within

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,6 +79,16 @@ struct ConnectFailure {
   static ConnectFailure typed(FtpError ftp, Error cause);
   // A failure that is not an FtpError ("building TLS connector", "starting SFTP", ...).
   static ConnectFailure plain(Error error);
+};
+
+// What a connect tells its caller about its login, so that several
+// connections to one server can open side by side while only one of them
+// tries a password that may be wrong. `before` is asked once the server is
+// reached, before the password goes out: false gives up without sending it.
+// `after` hears that the password was taken. Either may be empty.
+struct LoginHooks {
+  std::function<bool()> before;
+  std::function<void()> after;
 };
 
 // The refusal that an OpenSSL certificate verification result stands for.

@@ -121,15 +121,12 @@ Result<Socket, NetError> start_connect(const Address& address) {
   return s;
 }
 
-Result<void, NetError> finish_connect(const Socket& socket, Clock::time_point deadline) {
-  pollfd p{socket.fd(), POLLOUT, 0};
-  int rc;
-  do {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    rc = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max())));
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return os_failure(errno);
-  if (rc == 0) return NetError{"connection timed out", true};
+Result<void, NetError> finish_connect(const Socket& socket, Clock::time_point deadline, const std::atomic<bool>* stop) {
+  if (auto ready = wait_for(socket, POLLOUT, deadline, "connection", stop); !ready) {
+    auto e = std::move(ready).error();
+    if (e.timed_out) e.text = "connection timed out";
+    return e;
+  }
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return os_failure(errno);
@@ -137,9 +134,9 @@ Result<void, NetError> finish_connect(const Socket& socket, Clock::time_point de
   return {};
 }
 
-Result<Socket, NetError> connect_to(const Address& address, milliseconds timeout) {
+Result<Socket, NetError> connect_to(const Address& address, milliseconds timeout, const std::atomic<bool>* stop) {
   auto s = TRY(start_connect(address));
-  TRY(finish_connect(s, Clock::now() + timeout));
+  TRY(finish_connect(s, Clock::now() + timeout, stop));
   const int flags = ::fcntl(s.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_failure(errno);
   return s;
@@ -163,10 +160,13 @@ Result<void, NetError> set_nonblocking(const Socket& socket) {
   return {};
 }
 
-Result<void, NetError> wait_for(const Socket& socket, short events, Clock::time_point deadline, const char* what) {
+Result<void, NetError> wait_for(const Socket& socket, short events, Clock::time_point deadline, const char* what,
+                                const std::atomic<bool>* stop) {
   for (;;) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return NetError{kCancelledText};
+    auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return NetError{std::string(what) + " timed out", true};
+    if (stop != nullptr) left = std::min<long long>(left, kStopSlice.count());
     pollfd p{socket.fd(), events, 0};
     const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
     if (rc > 0) return {};

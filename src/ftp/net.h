@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -65,22 +66,33 @@ std::optional<Address> parse_ip_literal(const std::string& host, std::uint16_t p
 // answer is discarded.
 Result<std::vector<Address>, NetError> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline);
 
-// One TCP connect that gives up after `timeout`; the socket comes back blocking.
-Result<Socket, NetError> connect_to(const Address& address, milliseconds timeout);
+// A wait that a set `stop` flag ends early fails as "cancelled", seen within
+// kStopSlice; null: only the deadline ends it.
+inline constexpr milliseconds kStopSlice{50};
+inline constexpr const char* kCancelledText = "cancelled";
+
+// One TCP connect that gives up after `timeout` (or once `*stop` is set);
+// the socket comes back blocking.
+Result<Socket, NetError> connect_to(const Address& address, milliseconds timeout,
+                                    const std::atomic<bool>* stop = nullptr);
 // A TCP connect started and not waited for, so that other work can overlap
 // its round trip: the socket comes back non-blocking with the connect in
 // flight, and finish_connect waits for its end.
 Result<Socket, NetError> start_connect(const Address& address);
 // Waits until the connect of a socket from start_connect is done, at the
-// latest until `deadline`, and answers its failure; the socket stays non-blocking.
-Result<void, NetError> finish_connect(const Socket& socket, Clock::time_point deadline);
+// latest until `deadline` (or once `*stop` is set), and answers its failure;
+// the socket stays non-blocking.
+Result<void, NetError> finish_connect(const Socket& socket, Clock::time_point deadline,
+                                      const std::atomic<bool>* stop = nullptr);
 
 // Switches a socket to non-blocking use, for the waits below.
 Result<void, NetError> set_nonblocking(const Socket& socket);
 
 // Waits until the socket is readable (POLLIN) or writable (POLLOUT), at the
-// latest until `deadline`; a passed deadline is a time-out named `what`.
-Result<void, NetError> wait_for(const Socket& socket, short events, Clock::time_point deadline, const char* what);
+// latest until `deadline`; a passed deadline is a time-out named `what`. A
+// set `*stop` ends the wait as "cancelled".
+Result<void, NetError> wait_for(const Socket& socket, short events, Clock::time_point deadline, const char* what,
+                                const std::atomic<bool>* stop = nullptr);
 
 // Read and write time-outs of a blocking socket; zero leaves one unset.
 // Failures are ignored, as nothing depends on them beyond the time limit.

@@ -287,6 +287,8 @@ struct SftpClient::Session {
   };
   std::deque<Unsent> pending;  // requests not yet all taken by the channel
   std::size_t pending_at = 0;  // bytes of the first one taken
+  // The library holds bytes the socket has not taken yet.
+  bool backlog = false;
 
   std::size_t write_length = kDefaultWrite;
   bool posix_rename = false;
@@ -318,19 +320,27 @@ struct SftpClient::Session {
   }
   wire::Request request(wire::Type type) { return wire::Request(type, next_id++); }
 
-  // Hands the channel what its window takes now; true when anything moved.
+  // Hands the channel what its window takes now, and the socket what it
+  // takes of the library's own buffer; true when anything moved. Nothing
+  // here waits for the socket: the library's write would wait until a piece
+  // left its buffer, which a stalled server holds up past any cancel.
   Result<bool> flush() {
     bool moved = false;
-    while (!pending.empty()) {
+    for (;;) {
+      const int drained = ssh_blocking_flush(ssh, 0);
+      if (drained == SSH_ERROR) return end(ssh_error());
+      backlog = drained == SSH_AGAIN;
+      if (backlog || pending.empty()) break;
       const auto& front = pending.front().bytes;
       const std::uint32_t window = ssh_channel_window_size(channel);
       if (window == 0) break;
-      // A slow link takes each piece in its own time: a cancel is seen between pieces.
       if (cancelled()) break;
       const std::size_t n = std::min<std::size_t>({window, front.size() - pending_at, kWritePiece});
+      ssh_set_blocking(ssh, 0);
       const int wrote = ssh_channel_write(channel, front.data() + pending_at, static_cast<std::uint32_t>(n));
-      if (wrote < 0) return end(ssh_error());
-      if (wrote == 0) break;
+      ssh_set_blocking(ssh, 1);
+      if (wrote == SSH_ERROR) return end(ssh_error());
+      if (wrote <= 0) break;
       moved = true;
       pending_at += static_cast<std::size_t>(wrote);
       if (pending_at == front.size()) {
@@ -362,7 +372,8 @@ struct SftpClient::Session {
       }
       if (ssh_channel_window_size(channel) != window_before) return true;
       if (round == 1) break;
-      pollfd p{ssh_get_fd(ssh), POLLIN, 0};
+      // A backlog wakes the caller as the socket takes bytes again, to hand it more.
+      pollfd p{ssh_get_fd(ssh), static_cast<short>(POLLIN | (backlog ? POLLOUT : 0)), 0};
       const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
       if (ready <= 0) return false;
     }
@@ -496,18 +507,20 @@ SftpClient& SftpClient::operator=(SftpClient&&) noexcept = default;
 SftpClient::~SftpClient() = default;
 
 Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, std::uint16_t port,
-                                                       const std::string& user, const std::string& password) {
+                                                       const std::string& user, const std::string& password,
+                                                       const LoginHooks& hooks) {
   auto store = default_known_hosts();
   if (!store) {
     FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt, SecurityRefusal::KnownHostsUnreadable};
     return ConnectFailure::typed(std::move(e), std::move(store).error());
   }
-  return connect(host, port, user, password, *store.value());
+  return connect(host, port, user, password, *store.value(), {}, hooks);
 }
 
 Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, std::uint16_t port,
                                                        const std::string& user, const std::string& password,
-                                                       KnownHosts& known_hosts, const SftpLimits& limits) {
+                                                       KnownHosts& known_hosts, const SftpLimits& limits,
+                                                       const LoginHooks& hooks) {
   init_library_once();
   auto typed = [&](FtpErrorKind kind, Error cause, std::optional<std::uint64_t> waited = std::nullopt) {
     return Result<SftpClient, ConnectFailure>(
@@ -645,6 +658,8 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
                           algorithm, fingerprint, entry.value().first.algorithm, fingerprint_of(entry.value().first))));
   }
 
+  if (hooks.before && !hooks.before())
+    return ConnectFailure::plain(Error("not logged in: the send's first connection did not log in"));
   const auto login_start = Clock::now();
   set_timeout(ssh, limits.login);
   const int auth = ssh_userauth_password(ssh, nullptr, password.c_str());
@@ -655,6 +670,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
     // own words stay out of the message.
     return typed(FtpErrorKind::LoginRefused, Error("the server rejected the password"));
   }
+  if (hooks.after) hooks.after();
 
   session->limit = limits.inactivity;
   set_timeout(ssh, limits.inactivity);
@@ -769,8 +785,17 @@ Status SftpClient::remove(const std::string& name) {
   const std::string path = remote_path_for(name);
   if (path.find('\0') != std::string::npos)
     return Error("the name contains a NUL character").context("deleting " + path);
+  const bool cancelled = abort_ != nullptr && abort_->load(std::memory_order_relaxed);
+  // After a cancel the clean-up waits briefly, and a server that stopped
+  // answering keeps the temporary for the next send's sweep.
+  if (cancelled && session_->lost)
+    return Error("the session ended with the cancel; the next send removes the file").context("deleting " + path);
   TRY(reopen_if_lost().context("deleting " + path));
-  return session_->simple(std::move(session_->request(wire::kRemove).str(path))).context("deleting " + path);
+  Session& s = *session_;
+  const std::uint32_t id = s.send(std::move(s.request(wire::kRemove).str(path)));
+  auto a = s.answer(id, cancelled ? std::optional(kCleanupGrace) : std::nullopt);
+  if (!a) return std::move(a).error().context("deleting " + path);
+  return s.status_of(*a).context("deleting " + path);
 }
 
 bool SftpClient::last_upload_refused_for_good() const { return refused_for_good_; }
@@ -887,15 +912,12 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
     if (!more) return abandon(std::move(more).error());
     n = more.value();
   }
-  while (!in_flight.empty()) {
-    if (auto st = collect_oldest(); !st)
-      return abandon(storage_failure(std::move(st).error().context("writing " + remote)));
-  }
-  if (total % kUploadChunk != 0 && progress) progress(total);
   if (s.cancelled()) return abandon(Error("cancelled"));
 
-  // The sync, the close and the size check go out together: the server
-  // answers them in order, in one round trip.
+  // The sync, the close and the size check go out behind the last writes,
+  // before their answers: the server takes them in order, so the size it
+  // reports is after every write, and a small file costs one round trip
+  // less. A write it refused still fails the file.
   const std::optional<std::uint32_t> sync_id =
       s.fsync ? std::optional(s.send(std::move(s.request(wire::kExtended).str("fsync@openssh.com").str(handle))))
               : std::nullopt;
@@ -904,6 +926,15 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   auto skip_rest = [&](std::initializer_list<std::uint32_t> ids) {
     for (auto id : ids) s.give_up(id);
   };
+  while (!in_flight.empty()) {
+    if (auto st = collect_oldest(); !st) {
+      for (const auto& w : in_flight) s.give_up(w.first);
+      skip_rest({close_id, stat_id});
+      if (sync_id) s.give_up(*sync_id);
+      return storage_failure(std::move(st).error().context("writing " + remote));
+    }
+  }
+  if (total % kUploadChunk != 0 && progress) progress(total);
   if (sync_id) {
     auto a = s.answer(*sync_id);
     Status synced = a ? s.status_of(*a) : Status(std::move(a).error());
@@ -1029,7 +1060,8 @@ Result<std::vector<SftpClient::Entry>> SftpClient::list_folder() {
 }
 
 void SftpClient::close(SftpClient client) {
-  if (!client.session_) return;
+  // A session that ended has nobody to say goodbye to, and a stalled one would hold the farewell.
+  if (!client.session_ || client.session_->lost) return;
   set_timeout(client.session_->ssh, kCleanupGrace);
   ssh_disconnect(client.session_->ssh);
   // The disconnect frees the session's channels.

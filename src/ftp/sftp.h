@@ -46,10 +46,12 @@ class SftpClient {
   // Connects, checks the host key against the process-wide store, logs in
   // with the password and starts SFTP. The current folder is "/".
   static Result<SftpClient, ConnectFailure> connect(const std::string& host, std::uint16_t port,
-                                                    const std::string& user, const std::string& password);
+                                                    const std::string& user, const std::string& password,
+                                                    const LoginHooks& hooks = {});
   static Result<SftpClient, ConnectFailure> connect(const std::string& host, std::uint16_t port,
                                                     const std::string& user, const std::string& password,
-                                                    KnownHosts& known_hosts, const SftpLimits& limits = {});
+                                                    KnownHosts& known_hosts, const SftpLimits& limits = {},
+                                                    const LoginHooks& hooks = {});
 
   SftpClient(SftpClient&&) noexcept;
   SftpClient& operator=(SftpClient&&) noexcept;
@@ -85,8 +87,11 @@ class SftpClient {
     std::int64_t mtime = 0;
   };
   Result<std::vector<Entry>> list_folder();
-  // An upload in flight stops at its next write once `*flag` is set, and its
-  // handle is closed. The flag must outlive the client's uploads; null: none.
+  // An upload in flight stops within 50 ms once `*flag` is set, also while a
+  // stalled server takes nothing, and its handle is closed (waited for 1 s;
+  // a session whose close does not get through is given up, and a remove
+  // after the cancel does not log in again). The flag must outlive the
+  // client's uploads; null: none.
   void set_abort_flag(const std::atomic<bool>* flag) { abort_ = flag; }
   // Sends an SSH disconnect and releases the client.
   static void close(SftpClient client);

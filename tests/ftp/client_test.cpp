@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "ftp/fake_servers.h"
@@ -210,6 +212,31 @@ TEST(FtpConnect, NothingListeningIsAConnectFailureWithoutWaitedSeconds) {
                                            " refused the connection \u2014 check the port, and that the server is "
                                            "running and accepts connections on it");
   EXPECT_NE(r.error().error.full().find("refused"), std::string::npos) << r.error().error.full();
+}
+
+TEST(FtpConnect, AConnectHeldBeforeTheLoginSendsNoUserNameAndATakenPasswordIsTold) {
+  struct Case {
+    bool may_log_in;
+    const char* pass_reply;
+    Commands commands;
+    int told;  // how often `after` heard of a taken password
+  };
+  const Case cases[] = {
+      {false, "230 Logged in", {}, 0},
+      {true, "230 Logged in", {"USER u", "PASS pw", "TYPE I", "PWD", "FEAT", "QUIT"}, 1},
+      {true, "530 Login incorrect.", {"USER u", "PASS pw"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.commands));
+    FakeFtpServer server(FakeFtpScript{.pass_reply = c.pass_reply});
+    int told = 0;
+    const LoginHooks hooks{[&] { return c.may_log_in; }, [&] { ++told; }};
+    auto r = connect("127.0.0.1", server.port(), "u", "pw", false, quick(), hooks);
+    EXPECT_EQ(r.ok(), c.may_log_in && told == 1);
+    EXPECT_EQ(told, c.told);
+    if (r.ok()) (void)command(r.value(), "QUIT");
+    EXPECT_EQ(server.commands(), c.commands);
+  }
 }
 
 TEST(FtpConnect, LoginSequenceSendsPasswordOnlyWhenAsked) {
@@ -517,6 +544,47 @@ TEST_F(FtpStor, TheServersReasonIsTheOutermostTextAndTheConnectionStaysInStep) {
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().message(), "STOR a.jpg: 451 Transfer aborted: No space left on device");
   ASSERT_TRUE(enter_remote_dir(conn.value(), "/").ok()) << "the next reply read is the next command's";
+}
+
+TEST_F(FtpStor, ACancelEndsAConnectToASwallowedPassivePortOrAStalledWriteAtOnce) {
+  struct Case {
+    const char* label;
+    FakeFtpScript script;
+    // Whether the control connection is still in step afterwards.
+    bool in_step;
+  };
+  const Case cases[] = {
+      // No STOR went out: nothing is owed on the control connection.
+      {"passive port swallowed", {.blackhole_from_pasv = 0}, true},
+      // The server never answers the aborted STOR: the connection goes.
+      {"data never read", {.stall_data = true}, false},
+  };
+  const auto data = local(test::pattern_bytes(32 << 20));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFtpServer server(c.script);
+    // Limits far beyond the 2 s a cancel may take.
+    FtpTimeouts slow = quick();
+    slow.transfer = 30s;
+    slow.reply = 30s;
+    auto conn = connect("127.0.0.1", server.port(), "u", "pw", false, slow);
+    ASSERT_TRUE(conn.ok());
+    std::atomic<bool> abort{false};
+    set_abort_flag(conn.value(), &abort);
+    std::atomic<std::int64_t> asked_at{0};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(300ms);
+      asked_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      abort = true;
+    });
+    auto stored = stor_file(conn.value(), "big.jpg", data, nullptr);
+    const auto done = std::chrono::steady_clock::now().time_since_epoch().count();
+    canceller.join();
+    ASSERT_FALSE(stored.ok());
+    EXPECT_LT(std::chrono::steady_clock::duration(done - asked_at.load()), 2s);
+    EXPECT_NE(stored.error().full().find("cancelled"), std::string::npos) << stored.error().full();
+    EXPECT_EQ(command(conn.value(), "NOOP").ok(), c.in_step);
+  }
 }
 
 // Real vsftpd on loopback, plain and explicit FTPS with session reuse required.

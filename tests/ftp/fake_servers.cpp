@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "support/raw_http.h"
 
@@ -50,6 +51,26 @@ bool read_line(int fd, std::string& buffer, std::string& line, const std::atomic
     if (n <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+// A loopback listener whose accept queue (room for one) is already taken:
+// the kernel drops every later SYN, so connects hang until their time-out.
+// Answers the listener; the connection that fills the queue goes to `filler`.
+int listen_full(std::uint16_t* port, int* filler) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 0) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  *filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  (void)::connect(*filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
 }
 
 std::string join_path(const std::string& cwd, const std::string& arg) {
@@ -112,6 +133,7 @@ void FakeFtpServer::serve(int fd) {
   std::string buffer, line, cwd = "/";
   int data_listener = -1;
   std::string rename_from;
+  std::size_t pasv_count = 0;
   while (read_line(fd, buffer, line, stop_, script_.one_command_per_read)) {
     {
       std::lock_guard lock(mutex_);
@@ -155,7 +177,14 @@ void FakeFtpServer::serve(int fd) {
     } else if (verb == "PASV") {
       if (data_listener >= 0) ::close(data_listener);
       std::uint16_t p = 0;
-      data_listener = listen_loopback(&p);
+      if (pasv_count++ >= script_.blackhole_from_pasv) {
+        int filler = -1;
+        data_listener = listen_full(&p, &filler);
+        std::lock_guard lock(mutex_);
+        open_fds_.push_back(filler);
+      } else {
+        data_listener = listen_loopback(&p);
+      }
       send_text(fd, "227 Entering Passive Mode (" + script_.pasv_host + "," + std::to_string(p / 256) + "," +
                         std::to_string(p % 256) + ")");
     } else if (verb == "STOR") {
@@ -230,6 +259,57 @@ void FakeFtpServer::serve(int fd) {
   for (int d : open_fds_) ::close(d);
   open_fds_.clear();
   ::close(fd);
+}
+
+StallingRelay::StallingRelay(std::uint16_t target) : target_(target) {
+  listener_ = listen_loopback(&port_);
+  // Taken over by the accepted connections.
+  const int small = 4096;
+  ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      const int fd = accept_until(listener_, stop_, std::chrono::milliseconds(100));
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex_);
+      relays_.emplace_back([this, fd] { relay(fd); });
+    }
+  });
+}
+
+StallingRelay::~StallingRelay() {
+  stop_ = true;
+  thread_.join();
+  for (auto& t : relays_) t.join();
+  ::close(listener_);
+}
+
+void StallingRelay::relay(int client) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(target_);
+  if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    char chunk[16384];
+    bool open = true;
+    while (!stop_ && open) {
+      if (stalled_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0 || stalled_) continue;
+      for (int k = 0; k < 2 && open; ++k) {
+        if ((p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t n = ::recv(p[k].fd, chunk, sizeof chunk, 0);
+        const int to = k == 0 ? server : client;
+        open = n > 0 && ::send(to, chunk, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+        if (open && k == 0) relayed_ += static_cast<std::uint64_t>(n);
+      }
+    }
+  }
+  ::close(server);
+  ::close(client);
 }
 
 SilentListener::SilentListener() { listener_ = listen_loopback(&port_); }

@@ -1,11 +1,13 @@
 // Scripted loopback servers for the transport tests: a small FTP server
 // that logs every command line it receives and answers from its script, a
-// listener that accepts and stays silent, and an HTTP server with fixed
-// routes. Each runs on its own thread and stops when the object goes.
+// listener that accepts and stays silent, a relay that stalls on demand,
+// and an HTTP server with fixed routes. Each runs on its own thread and
+// stops when the object goes.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +37,9 @@ struct FakeFtpScript {
   std::string pasv_host = "127,0,0,1";
   // Accept the data connection and never read from it.
   bool stall_data = false;
+  // From this PASV on (counted from 0 over the whole run), the passive port
+  // named drops every connect attempt, as a firewall that swallows it does.
+  std::size_t blackhole_from_pasv = SIZE_MAX;
   // The reply to FEAT; empty: not understood.
   std::string feat_reply{};
   // Store a name that starts with a blank with "_" in its place, as some
@@ -78,6 +83,33 @@ class FakeFtpServer {
   std::vector<std::string> commands_;          // guarded by mutex_
   std::map<std::string, std::string> stored_;  // guarded by mutex_
   std::vector<int> open_fds_;                  // guarded by mutex_
+  std::thread thread_;
+};
+
+// Relays each connection to a loopback port until stall() is called; from
+// then on it moves no byte either way and keeps the connections open, as a
+// server that hangs mid-transfer does. Its side of each connection takes
+// little into its buffers, so that a sender's writes soon block.
+class StallingRelay {
+ public:
+  explicit StallingRelay(std::uint16_t target);
+  ~StallingRelay();
+  std::uint16_t port() const { return port_; }
+  void stall() { stalled_ = true; }
+  // Bytes relayed towards the target so far.
+  std::uint64_t relayed() const { return relayed_; }
+
+ private:
+  void relay(int client);
+
+  std::uint16_t target_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> stalled_{false};
+  std::atomic<std::uint64_t> relayed_{0};
+  std::mutex mutex_;
+  std::vector<std::thread> relays_;  // guarded by mutex_
   std::thread thread_;
 };
 

@@ -356,16 +356,25 @@ fs::path Proftpd::install_root() {
   return {};
 }
 
+namespace {
+// The SHA-512 crypt hash of `password` (openssl passwd -6), made in `dir`; empty on failure.
+std::string sha512_crypt(const fs::path& dir, const char* password) {
+  const fs::path out = dir / "passwd.hash";
+  if (!run({"/usr/bin/openssl", "passwd", "-6", password}, out)) return {};
+  std::string hash = read_file(out);
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  return hash;
+}
+}  // namespace
+
 Proftpd::Proftpd(Options options) : options_(std::move(options)) {
   if (install_root().empty()) return;
   fs::create_directories(home());
   // The sessions run as nobody, whose files these are.
   run({"/bin/chown", "65534:65534", home().string()});
   if (options_.kind == Kind::Ftps) certs_ = make_certs(dir_.path(), options_.cert_san, "proftpd", options_.cert_days);
-  const fs::path hash_log = dir_.path() / "passwd.hash";
-  if (!run({"/usr/bin/openssl", "passwd", "-6", kPassword}, hash_log)) return;
-  std::string hash = read_file(hash_log);
-  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  const std::string hash = sha512_crypt(dir_.path(), kPassword);
+  if (hash.empty()) return;
   const fs::path passwd = dir_.path() / "passwd";
   write_file(passwd, std::string(kUser) + ":" + hash + ":65534:65534::" + home().string() + ":/bin/sh\n");
   fs::permissions(passwd, fs::perms::owner_read | fs::perms::owner_write);
@@ -405,6 +414,38 @@ bool Proftpd::start() {
       std::vector<std::string>{(install_root() / "usr/sbin/proftpd").string(), "-n", "-q", "-c", conf_path.string()},
       d / "proftpd.out");
   return wait_for_port(port_);
+}
+
+fs::path PureFtpd::install_root() {
+#ifdef TVL_PUREFTPD_ROOT
+  const fs::path root = tvl::test::build_path(TVL_PUREFTPD_ROOT);
+  if (fs::exists(root / "usr/sbin/pure-ftpd") && fs::exists(root / "usr/bin/pure-pw")) return root;
+#endif
+  return {};
+}
+
+PureFtpd::PureFtpd() {
+  if (install_root().empty()) return;
+  const fs::path d = dir_.path();
+  fs::create_directories(home());
+  run({"/bin/chown", "65534:65534", home().string()});
+  // The user's line as pure-pw writes it, with a SHA-512 crypt hash: pure-pw's
+  // own (argon2id at 511 passes) would cost each login about a second.
+  const std::string hash = sha512_crypt(d, kPassword);
+  if (hash.empty()) return;
+  const fs::path passwd = d / "pureftpd.passwd", db = d / "pureftpd.pdb";
+  write_file(passwd, std::string(kUser) + ":" + hash + ":65534:65534::" + home().string() + "/./::::::::::::\n");
+  if (!run({(install_root() / "usr/bin/pure-pw").string(), "mkdb", db.string(), "-f", passwd.string()},
+           d / "pure-pw.log")) {
+    return;
+  }
+  port_ = free_port();
+  // -E: no anonymous logins; -H: no name lookups of clients.
+  child_.emplace(
+      std::vector<std::string>{(install_root() / "usr/sbin/pure-ftpd").string(), "-S",
+                               "127.0.0.1," + std::to_string(port_), "-l", "puredb:" + db.string(), "-E", "-H"},
+      d / "pure-ftpd.out");
+  ok_ = wait_for_port(port_);
 }
 
 std::string proftpd_quota_config(const fs::path& dir, std::uint64_t bytes) {

@@ -194,4 +194,28 @@ class Proftpd {
   bool ok_ = false;
 };
 
+// Pure-FTPd unpacked into the build folder by scripts/fetch-proftpd.sh
+// --pure-ftpd (its package conflicts with vsftpd's as ProFTPD's does),
+// serving one virtual user from its own password database, shut in home()
+// (which the user sees as "/").
+class PureFtpd {
+ public:
+  static constexpr const char* kUser = "tvlpure";
+  static constexpr const char* kPassword = "Pure-ftpd-Test-9";
+
+  // Where the unpacked server is; empty when it is missing (tests skip).
+  static fs::path install_root();
+  PureFtpd();
+  std::uint16_t port() const { return port_; }
+  fs::path home() const { return dir_.path() / "home"; }
+  bool ok() const { return ok_; }
+
+ private:
+  // In /var/tmp: the sessions run as nobody, and /tmp may be closed to it.
+  TempDir dir_{"/var/tmp"};
+  std::uint16_t port_ = 0;
+  std::optional<Child> child_;
+  bool ok_ = false;
+};
+
 }  // namespace tvl::ftp::test

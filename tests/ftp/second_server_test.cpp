@@ -1,11 +1,12 @@
 // The transports against a second server, ProFTPD (mod_tls and mod_sftp),
 // whose habits differ from vsftpd's and OpenSSH's: TLS 1.3 data connections
 // that must resume one of the login's sessions, each ticket once; its own
-// reply texts; its own SSH algorithm settings.
+// reply texts; its own SSH algorithm settings. And a third, Pure-FTPd.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -381,6 +382,35 @@ TEST(SecondServer, AFrozenSftpServerFailsWithinTheLimit) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "writing /big.jpg") << st.error().full();
   EXPECT_LT(took, 3s + 5s);
+}
+
+TEST(ThirdServer, PureFtpdStoresATemporaryChecksItsSizeRenamesItAndListsHiddenNames) {
+  if (test::PureFtpd::install_root().empty())
+    GTEST_SKIP() << "Pure-FTPd is not unpacked in the build folder (the ftp_fetch_pureftpd test does it)";
+  test::PureFtpd server;
+  ASSERT_TRUE(server.ok());
+  auto conn = client::connect("127.0.0.1", server.port(), test::PureFtpd::kUser, test::PureFtpd::kPassword, false);
+  ASSERT_TRUE(conn.ok()) << conn.error().error.full();
+  ASSERT_TRUE(client::enter_remote_dir(conn.value(), "/day/one").ok());
+  test::TempDir dir;
+  const std::string data = test::pattern_bytes(300000, 5);
+  const std::string temporary = ".a.jpg.0123456789abcdef.part";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto stored = client::stor_file(conn.value(), temporary, local_file(dir, "a.jpg", data), nullptr);
+    ASSERT_TRUE(stored.ok()) << stored.error().full();
+    EXPECT_EQ(*stored, data.size());
+    const auto names = client::list_names(conn.value());
+    ASSERT_TRUE(names.ok()) << names.error().full();
+    EXPECT_NE(std::find(names->begin(), names->end(), temporary), names->end()) << "hidden names are listed";
+    auto size = client::remote_size(conn.value(), temporary);
+    ASSERT_TRUE(size.ok()) << size.error().full();
+    EXPECT_EQ(*size, std::optional<std::uint64_t>(data.size()));
+    // The second round's rename replaces the first file.
+    ASSERT_TRUE(client::rename_file(conn.value(), temporary, "a.jpg").ok());
+    EXPECT_EQ(test::read_file(server.home() / "day/one/a.jpg"), data);
+    EXPECT_FALSE(fs::exists(server.home() / "day/one" / temporary));
+  }
 }
 
 }  // namespace

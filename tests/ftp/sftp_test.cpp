@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -194,6 +195,19 @@ TEST(Sftp, AMissingLocalFileIsAReadingFailure) {
   auto r = client->upload_file("x.jpg", "/nonexistent/tvl.jpg", nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full(), "reading /nonexistent/tvl.jpg: No such file or directory (os error 2)");
+}
+
+TEST(Sftp, AConnectHeldBeforeTheLoginGivesUpAndATakenPasswordIsTold) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  for (const bool may_log_in : {false, true}) {
+    int told = 0;
+    const LoginHooks hooks{[&] { return may_log_in; }, [&] { ++told; }};
+    auto r = SftpClient::connect("127.0.0.1", server.port(), Sshd::kUser, Sshd::kPassword, hosts, {}, hooks);
+    EXPECT_EQ(r.ok(), may_log_in) << (r.ok() ? "" : r.error().error.full());
+    EXPECT_EQ(told, may_log_in ? 1 : 0);
+  }
 }
 
 TEST(Sftp, AWrongPasswordIsARefusedLoginWithoutTheServersWords) {
@@ -496,6 +510,46 @@ TEST(Sftp, AKilledSessionIsReplacedByOneNewLoginOnTheNextUpload) {
   EXPECT_EQ(test::read_file(server.home() / "day1" / "back.jpg"), data);
   EXPECT_EQ(logins_again(), 4u);
   SftpClient::close(std::move(client).value());
+}
+
+TEST(Sftp, ACancelEndsAnUploadToAStalledServerAtOnceAndKeepsNoHalfSession) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  test::StallingRelay relay(server.port());
+  MemoryKnownHosts hosts;
+  SftpLimits limits;
+  limits.inactivity = 60s;  // far beyond the 2 s a cancel may take
+  auto client = SftpClient::connect("127.0.0.1", relay.port(), Sshd::kUser, Sshd::kPassword, hosts, limits);
+  ASSERT_TRUE(client.ok()) << client.error().error.full();
+  ASSERT_TRUE(client->make_dirs("stall").ok());
+  std::atomic<bool> abort{false};
+  client->set_abort_flag(&abort);
+  std::atomic<std::int64_t> asked_at{0};
+  std::thread canceller;
+  const std::string big = test::pattern_bytes(64 << 20);
+  auto st = client->upload_bytes("big.jpg", std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()),
+                                 [&](std::uint64_t n) {
+                                   if (n < (1u << 20) || canceller.joinable()) return;
+                                   relay.stall();
+                                   canceller = std::thread([&] {
+                                     // Long enough for the writes to fill every buffer on the way.
+                                     std::this_thread::sleep_for(500ms);
+                                     asked_at = std::chrono::steady_clock::now().time_since_epoch().count();
+                                     abort = true;
+                                   });
+                                 });
+  const auto done = std::chrono::steady_clock::now().time_since_epoch().count();
+  ASSERT_TRUE(canceller.joinable());
+  canceller.join();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().chain().front(), "cancelled") << st.error().full();
+  EXPECT_LT(std::chrono::steady_clock::duration(done - asked_at.load()), 2s);
+  EXPECT_LT(relay.relayed(), big.size() / 2) << "the upload was under way, not done";
+  // The handle's close never got through: the session is not used again, and
+  // the clean-up after a cancel does not log in again to a silent server.
+  const auto removing = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->remove("big.jpg").ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - removing, 1s);
 }
 
 // sftp-server answers a folder read with at most 100 names: a folder of

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -545,6 +547,64 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
   }
 }
 
+// What the extra connections of a send wait for: the first connection's
+// login (so that a wrong password is tried once, not by every connection),
+// then the send being ready for them (earlier renames asked about, the
+// folder entered). Each step is decided once.
+class Launch {
+ public:
+  void login_done(bool ok) {
+    update([&](Steps& s) {
+      if (s.login == Step::Waiting) s.login = ok ? Step::Go : Step::Stop;
+    });
+  }
+  bool may_log_in() {
+    return steps_.wait_then(
+        changed_, [](const Steps& s) { return s.login != Step::Waiting; },
+        [](const Steps& s) { return s.login == Step::Go; });
+  }
+  // Null: the send ends before its extra connections are used.
+  void run(SendContext* ctx) {
+    update([&](Steps& s) {
+      if (s.run != Step::Waiting) return;
+      s.run = ctx != nullptr ? Step::Go : Step::Stop;
+      s.ctx = ctx;
+    });
+  }
+  SendContext* wait_run() {
+    return steps_.wait_then(
+        changed_, [](const Steps& s) { return s.run != Step::Waiting; }, [](const Steps& s) { return s.ctx; });
+  }
+
+ private:
+  enum class Step { Waiting, Go, Stop };
+  struct Steps {
+    Step login = Step::Waiting;
+    Step run = Step::Waiting;
+    SendContext* ctx = nullptr;
+  };
+  template <typename F>
+  void update(F&& fn) {
+    steps_.with_locked(std::forward<F>(fn));
+    changed_.notify_all();
+  }
+  Guarded<Steps> steps_;
+  std::condition_variable changed_;
+};
+
+// The extra connections, opened beside the first; on every way out of the
+// send they are let go and joined.
+struct ExtraConnections {
+  std::shared_ptr<Launch> launch = std::make_shared<Launch>();
+  std::vector<std::jthread> threads;
+  void join() {
+    launch->login_done(false);
+    launch->run(nullptr);
+    threads.clear();
+  }
+  ~ExtraConnections() { join(); }
+};
+
 void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> up, std::string current) {
   Link link{std::move(up), std::optional<std::string>(std::move(current))};
   link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
@@ -621,13 +681,14 @@ std::size_t connection_count(std::int64_t parallel_uploads, const std::vector<st
 Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> connect_uploader(const SendSettings& s) {
   if (s.is_sftp()) {
     const auto port = static_cast<std::uint16_t>(std::clamp<std::int64_t>(s.port, 0, 65535));
-    auto client = s.known_hosts != nullptr ? ftp::sftp::SftpClient::connect(s.host, port, s.username, s.password,
-                                                                            *s.known_hosts, s.sftp_limits)
-                                           : ftp::sftp::SftpClient::connect(s.host, port, s.username, s.password);
+    auto client = s.known_hosts != nullptr
+                      ? ftp::sftp::SftpClient::connect(s.host, port, s.username, s.password, *s.known_hosts,
+                                                       s.sftp_limits, s.login_hooks)
+                      : ftp::sftp::SftpClient::connect(s.host, port, s.username, s.password, s.login_hooks);
     if (!client) return std::move(client).error();
     return std::unique_ptr<Uploader>(std::make_unique<SftpUploader>(std::move(client).value()));
   }
-  auto conn = ftp::client::connect(s.host, s.port, s.username, s.password, s.secure, s.ftp_timeouts);
+  auto conn = ftp::client::connect(s.host, s.port, s.username, s.password, s.secure, s.ftp_timeouts, s.login_hooks);
   if (!conn) return std::move(conn).error();
   return std::unique_ptr<Uploader>(std::make_unique<FtpUploader>(std::move(conn).value()));
 }
@@ -662,7 +723,36 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
 
   const auto started_at =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto first = connector(settings);
+  // The extra connections reach the server and start their handshakes
+  // while the first logs in: a connection's setup (key exchange, TLS,
+  // password check) costs a large part of a send of small files.
+  SendSettings extra_settings = settings;
+  SendSettings first_settings = settings;
+  ExtraConnections extras;
+  if (n > 1) {
+    const std::shared_ptr<Launch> launch = extras.launch;
+    extra_settings.login_hooks.before = [launch] { return launch->may_log_in(); };
+    first_settings.login_hooks.after = [launch] { launch->login_done(true); };
+    extras.threads.reserve(n - 1);
+    for (std::size_t k = 1; k < n; ++k) {
+      extras.threads.emplace_back([launch, &extra_settings, &connector, k, n] {
+        auto up = connector(extra_settings);
+        SendContext* ctx = launch->wait_run();
+        if (ctx == nullptr) {
+          if (up) (*up)->close();
+          return;
+        }
+        if (!up) {
+          logging::warn(kSendTarget, "FTP: connection {} of {} not opened, sending with fewer: {}", k + 1, n,
+                        up.error().error.full());
+          return;
+        }
+        run_worker(*ctx, k, std::move(up).value(), std::string());
+      });
+    }
+  }
+  auto first = connector(first_settings);
+  extras.launch->login_done(first.ok());
   if (!first) return std::move(first).error();
   // What became of renames that earlier sends never heard back about,
   // before anything is sent or a stale temporary removed.
@@ -700,22 +790,9 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
     }
   }
 
-  {
-    std::vector<std::jthread> extra;
-    extra.reserve(n > 0 ? n - 1 : 0);
-    for (std::size_t k = 1; k < n; ++k) {
-      extra.emplace_back([&ctx, k, n] {
-        auto up = ctx.connector(ctx.settings);
-        if (!up) {
-          logging::warn(kSendTarget, "FTP: connection {} of {} not opened, sending with fewer: {}", k + 1, n,
-                        up.error().error.full());
-          return;
-        }
-        run_worker(ctx, k, std::move(up).value(), std::string());
-      });
-    }
-    run_worker(ctx, 0, std::move(first).value(), first_dir);
-  }  // the extra workers are joined here
+  extras.launch->run(&ctx);
+  run_worker(ctx, 0, std::move(first).value(), first_dir);
+  extras.join();
 
   // The workers are joined: what follows takes each lock once more, alone.
   recipe.files = ctx.recipe_files.with_locked([](std::map<std::string, RecipeFile>& f) { return std::move(f); });

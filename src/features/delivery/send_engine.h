@@ -1,8 +1,10 @@
 // The send engine: one list of photo files delivered to one FTP, FTPS or
-// SFTP destination over up to eight connections. Each worker owns one
-// connection and takes the next file from a shared counter; a file is sent
-// as it is or rendered to JPEG first (the photo's crop and adjustments, the
-// destination's size, sharpening and watermark), stored under a temporary
+// SFTP destination over up to eight connections. The extra connections are
+// opened beside the first and log in once it has (a wrong password is tried
+// once). Each worker owns one connection and takes the next file from a
+// shared counter; a file is sent as it is or rendered to JPEG first (the
+// photo's crop and adjustments, the destination's size, sharpening and
+// watermark), stored under a temporary
 // name and renamed over its remote name once whole (or stored in place where
 // the destination says so, and deleted when it fails), copied into the
 // local folder and followed by a RAW file's XMP sidecar. A failed try
@@ -70,6 +72,9 @@ struct SendSettings {
   // final names, and a failed one is deleted.
   bool upload_in_place = false;
   std::vector<std::chrono::milliseconds> retry_backoff = kRetryBackoff;
+  // Handed to the transport's connect: the extra connections of a send
+  // wait there, before the password, for the first one's login.
+  ftp::LoginHooks login_hooks;
 
   bool is_sftp() const;
 };

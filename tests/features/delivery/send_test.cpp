@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "db/pool.h"
 #include "features/delivery/destination_check.h"
@@ -717,6 +720,88 @@ TEST_F(SendCommand, CancelStopsALargeFileInFlightAndLeavesNothingOnTheServer) {
   }
 }
 
+TEST_F(SendCommand, CancelEndsAFileHeldByASwallowedPassivePortOrAStalledServerWithinTwoSeconds) {
+  ftp::test::Sshd ssh_server;
+  ASSERT_TRUE(ssh_server.ok());
+  // The folder's listing for stale temporaries takes two passive ports
+  // (NLST -a, then NLST, both refused); the upload's is the third.
+  ftp::test::FakeFtpServer ftp_server(ftp::test::FakeFtpScript{.blackhole_from_pasv = 2});
+  ftp::test::StallingRelay relay(ssh_server.port());
+  const fs::path big = dir_.path() / "big.bin";
+  { std::ofstream(big, std::ios::binary).flush(); }
+  fs::resize_file(big, 256U << 20);
+  const fs::path sftp_folder = ssh_server.home() / "in";
+  struct Case {
+    const char* label;
+    std::int64_t id;
+    // True once the file is held where the case holds it.
+    std::function<bool()> held;
+    std::function<bool()> delivered;
+  };
+  const Case cases[] = {
+      {"FTP, passive port swallowed", ftp_destination(ftp_server.port()),
+       [&] {
+         const auto commands = ftp_server.commands();
+         return std::count(commands.begin(), commands.end(), std::string("PASV")) >= 3;
+       },
+       [&] { return ftp_server.stored().contains("/upload/big.bin"); }},
+      {"SFTP, server stalled mid-file",
+       destination({{"name", "Stalling"},
+                    {"host", "127.0.0.1"},
+                    {"port", relay.port()},
+                    {"username", ftp::test::Sshd::kUser},
+                    {"transport", "sftp"},
+                    {"remote_path", "in"}},
+                   ftp::test::Sshd::kPassword),
+       [&] {
+         if (relay.relayed() < (2U << 20)) return false;
+         relay.stall();
+         return true;
+       },
+       [&] { return fs::exists(sftp_folder / "big.bin"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::atomic<std::int64_t> asked_at{0};
+    std::atomic<bool> stop{false};
+    std::thread canceller([&] {
+      for (int i = 0; i < 1000 && !stop && !c.held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (stop) return;
+      // Long enough for the writes to fill every buffer on the way.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      asked_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      EXPECT_EQ(call("ftp_send_cancel", {{"progressToken", "held"}}).value, true);
+    });
+    const Json sent =
+        ok("ftp_send", {{"destinationId", c.id}, {"filePaths", {big.string()}}, {"progressToken", "held"}});
+    const auto done = std::chrono::steady_clock::now().time_since_epoch().count();
+    stop = true;
+    canceller.join();
+    ASSERT_NE(asked_at.load(), 0) << sent.dump();
+    EXPECT_LT(std::chrono::steady_clock::duration(done - asked_at.load()), std::chrono::seconds(2));
+    EXPECT_EQ(sent["status"], "cancelled") << sent.dump();
+    EXPECT_EQ(sent["outcomes"][0]["error"], "cancelled");
+    EXPECT_EQ(sent["failure_count"], 0);
+    EXPECT_FALSE(c.delivered()) << "nothing under the final name";
+    EXPECT_EQ(row(sent["send_id"].get<std::int64_t>())["status"], "cancelled");
+  }
+}
+
+TEST_F(SendCommand, AWrongPasswordIsTriedOnceHoweverManyConnectionsTheSendOpens) {
+  ftp::test::FakeFtpServer server(ftp::test::FakeFtpScript{.pass_reply = "530 Login incorrect."});
+  const auto id = ftp_destination(server.port(), {{"parallel_uploads", 4}});
+  const auto answer = call("ftp_send", {{"destinationId", id}, {"filePaths", jpegs(40, 64, 48)}});
+  const std::string said = answer.ok ? answer.value.dump() : answer.error();
+  EXPECT_NE(said.find("refused the login"), std::string::npos) << said;
+  // The extra connections, opened beside the first, gave up before the user name.
+  const auto commands = server.commands();
+  for (const char* verb : {"USER", "PASS"}) {
+    EXPECT_EQ(
+        std::count_if(commands.begin(), commands.end(), [&](const std::string& c) { return c.starts_with(verb); }), 1)
+        << verb;
+  }
+}
+
 TEST_F(SendCommand, ASendRemovesTheStaleTemporariesOfEarlierSendsAndKeepsOtherFiles) {
   ftp::test::Vsftpd ftp_server(ftp::test::Vsftpd::Mode::Plain);
   ftp::test::Sshd ssh_server;
@@ -756,6 +841,37 @@ TEST_F(SendCommand, ASendRemovesTheStaleTemporariesOfEarlierSendsAndKeepsOtherFi
     EXPECT_EQ(again["stale_temporaries_removed"], 0) << again.dump();
     for (const auto& n : kept) fs::remove(c.folder / n);
   }
+}
+
+TEST_F(SendCommand, PureFtpdTakesASendAndItsResendWholeWithNoTemporaryLeft) {
+  if (ftp::test::PureFtpd::install_root().empty())
+    GTEST_SKIP() << "Pure-FTPd is not unpacked (scripts/fetch-proftpd.sh --pure-ftpd)";
+  ftp::test::PureFtpd server;
+  ASSERT_TRUE(server.ok());
+  // An unfinished file an earlier send left, an hour old, in the folder the send goes to.
+  const fs::path folder = server.home() / "game";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  const std::string stale = ".IMG_0.jpg.0123456789abcdef.part";
+  ftp::test::write_file(folder / stale, "partial");
+  fs::last_write_time(folder / stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto id = destination({{"name", "Pure"},
+                               {"host", "127.0.0.1"},
+                               {"port", server.port()},
+                               {"username", ftp::test::PureFtpd::kUser},
+                               {"transport", "ftp"},
+                               {"remote_path", "/game"},
+                               {"parallel_uploads", 2}},
+                              ftp::test::PureFtpd::kPassword);
+  const auto files = jpegs(20, 64, 48);
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(sent["status"], "success") << sent.dump();
+  EXPECT_EQ(sent["stale_temporaries_removed"], 1) << sent.dump();
+  expect_record_equals_server(sent, folder, files);
+  // Sent again: each photo replaced in place, one copy each, no temporary.
+  const Json again = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  EXPECT_EQ(again["status"], "success") << again.dump();
+  expect_record_equals_server(again, folder, files);
 }
 
 TEST_F(SendCommand, EachOutcomeIsRecordedAsItLands) {
