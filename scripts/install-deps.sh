@@ -55,6 +55,8 @@ done
 
 [ -x "$here/fetch-onnxruntime.sh" ] && "$here/fetch-onnxruntime.sh"
 "$here/fetch-speech-vocab.sh"
-# The second FTP/SFTP server of the transport tests (the tests fetch it too).
+# The second and third FTP servers of the transport and send tests (the
+# transport tests fetch them too; the send tests only find them here).
 bash "$here/fetch-proftpd.sh" "$root/${BUILD:-build}/third_party/proftpd"
+bash "$here/fetch-proftpd.sh" --pure-ftpd "$root/${BUILD:-build}/third_party/pure-ftpd"
 exit 0
