@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
+import { useEachAnswer, usePromised } from "../../host/useCommand";
 import { errorText } from "../common/text";
 import { imageUrl, nameList, photoName, text } from "./cloudRules";
 import { useGalleryRoster } from "./PhotoViewer";
@@ -13,6 +14,9 @@ import { CheckIcon, CloseIcon } from "../../frame/icons";
 import type { CloudFaceMatch, CloudPerson, CloudPhoto } from "../../host/contract";
 
 const MATCH_PAGE = 500;
+
+// What one step of the review's loading read; a step leaves the rest as it is.
+type ReviewStep = { matches?: CloudFaceMatch[]; order?: string[]; copies?: Map<string, CloudPhoto> };
 const PHOTO_PAGE = 200;
 
 async function allMatches(galleryId: string, status: string | null): Promise<CloudFaceMatch[]> {
@@ -56,20 +60,19 @@ export function MatchReview({ galleryId, title, photos, onClose }: { galleryId: 
   const changed = useRef(false);
   const roster = useGalleryRoster(galleryId);
 
-  useEffect(() => {
-    let live = true;
-    void (async () => {
+  // The pending matches show first, then their photos, then every match;
+  // each step is shown as it comes, and none after the review closed.
+  const read = usePromised<ReviewStep>(
+    async (stillAsked, show) => {
       const copy = new Map(photos.map((p) => [p.photo_id, p]));
       try {
         const pendingList = (await allMatches(galleryId, "pending")).reverse();
         const first = [...new Set(pendingList.map((m) => m.photo_id))];
-        if (!live) return;
-        setMatches(pendingList);
-        setOrder(first);
-        setLoading(false);
+        show({ matches: pendingList, order: first });
+        if (!stillAsked()) return {};
         await lookUp(galleryId, first, copy);
-        if (!live) return;
-        setCopies(new Map(copy));
+        show({ copies: new Map(copy) });
+        if (!stillAsked()) return {};
         const every = await allMatches(galleryId, null);
         const ids = new Set(every.map((m) => m.match_id));
         const merged = [...every, ...pendingList.filter((m) => !ids.has(m.match_id))];
@@ -82,22 +85,21 @@ export function MatchReview({ galleryId, title, photos, onClose }: { galleryId: 
           }
         }
         await lookUp(galleryId, more, copy);
-        if (!live) return;
-        setMatches(merged);
-        setOrder([...first, ...more]);
-        setCopies(new Map(copy));
+        return { matches: merged, order: [...first, ...more], copies: new Map(copy) };
       } catch (e) {
-        if (!live) return;
-        showToast(`Couldn't load matches: ${errorText(e)}`, "error");
-        setLoading(false);
+        if (stillAsked()) showToast(`Couldn't load matches: ${errorText(e)}`, "error");
+        return {};
       }
-    })();
-    return () => {
-      live = false;
-    };
+    },
     // The review loads once per opening.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [galleryId]);
+    [galleryId],
+  );
+  useEachAnswer(read, (step) => {
+    setLoading(false);
+    if (step.matches) setMatches(step.matches);
+    if (step.order) setOrder(step.order);
+    if (step.copies) setCopies(step.copies);
+  });
 
   const shown = useMemo(() => pillPhotos(order, matches, pill), [order, matches, pill]);
   const at = Math.min(pos, Math.max(0, shown.length - 1));
