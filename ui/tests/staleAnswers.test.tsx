@@ -1,14 +1,17 @@
 // Screens that read through the data hook, against a scripted back end whose
 // answers the test releases: an answer to a question the screen asked before
 // (another folder) never shows once it asks the next, even when it comes
-// last, and one that lands after the screen closed reaches nothing.
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+// last, and one that lands after the screen closed reaches nothing. The
+// report's Refresh races a change of organization the same way.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { MemoryRouter } from "react-router-dom";
 import type { ReactElement } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { ToastProvider } from "../src/frame/toast";
 import { setBridgeForTests } from "../src/host/bridge";
 import { clearCommandCache } from "../src/host/useCommand";
 import { CatalogFolderDialog, FolderChooser } from "../src/screens/catalog/FolderDialogs";
+import ReportsScreen from "../src/screens/reports/ReportsScreen";
 import { backEnd, type Handler } from "./scriptedBackEnd";
 
 const estimate = (groups: number) => ({
@@ -107,5 +110,42 @@ describe.each(CASES)("$name", (c) => {
     await act(async () => release["/a"]());
     await act(() => new Promise((r) => setTimeout(r, 20)));
     expect(document.body.textContent).toBe("");
+  });
+});
+
+describe("the photos-per-person report", () => {
+  const org = (id: number, name: string) => ({ id, name, org_type: null, notes: null, stamp_templates: null, created_at: "", updated_at: "", cloud_client_id: null });
+  const row = (name: string) => ({ subject_id: 1, external_id: "P1", display_name: name, team_or_group: null, jersey_number: null, is_staff: false, photo_count: 3, job_count: 1, last_seen: null });
+
+  it("a Refresh that answers after another organization was chosen is dropped", async () => {
+    localStorage.setItem("tvl-local.selected-org-id", "1");
+    const held: (() => void)[] = [];
+    let reads = 0;
+    backEnd({
+      organizations_list: () => [org(1, "Owls"), org(2, "Hawks")],
+      reports_photos_per_subject: (a) => {
+        const answer = [row(a.organizationId === 1 ? `Owl read ${++reads}` : "Hawk")];
+        // The first read of each answers at once; the Owls' Refresh waits.
+        if (a.organizationId === 1 && reads > 1) return new Promise((resolve) => held.push(() => resolve(answer)));
+        return answer;
+      },
+    });
+    render(
+      <ToastProvider>
+        <MemoryRouter>
+          <ReportsScreen />
+        </MemoryRouter>
+      </ToastProvider>,
+    );
+    await screen.findByText("Owl read 1");
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(held).toHaveLength(1));
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "2" } });
+    await screen.findByText("Hawk");
+    await act(async () => held[0]());
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(screen.queryByText("Owl read 2")).toBeNull();
+    expect(screen.getByText("Hawk")).toBeTruthy();
+    localStorage.clear();
   });
 });
