@@ -3,7 +3,9 @@
 // an invalidation asks again.
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { clearCommandCache, invalidateCommand, useCommand, usePromised } from "../src/host/useCommand";
+import { useBusCount } from "../src/frame/bus";
+import { useState } from "react";
+import { clearCommandCache, invalidateCommand, useCommand, useEachAnswer, usePromised, useTick } from "../src/host/useCommand";
 import { backEnd, pushEvent } from "./scriptedBackEnd";
 
 function Setting({ name, label }: { name: string | null; label: string }) {
@@ -20,6 +22,38 @@ function FreshSetting({ name, label }: { name: string; label: string }) {
 
 function Promised({ n, answers }: { n: number; answers: Record<number, Promise<string>> }) {
   return <p data-testid="p">{usePromised(() => answers[n], [n]) ?? "none"}</p>;
+}
+
+// A question answered in two steps: a part, then the whole, each settled by the test.
+type Steps = { part: (v: string) => void; whole: (v: string) => void };
+function Stepped({ n, steps }: { n: number; steps: Record<number, Steps> }) {
+  const answer = usePromised<string>(
+    (_stillAsked, show) =>
+      new Promise<string>((whole) => {
+        steps[n] = { part: show, whole };
+      }),
+    [n],
+  );
+  return <p data-testid="stepped">{answer ?? "none"}</p>;
+}
+
+// Reads again on each tick while `on`, and on each "tvl:mounts-changed".
+function Polled({ on, asked }: { on: boolean; asked: string[] }) {
+  const tick = useTick(15, on);
+  const raised = useBusCount("tvl:mounts-changed");
+  const answer = usePromised(() => Promise.resolve(`tick ${tick} raised ${raised}`).then((v) => (asked.push(v), v)), [tick, raised]);
+  return <p data-testid="polled">{answer ?? "none"}</p>;
+}
+
+// Edits a copy of what it read; each new read starts the copy over.
+function Edited({ answer }: { answer: string | undefined }) {
+  const [text, setText] = useState("none");
+  useEachAnswer(answer, setText);
+  return (
+    <button type="button" data-testid="edited" onClick={() => setText(`${text}, edited`)}>
+      {text}
+    </button>
+  );
 }
 
 afterEach(() => {
@@ -104,5 +138,65 @@ describe("useCommand", () => {
     expect(screen.getByTestId("p").textContent).toBe("none");
     await act(async () => resolvers[2]("second"));
     expect(screen.getByTestId("p").textContent).toBe("second");
+  });
+
+  // Each row: what happens between asking question 1 and its step landing,
+  // and what the screen shows after.
+  it.each([
+    { name: "a part shows before the whole", change: "none", step: "part", shown: "part of 1" },
+    { name: "the whole replaces the part", change: "none", step: "both", shown: "whole of 1" },
+    { name: "a part for a question since changed is dropped", change: "ask 2", step: "part", shown: "none" },
+    { name: "a whole for a question since changed is dropped", change: "ask 2", step: "both", shown: "none" },
+    { name: "nothing lands after the screen left", change: "leave", step: "both", shown: null },
+  ])("a stepped answer: $name", async ({ change, step, shown }) => {
+    const steps: Record<number, Steps> = {};
+    const { rerender, unmount } = render(<Stepped n={1} steps={steps} />);
+    await waitFor(() => expect(steps[1]).toBeDefined());
+    if (change === "ask 2") rerender(<Stepped n={2} steps={steps} />);
+    if (change === "leave") unmount();
+    await act(async () => {
+      steps[1].part("part of 1");
+      if (step === "both") steps[1].whole("whole of 1");
+    });
+    if (shown === null) expect(screen.queryByTestId("stepped")).toBeNull();
+    else expect(screen.getByTestId("stepped").textContent).toBe(shown);
+    if (change === "ask 2") {
+      // The question asked now still gets its answer.
+      await act(async () => steps[2].whole("whole of 2"));
+      expect(screen.getByTestId("stepped").textContent).toBe("whole of 2");
+    }
+  });
+
+  it("a polled read asks again on each tick and each bus event, and stops when the screen leaves", async () => {
+    const asked: string[] = [];
+    const { rerender, unmount } = render(<Polled on asked={asked} />);
+    await waitFor(() => expect(asked.length).toBeGreaterThanOrEqual(3));
+    rerender(<Polled on={false} asked={asked} />);
+    // A tick already under way may still land.
+    await act(async () => new Promise((r) => setTimeout(r, 30)));
+    const stopped = asked.length;
+    await act(async () => window.dispatchEvent(new CustomEvent("tvl:mounts-changed", { detail: { added: [], left: [] } })));
+    await waitFor(() => expect(screen.getByTestId("polled").textContent).toMatch(/raised 1$/));
+    // Off: the tick no longer moves; only the event asked again.
+    await act(async () => new Promise((r) => setTimeout(r, 60)));
+    expect(asked.length).toBe(stopped + 1);
+    unmount();
+    await act(async () => window.dispatchEvent(new CustomEvent("tvl:mounts-changed", { detail: { added: [], left: [] } })));
+    expect(asked.length).toBe(stopped + 1);
+  });
+
+  it("each new answer is taken once: an edit after it stands until another answer comes", async () => {
+    const { rerender } = render(<Edited answer={undefined} />);
+    expect(screen.getByTestId("edited").textContent).toBe("none");
+    rerender(<Edited answer="first" />);
+    expect(screen.getByTestId("edited").textContent).toBe("first");
+    await act(async () => screen.getByTestId("edited").click());
+    rerender(<Edited answer="first" />);
+    expect(screen.getByTestId("edited").textContent).toBe("first, edited");
+    // No answer (a question not asked yet) leaves the edit alone too.
+    rerender(<Edited answer={undefined} />);
+    expect(screen.getByTestId("edited").textContent).toBe("first, edited");
+    rerender(<Edited answer="second" />);
+    expect(screen.getByTestId("edited").textContent).toBe("second");
   });
 });

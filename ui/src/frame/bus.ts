@@ -4,6 +4,7 @@
 // `raiseWhenHeard` is for an event aimed at a screen that may not be mounted
 // yet (a menu item that first changes the route): with no listener it is kept
 // until the first listener of its name subscribes, for a few seconds at most.
+import { useEffect, useState } from "react";
 import type { BusEvents, BusName } from "./busEvents";
 
 export type { BusEvents, BusName } from "./busEvents";
@@ -43,4 +44,12 @@ export function onBus<K extends BusName>(name: K, handler: (detail: BusEvents[K]
     window.removeEventListener(name, l);
     listeners.set(name, (listeners.get(name) ?? 1) - 1);
   };
+}
+
+// How often `name` was raised while the screen showed: put in a read's deps,
+// the read is asked again after each.
+export function useBusCount(name: BusName): number {
+  const [count, setCount] = useState(0);
+  useEffect(() => onBus(name, () => setCount((n) => n + 1)), [name]);
+  return count;
 }

@@ -181,16 +181,20 @@ export function readCommand<K extends CommandName>(cmd: K, ...[args]: CommandArg
 // arriving after the screen left, is never shown. Undefined until the latest
 // one settles; the one before shows meanwhile, and a failure changes nothing.
 // `ask` null: nothing is asked. A long question may call `stillAsked` between
-// its steps and give up once nobody wants its answer.
-export function usePromised<T>(ask: ((stillAsked: () => boolean) => Promise<T>) | null, deps: readonly unknown[]): T | undefined {
+// its steps and give up once nobody wants its answer, and may `show` a part
+// of its answer before the whole is in (a list whose rows come one by one).
+export function usePromised<T>(
+  ask: ((stillAsked: () => boolean, show: (partial: T) => void) => Promise<T>) | null,
+  deps: readonly unknown[],
+): T | undefined {
   const [answer, setAnswer] = useState<T | undefined>(undefined);
   useEffect(() => {
     if (!ask) return;
     let wanted = true;
-    ask(() => wanted).then(
-      (value) => wanted && setAnswer(() => value),
-      () => {},
-    );
+    const show = (value: T) => {
+      if (wanted) setAnswer(() => value);
+    };
+    ask(() => wanted, show).then(show, () => {});
     return () => {
       wanted = false;
     };
@@ -198,4 +202,27 @@ export function usePromised<T>(ask: ((stillAsked: () => boolean) => Promise<T>) 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
   return answer;
+}
+
+// Hands each new answer of a read to `take`, once, in the render that first
+// sees it: for a screen that starts its own editable state from what it read.
+export function useEachAnswer<T>(answer: T | undefined, take: (answer: T) => void): void {
+  const [seen, setSeen] = useState(answer);
+  if (answer !== seen) {
+    setSeen(answer);
+    if (answer !== undefined) take(answer);
+  }
+}
+
+// Asks again every `ms` while `on` holds (a question nothing announces the
+// change of, such as a folder scan): the count it answers goes in a
+// question's deps. Stops when the screen leaves.
+export function useTick(ms: number, on = true): number {
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    if (!on) return;
+    const timer = setInterval(() => setTick((n) => n + 1), ms);
+    return () => clearInterval(timer);
+  }, [ms, on]);
+  return tick;
 }

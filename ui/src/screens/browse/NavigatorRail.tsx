@@ -1,8 +1,9 @@
 // The navigator rail: favourite and recent folders above, a watched folder
 // tree over local storage below, its state kept in settings.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { onBus, raise } from "../../frame/bus";
+import { onBus, raise, useBusCount } from "../../frame/bus";
 import { useDismiss } from "../../frame/dismiss";
+import { useEachAnswer, usePromised } from "../../host/useCommand";
 import type { BrowseDeps } from "./deps";
 import {
   clampSplit,
@@ -31,6 +32,9 @@ const FOCUS_WAIT_MS = 150;
 const FOCUS_PARALLEL = 3;
 
 type Tree = "local" | "fav";
+
+const NO_MOUNTS: MountEntry[] = [];
+const NO_MARKS: ReadonlyMap<string, JobMark> = new Map();
 
 // Nodes register while expanded so that a window focus lists them again.
 class FocusRefresh {
@@ -118,36 +122,46 @@ function Row({ path, name, depth, arrow, expanded, onToggle, dim }: { path: stri
   );
 }
 
-// A folder's children while it is expanded, watched and refreshed on focus.
+// A folder's children while it is expanded, watched and refreshed on focus;
+// a collapsed folder keeps the list it last had.
 function useListing(path: string, active: boolean) {
   const { deps, focus } = useRail();
-  const [entries, setEntries] = useState<FolderEntry[] | null>(null);
-  const relist = useCallback(async () => {
-    const list = await deps.invoke("browse_list_directory", { path }).catch(() => []);
-    setEntries(list);
-  }, [deps, path]);
+  const [changes, setChanges] = useState(0);
+  // A focus refresh waits for the listing it asked for, so that only a few run at once.
+  const waiting = useRef<(() => void)[]>([]);
+  const entries =
+    usePromised(
+      active
+        ? () =>
+            deps
+              .invoke("browse_list_directory", { path })
+              .catch(() => [] as FolderEntry[])
+              .finally(() => waiting.current.splice(0).forEach((done) => done()))
+        : null,
+      [active, path, deps, changes],
+    ) ?? null;
   useEffect(() => {
     if (!active) return;
-    let live = true;
-    if (entries === null)
-      deps
-        .invoke("browse_list_directory", { path })
-        .catch(() => [])
-        .then((list) => live && setEntries(list));
+    const relist = () => setChanges((n) => n + 1);
+    const waits = waiting.current;
     deps.call("dir_watch_subscribe", { path }).catch(() => {});
     const stop = deps.listen("dir-changed", (p) => {
-      if (p.path === path) void relist();
+      if (p.path === path) relist();
     });
-    const unregister = focus.register(relist);
+    const unregister = focus.register(
+      () =>
+        new Promise<void>((done) => {
+          waits.push(done);
+          relist();
+        }),
+    );
     return () => {
-      live = false;
       stop();
       unregister();
+      waits.splice(0).forEach((done) => done());
       deps.call("dir_watch_unsubscribe", { path }).catch(() => {});
     };
-    // Listing once on expansion; later changes come from the watcher.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [active, path, deps, focus, relist]);
+  }, [active, path, deps, focus]);
   return entries;
 }
 
@@ -227,9 +241,6 @@ function Section({ title, count, open, onToggle, children }: { title: string; co
 export type RailProps = { deps: BrowseDeps; current: string | null; onOpen: (path: string) => void };
 
 export function NavigatorRail({ deps, current, onOpen }: RailProps) {
-  const [home, setHome] = useState<string | null>(null);
-  const [loaded, setLoaded] = useState(false);
-  const [mounts, setMounts] = useState<MountEntry[]>([]);
   const [favorites, setFavorites] = useState<string[]>([]);
   const [recent, setRecent] = useState<string[]>([]);
   const [expanded, setExpanded] = useState<Record<Tree, ReadonlySet<string>>>({ local: new Set(), fav: new Set() });
@@ -237,7 +248,6 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
   const [split, setSplit] = useState(1 / 3);
   const [hidden, setHidden] = useState<string[]>([]);
   const [showHidden, setShowHidden] = useState(false);
-  const [marks, setMarks] = useState<ReadonlyMap<string, JobMark>>(new Map());
   const [menu, setMenu] = useState<{ path: string; x: number; y: number } | null>(null);
   const [dragging, setDragging] = useState<{ path: string; x: number; y: number } | null>(null);
   const focus = useMemo(() => new FocusRefresh(), []);
@@ -250,47 +260,40 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
     deps.call("settings_set", { key, value: typeof value === "string" ? value : JSON.stringify(value) }).catch(() => {});
   }, [deps]);
 
-  useEffect(() => {
-    let live = true;
-    void (async () => {
+  // The rail's stored state, read once; the home folder starts expanded.
+  const opened = usePromised(
+    async (stillAsked) => {
       const h = await deps.invoke("browse_home_dir", {}).catch(() => "/");
       const keys = Object.values(NAV_KEYS);
       const values = await Promise.all(keys.map((k) => deps.call("settings_get", { key: k }).catch(() => null)));
-      if (!live) return;
       const v = Object.fromEntries(keys.map((k, i) => [k, values[i]])) as Record<string, string | null>;
-      setHome(h);
-      setFavorites(parsePathList(v[NAV_KEYS.favorites]) ?? []);
-      setRecent((parsePathList(v[NAV_KEYS.recent]) ?? []).slice(0, 8));
       let local = parsePathList(v[NAV_KEYS.expanded]) ?? [];
       if (local.length === 0) {
         local = [h];
-        store(NAV_KEYS.expanded, local);
+        if (stillAsked()) store(NAV_KEYS.expanded, local);
       }
-      setExpanded({ local: new Set(local), fav: new Set(parsePathList(v[NAV_KEYS.favExpanded]) ?? []) });
-      setSections(parseSections(v[NAV_KEYS.sections]));
-      setSplit(parseSplit(v[NAV_KEYS.split]));
-      setHidden(parseHidden(v[NAV_KEYS.hidden]));
-      setLoaded(true);
-    })();
-    return () => {
-      live = false;
-    };
-  }, [deps, store]);
+      return { home: h, local, v };
+    },
+    [deps, store],
+  );
+  const loaded = opened !== undefined;
+  const home = opened?.home ?? null;
+  useEachAnswer(opened, ({ local, v }) => {
+    setFavorites(parsePathList(v[NAV_KEYS.favorites]) ?? []);
+    setRecent((parsePathList(v[NAV_KEYS.recent]) ?? []).slice(0, 8));
+    setExpanded({ local: new Set(local), fav: new Set(parsePathList(v[NAV_KEYS.favExpanded]) ?? []) });
+    setSections(parseSections(v[NAV_KEYS.sections]));
+    setSplit(parseSplit(v[NAV_KEYS.split]));
+    setHidden(parseHidden(v[NAV_KEYS.hidden]));
+  });
 
-  const loadMounts = useCallback(() => {
-    deps.invoke("browse_list_mounts", {}).then(setMounts, () => {});
-  }, [deps]);
-  useEffect(() => {
-    loadMounts();
-    return onBus("tvl:mounts-changed", loadMounts);
-  }, [loadMounts]);
+  // The mounts, read again whenever the card watcher sees them change; a
+  // failed read keeps the last list.
+  const mountsChanged = useBusCount("tvl:mounts-changed");
+  const mounts = usePromised(() => deps.invoke("browse_list_mounts", {}), [deps, mountsChanged]) ?? NO_MOUNTS;
 
-  useEffect(() => {
-    deps.call("jobs_list", {}).then(
-      (jobs) => setMarks(jobMarks(Array.isArray(jobs) ? (jobs as JobRecord[]) : [])),
-      () => {},
-    );
-  }, [deps, current]);
+  // The job marks, read again on each folder opened.
+  const marks = usePromised(() => deps.call("jobs_list", {}).then((jobs) => jobMarks(Array.isArray(jobs) ? (jobs as JobRecord[]) : [])), [deps, current]) ?? NO_MARKS;
 
   // The current folder goes to the front of the recent list.
   const [recentFor, setRecentFor] = useState<string | null>(null);

@@ -3,11 +3,12 @@
 // everything, drives and their folders), a search bar, a paged grid and the
 // detail view of one photo.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { onBus, raise } from "../../frame/bus";
+import { onBus, raise, useBusCount } from "../../frame/bus";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
 import { callCommand } from "../../host/callCommand";
+import { usePromised, useTick } from "../../host/useCommand";
 import type {
   CatalogSort,
 } from "../../host/catalogCommands";
@@ -20,7 +21,7 @@ import { dateBounds, dateButtonLabel, DATE_PRESETS, type CustomRange, type DateP
 import { PagedQuery, PAGE_SIZE, type PagedState } from "./pagedQuery";
 import { grouped, parseSavedSearches, plural, SAVED_SEARCHES_KEY, savedSearchFor, withSavedSearch, type SavedSearch } from "./rules";
 import { CheckIcon, ChevronDownIcon, ChevronRightIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
-import type { CatalogAssetDetail, CatalogFilter, CatalogFolderCount, CatalogListRow, CatalogStats, CatalogSubfolder, CatalogVolume } from "../../host/contract";
+import type { CatalogAssetDetail, CatalogFilter, CatalogListRow, CatalogSubfolder } from "../../host/contract";
 
 export type CatalogScope = { volumeId: number | null; folderVolumeId: number | null; folder: string | null; searchText: string | null; label: string };
 const ALL: CatalogScope = { volumeId: null, folderVolumeId: null, folder: null, searchText: null, label: "All" };
@@ -123,9 +124,10 @@ function RailFolder({
   );
 }
 
+const RAIL_POLL_MS = 8000;
+const NO_COUNTS: ReadonlyMap<string, number> = new Map();
+
 function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogScope) => void }) {
-  const [data, setData] = useState<{ volumes: CatalogVolume[]; folders: CatalogFolderCount[]; stats: CatalogStats; saved: SavedSearch[] } | null>(null);
-  const [counts, setCounts] = useState<Map<string, number>>(new Map());
   const [open, setOpen] = useState<Set<number>>(new Set());
   const [savedOpen, setSavedOpen] = useState(true);
   const [menu, setMenu] = useState<{ x: number; y: number; entry: SavedSearch } | null>(null);
@@ -156,44 +158,43 @@ function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogSco
     setRenaming(null);
     await rewrite((list) => list.filter((e) => e.name !== name || e.name === old.name).map((e) => (e.name === old.name ? { name, text: e.text } : e)));
   };
-  const load = useCallback(() => {
-    Promise.all([callCommand("catalog_volumes"), callCommand("catalog_folders"), callCommand("catalog_stats"), readSaved()]).then(
-      ([volumes, folders, stats, saved]) => setData({ volumes, folders, stats, saved }),
-      () => {},
-    );
-  }, []);
-  useEffect(() => {
-    load();
-    const t = setInterval(load, 8000);
-    const off = onBus("tvl:saved-searches-changed", load);
-    return () => {
-      clearInterval(t);
-      off();
-    };
-  }, [load]);
+  // The rail's lists, read again every few seconds (a catalog run adds to
+  // them without saying so) and after a saved search changed.
+  const tick = useTick(RAIL_POLL_MS);
+  const savedChanged = useBusCount("tvl:saved-searches-changed");
+  const data =
+    usePromised(
+      () =>
+        Promise.all([callCommand("catalog_volumes"), callCommand("catalog_folders"), callCommand("catalog_stats"), readSaved()]).then(([volumes, folders, stats, saved]) => ({
+          volumes,
+          folders,
+          stats,
+          saved,
+        })),
+      [tick, savedChanged],
+    ) ?? null;
+  // Each saved search's count, read again after a catalog run; a count that
+  // failed stays blank.
   const texts = (data?.saved ?? []).map((s) => s.text).join("\u0000");
-  useEffect(() => {
-    let live = true;
-    const run = async () => {
-      const next = new Map<string, number>();
-      for (const text of new Set(texts === "" ? [] : texts.split("\u0000"))) {
-        const filter = emptyFilter();
-        filter.text = text;
-        try {
-          next.set(text, await callCommand("catalog_count", { filter }));
-        } catch {
-          // a count that failed stays blank
+  const ingested = useBusCount("tvl:catalog-ingest-done");
+  const counts =
+    usePromised(
+      async (stillAsked) => {
+        const next = new Map<string, number>();
+        for (const text of new Set(texts === "" ? [] : texts.split("\u0000"))) {
+          if (!stillAsked()) break;
+          const filter = emptyFilter();
+          filter.text = text;
+          try {
+            next.set(text, await callCommand("catalog_count", { filter }));
+          } catch {
+            // left blank
+          }
         }
-      }
-      if (live) setCounts(next);
-    };
-    void run();
-    const off = onBus("tvl:catalog-ingest-done", () => void run());
-    return () => {
-      live = false;
-      off();
-    };
-  }, [texts]);
+        return next;
+      },
+      [texts, ingested],
+    ) ?? NO_COUNTS;
 
   const item = (selected: boolean) => `tl-rail-item block w-full truncate px-3 py-1 text-left text-sm ${selected ? "tl-rail-selected" : ""}`;
   return (

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
+import { useEachAnswer, usePromised } from "../../host/useCommand";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { catalogApi, type PreviewEstimate, type PreviewStats } from "./api";
@@ -93,22 +94,23 @@ export function CatalogFolderDialog({
 }) {
   const { showToast } = useToast();
   const { edge, quality, stats, chips } = usePreviewChips(folder !== null);
-  const [estimate, setEstimate] = useState<PreviewEstimate | null>(null);
-  const [estimating, setEstimating] = useState(true);
   const root = folder?.root ?? null;
-  useEffect(() => {
-    if (root === null) return;
-    let live = true;
-    catalogApi.estimatePreviews(root).then(
-      (e) => live && setEstimate(e),
-      (e) => {
-        if (live) showToast(errorText(e), "error");
-      },
-    ).finally(() => live && setEstimating(false));
-    return () => {
-      live = false;
-    };
-  }, [root, showToast]);
+  // The estimate of the folder shown; another folder's never stands in for it.
+  const estimated = usePromised(
+    root === null
+      ? null
+      : (stillAsked) =>
+          catalogApi.estimatePreviews(root).then(
+            (estimate) => ({ root, estimate }),
+            (e: unknown) => {
+              if (stillAsked()) showToast(errorText(e), "error");
+              return { root, estimate: null };
+            },
+          ),
+    [root, showToast],
+  );
+  const estimating = estimated?.root !== root;
+  const estimate: PreviewEstimate | null = estimating ? null : (estimated?.estimate ?? null);
 
   return (
     <ModalDialog
@@ -162,26 +164,28 @@ type TreeRow = ScannedDir & { parent: string | null };
 
 export function FolderChooser({ folder, onClose, onAdd }: { folder: FolderToIngest | null; onClose: () => void; onAdd: (folders: FolderToIngest[]) => void }) {
   const { showToast } = useToast();
-  const [rows, setRows] = useState<ScannedDir[] | null>(null);
+  const root = folder?.root ?? null;
+  const scanned = usePromised(
+    root === null
+      ? null
+      : (stillAsked) =>
+          callCommand("catalog_scan_dirs", { root, maxDepth: 5 }).then(
+            (found) => ({ root, rows: found as ScannedDir[] | null }),
+            (e: unknown) => {
+              if (stillAsked()) showToast(`Folder scan failed: ${errorText(e)}`, "error");
+              return { root, rows: null };
+            },
+          ),
+    [root, showToast],
+  );
+  const rows = scanned?.root === root ? scanned.rows : null;
   const [open, setOpen] = useState<Set<string>>(new Set());
+  // Each scan opens the first level.
+  useEachAnswer(scanned, ({ rows: found }) => {
+    if (found) setOpen(new Set(found.filter((x) => x.depth === 1).map((x) => x.rel_path)));
+  });
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [offer, setOffer] = useState<{ name: string; n: number } | null>(null);
-  const root = folder?.root ?? null;
-  useEffect(() => {
-    if (root === null) return;
-    let live = true;
-    callCommand("catalog_scan_dirs", { root, maxDepth: 5 }).then(
-      (r) => {
-        if (!live) return;
-        setRows(r);
-        setOpen(new Set(r.filter((x) => x.depth === 1).map((x) => x.rel_path)));
-      },
-      (e) => live && showToast(`Folder scan failed: ${errorText(e)}`, "error"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [root, showToast]);
 
   const tree = useMemo(() => {
     const all = new Set((rows ?? []).map((r) => r.rel_path));

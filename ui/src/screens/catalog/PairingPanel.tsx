@@ -3,11 +3,12 @@
 // inbox folder, the opt-in export of FTP passwords to paired phones, and
 // the pairing code, refreshed while the dialog is open so it follows a
 // change of network. "Sync Diagnostics" opens from here.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { copyText } from "../../frame/activity";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
+import { useEachAnswer, usePromised, useTick } from "../../host/useCommand";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { diagnosticsText, inboxShown, listenChoice, listenOptions, listenValue, tokenChange } from "./pairingRules";
@@ -29,51 +30,39 @@ export function PairingPanel({ onClose }: { onClose: () => void }) {
   const [exportPasswords, setExportPasswords] = useState(false);
   const [busy, setBusy] = useState(false);
   const [diagnostics, setDiagnostics] = useState(false);
-  const shown = useRef<string | null>(null);
-  const showQr = (next: CatalogSyncQr) => {
-    shown.current = next.payload;
-    setQr(next);
-  };
+  // A code read again but unchanged keeps the one shown.
+  const showQr = (next: CatalogSyncQr) => setQr((q) => (q?.payload === next.payload ? q : next));
 
-  useEffect(() => {
-    let live = true;
-    Promise.all([
-      callCommand("catalog_sync_status"),
-      callCommand("catalog_sync_qr"),
-      callCommand("settings_get", { key: INBOX_KEY }),
-      callCommand("browse_home_dir").catch(() => ""),
-      callCommand("settings_get", { key: EXPORT_PASSWORDS_KEY }),
-      callCommand("catalog_sync_listen_get"),
-    ]).then(
-      ([s, code, dir, homeDir, exported, where]) => {
-        if (!live) return;
-        setStatus(s);
-        setListen(where);
-        showQr(code);
-        setHome(String(homeDir ?? ""));
-        setInbox(inboxShown(dir, String(homeDir ?? "")));
-        setExportPasswords(exported === "true");
-      },
-      (e) => live && showToast(errorText(e), "error"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [showToast]);
+  // Opening: the server's state, where it listens, its code and the settings.
+  const opened = usePromised(
+    (stillAsked) =>
+      Promise.all([
+        callCommand("catalog_sync_status"),
+        callCommand("catalog_sync_qr"),
+        callCommand("settings_get", { key: INBOX_KEY }),
+        callCommand("browse_home_dir").catch(() => ""),
+        callCommand("settings_get", { key: EXPORT_PASSWORDS_KEY }),
+        callCommand("catalog_sync_listen_get"),
+      ]).catch((e: unknown) => {
+        if (stillAsked()) showToast(errorText(e), "error");
+        throw e;
+      }),
+    [showToast],
+  );
+  useEachAnswer(opened, ([s, code, dir, homeDir, exported, where]) => {
+    setStatus(s);
+    setListen(where);
+    showQr(code);
+    setHome(String(homeDir ?? ""));
+    setInbox(inboxShown(dir, String(homeDir ?? "")));
+    setExportPasswords(exported === "true");
+  });
 
+  // While the server runs the code is read again, so it follows a change of network.
   const running = status?.running ?? false;
-  useEffect(() => {
-    if (!running) return;
-    const timer = setInterval(() => {
-      callCommand("catalog_sync_qr").then(
-        (next) => {
-          if (next.payload !== shown.current) showQr(next);
-        },
-        () => {},
-      );
-    }, REFRESH_MS);
-    return () => clearInterval(timer);
-  }, [running]);
+  const tick = useTick(REFRESH_MS, running);
+  const polled = usePromised(running && tick > 0 ? () => callCommand("catalog_sync_qr") : null, [running, tick]);
+  useEachAnswer(polled, showQr);
 
   // One change at a time; a failure is shown, never thrown.
   const step = async (work: () => Promise<void>) => {
@@ -266,7 +255,17 @@ export function PairingPanel({ onClose }: { onClose: () => void }) {
 
 function DiagnosticsDialog({ onClose }: { onClose: () => void }) {
   const { showToast } = useToast();
-  const [report, setReport] = useState<CatalogSyncDiagnostics | null>(null);
+  // The report read on opening, until Refresh or a self-test reads another.
+  const opened = usePromised(
+    (stillAsked) =>
+      callCommand("catalog_sync_diagnostics").catch((e: unknown) => {
+        if (stillAsked()) showToast(errorText(e), "error");
+        throw e;
+      }),
+    [showToast],
+  );
+  const [reread, setReport] = useState<CatalogSyncDiagnostics | null>(null);
+  const report = reread ?? opened ?? null;
   const [probes, setProbes] = useState<CatalogSyncProbe[] | null>(null);
   const [busy, setBusy] = useState(false);
   const refresh = useCallback(async () => {
@@ -278,16 +277,6 @@ function DiagnosticsDialog({ onClose }: { onClose: () => void }) {
     } finally {
       setBusy(false);
     }
-  }, [showToast]);
-  useEffect(() => {
-    let live = true;
-    callCommand("catalog_sync_diagnostics").then(
-      (r) => live && setReport(r),
-      (e) => live && showToast(errorText(e), "error"),
-    );
-    return () => {
-      live = false;
-    };
   }, [showToast]);
   const selftest = async () => {
     setBusy(true);

@@ -9,7 +9,7 @@ import { useTasks } from "../../frame/tasks";
 import { useToast } from "../../frame/toast";
 import { listen } from "../../host/bridge";
 import { callCommand } from "../../host/callCommand";
-import { useCommand } from "../../host/useCommand";
+import { useCommand, useEachAnswer, usePromised } from "../../host/useCommand";
 import { readStored, writeStored } from "../common/storage";
 import { errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
@@ -58,7 +58,7 @@ import { PhotoViewer } from "./PhotoViewer";
 import { stopLines, uploadToast } from "./uploadRules";
 import { runUpload, uploadRun } from "./uploadRun";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
-import type { CloudFolder, CloudGallery, CloudIdentity, CloudPhoto, TransferProgress } from "../../host/contract";
+import type { CloudFolder, CloudFolderAccess, CloudGallery, CloudIdentity, CloudPhoto, TransferProgress } from "../../host/contract";
 
 type Dialog = null | "newGallery" | "settings" | "newFolder" | "share" | "delete" | "stop";
 const NO_SELECTION: Selection = { selected: new Set(), anchor: null };
@@ -119,18 +119,16 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     [showToast],
   );
 
-  const loadFolders = useCallback(async (): Promise<CloudFolder[]> => {
-    try {
-      const reply = await callCommand("cloud_list_folders");
-      setFolders(reply.folders);
-      setAccess(accessOf(reply));
-      return reply.folders;
-    } catch {
-      setFolders([]);
-      setAccess(OPEN_ACCESS);
-      return [];
-    }
+  // The folders and what the account may do with them; a failed read shows none, open to all.
+  const showFolders = useCallback((reply: CloudFolderAccess | null) => {
+    setFolders(reply?.folders ?? []);
+    setAccess(reply ? accessOf(reply) : OPEN_ACCESS);
+    return reply?.folders ?? [];
   }, []);
+  const loadFolders = useCallback(
+    () => callCommand("cloud_list_folders").then(showFolders, () => showFolders(null)),
+    [showFolders],
+  );
 
   const openGallery = useCallback(
     (id: string | null, force = false) => {
@@ -147,23 +145,31 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     [clientId, currentId, photoFeed],
   );
 
+  // Opening an account: its galleries and folders, then the gallery last open.
+  const opened = usePromised(
+    (stillAsked) =>
+      Promise.all([
+        callCommand("cloud_list_galleries").catch((e: unknown) => {
+          if (stillAsked()) showToast(`Couldn't load galleries: ${errorText(e)}`, "error");
+          return [] as CloudGallery[];
+        }),
+        callCommand("cloud_list_folders").catch(() => null),
+      ]).then(([list, reply]) => {
+        const last = readStored(lastGalleryKey(clientId));
+        const expanded = initialExpanded(readStored(folderExpandedKey(clientId)), reply?.folders ?? []);
+        return { list, reply, expanded, last: last && list.some((g) => g.gallery_id === last) ? last : null };
+      }),
+    [clientId, showToast],
+  );
+  useEachAnswer(opened, ({ list, reply, expanded: open, last }) => {
+    setGalleries(list);
+    showFolders(reply);
+    setExpanded(open);
+    if (last) setCurrentId(last);
+  });
   useEffect(() => {
-    let live = true;
-    void (async () => {
-      const [list, fs] = await Promise.all([callCommand("cloud_list_galleries").catch((e: unknown) => (showToast(`Couldn't load galleries: ${errorText(e)}`, "error"), [] as CloudGallery[])), loadFolders()]);
-      if (!live) return;
-      setGalleries(list);
-      setExpanded(initialExpanded(readStored(folderExpandedKey(clientId)), fs));
-      const last = readStored(lastGalleryKey(clientId));
-      if (last && list.some((g) => g.gallery_id === last)) {
-        setCurrentId(last);
-        photoFeed.open(last);
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [clientId, loadFolders, photoFeed, showToast]);
+    if (opened?.last) photoFeed.open(opened.last);
+  }, [opened, photoFeed]);
 
   const changeExpanded = (next: Set<string>) => {
     setExpanded(next);

@@ -1,18 +1,23 @@
 // The match review: walks the photos of a gallery that have face matches,
 // outlines each face on the photo with the roster person it was matched
 // to, and approves or rejects matches, removes tags and tags by hand.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
+import { useEachAnswer, usePromised } from "../../host/useCommand";
 import { errorText } from "../common/text";
 import { imageUrl, nameList, photoName, text } from "./cloudRules";
 import { useGalleryRoster } from "./PhotoViewer";
-import { PILLS, approvedWith, faceBadge, faceDetail, firstOfEach, isApproved, isPending, manualFace, pillPhotos, rosterMatches, sameName, withoutName, type Pill } from "./viewerRules";
+import { initialReview, reviewReducer } from "./reviewState";
+import { PILLS, faceBadge, faceDetail, firstOfEach, isApproved, isPending, pillPhotos, rosterMatches, sameName, type Pill } from "./viewerRules";
 import { CheckIcon, CloseIcon } from "../../frame/icons";
 import type { CloudFaceMatch, CloudPerson, CloudPhoto } from "../../host/contract";
 
 const MATCH_PAGE = 500;
+
+// What one step of the review's loading read; a step leaves the rest as it is.
+type ReviewStep = { matches?: CloudFaceMatch[]; order?: string[]; copies?: Map<string, CloudPhoto> };
 const PHOTO_PAGE = 200;
 
 async function allMatches(galleryId: string, status: string | null): Promise<CloudFaceMatch[]> {
@@ -43,10 +48,8 @@ async function lookUp(galleryId: string, wanted: readonly string[], copy: Map<st
 
 export function MatchReview({ galleryId, title, photos, onClose }: { galleryId: string; title: string; photos: readonly CloudPhoto[]; onClose: (changed: boolean) => void }) {
   const { showToast } = useToast();
-  const [loading, setLoading] = useState(true);
-  const [matches, setMatches] = useState<CloudFaceMatch[]>([]);
-  const [order, setOrder] = useState<string[]>([]);
-  const [copies, setCopies] = useState<Map<string, CloudPhoto>>(() => new Map(photos.map((p) => [p.photo_id, p])));
+  const [review, dispatch] = useReducer(reviewReducer, photos, initialReview);
+  const { loading, matches, order, copies } = review;
   const [pill, setPill] = useState<Pill>("review");
   const [pos, setPos] = useState(0);
   const [busy, setBusy] = useState(false);
@@ -56,20 +59,19 @@ export function MatchReview({ galleryId, title, photos, onClose }: { galleryId: 
   const changed = useRef(false);
   const roster = useGalleryRoster(galleryId);
 
-  useEffect(() => {
-    let live = true;
-    void (async () => {
+  // The pending matches show first, then their photos, then every match;
+  // each step is shown as it comes, and none after the review closed.
+  const read = usePromised<ReviewStep>(
+    async (stillAsked, show) => {
       const copy = new Map(photos.map((p) => [p.photo_id, p]));
       try {
         const pendingList = (await allMatches(galleryId, "pending")).reverse();
         const first = [...new Set(pendingList.map((m) => m.photo_id))];
-        if (!live) return;
-        setMatches(pendingList);
-        setOrder(first);
-        setLoading(false);
+        show({ matches: pendingList, order: first });
+        if (!stillAsked()) return {};
         await lookUp(galleryId, first, copy);
-        if (!live) return;
-        setCopies(new Map(copy));
+        show({ copies: new Map(copy) });
+        if (!stillAsked()) return {};
         const every = await allMatches(galleryId, null);
         const ids = new Set(every.map((m) => m.match_id));
         const merged = [...every, ...pendingList.filter((m) => !ids.has(m.match_id))];
@@ -82,22 +84,16 @@ export function MatchReview({ galleryId, title, photos, onClose }: { galleryId: 
           }
         }
         await lookUp(galleryId, more, copy);
-        if (!live) return;
-        setMatches(merged);
-        setOrder([...first, ...more]);
-        setCopies(new Map(copy));
+        return { matches: merged, order: [...first, ...more], copies: new Map(copy) };
       } catch (e) {
-        if (!live) return;
-        showToast(`Couldn't load matches: ${errorText(e)}`, "error");
-        setLoading(false);
+        if (stillAsked()) showToast(`Couldn't load matches: ${errorText(e)}`, "error");
+        return {};
       }
-    })();
-    return () => {
-      live = false;
-    };
+    },
     // The review loads once per opening.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [galleryId]);
+    [galleryId],
+  );
+  useEachAnswer(read, (step) => dispatch({ type: "read", ...step }));
 
   const shown = useMemo(() => pillPhotos(order, matches, pill), [order, matches, pill]);
   const at = Math.min(pos, Math.max(0, shown.length - 1));
@@ -108,18 +104,11 @@ export function MatchReview({ galleryId, title, photos, onClose }: { galleryId: 
   const tagged = photo ? nameList(photo.approved_people) : [];
   const loose = tagged.filter((n) => !faces.some((f) => isApproved(f) && f.person_name && sameName(f.person_name, n)));
 
-  const patchPhoto = (id: string, f: (p: CloudPhoto) => CloudPhoto) =>
-    setCopies((c) => {
-      const p = c.get(id);
-      return p ? new Map(c).set(id, f(p)) : c;
-    });
-
   // One face's decision; throws the command's error.
   const decide = async (m: CloudFaceMatch, status: "approved" | "rejected") => {
     await callCommand("cloud_update_match", { matchId: m.match_id, status, personId: status === "approved" ? m.person_id : null });
     changed.current = true;
-    setMatches((list) => list.map((x) => (x.match_id === m.match_id ? { ...x, status } : x)));
-    if (status === "approved" && m.person_name) patchPhoto(m.photo_id, (p) => approvedWith(p, m.person_name ?? ""));
+    dispatch({ type: "decided", match: m, status });
   };
 
   const one = async (m: CloudFaceMatch, status: "approved" | "rejected") => {
@@ -155,8 +144,7 @@ export function MatchReview({ galleryId, title, photos, onClose }: { galleryId: 
       const sent = matchId && !matchId.startsWith("local-") ? matchId : null;
       await callCommand("cloud_remove_tag", { photoId: photo.photo_id, personName: name, matchId: sent });
       changed.current = true;
-      patchPhoto(photo.photo_id, (p) => withoutName(p, name));
-      if (matchId) setMatches((list) => list.map((x) => (x.match_id === matchId ? { ...x, status: "rejected" } : x)));
+      dispatch({ type: "tagRemoved", photoId: photo.photo_id, name, matchId });
     } catch (e) {
       showToast(`Couldn't remove tag: ${errorText(e)}`, "error");
     } finally {
@@ -170,8 +158,7 @@ export function MatchReview({ galleryId, title, photos, onClose }: { galleryId: 
     try {
       await callCommand("cloud_manual_tag", { photoId: photo.photo_id, personId: person.person_id });
       changed.current = true;
-      patchPhoto(photo.photo_id, (p) => approvedWith(p, person.name ?? ""));
-      setMatches((list) => [...list, manualFace(person, photo.photo_id, galleryId)]);
+      dispatch({ type: "taggedByHand", person, photoId: photo.photo_id, galleryId });
     } catch (e) {
       showToast(`Couldn't tag: ${errorText(e)}`, "error");
     } finally {

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import type { PatternPhoto } from "../files/namingPattern";
 import { DestinationDialog } from "./DestinationDialog";
 import { PatternField } from "./PatternField";
@@ -26,6 +27,8 @@ const SHARPEN_NOTES: Record<string, string> = {
 };
 
 const fresh = (): Overrides => ({ applyEdits: true });
+// How long the typing must stop before the landing folder is worked out.
+const LANDS_IN_WAIT_MS = 350;
 const digits = (t: string) => t.replace(/\D/g, "");
 const readLocal = (key: string): string | null => {
   try {
@@ -54,10 +57,8 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
   const [folder, setFolder] = useState("");
   const [kind, setKind] = useState<Kind>(defaultKind);
   const [editor, setEditor] = useState<"edit" | "new" | null>(null);
-  const [landsIn, setLandsIn] = useState<{ key: string; path: string } | null>(null);
   // The files of this send already delivered to the chosen destination, and
   // whether they go again (under new numbers) or are left out (the default).
-  const [delivered, setDelivered] = useState<{ key: string; paths: Set<string> } | null>(null);
   const [resend, setResend] = useState(false);
 
   const choose = useCallback((d: FtpDestination | null) => {
@@ -95,46 +96,37 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
   // Where the files land, once the typing stopped: every file's folder is
   // resolved as the send resolves it, so per-year folders show as such.
   const landsKey = `${folder}\u0000${files.join("\u0000")}`;
-  useEffect(() => {
-    // The key holds the files (no path holds a NUL), so a new list of the same files resolves once.
-    const chosen = landsKey.split("\u0000").slice(1).filter((f) => f !== "");
-    if (!hasTokens(folder) || chosen.length === 0) return;
-    let live = true;
-    const t = setTimeout(() => {
-      const shots = chosen.map((f) => photoOf(f, photos?.get(f)));
-      const meta = needsMeta(folder) ? readPatternMeta(shots).then((m) => m.meta, () => undefined) : Promise.resolve(undefined);
-      void meta.then((m) => {
-        let path = "";
-        try {
-          path = landsInText(resolveFolders(folder, shots, m) ?? []);
-        } catch {
-          // not shown when it cannot be resolved
+  const landsIn = usePromised(
+    hasTokens(folder) && files.length > 0
+      ? async (stillAsked) => {
+          await new Promise((r) => setTimeout(r, LANDS_IN_WAIT_MS));
+          if (!stillAsked()) return null;
+          const shots = files.map((f) => photoOf(f, photos?.get(f)));
+          const m = needsMeta(folder) ? await readPatternMeta(shots).then((r) => r.meta, () => undefined) : undefined;
+          let path = "";
+          try {
+            path = landsInText(resolveFolders(folder, shots, m) ?? []);
+          } catch {
+            // not shown when it cannot be resolved
+          }
+          return { key: landsKey, path };
         }
-        if (live) setLandsIn({ key: landsKey, path });
-      });
-    }, 350);
-    return () => {
-      live = false;
-      clearTimeout(t);
-    };
-  }, [folder, landsKey, photos]);
+      : null,
+    // The key holds the files (no path holds a NUL), so a new list of the same files resolves once.
+    [folder, landsKey, photos],
+  );
   const deliveredKey = `${dest?.name ?? ""}\u0000${files.join("\u0000")}`;
-  useEffect(() => {
-    if (!dest || files.length === 0) return;
-    let live = true;
-    const name = dest.name;
-    callCommand("ftp_delivery_state", { paths: files })
-      .then((state) => {
-        const paths = new Set<string>();
-        for (const [path, marks] of Object.entries(state.sent)) if (marks.some((m) => m.destination === name)) paths.add(path);
-        if (live) setDelivered({ key: deliveredKey, paths });
-      })
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [deliveredKey]);
+  const delivered = usePromised(
+    dest && files.length > 0
+      ? () =>
+          callCommand("ftp_delivery_state", { paths: files }).then((state) => {
+            const paths = new Set<string>();
+            for (const [path, marks] of Object.entries(state.sent)) if (marks.some((m) => m.destination === dest.name)) paths.add(path);
+            return { key: deliveredKey, paths };
+          })
+      : null,
+    [deliveredKey],
+  );
   const already = delivered?.key === deliveredKey ? delivered.paths : new Set<string>();
   const send = () => {
     if (!dest) return showToast("Pick a destination", "error");

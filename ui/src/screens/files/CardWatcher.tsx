@@ -13,6 +13,8 @@ export const POLL_MS = 2500;
 export function CardWatcher() {
   useEffect(() => {
     let state: WatchState = { volumes: null, mounts: [] };
+    // Its polls raise events rather than show answers, so they stay outside
+    // the data hook; a poll that ends after the watcher stopped raises none.
     let live = true;
     let busy = false;
     const poll = async () => {

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import { errorText } from "../common/text";
 import { pairFinalPaths } from "./ingestPlan";
 import { TOKEN_LIST, groupCaptures, metadataTokens, onlySubsecTokens, targetNames, tokenInsertText, usablePattern, type PeopleSettings, type RatingRecord } from "./namingPattern";
@@ -11,6 +12,11 @@ import { readPatternMeta } from "./patternMeta";
 import { ProfileBar } from "./ProfileBar";
 import { DEFAULT_RENAME, continuedBy, duplicateNames, readRenameProfiles, renameToast, sameRename, type RenameProfile } from "./renamePlan";
 import type { ScannedFile } from "../../host/contract";
+
+const NO_RATINGS = new Map<string, RatingRecord>();
+const NO_META = new Map<string, Record<string, string>>();
+// The metadata read for one token set and its photos, whole once `done`.
+type MetaRead = { key: string; meta: Map<string, Record<string, string>>; people: PeopleSettings | undefined; done: boolean };
 
 export type RenameDialogProps = { files: ScannedFile[]; onClose: () => void; onRenamed: (pairs: [string, string][]) => void };
 
@@ -21,11 +27,6 @@ export function RenameDialog({ files, onClose, onRenamed }: RenameDialogProps) {
   const [edits, setEdits] = useState<RenameProfile>({ ...DEFAULT_RENAME });
   // Fields wait for the stored profiles, so that typing is never replaced.
   const [loaded, setLoaded] = useState(false);
-  const [ratings, setRatings] = useState<Map<string, RatingRecord>>(new Map());
-  const [meta, setMeta] = useState<Map<string, Record<string, string>>>(new Map());
-  const [people, setPeople] = useState<PeopleSettings | undefined>(undefined);
-  // The token set and photos whose metadata has been read.
-  const [readFor, setReadFor] = useState("");
   const [busy, setBusy] = useState(false);
   const patternRef = useRef<HTMLInputElement | null>(null);
 
@@ -41,13 +42,16 @@ export function RenameDialog({ files, onClose, onRenamed }: RenameDialogProps) {
     })();
   }, []);
 
-  useEffect(() => {
-    if (files.length === 0) return;
-    void callCommand("ratings_get_batch", { paths: files.map((f) => f.file_path) }).then(
-      (rows) => setRatings(new Map(rows.map((r) => [r.file_path, { rating: r.rating, color_label: r.color_label }]))),
-      () => {},
-    );
-  }, [files]);
+  const ratings =
+    usePromised(
+      files.length === 0
+        ? null
+        : () =>
+            callCommand("ratings_get_batch", { paths: files.map((f) => f.file_path) }).then(
+              (rows) => new Map<string, RatingRecord>(rows.map((r) => [r.file_path, { rating: r.rating, color_label: r.color_label }])),
+            ),
+      [files],
+    ) ?? NO_RATINGS;
 
   const captures = useMemo(() => groupCaptures(files), [files]);
   const tokens = useMemo(() => metadataTokens(edits.pattern), [edits.pattern]);
@@ -57,24 +61,27 @@ export function RenameDialog({ files, onClose, onRenamed }: RenameDialogProps) {
     [tokenKey, captures],
   );
   const readKey = `${tokenKey}\n${reps.map((r) => r.file_path).join("\n")}`;
-  const reading = reps.length > 0 && readFor !== readKey;
-  useEffect(() => {
-    if (reps.length === 0) return;
-    let live = true;
-    void readPatternMeta(reps, (m) => live && setMeta(m))
-      .then(
-        (r) => {
-          if (!live) return;
-          setMeta(r.meta);
-          setPeople(r.people);
+  // The metadata shows chunk by chunk as it is read; a failed read keeps
+  // what came before it.
+  const metaRead = usePromised<MetaRead>(
+    reps.length === 0
+      ? null
+      : (_stillAsked, show) => {
+          let last = new Map<string, Record<string, string>>();
+          return readPatternMeta(reps, (m) => {
+            // The reader fills one map as it goes: each chunk shows as a new one.
+            last = new Map(m);
+            show({ key: readKey, meta: last, people: undefined, done: false });
+          }).then(
+            (r) => ({ key: readKey, meta: r.meta, people: r.people, done: true }),
+            () => ({ key: readKey, meta: last, people: undefined, done: true }),
+          );
         },
-        () => {},
-      )
-      .finally(() => live && setReadFor(readKey));
-    return () => {
-      live = false;
-    };
-  }, [reps, readKey]);
+    [reps, readKey],
+  );
+  const reading = reps.length > 0 && !(metaRead?.key === readKey && metaRead.done);
+  const meta = metaRead?.meta ?? NO_META;
+  const people = metaRead?.people;
 
   const usable = usablePattern(edits.pattern);
   const targets = useMemo(

@@ -1,8 +1,9 @@
 // The camera-serial sets screen: the list of sets with what uses them, and
 // the editor of one set's steps, columns and rows with a test against a photo.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useCallback, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { baseName, errorText } from "../common/text";
@@ -345,27 +346,29 @@ export default function BrantleScreen({ embedded = false }: { embedded?: boolean
   const [generation, setGeneration] = useState(0);
   const load = useCallback(() => setGeneration((g) => g + 1), []);
 
-  useEffect(() => {
-    let live = true;
-    callCommand("brantle_sets_list").then(
-      (list) => {
-        if (!live) return;
-        setSets(list);
-        const wanted = list.find((s) => s.id === openAsked.current);
-        openAsked.current = null;
-        if (wanted)
-          draftOf(wanted).then(
-            (d) => live && setEditing(d),
-            (e: unknown) => live && showToast(`Rows load failed: ${errorText(e)}`, "error"),
-          );
-      },
-      (e: unknown) => live && showToast(`Brantle sets load failed: ${errorText(e)}`, "error"),
-    );
-    void loadBindings().then((b) => live && setBindings(b));
-    return () => {
-      live = false;
-    };
-  }, [generation, showToast]);
+  // The sets and their bindings, read again after each change here; a set
+  // asked for by the metadata screen opens once it is read.
+  usePromised(
+    (stillAsked) =>
+      Promise.all([
+        callCommand("brantle_sets_list").then(
+          async (list) => {
+            if (!stillAsked()) return;
+            setSets(list);
+            const wanted = list.find((s) => s.id === openAsked.current);
+            openAsked.current = null;
+            if (!wanted) return;
+            await draftOf(wanted).then(
+              (d) => stillAsked() && setEditing(d),
+              (e: unknown) => stillAsked() && showToast(`Rows load failed: ${errorText(e)}`, "error"),
+            );
+          },
+          (e: unknown) => stillAsked() && showToast(`Brantle sets load failed: ${errorText(e)}`, "error"),
+        ),
+        loadBindings().then((b) => stillAsked() && setBindings(b)),
+      ]),
+    [generation, showToast],
+  );
 
   const edit = (s: BrantleSet) =>
     draftOf(s).then(setEditing, (e: unknown) => showToast(`Rows load failed: ${errorText(e)}`, "error"));

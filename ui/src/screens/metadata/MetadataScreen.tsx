@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { useNavigate } from "react-router-dom";
 import { raise } from "../../frame/bus";
 import { callCommand } from "../../host/callCommand";
+import { usePromised } from "../../host/useCommand";
 import { listen } from "../../host/bridge";
 import { useToast } from "../../frame/toast";
 import { errorText, baseName } from "../common/text";
@@ -131,29 +132,29 @@ export default function MetadataScreen() {
   // The photos' own values fill the fields not ticked for writing; a template
   // being edited is no photo's, so it shows only its own.
   const [photoValues, setPhotoValues] = useState<"loading" | "loaded" | "none">(handOff || photos.length === 0 ? "none" : "loading");
-  useEffect(() => {
-    if (handOff || photos.length === 0) return;
-    let live = true;
-    readPhotoTags(photos, catalogueReadTags(), { fast: true }).then(
-      (rows) => {
-        if (!live) return;
-        const found = photoFieldValues(rows);
-        const next = withPhotoValues(stateRef.current, found);
-        stateRef.current = next;
-        setState(next);
-        lastApplied.current = withPhotoValues(lastApplied.current, found);
-        setPhotoValues("loaded");
-      },
-      (e: unknown) => {
-        if (!live) return;
-        setPhotoValues("none");
-        showToast(`Couldn't read the photos' current values: ${errorText(e)}`, "error");
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [handOff, photos, showToast]);
+  // The values merge into the fields as they are then, so nothing typed meanwhile is lost.
+  usePromised(
+    handOff || photos.length === 0
+      ? null
+      : (stillAsked) =>
+          readPhotoTags(photos, catalogueReadTags(), { fast: true }).then(
+            (rows) => {
+              if (!stillAsked()) return;
+              const found = photoFieldValues(rows);
+              const next = withPhotoValues(stateRef.current, found);
+              stateRef.current = next;
+              setState(next);
+              lastApplied.current = withPhotoValues(lastApplied.current, found);
+              setPhotoValues("loaded");
+            },
+            (e: unknown) => {
+              if (!stillAsked()) return;
+              setPhotoValues("none");
+              showToast(`Couldn't read the photos' current values: ${errorText(e)}`, "error");
+            },
+          ),
+    [handOff, photos, showToast],
+  );
 
   useEffect(() => {
     void readTemplates().then(async (all) => {

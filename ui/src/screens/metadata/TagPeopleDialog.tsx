@@ -67,6 +67,8 @@ async function load(paths: string[]): Promise<Loaded> {
 }
 
 // A copy of the map with `value` toggled in the set under `key`.
+const NO_THUMBS = new Map<string, string>();
+
 function toggledIn<K, V>(m: ReadonlyMap<K, ReadonlySet<V>>, key: K, value: V): Map<K, ReadonlySet<V>> {
   const values = new Set(m.get(key));
   if (values.has(value)) values.delete(value);
@@ -74,23 +76,25 @@ function toggledIn<K, V>(m: ReadonlyMap<K, ReadonlySet<V>>, key: K, value: V): M
   return new Map(m).set(key, values);
 }
 
-// Thumbnails of the photos, one after another; a failed one stays empty.
+// Thumbnails of the photos, one after another, each shown as it comes; a
+// failed one stays empty.
 function useThumbnails(paths: readonly string[]): Map<string, string> {
-  const [thumbs, setThumbs] = useState<Map<string, string>>(new Map());
-  useEffect(() => {
-    let live = true;
-    void (async () => {
-      for (const p of paths) {
-        const file = await callCommand("browse_thumbnail", { filePath: p }).catch(() => null);
-        if (!live) return;
-        if (typeof file === "string") setThumbs((m) => new Map(m).set(p, convertFileSrc(file)));
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [paths]);
-  return thumbs;
+  return (
+    usePromised<Map<string, string>>(
+      async (stillAsked, show) => {
+        const thumbs = new Map<string, string>();
+        for (const p of paths) {
+          if (!stillAsked()) break;
+          const file = await callCommand("browse_thumbnail", { filePath: p }).catch(() => null);
+          if (typeof file !== "string") continue;
+          thumbs.set(p, convertFileSrc(file));
+          show(new Map(thumbs));
+        }
+        return new Map(thumbs);
+      },
+      [paths],
+    ) ?? NO_THUMBS
+  );
 }
 
 export function TagPeopleDialog({ paths, onClose }: { paths: string[]; onClose: () => void }) {

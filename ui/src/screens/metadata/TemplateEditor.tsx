@@ -3,7 +3,7 @@
 // to edit, a preview for sample people, validation and save, or a return to
 // inheriting. The application default inherits from nothing: it is always
 // edited in place.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { callCommand } from "../../host/callCommand";
 import { usePromised } from "../../host/useCommand";
 import { useToast } from "../../frame/toast";
@@ -132,22 +132,21 @@ export function TemplateEditor({ kind, id = 0, onSaved }: { kind: TemplateScope[
   const [busy, setBusy] = useState(false);
   const [generation, setGeneration] = useState(0);
 
-  useEffect(() => {
-    let live = true;
-    load(scope).then(
-      ([eff, own]) => {
-        if (!live) return;
-        setEffective(eff);
-        setOverride(own !== null);
-        setEditable(own !== null);
-        setWorking(own ?? copy(eff.set));
-      },
-      (e: unknown) => live && showToast(`Failed to load templates: ${errorText(e)}`, "error"),
-    );
-    return () => {
-      live = false;
-    };
-  }, [scope, generation, showToast]);
+  // Each read replaces the working copy: the scope's own set, or a copy of what it inherits.
+  usePromised(
+    (stillAsked) =>
+      load(scope).then(
+        ([eff, own]) => {
+          if (!stillAsked()) return;
+          setEffective(eff);
+          setOverride(own !== null);
+          setEditable(own !== null);
+          setWorking(own ?? copy(eff.set));
+        },
+        (e: unknown) => stillAsked() && showToast(`Failed to load templates: ${errorText(e)}`, "error"),
+      ),
+    [scope, generation, showToast],
+  );
 
   const reload = useCallback(() => {
     onSaved?.();

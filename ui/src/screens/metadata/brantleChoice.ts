@@ -68,6 +68,8 @@ export function useBrantleLabels(scope: BrantleScope = NO_SCOPE): Partial<Record
   const [sets, setSets] = useState<BrantleSet[]>([]);
   const [bindings, setBindings] = useState<Bindings>({ templates: {}, folders: {}, fallback: null });
   useEffect(() => {
+    // Not a screen's read but a helper's, once per field that uses it; a field
+    // gone before the answer takes none of it.
     let live = true;
     callCommand("brantle_sets_list").then(
       (list) => live && setSets(list),

@@ -7,7 +7,7 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { anyModalOpen } from "../../frame/modalStack";
 import { useToast } from "../../frame/toast";
 import { convertFileSrc } from "../../host/asset";
-import { usePromised } from "../../host/useCommand";
+import { useEachAnswer, usePromised } from "../../host/useCommand";
 import { readStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
@@ -493,26 +493,27 @@ export default function Workspace() {
   // The sets bound to the job's folder by its matching selection win over
   // those of the scope.
   const sourceFolder = base?.job.source_folder ?? null;
-  useEffect(() => {
-    if (!scope) return;
-    let live = true;
-    void (async () => {
-      // The selections of the setting reach local storage first.
-      await mergeStoredSelections();
-      const stored = sourceFolder ? folderSelection(sourceFolder, readStored)?.codeSetIds : null;
-      const ids =
-        stored && stored.length > 0
-          ? stored
-          : await callCommand("vorlink_code_sets_for_scope", { subcategoryId: scope.kind === "subcategory" ? scope.id : null, categoryId: scope.kind === "category" ? scope.id : null }).catch(() => [] as number[]);
-      if (!live) return;
-      setBoundSet(ids[0] ?? null);
-      const rows = await Promise.all(ids.map((setId) => callCommand("code_set_rows_list", { setId }).catch(() => [] as CodeSetRow[])));
-      if (live) setCodes(codesOfSets(rows));
-    })();
-    return () => {
-      live = false;
-    };
-  }, [scope, sourceFolder]);
+  const boundRead = usePromised(
+    !scope
+      ? null
+      : async () => {
+          // The selections of the setting reach local storage first.
+          await mergeStoredSelections();
+          const stored = sourceFolder ? folderSelection(sourceFolder, readStored)?.codeSetIds : null;
+          const ids =
+            stored && stored.length > 0
+              ? stored
+              : await callCommand("vorlink_code_sets_for_scope", { subcategoryId: scope.kind === "subcategory" ? scope.id : null, categoryId: scope.kind === "category" ? scope.id : null }).catch(() => [] as number[]);
+          const rows = await Promise.all(ids.map((setId) => callCommand("code_set_rows_list", { setId }).catch(() => [] as CodeSetRow[])));
+          return { setId: ids[0] ?? null, codes: codesOfSets(rows) };
+        },
+    [scope, sourceFolder],
+  );
+  // What was read shows until a set is chosen here.
+  useEachAnswer(boundRead, (read) => {
+    setBoundSet(read.setId);
+    setCodes(read.codes);
+  });
 
   const chooseCodeSet = async (setId: number | null) => {
     if (!scope) return;

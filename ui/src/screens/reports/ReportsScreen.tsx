@@ -1,7 +1,8 @@
 // Photos per person for one organization, narrowed by shoot date, and its
 // export to CSV.
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { failedText, useToast } from "../../frame/toast";
+import { useEachAnswer, usePromised } from "../../host/useCommand";
 import { counted, people } from "../common/text";
 import { readStored, readStoredId, SELECTED_ORG_KEY, writeStored } from "../common/storage";
 import { usePathDialog } from "../common/usePathDialog";
@@ -11,6 +12,7 @@ import { REPORT_HEADER, reportCsvRows, reportFileName, reportTotals, visibleRepo
 
 const STAFF_KEY = "tvl-local.reports.include-staff";
 const HIDE_ZERO_KEY = "tvl-local.reports.hide-zero";
+const NO_ROWS: PhotosPerSubjectRow[] = [];
 
 export default function ReportsScreen() {
   const { showToast } = useToast();
@@ -21,8 +23,6 @@ export default function ReportsScreen() {
   const [to, setTo] = useState("");
   const [includeStaff, setIncludeStaff] = useState(() => readStored(STAFF_KEY) === "1");
   const [hideZero, setHideZero] = useState(() => readStored(HIDE_ZERO_KEY) !== "0");
-  const [rows, setRows] = useState<PhotosPerSubjectRow[]>([]);
-  const [loading, setLoading] = useState(false);
   const [exporting, setExporting] = useState(false);
 
   const choose = (id: number | null) => {
@@ -43,41 +43,31 @@ export default function ReportsScreen() {
     );
   }, [showToast]);
 
-  // A new organization or date range clears the table when there is no
-  // organization and shows it loading otherwise.
-  const query = `${orgId}|${from}|${to}`;
-  const [queried, setQueried] = useState<string | null>(null);
-  if (queried !== query) {
-    setQueried(query);
-    if (orgId === null) setRows([]);
-    else setLoading(true);
-  }
-  // An answer counts only while live() holds, so a slower earlier read never
-  // replaces a later one.
-  const load = useCallback(
-    (live: () => boolean = () => true) => {
-      if (orgId === null) return;
-      reportsApi
-        .photosPerSubject(orgId, from === "" ? null : from, to === "" ? null : to)
-        .then(
-          (list) => live() && setRows(list),
-          (e) => live() && showToast(failedText("Report load", e), "error"),
-        )
-        .finally(() => live() && setLoading(false));
-    },
-    [orgId, from, to, showToast],
+  // The table of the organization and dates chosen, read again on Refresh.
+  // An answer for a choice since changed is dropped; a failed Refresh keeps
+  // the rows shown.
+  const [reloads, setReloads] = useState(0);
+  const choice = `${orgId}|${from}|${to}`;
+  const asked = `${choice}|${reloads}`;
+  const read = usePromised(
+    orgId === null
+      ? null
+      : (stillAsked) =>
+          reportsApi.photosPerSubject(orgId, from === "" ? null : from, to === "" ? null : to).then(
+            (list) => ({ asked, choice, rows: list as PhotosPerSubjectRow[] | null }),
+            (e) => {
+              if (stillAsked()) showToast(failedText("Report load", e), "error");
+              return { asked, choice, rows: null };
+            },
+          ),
+    [asked, showToast],
   );
-  useEffect(() => {
-    let live = true;
-    load(() => live);
-    return () => {
-      live = false;
-    };
-  }, [load]);
-  const refresh = () => {
-    setLoading(true);
-    load();
-  };
+  const loading = orgId !== null && read?.asked !== asked;
+  const [shown, setShown] = useState<{ choice: string; rows: PhotosPerSubjectRow[] }>({ choice: "", rows: NO_ROWS });
+  useEachAnswer(read, (r) => setShown({ choice: r.choice, rows: r.rows ?? (r.choice === shown.choice ? shown.rows : NO_ROWS) }));
+  // No organization: the table is empty.
+  const rows = orgId === null ? NO_ROWS : shown.rows;
+  const refresh = () => setReloads((n) => n + 1);
 
   const visible = visibleReportRows(rows, includeStaff, hideZero);
   const totals = reportTotals(visible);

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { callCommand } from "../../host/callCommand";
-import { useCommand, usePromised } from "../../host/useCommand";
+import { useCommand, useEachAnswer, usePromised } from "../../host/useCommand";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { failedText, useToast } from "../../frame/toast";
 import { baseName } from "../common/text";
@@ -115,6 +115,107 @@ function applyTemplate(s: Setup, t: RosterTemplate): Setup {
   };
 }
 
+const NO_TEMPLATES: RosterTemplate[] = [];
+
+type Opening = {
+  templates: RosterTemplate[];
+  leagues: League[] | null;
+  leagueError: string | null;
+  // Null: the code sets could not be read.
+  codeSets: CodeSet[] | null;
+  binding: FolderRosterBinding | null;
+  bound: Roster | null;
+  inherited: { from: string; roster: Roster | null } | null;
+  setup: Setup;
+  mode: Mode;
+  full: boolean;
+};
+
+// Everything the dialog opens on for a folder: its own binding and roster,
+// or the one it inherits, or the default template's setup.
+async function readOpening(folder: string, failed: (e: unknown) => void): Promise<Opening> {
+  const [tpl, lg, own, eff, sets] = await Promise.allSettled([
+    callCommand("roster_templates_list"),
+    call("roster_snap_leagues", {}),
+    callCommand("roster_binding_get", { folderPath: folder }),
+    callCommand("roster_effective_for_folder", { folderPath: folder }),
+    callCommand("code_sets_list"),
+  ]);
+  const templates = tpl.status === "fulfilled" ? tpl.value : [];
+  if (own.status === "rejected") failed(own.reason);
+  else if (eff.status === "rejected") failed(eff.reason);
+  const binding = own.status === "fulfilled" ? own.value : null;
+  const effective: EffectiveRosterBinding | null = eff.status === "fulfilled" ? eff.value : null;
+  const opening: Opening = {
+    templates,
+    leagues: lg.status === "fulfilled" ? lg.value : null,
+    leagueError: lg.status === "rejected" ? String(lg.reason) : null,
+    codeSets: sets.status === "fulfilled" ? [...sets.value].sort((a, b) => a.name.localeCompare(b.name)) : null,
+    binding,
+    bound: null,
+    inherited: null,
+    setup: initialSetup(folder),
+    mode: "existing",
+    full: true,
+  };
+  let s = opening.setup;
+  if (!binding && effective?.inherited_from && effective.roster_id !== null) {
+    const r = await rosterApi.get(effective.roster_id).catch(() => null);
+    opening.inherited = { from: effective.inherited_from, roster: r };
+  }
+  if (binding) {
+    const [r, setIds, teams] = await Promise.all([
+      // A bound roster that cannot be read still opens the dialog, on the folder's defaults.
+      rosterApi.get(binding.roster_id).catch((e: unknown) => (failed(e), null)),
+      rosterApi.codeSetIds(binding.roster_id).catch(() => [] as number[]),
+      rosterApi.teamSettings(binding.roster_id).catch(() => []),
+    ]);
+    opening.bound = r;
+    if (r) {
+      const selection = parseTeams(r.teams_json);
+      const codes = new Map<string, TeamCodes>();
+      for (const t of teams) codes.set(t.team_name, { prefix: t.prefix, suffix: t.suffix });
+      s = {
+        ...s,
+        name: r.name,
+        templateId: binding.template_id ?? r.template_id,
+        league: r.league ?? "",
+        columnCount: clampCount(r.column_count),
+        config: readColumnsConfig(r.columns_config_json),
+        structure: readStructure(r.shortcode_structure),
+        coachCode: r.coach_code,
+        staffCode: r.staff_code,
+        autoUpdate: r.auto_update,
+        selection,
+        codes: withDefaultPrefixes(selection, codes),
+      };
+    }
+    s = { ...s, cascade: binding.cascade, sets: new Set(setIds) };
+  } else {
+    const back = effective?.template_id ?? null;
+    const t = templates.find((x) => x.id === back);
+    if (t && effective?.home_team) {
+      opening.mode = "template";
+      s = applyTemplate(s, t);
+      s = { ...s, league: effective.league ?? s.league, selection: [effective.home_team], codes: withDefaultPrefixes([effective.home_team], new Map()) };
+      opening.full = false;
+    } else {
+      let def = await callCommand("folder_template_default_effective", { folderPath: folder }).catch(() => null);
+      if (def === null) {
+        const g = await callCommand("settings_get", { key: "roster_default_template_id" }).catch(() => null);
+        def = g && g.trim() !== "" && Number.isInteger(Number(g)) ? Number(g) : null;
+      }
+      const dt = templates.find((x) => x.id === def);
+      if (dt) {
+        s = applyTemplate(s, dt);
+        opening.full = parseDefaultTeams(dt.default_teams_json).length === 0;
+      }
+    }
+  }
+  opening.setup = s;
+  return opening;
+}
+
 export default function SetRosterDialog({ folder, onClose }: { folder: string; onClose: () => void }) {
   const { showToast } = useToast();
   const { pick, dialog: pathDialog } = usePathDialog();
@@ -123,21 +224,13 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
   const folderName = baseName(folder.replace(/[\\/]+$/, "")) || folder;
 
   const [mode, setMode] = useState<Mode>("existing");
-  const [loading, setLoading] = useState(true);
-  const [templates, setTemplates] = useState<RosterTemplate[]>([]);
-  const [leagues, setLeagues] = useState<League[] | null>(null);
-  const [leagueError, setLeagueError] = useState<string | null>(null);
-  const [codeSets, setCodeSets] = useState<CodeSet[] | null>(null);
   const [binding, setBinding] = useState<FolderRosterBinding | null>(null);
   const [bound, setBound] = useState<Roster | null>(null);
-  const [inherited, setInherited] = useState<{ from: string; roster: Roster | null } | null>(null);
   const [setup, setSetup] = useState<Setup>(() => initialSetup(folder));
   const [snapshot, setSnapshot] = useState("");
   const [fullSetup, setFullSetup] = useState(true);
   const [templateSave, setTemplateSave] = useState<TemplateSave>("none");
   const [templateName, setTemplateName] = useState("");
-  // Answers keyed by what they were asked for, so a changed question reads as no answer yet.
-  const [feedAnswer, setFeedAnswer] = useState<{ key: string; rows: SnapRosterRow[] }>({ key: "", rows: [] });
   const [edits, setEdits] = useState<PreviewEdits>({});
   const [deleted, setDeleted] = useState<Set<string>>(new Set());
   const [added, setAdded] = useState<PreviewRow[]>([]);
@@ -152,103 +245,37 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
   const [upload, setUpload] = useState<{ path: string; sourceKind: string; encoding: string | null; rows: ImportedRow[] } | null>(null);
   const [uploadName, setUploadName] = useState("");
   const draft = useRef(new RosterDraft(draftApi));
-  const feedRequest = useRef(0);
 
-  const chosenTemplate = templates.find((t) => t.id === setup.templateId) ?? null;
   const patch = (p: Partial<Setup>) => setSetup((s) => ({ ...s, ...p }));
   const select = (selection: string[]) => setSetup((s) => ({ ...s, selection, codes: withDefaultPrefixes(selection, s.codes) }));
 
-  // Opening: the five sources at once, then what they call for.
-  useEffect(() => {
-    let live = true;
-    (async () => {
-      const [tpl, lg, own, eff, sets] = await Promise.allSettled([
-        callCommand("roster_templates_list"),
-        call("roster_snap_leagues", {}),
-        callCommand("roster_binding_get", { folderPath: folder }),
-        callCommand("roster_effective_for_folder", { folderPath: folder }),
-        callCommand("code_sets_list"),
-      ]);
-      if (!live) return;
-      const tplList = tpl.status === "fulfilled" ? tpl.value : [];
-      setTemplates(tplList);
-      if (lg.status === "fulfilled") setLeagues(lg.value);
-      else setLeagueError(String(lg.reason));
-      setCodeSets(sets.status === "fulfilled" ? [...sets.value].sort((a, b) => a.name.localeCompare(b.name)) : null);
-      if (own.status === "rejected" || eff.status === "rejected") {
-        showToast(failedText("Load", own.status === "rejected" ? own.reason : (eff as PromiseRejectedResult).reason), "error");
-      }
-      const ownBinding = own.status === "fulfilled" ? own.value : null;
-      const effective: EffectiveRosterBinding | null = eff.status === "fulfilled" ? eff.value : null;
-      let s = initialSetup(folder);
-      let nextMode: Mode = "existing";
-      let full = true;
-      if (!ownBinding && effective?.inherited_from && effective.roster_id !== null) {
-        const r = await rosterApi.get(effective.roster_id).catch(() => null);
-        setInherited({ from: effective.inherited_from, roster: r });
-      }
-      if (ownBinding) {
-        const [r, setIds, teams] = await Promise.all([
-          rosterApi.get(ownBinding.roster_id),
-          rosterApi.codeSetIds(ownBinding.roster_id).catch(() => [] as number[]),
-          rosterApi.teamSettings(ownBinding.roster_id).catch(() => []),
-        ]);
-        setBinding(ownBinding);
-        setBound(r);
-        setPicked(ownBinding.roster_id);
-        setVersionId(ownBinding.version_id);
-        if (r) {
-          const selection = parseTeams(r.teams_json);
-          const codes = new Map<string, TeamCodes>();
-          for (const t of teams) codes.set(t.team_name, { prefix: t.prefix, suffix: t.suffix });
-          s = {
-            ...s,
-            name: r.name,
-            templateId: ownBinding.template_id ?? r.template_id,
-            league: r.league ?? "",
-            columnCount: clampCount(r.column_count),
-            config: readColumnsConfig(r.columns_config_json),
-            structure: readStructure(r.shortcode_structure),
-            coachCode: r.coach_code,
-            staffCode: r.staff_code,
-            autoUpdate: r.auto_update,
-            selection,
-            codes: withDefaultPrefixes(selection, codes),
-          };
-        }
-        s = { ...s, cascade: ownBinding.cascade, sets: new Set(setIds) };
-      } else {
-        const back = effective?.template_id ?? null;
-        const t = tplList.find((x) => x.id === back);
-        if (t && effective?.home_team) {
-          nextMode = "template";
-          s = applyTemplate(s, t);
-          s = { ...s, league: effective.league ?? s.league, selection: [effective.home_team], codes: withDefaultPrefixes([effective.home_team], new Map()) };
-          full = false;
-        } else {
-          let def = await callCommand("folder_template_default_effective", { folderPath: folder }).catch(() => null);
-          if (def === null) {
-            const g = await callCommand("settings_get", { key: "roster_default_template_id" }).catch(() => null);
-            def = g && g.trim() !== "" && Number.isInteger(Number(g)) ? Number(g) : null;
-          }
-          const dt = tplList.find((x) => x.id === def);
-          if (dt) {
-            s = applyTemplate(s, dt);
-            full = parseDefaultTeams(dt.default_teams_json).length === 0;
-          }
-        }
-      }
-      if (!live) return;
-      setSetup(s);
-      setSnapshot(setupKey(s));
-      setMode(nextMode);
-      setFullSetup(full);
-      setLoading(false);
-    })();
-    return () => {
-      live = false;
-    };
-  }, [folder, showToast]);
+  // Opening: the five sources at once, then what they call for. A folder
+  // left before its answer shows nothing of it.
+  const opened = usePromised(
+    (stillAsked) => readOpening(folder, (e) => stillAsked() && showToast(failedText("Load", e), "error")),
+    [folder, showToast],
+  );
+  const loading = opened === undefined;
+  const templates = opened?.templates ?? NO_TEMPLATES;
+  const leagues = opened?.leagues ?? null;
+  const leagueError = opened?.leagueError ?? null;
+  const codeSets = opened === undefined ? null : opened.codeSets;
+  const inherited = opened?.inherited ?? null;
+  // What was read becomes the dialog's starting point; a cleared binding stays cleared.
+  useEachAnswer(opened, (o) => {
+    setBinding(o.binding);
+    setBound(o.bound);
+    if (o.binding) {
+      setPicked(o.binding.roster_id);
+      setVersionId(o.binding.version_id);
+    }
+    setSetup(o.setup);
+    setSnapshot(setupKey(o.setup));
+    setMode(o.mode);
+    setFullSetup(o.full);
+  });
+
+  const chosenTemplate = templates.find((t) => t.id === setup.templateId) ?? null;
 
   // The league's teams, and the feed rows of the league and selection.
   const teamsAnswer = usePromised(
@@ -268,21 +295,21 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
   );
 
   const selectionKey = setup.selection.join("\0");
-  useEffect(() => {
-    const n = ++feedRequest.current;
-    if (!setup.league || setup.selection.length === 0) return;
-    const key = `${setup.league}\0${selectionKey}`;
-    rosterApi.snapRoster(setup.league, setup.selection).then(
-      (rows) => n === feedRequest.current && setFeedAnswer({ key, rows }),
-      (e) => {
-        if (n !== feedRequest.current) return;
-        setFeedAnswer({ key, rows: [] });
-        showToast(failedText("Roster fetch", e), "error");
-      },
-    );
-    // selectionKey stands for the selection's content
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [setup.league, selectionKey, showToast]);
+  const feedKey = `${setup.league}\0${selectionKey}`;
+  const feedAnswer = usePromised(
+    setup.league && setup.selection.length > 0
+      ? (stillAsked) =>
+          rosterApi.snapRoster(setup.league, setup.selection).then(
+            (rows) => ({ key: feedKey, rows }),
+            (e) => {
+              if (stillAsked()) showToast(failedText("Roster fetch", e), "error");
+              return { key: feedKey, rows: [] as SnapRosterRow[] };
+            },
+          )
+      : null,
+    // The key stands for the league and the selection's content.
+    [feedKey, showToast],
+  );
 
   // The library list, once, when "existing" is first shown.
   useEffect(() => {
@@ -297,8 +324,8 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
 
   const leagueTeams = teamsAnswer?.league === setup.league ? teamsAnswer.teams : [];
   const feed = useMemo(
-    () => (feedAnswer.key === `${setup.league}\0${selectionKey}` && setup.selection.length > 0 ? feedAnswer.rows : []),
-    [feedAnswer, setup.league, selectionKey, setup.selection.length],
+    () => (feedAnswer?.key === feedKey && setup.selection.length > 0 ? feedAnswer.rows : []),
+    [feedAnswer, feedKey, setup.selection.length],
   );
   const preview = useMemo(
     () =>

@@ -6,7 +6,7 @@ import { ModalDialog } from "../../frame/ModalDialog";
 import { anyModalOpen } from "../../frame/modalStack";
 import { requestLeave } from "../../frame/leaveGuard";
 import { failedText, useToast } from "../../frame/toast";
-import { usePromised } from "../../host/useCommand";
+import { useEachAnswer, usePromised } from "../../host/useCommand";
 import { counted, people, trimOrNull } from "../common/text";
 import { readStored, readStoredId, SELECTED_ORG_KEY, writeStored } from "../common/storage";
 import { organizationsApi, type Organization } from "../organizations/api";
@@ -50,6 +50,9 @@ function readExpanded(selected: number | null): Set<number> {
 function sameScope(a: Scope, b: Scope): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
 }
+
+// One step of reading the people: the list, then its face counts.
+type PeopleStep = { list?: Subject[]; faces?: Map<number, number> };
 
 export default function SubjectsScreen() {
   const { showToast } = useToast();
@@ -171,35 +174,42 @@ export default function SubjectsScreen() {
     else setLoadingPeople(true);
     if (seen === null || seen.shownOrgId !== shownOrgId || seen.scope !== scope) setSelection({ ids: new Set(), anchor: null });
   }
-  useEffect(() => {
-    if (shownOrgId === null || !shownKnown) return;
-    let live = true;
-    const request =
-      scope.kind === "all"
-        ? subjectsApi.listByOrg(shownOrgId)
-        : scope.kind === "uncategorized"
-          ? subjectsApi.listUncategorized(shownOrgId)
-          : scope.kind === "category"
-            ? subjectsApi.listByCategory(scope.categoryId)
-            : subjectsApi.listBySubcategory(scope.subcategoryId);
-    request
-      .then(
-        (list) => {
-          if (!live) return;
-          setSubjects(list);
-          // A failed count read leaves every card at 0 faces.
-          subjectsApi.embeddingCounts().then(
-            (rows) => live && setFaces(new Map(rows.map((r) => [r.subject_id, r.count]))),
-            () => live && setFaces(new Map()),
+  // The list shows as soon as it is read, its face counts after it.
+  const peopleRead = usePromised<PeopleStep>(
+    shownOrgId === null || !shownKnown
+      ? null
+      : (stillAsked, show) => {
+          const request =
+            scope.kind === "all"
+              ? subjectsApi.listByOrg(shownOrgId)
+              : scope.kind === "uncategorized"
+                ? subjectsApi.listUncategorized(shownOrgId)
+                : scope.kind === "category"
+                  ? subjectsApi.listByCategory(scope.categoryId)
+                  : subjectsApi.listBySubcategory(scope.subcategoryId);
+          return request.then(
+            async (list) => {
+              show({ list });
+              // A failed count read leaves every card at 0 faces.
+              const faces = await subjectsApi.embeddingCounts().then(
+                (rows) => new Map(rows.map((r) => [r.subject_id, r.count])),
+                () => new Map<number, number>(),
+              );
+              return { faces };
+            },
+            (e) => {
+              if (stillAsked()) showToast(failedText("Subjects load", e), "error");
+              return {};
+            },
           );
         },
-        (e) => live && showToast(failedText("Subjects load", e), "error"),
-      )
-      .finally(() => live && setLoadingPeople(false));
-    return () => {
-      live = false;
-    };
-  }, [shownOrgId, shownKnown, scope, reloadTick, showToast]);
+    [shownOrgId, shownKnown, scope, reloadTick, showToast],
+  );
+  useEachAnswer(peopleRead, (step) => {
+    setLoadingPeople(false);
+    if (step.list) setSubjects(step.list);
+    if (step.faces) setFaces(step.faces);
+  });
 
   // The code set bound to a category or team scope, read again on a new
   // scope or reload; until then none shows, and one chosen here holds for
