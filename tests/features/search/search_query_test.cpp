@@ -1,5 +1,6 @@
 #include "features/search/search_query.h"
 
+#include "contract/features/search/records.h"
 #include "features/search/search_text.h"
 #include "index_fixture.h"
 
@@ -101,6 +102,10 @@ TEST(SearchQueryArgument, ReadsAnObjectOrAnArrayOfTenValues) {
     const char* message;
   } bad[] = {
       {R"(["a"])", "invalid length 1, expected struct IndexQuery with 10 elements"},
+      {R"(["a",null,null,null,null,null,"/p",1,2])", "invalid length 9, expected struct IndexQuery with 10 elements"},
+      {R"(["a",null,null,null,null,null,"/p",1,2,3,4])",
+       "invalid length 11, expected struct IndexQuery with 10 elements"},
+      {R"({"folder":"/p","date_from":1,"keywords":["x"]})", "invalid type"},
       {R"({"date_from":1.5})", "invalid type"},
       {R"({"limit":-1})", "invalid value"},
       {R"({"limit":4294967296})", "invalid value"},
