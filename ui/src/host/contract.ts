@@ -1626,7 +1626,7 @@ export type NewRoster = {
   source_file?: string | null;
   auto_update: boolean;
   column_count?: number;
-  columns_config_json?: string;
+  columns_config_json?: JsonText<RosterColumns>;
   shortcode_structure?: string;
   shortcode_codes_json?: JsonText<string[]>;
   coach_code?: string;
@@ -1646,7 +1646,7 @@ export type NewRosterRow = {
   league: string | null;
   prefix: string;
   suffix: string;
-  custom_json: string | null;
+  custom_json: JsonText<RosterRowCells> | null;
   sort_index: number;
   is_common_code: boolean;
   feed_json: JsonText<RosterFeedBaseline> | null;
@@ -1988,7 +1988,7 @@ export type Roster = {
   auto_update: boolean;
   last_fetched_at: string | null;
   column_count: number;
-  columns_config_json: string;
+  columns_config_json: JsonText<RosterColumns>;
   shortcode_structure: string;
   shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
@@ -2000,6 +2000,27 @@ export type Roster = {
   row_count: number;
   current_version_id: number | null;
   archived_at: string | null;
+};
+export type RosterCaptionStyle = {
+  long: "long1" | "long2" | "long3" | "long4";
+  coach?: RosterCoachFormat;
+};
+export type RosterCoachFormat = {
+  type: "preset" | "custom";
+  value: string;
+};
+export type RosterColumn = {
+  type: "preset" | "custom";
+  value: string;
+  coach?: RosterCoachFormat;
+};
+export type RosterColumns = {
+  col2?: RosterColumn;
+  col3?: RosterColumn;
+  col4?: RosterColumn;
+  col5?: RosterColumn;
+  col6?: RosterColumn;
+  style?: RosterCaptionStyle;
 };
 export type RosterFeedBaseline = {
   first_name: string;
@@ -2022,11 +2043,18 @@ export type RosterRow = {
   league: string | null;
   prefix: string;
   suffix: string;
-  custom_json: string | null;
+  custom_json: JsonText<RosterRowCells> | null;
   sort_index: number;
   is_common_code: boolean;
   feed_json: JsonText<RosterFeedBaseline> | null;
   locked_fields: string | null;
+};
+export type RosterRowCells = {
+  cols?: string[];
+  team_row?: RosterTeamRowMark;
+};
+export type RosterTeamRowMark = {
+  col_c: TemplateTeamRowCell;
 };
 export type RosterTemplate = {
   id: number;
@@ -2035,7 +2063,7 @@ export type RosterTemplate = {
   league: string | null;
   team_count: number;
   column_count: number;
-  columns_config_json: string;
+  columns_config_json: JsonText<RosterColumns>;
   shortcode_structure: string;
   shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
@@ -2053,7 +2081,7 @@ export type RosterTemplateFields = {
   league?: string | null;
   team_count: number;
   column_count: number;
-  columns_config_json: string;
+  columns_config_json: JsonText<RosterColumns>;
   shortcode_structure: string;
   shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
@@ -2072,7 +2100,7 @@ export type RosterVersion = {
   is_current: boolean;
   roster_name: string | null;
   league: string | null;
-  columns_config_json: string | null;
+  columns_config_json: JsonText<RosterColumns> | null;
   shortcode_structure: string | null;
   coach_code: string | null;
   staff_code: string | null;
@@ -2420,7 +2448,7 @@ export type UpdateRoster = {
   source_file?: string | null;
   auto_update: boolean;
   column_count: number;
-  columns_config_json: string;
+  columns_config_json: JsonText<RosterColumns>;
   shortcode_structure: string;
   shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
@@ -2443,7 +2471,7 @@ export type UpdateRosterRow = {
   league: string | null;
   prefix: string;
   suffix: string;
-  custom_json: string | null;
+  custom_json: JsonText<RosterRowCells> | null;
   sort_index: number;
   is_common_code: boolean;
   feed_json: JsonText<RosterFeedBaseline> | null;
@@ -2456,7 +2484,7 @@ export type UpdateRosterTemplate = {
   league?: string | null;
   team_count: number;
   column_count: number;
-  columns_config_json: string;
+  columns_config_json: JsonText<RosterColumns>;
   shortcode_structure: string;
   shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
