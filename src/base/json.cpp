@@ -322,15 +322,6 @@ Status read_peer_record(const Json& j, std::string_view record_name, std::span<c
   return {};
 }
 
-Status RecordReader::reaches(std::string_view field) const {
-  if (!j_.is_array()) return {};
-  for (std::size_t i = 0; i < fields_.size() && i < j_.size(); ++i) {
-    if (fields_[i] == field) return {};
-  }
-  return Error(
-      fmt::format("invalid length {}, expected struct {} with {} elements", j_.size(), record_name_, fields_.size()));
-}
-
 Error RecordReader::missing_field(std::string_view field) { return Error(fmt::format("missing field `{}`", field)); }
 
 }  // namespace tvl

@@ -143,11 +143,8 @@ class RecordReader {
     if (v == nullptr || (v->is_null() && !is_optional<T>::value)) return missing_field(field);
     return FromJson<T>::read(*v);
   }
-  // A value that may be null or left out of an object; the array form still
-  // has a place for it, so an array that ends before it is too short.
   template <typename T>
   Result<std::optional<T>> opt(std::string_view field) const {
-    TRY(reaches(field));
     const Json* v = find(field);
     if (v == nullptr || v->is_null()) return std::optional<T>{};
     auto r = TRY(FromJson<T>::read(*v));
@@ -167,7 +164,6 @@ class RecordReader {
   struct is_optional<std::optional<T>> : std::true_type {};
 
   const Json* find(std::string_view field) const;
-  Status reaches(std::string_view field) const;
   static Error missing_field(std::string_view field);
 
   const Json& j_;

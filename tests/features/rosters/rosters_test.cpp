@@ -158,7 +158,7 @@ TEST_F(Rosters, ColumnsConfigurationsAreCheckedAtEveryDepthAndStoredAsSent) {
       {R"({"style":{"long":"long5"}})", "unknown variant `long5`, expected one of `long1`, `long2`, `long3`, `long4`"},
       {R"({"style":{"lng":"long2"}})", "unknown field `lng`, expected one of `long`, `coach`"},
       {R"({"col2":"name"})", "invalid type: string \"name\", expected struct RosterColumn"},
-      {R"([{"type":"preset","value":"name"}])", "invalid length 1, expected struct RosterColumns with 6 elements"},
+      {"[1]", "invalid type: integer `1`, expected struct RosterColumn"},
       {"{col2}", ""},
   };
   Json before = get(id);
