@@ -5,7 +5,10 @@ the settings table must be one of the keys of
 src/features/settings/commands.json, and the plain by-text accessors
 (db::read_setting, db::upsert_setting) are used only by the files that take
 a key from the page. Everything else reads through the declared constants,
-which the compiler checks. Prints every offending line.
+which the compiler checks. The page (ui/src) is held to the same list: a key
+it hands settings_get or settings_set, getSetting, setSetting, readSetting,
+useSetting or a setting control's `settingKey`, as a text or as a constant
+holding one, must be declared too. Prints every offending line.
 
 Usage: check_setting_keys.py [ROOT]   (ROOT defaults to the repository)
 """
@@ -25,6 +28,70 @@ SQL_TABLE = re.compile(r"\b(FROM|INTO|UPDATE)\s+\"?settings\"?\b")
 COMMENT = re.compile(r"^\s*//")
 # A key made on the spot from a text, which would pass the typed accessors.
 MADE_KEY = re.compile(r"\b(TextKey|FlagKey|SwitchKey|F32Key|I64Key|JsonKey)\s*\{\s*\"([^\"]*)\"")
+
+
+# The page: a settings call's key, as a text or a constant's name.
+KEY_VALUE = r"(\"[^\"]*\"|[A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*)?)"
+PAGE_USES = [
+    re.compile(r"\"settings_(?:get|set)\"\s*,\s*\{\s*key\s*:\s*" + KEY_VALUE),
+    re.compile(r"\b(?:getSetting|setSetting)\s*\(\s*[\w$.]+\s*,\s*" + KEY_VALUE),
+    re.compile(r"\b(?:readSetting|useSetting)\s*\(\s*" + KEY_VALUE),
+    re.compile(r"\bsettingKey\s*=\s*\{?\s*" + KEY_VALUE),
+    # The page's own helpers over them (`setting("x")`, `readJsonSetting("x")`), given a text.
+    re.compile(r"\b[a-z]\w*Setting\w*\s*\(\s*(\"[^\"]*\")|\bsetting\s*\(\s*(\"[^\"]*\")"),
+]
+PAGE_CONSTANT = re.compile(r"\bconst\s+([A-Za-z_$][\w$]*)\s*(?::\s*[^=]+)?=\s*\"([^\"]*)\"")
+PAGE_MAP_ENTRY = re.compile(r"^\s*([A-Za-z_$][\w$]*)\s*:\s*\"([^\"]*)\"\s*,?\s*$")
+PAGE_MAP = re.compile(r"\bconst\s+([A-Za-z_$][\w$]*)\s*=\s*\{\s*$")
+# A key of the page's own that the description cannot name: settings keys are
+# lower-case words joined by '_', and this one, from an earlier version, holds
+# a '.'; it stays undeclared until the description can spell it.
+PAGE_UNSPELLABLE = {"browse.adjust_presets"}
+
+
+def page_constants(files):
+    """Every text constant of the page, by name, and the texts of constant
+    maps (`const KEYS = { a: "x" }`) as `KEYS.a`."""
+    out = {}
+    for path in files:
+        mapping = None
+        for line in path.read_text(errors="replace").splitlines():
+            for m in PAGE_CONSTANT.finditer(line):
+                out.setdefault(m.group(1), set()).add(m.group(2))
+            if mapping:
+                entry = PAGE_MAP_ENTRY.match(line)
+                if entry:
+                    out.setdefault(f"{mapping}.{entry.group(1)}", set()).add(entry.group(2))
+                    out.setdefault(f"{mapping}.*", set()).add(entry.group(2))
+                    continue
+                mapping = None
+            m = PAGE_MAP.search(line)
+            if m:
+                mapping = m.group(1)
+    return out
+
+
+def page_problems(root, keys):
+    ui = root / "ui/src"
+    if not ui.is_dir():
+        return []
+    files = sorted(p for p in ui.rglob("*") if p.suffix in (".ts", ".tsx") and p.is_file()
+                   and p.name != "contract.ts")
+    constants = page_constants(files)
+    problems = []
+    for path in files:
+        rel = path.relative_to(root).as_posix()
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            if COMMENT.match(line):
+                continue
+            for pattern in PAGE_USES:
+                for m in pattern.finditer(line):
+                    value = next(g for g in m.groups() if g is not None)
+                    texts = {value[1:-1]} if value.startswith('"') else constants.get(value, set())
+                    for text in sorted(texts - keys - PAGE_UNSPELLABLE):
+                        problems.append(f"{rel}:{number}: the page's setting {text!r} is not declared in the "
+                                        "settings family")
+    return problems
 
 
 def declared(root):
@@ -57,6 +124,7 @@ def main():
                 for m in SQL_KEY.finditer(line):
                     if m.group(1) not in keys:
                         problems.append(f"{where}: setting {m.group(1)!r} is not declared in the settings family")
+    problems += page_problems(root, keys)
     for p in problems:
         print(p)
     if problems:

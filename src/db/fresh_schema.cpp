@@ -6,7 +6,7 @@
 namespace tvl::db {
 
 FreshSchema fresh_schema() {
-  return {96, R"sql(
+  return {97, R"sql(
 CREATE TABLE organizations (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL,
@@ -696,6 +696,10 @@ CREATE TABLE "photo_index" (
 );
 CREATE VIRTUAL TABLE photo_index_text USING fts5(persons, keywords, title, headline, description, content='',
   tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12');
+CREATE TABLE cloud_unfinished_sends (
+  gallery_id TEXT PRIMARY KEY,
+  mark TEXT NOT NULL
+);
 ANALYZE sqlite_schema;
 INSERT INTO "settings" ("key", "value") VALUES ('default_stamp_templates', '{"version":1,"joiner":"; ","fields":[{"target":"UserComment","template":"{event_id}","enabled":true},{"target":"Keywords","template":"{person_name}, {team}, {organization}","enabled":true},{"target":"Caption-Abstract","template":"{person_name} - {team} - {shoot_date}","enabled":false},{"target":"PersonInImage","template":"{person_name}","enabled":true}]}');
 INSERT INTO "settings" ("key", "value") VALUES ('match_threshold', '0.25');

@@ -1470,6 +1470,16 @@ BEGIN
     new.title, new.headline, new.description);
 END;
 )sql"},
+    // 97
+    {R"sql(
+CREATE TABLE cloud_unfinished_sends (
+  gallery_id TEXT PRIMARY KEY,
+  mark TEXT NOT NULL
+);
+INSERT OR REPLACE INTO cloud_unfinished_sends (gallery_id, mark)
+SELECT substr(key, 23), COALESCE(value, '') FROM settings WHERE substr(key, 1, 22) = 'cloud_unfinished_send:';
+DELETE FROM settings WHERE substr(key, 1, 22) = 'cloud_unfinished_send:';
+)sql"},
 }};
 
 }  // namespace

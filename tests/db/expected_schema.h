@@ -748,6 +748,7 @@ inline const std::vector<ExpectedTable>& expected_schema() {
         {"uq_ingest_ledger_frame_dest", true, "frame_key, dest_path", nullptr}},
        {},
        {}},
+      {"cloud_unfinished_sends", {{"gallery_id", "TEXT", "PRIMARY KEY"}, {"mark", "TEXT", "NOT NULL"}}, {}, {}, {}},
       {"ingest_pending_removals",
        {{"source_path", "TEXT", "PRIMARY KEY"},
         {"dest_path", "TEXT", "NOT NULL"},

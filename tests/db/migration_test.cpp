@@ -201,6 +201,21 @@ TEST(Migrations, DataSteps) {
          EXPECT_EQ(int_of(c, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'"), 0);
          EXPECT_EQ(int_of(c, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'cup'"), 1);
        }},
+      {"unfinished-send marks move from the settings into a table of their own", 96,
+       "INSERT INTO settings (key, value) VALUES ('cloud_unfinished_send:g-1', 'run-a'), "
+       "('cloud_unfinished_send:g:2', 'run-b'), ('cloud_unfinished_send', 'x'), ('theme', 'navy'), "
+       "('Cloud_unfinished_send:g3', 'y');",
+       [](Connection& c) {
+         EXPECT_EQ(text_of(c,
+                           "SELECT group_concat(gallery_id || '=' || mark, ',') FROM (SELECT * FROM "
+                           "cloud_unfinished_sends ORDER BY gallery_id)"),
+                   "g-1=run-a,g:2=run-b");
+         EXPECT_EQ(text_of(c,
+                           "SELECT group_concat(key, ',') FROM (SELECT key FROM settings WHERE key IN "
+                           "('cloud_unfinished_send', 'theme', 'Cloud_unfinished_send:g3') ORDER BY key)"),
+                   "Cloud_unfinished_send:g3,cloud_unfinished_send,theme");
+         EXPECT_EQ(int_of(c, "SELECT count(*) FROM settings WHERE substr(key, 1, 22) = 'cloud_unfinished_send:'"), 0);
+       }},
   };
   for (const auto& c : cases) run_case(c);
 }

@@ -2,7 +2,10 @@
 """Runs the settings-key check on small planted trees: a key the settings
 family does not declare is caught wherever it is read or written by its
 text, a by-text accessor outside the page's commands is caught, and
-declared keys, constants and comments pass."""
+declared keys, constants and comments pass. The page is held to the same
+list: a key it reads or writes through the settings commands, the typed
+getters, useSetting or a setting control, as a text or through a constant,
+must be declared."""
 import json
 import pathlib
 import subprocess
@@ -33,8 +36,40 @@ CASES = [
      "reads or writes a setting by its text"),
 ]
 
+# label, planted ui/src/screens/a.tsx, expected exit code, text the output must hold; the page also
+# has ui/src/keys.ts with `export const THRESHOLD_KEY = "match_treshold";` and a map of keys.
+PAGE_KEYS = ('export const THRESHOLD_KEY = "match_treshold";\nexport const GOOD_KEY = "match_threshold";\n'
+             'export const NAV = {\n  sens: "blur_sensitivity",\n  split: "nav_split",\n} as const;\n')
+PAGE_CASES = [
+    ("the page's declared keys pass",
+     'getSetting(call, "match_threshold");\ncallCommand("settings_get", { key: GOOD_KEY });\n'
+     '<SettingSwitch settingKey="blur_sensitivity" />;\n', 0, ""),
+    ("a key the page reads through settings_get fails", 'callCommand("settings_get", { key: "theme" });\n', 1,
+     "ui/src/screens/a.tsx:1: the page's setting 'theme' is not declared"),
+    ("a key the page writes through settings_set fails",
+     'await call("settings_set", { key: "review_auto_advance", value: "true" });\n', 1,
+     "the page's setting 'review_auto_advance' is not declared"),
+    ("a key through getSetting fails", 'const v = await getSetting(commandCaller, "match_treshold");\n', 1,
+     "the page's setting 'match_treshold' is not declared"),
+    ("a key through readSetting fails", 'const v = readSetting("auto_aprove", stored);\n', 1,
+     "the page's setting 'auto_aprove' is not declared"),
+    ("a key through useSetting fails", 'const [v, save] = useSetting("theme_custom");\n', 1,
+     "the page's setting 'theme_custom' is not declared"),
+    ("a setting control's key fails", '<SettingSwitch\n  settingKey="review_auto_advance"\n/>;\n', 1,
+     "ui/src/screens/a.tsx:2: the page's setting 'review_auto_advance' is not declared"),
+    ("a constant holding an undeclared key fails", 'const [v] = useSetting(THRESHOLD_KEY);\n', 1,
+     "the page's setting 'match_treshold' is not declared"),
+    ("a constant map's undeclared key fails", 'callCommand("settings_get", { key: NAV.split });\n', 1,
+     "the page's setting 'nav_split' is not declared"),
+    ("a key through the page's own helper fails", 'const v = await readJsonSetting("ingest_profils");\n', 1,
+     "the page's setting 'ingest_profils' is not declared"),
+    ("a page comment passes", '// callCommand("settings_get", { key: "theme" }) was the old way\n', 0, ""),
+]
+
 failed = 0
-for label, planted, code, needle in CASES:
+RUNS = [(label, planted, code, needle, None) for label, planted, code, needle in CASES]
+RUNS += [(label, None, code, needle, page) for label, page, code, needle in PAGE_CASES]
+for label, planted, code, needle, page in RUNS:
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         desc = root / "src/features/settings/commands.json"
@@ -43,7 +78,11 @@ for label, planted, code, needle in CASES:
         # The page's commands may read any key by its text.
         (root / "src/features/settings/settings.cpp").write_text("auto v = db::read_setting(c, args.key);\n")
         (root / "src/features/a").mkdir(parents=True)
-        (root / "src/features/a/a.cpp").write_text(planted)
+        (root / "src/features/a/a.cpp").write_text(planted or "")
+        if page is not None:
+            (root / "ui/src/screens").mkdir(parents=True)
+            (root / "ui/src/keys.ts").write_text(PAGE_KEYS)
+            (root / "ui/src/screens/a.tsx").write_text(page)
         out = subprocess.run([sys.executable, CHECK, str(root)], capture_output=True, text=True)
         ok = out.returncode == code and needle in out.stdout
         print(("ok   " if ok else "FAIL ") + label)

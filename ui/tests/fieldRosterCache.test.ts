@@ -4,7 +4,11 @@ import { resetFieldRosterCacheForTests } from "../src/frame/fieldRosterCache";
 import { cachedRoster, writeFieldRosterCache } from "../src/screens/rosters/fieldRosterCache";
 import type { Call } from "../src/screens/rosters/fieldRequests";
 import { rosterRecord } from "./rosterRecord";
-import type { RosterRow, TeamSettingRow } from "../src/host/contract";
+import type { RosterColumns, RosterRow, RosterRowCells, TeamSettingRow } from "../src/host/contract";
+import { jsonText, type JsonText } from "../src/host/jsonText";
+
+// A text stored by an older version, which need not hold the cells document.
+const stored = (text: string) => text as JsonText<RosterRowCells>;
 
 const row = (more: Partial<RosterRow>): RosterRow => ({
   id: 1,
@@ -44,7 +48,7 @@ describe("roster cache member", () => {
   });
 
   it("lists only configured columns, a custom one with an empty preset, and honours the long style", () => {
-    const config = JSON.stringify({
+    const config = jsonText<RosterColumns>({
       col2: { type: "preset", value: "lastName" },
       col4: { type: "custom", value: "{first}!" },
       style: { long: "long3" },
@@ -60,9 +64,9 @@ describe("roster cache member", () => {
 
   it("keeps a row's own cells and resolves team slots only in common-code rows", () => {
     const rows = [
-      row({ shortcode: "t", custom_json: JSON.stringify({ cols: ["{team1} vs {team2}", 5, "x"] }), is_common_code: true, full_name: "", jersey: null }),
-      row({ shortcode: "p", custom_json: JSON.stringify({ cols: ["{team1}"] }) }),
-      row({ shortcode: "bad", custom_json: "not json" }),
+      row({ shortcode: "t", custom_json: stored(JSON.stringify({ cols: ["{team1} vs {team2}", 5, "x"] })), is_common_code: true, full_name: "", jersey: null }),
+      row({ shortcode: "p", custom_json: jsonText({ cols: ["{team1}"] }) }),
+      row({ shortcode: "bad", custom_json: stored("not json") }),
     ];
     const m = cachedRoster(rosterRecord(7), rows, [team("Owls", 0), team("Hawks", 1), team("Extra", 9)]);
     expect(m.rows[0].cells).toEqual(["Owls vs Hawks", "", "x", "", ""]);

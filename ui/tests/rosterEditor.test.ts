@@ -21,7 +21,8 @@ import {
   type WorkRow,
 } from "../src/screens/rosters/editorRules";
 import { exportFileName, formatOfPath } from "../src/screens/rosters/labels";
-import { jsonText } from "../src/host/jsonText";
+import { jsonText, type JsonText } from "../src/host/jsonText";
+import type { RosterRowCells } from "../src/host/contract";
 
 const roster: Roster = {
   id: 5,
@@ -34,7 +35,7 @@ const roster: Roster = {
   auto_update: false,
   last_fetched_at: null,
   column_count: 2,
-  columns_config_json: "{}",
+  columns_config_json: jsonText({}),
   shortcode_structure: "prefix",
   shortcode_codes_json: jsonText(["h", "a", "", ""]),
   coach_code: "hc",
@@ -154,7 +155,7 @@ describe("rebuilding codes and writing rows", () => {
       4,
     );
     expect(w).toMatchObject({ shortcode: "k7", full_name: "Ana Alder", jersey: "7", sort_index: 4, feed_json: feedJson, locked_fields: '["jersey"]' });
-    const custom = rowToWrite(row({ shortcode: "p1", full_name: " ", custom_json: '{"cols":["","","","",""]}' }), 0);
+    const custom = rowToWrite(row({ shortcode: "p1", full_name: " ", custom_json: jsonText({ cols: ["", "", "", "", ""] }) }), 0);
     expect(custom.full_name).toBe("p1");
     expect(custom.first_name).toBeNull();
   });
@@ -165,13 +166,21 @@ describe("rebuilding codes and writing rows", () => {
       full_name: "Ana Alder",
       jersey: "12",
       team: "Kestrels",
-      custom_json: JSON.stringify({ cols: ["Ana Alder", "Ana Alder #12 of Kestrels", "(12)", "Kestrels12", ""], extra: 1 }),
+      custom_json: jsonText({
+        cols: ["Ana Alder", "Ana Alder #12 of Kestrels", "(12)", "Kestrels12", ""],
+        team_row: { col_c: { kind: "custom", text: "{team}" } },
+      }),
     });
     const memory = { cols: JSON.parse(r.custom_json!).cols, full_name: r.full_name, jersey: "12", position: "", team: "Kestrels", conf: "" };
     const byName = editCustomCell(r, memory, 0, "Ana Older");
     expect(JSON.parse(byName.custom_json!)).toEqual({
       cols: ["Ana Older", "Ana Older #12 of Kestrels", "(12)", "Kestrels12", ""],
-      extra: 1,
+      team_row: { col_c: { kind: "custom", text: "{team}" } },
+    });
+    // A key the program does not take (written by an older version) is not sent back with the edit.
+    const stored = toWorkRow({ custom_json: '{"cols":["Ana Alder","","","",""],"extra":1}' as JsonText<RosterRowCells> });
+    expect(JSON.parse(editCustomCell(stored, { ...memory, cols: ["Ana Alder", "", "", "", ""] }, 1, "#12").custom_json!)).toEqual({
+      cols: ["Ana Alder", "#12", "", "", ""],
     });
     expect(byName.full_name).toBe("Ana Older");
     const byNumber = editCustomCell(r, { ...memory }, 2, "(7)");

@@ -4,14 +4,19 @@ import { describe, expect, it } from "vitest";
 import {
   buildExportTable,
   cellText,
+  checkedRowCells,
   codeSetExportTable,
+  columnsConfigText,
+  customCols,
   displayTeamName,
   loadExportTable,
   ofTeamPhrase,
+  isColumnsConfig,
   positionInfo,
   readColumnsConfig,
   resolveTeamTokens,
   rowCells,
+  rowCellsText,
   staffAbbreviation,
   teamArticle,
   writeColumnsConfig,
@@ -239,6 +244,27 @@ describe("columns configuration", () => {
     expect(JSON.parse(writeColumnsConfig(config, 3))).toEqual({ col2: preset("name"), style: { long: "long3" } });
   });
 
+  // A stored text sent back must be one the program takes: kept as it is when
+  // it holds a configuration, else rewritten from what the page reads in it,
+  // which shows the same.
+  it.each([
+    ["the default layout", "{}", true],
+    ["set columns, a coach format and a style", '{"col2":{"type":"custom","value":"{name}","coach":{"type":"preset","value":"posNameTitle"}},"style":{"long":"long4"}}', true],
+    ["a column left empty", '{"col3":{}}', true],
+    ["an unknown column", '{"col2":{"type":"preset","value":"name"},"col9":{"type":"preset","value":"team"}}', false],
+    ["an unknown type", '{"col2":{"type":"x","value":"name"}}', false],
+    ["a number as the value", '{"col2":{"type":"preset","value":5}}', false],
+    ["an unknown long form", '{"style":{"long":"long9"}}', false],
+    ["a misspelt coach key", '{"col2":{"type":"preset","value":"name","coach":{"type":"preset","vaule":"x"}}}', false],
+    ["an array", "[]", false],
+    ["no JSON", "nope", false],
+  ])("sends back %s %s", (_l, text, kept) => {
+    const sent = columnsConfigText(text);
+    expect(sent === text).toBe(kept);
+    expect(isColumnsConfig(JSON.parse(sent))).toBe(true);
+    expect(readColumnsConfig(sent)).toEqual(readColumnsConfig(text));
+  });
+
   it("a roster row with one configured column leaves the others empty", () => {
     const row = { full_name: "Ana Alder", jersey: "12", position: "QB", team: "Kestrels" };
     expect(rowCells(row, { col3: preset("long2") }, nfl)).toEqual(["", "Ana Alder #12 of the Kestrels", "", "", ""]);
@@ -249,6 +275,39 @@ describe("columns configuration", () => {
       "Kestrels",
       "quarterback",
     ]);
+  });
+});
+
+describe("a row's own cells", () => {
+  const team = '{"cols":["Hawks","Players of the Hawks","","",""],"team_row":{"col_c":{"kind":"players_of","text":""}}}';
+  it.each([
+    ["columns", '{"cols":["Ann","#7","","",""]}', '{"cols":["Ann","#7","","",""]}'],
+    ["a team row", team, team],
+    ["none", null, null],
+    ["an unknown key beside the columns", '{"cols":["Ann"],"note":1}', '{"cols":["Ann","","","",""]}'],
+    ["a number among the columns", '{"cols":["Ann",7]}', '{"cols":["Ann","","","",""]}'],
+    [
+      "an unknown team-row kind",
+      '{"cols":["Hawks"],"team_row":{"col_c":{"kind":"everyone","text":""}}}',
+      '{"cols":["Hawks","","","",""]}',
+    ],
+    [
+      "a team row without its text",
+      '{"team_row":{"col_c":{"kind":"custom"}}}',
+      '{"team_row":{"col_c":{"kind":"custom","text":""}}}',
+    ],
+    ["a text that holds nothing the page reads", '{"colz":[]}', null],
+    ["no JSON", "cols", null],
+  ])("sends back %s", (_l, text, want) => {
+    expect(checkedRowCells(text)).toBe(want);
+    expect(customCols(checkedRowCells(text))).toEqual(customCols(text));
+  });
+
+  it("writes the columns, then a team row's mark", () => {
+    expect(rowCellsText(["a", "", "", "", ""], { kind: "blank", text: "" })).toBe(
+      '{"cols":["a","","","",""],"team_row":{"col_c":{"kind":"blank","text":""}}}',
+    );
+    expect(rowCellsText(null, null)).toBeNull();
   });
 });
 

@@ -14,7 +14,7 @@ export const rosterRecord = (id: number, more: Partial<Roster> = {}): Roster => 
   auto_update: false,
   last_fetched_at: null,
   column_count: 5,
-  columns_config_json: "{}",
+  columns_config_json: jsonText({}),
   shortcode_structure: "prefix",
   shortcode_codes_json: jsonText(["h", "a", "", ""]),
   coach_code: "hc",

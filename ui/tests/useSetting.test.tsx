@@ -7,8 +7,9 @@ import { ToastProvider, useToast } from "../src/frame/toast";
 import { useSetting } from "../src/screens/common/settingControls";
 import { clearCommandCache, readCommand } from "../src/host/useCommand";
 import { backEnd } from "./scriptedBackEnd";
+import type { SettingKey } from "../src/host/contract";
 
-function Control({ name }: { name: string }) {
+function Control({ name }: { name: SettingKey }) {
   const [value, save] = useSetting(name);
   const { toasts } = useToast();
   return (
@@ -29,7 +30,7 @@ function Control({ name }: { name: string }) {
 const mount = () =>
   render(
     <ToastProvider>
-      <Control name="k" />
+      <Control name="theme" />
     </ToastProvider>,
   );
 
@@ -42,7 +43,7 @@ describe("a setting control", () => {
   it("reads what is stored now, not an answer cached before it came", async () => {
     let stored = "old";
     backEnd({ settings_get: () => stored });
-    await readCommand("settings_get", { key: "k" });
+    await readCommand("settings_get", { key: "theme" });
     stored = "now";
     mount();
     expect(screen.getByTestId("value").textContent).toBe("reading");
@@ -62,7 +63,7 @@ describe("a setting control", () => {
     await waitFor(() => expect(screen.getByTestId("value").textContent).toBe("old"));
     await act(async () => fireEvent.click(screen.getByText("save")));
     expect(screen.getByTestId("value").textContent).toBe("new");
-    expect(sent.filter((s) => s.cmd === "settings_set")).toEqual([{ cmd: "settings_set", args: { key: "k", value: "new" } }]);
+    expect(sent.filter((s) => s.cmd === "settings_set")).toEqual([{ cmd: "settings_set", args: { key: "theme", value: "new" } }]);
     fail = true;
     cleanup();
     mount();

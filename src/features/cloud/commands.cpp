@@ -184,18 +184,22 @@ Result<std::vector<transfer::HeadshotDownload>> cloud_download_headshots(
 
 // --- uploads ---
 
-void set_mark(db::DbPool& pool, const std::string& key, const std::string& value) {
+// The unfinished-send mark of a gallery: a row that stands while a send to it
+// has not ended cleanly. Its value lets a run clear its own mark only.
+void set_mark(db::DbPool& pool, const std::string& gallery_id, const std::string& value) {
   auto st = pool.write([&](db::Connection& c) {
     return c.execute(
-        "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        {key, value});
+        "INSERT INTO cloud_unfinished_sends (gallery_id, mark) VALUES (?1, ?2) ON CONFLICT(gallery_id) DO UPDATE "
+        "SET mark = excluded.mark",
+        {gallery_id, value});
   });
   if (!st) logging::warn(kLogTarget, "cloud upload: couldn't mark the send unfinished: {}", st.error().full());
 }
 
-bool read_mark(db::DbPool& pool, const std::string& key) {
+bool read_mark(db::DbPool& pool, const std::string& gallery_id) {
   auto r = pool.write([&](db::Connection& c) -> Result<bool> {
-    auto row = TRY(c.query_row("SELECT EXISTS(SELECT 1 FROM settings WHERE key = ?1)", {key}));
+    auto row =
+        TRY(c.query_row("SELECT EXISTS(SELECT 1 FROM cloud_unfinished_sends WHERE gallery_id = ?1)", {gallery_id}));
     return row && row->int_at(0).value_or(0) != 0;
   });
   if (!r) {
@@ -205,9 +209,9 @@ bool read_mark(db::DbPool& pool, const std::string& key) {
   return r.value();
 }
 
-void clear_mark(db::DbPool& pool, const std::string& key, const std::string& value) {
+void clear_mark(db::DbPool& pool, const std::string& gallery_id, const std::string& value) {
   auto st = pool.write([&](db::Connection& c) {
-    return c.execute("DELETE FROM settings WHERE key = ?1 AND value = ?2", {key, value});
+    return c.execute("DELETE FROM cloud_unfinished_sends WHERE gallery_id = ?1 AND mark = ?2", {gallery_id, value});
   });
   if (!st) logging::warn(kLogTarget, "cloud upload: couldn't clear the unfinished-send mark: {}", st.error().full());
 }
@@ -246,13 +250,12 @@ Result<transfer::UploadResult> cloud_upload_files(Call& call,
   };
 
   const std::string mark_value = run_id ? *run_id : new_uuid();
-  const std::string key = std::string(kUnfinishedSendPrefix) + gallery_id;
-  const bool check_existing = read_mark(*pool, key);
-  set_mark(*pool, key, mark_value);
+  const bool check_existing = read_mark(*pool, gallery_id);
+  set_mark(*pool, gallery_id, mark_value);
 
   auto client = transfer::build_transfer_client();
   if (!client) {
-    set_mark(*pool, key, mark_value);
+    set_mark(*pool, gallery_id, mark_value);
     cleanup();
     return Error(client.error().full());
   }
@@ -266,9 +269,9 @@ Result<transfer::UploadResult> cloud_upload_files(Call& call,
   options.check_existing = check_existing;
   auto result = transfer::upload_photos(client.value(), gallery_id, copies.paths, sink, *stop, options);
   if (!result || result->stopped || result->unsaved > 0 || !result->failed.empty()) {
-    set_mark(*pool, key, mark_value);
+    set_mark(*pool, gallery_id, mark_value);
   } else {
-    clear_mark(*pool, key, mark_value);
+    clear_mark(*pool, gallery_id, mark_value);
   }
   cleanup();
   if (!result) return Error(result.error().full());

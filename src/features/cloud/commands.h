@@ -21,7 +21,6 @@
 namespace tvl::features::cloud {
 
 inline constexpr std::string_view kLogTarget = "tarnsvale_local_lib::commands::cloud";
-inline constexpr std::string_view kUnfinishedSendPrefix = "cloud_unfinished_send:";
 
 // The stop signals of upload runs by run id (shared with the running
 // upload, which holds its own reference).

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "base/unicode.h"
+#include "contract/features/search/records.h"
 #include "features/search/search_text.h"
 
 namespace tvl::features::search {
@@ -85,28 +86,12 @@ Result<std::vector<IndexedPhoto>> search_index(db::DbPool& pool, const IndexQuer
 
 namespace tvl {
 
-Result<features::search::IndexQuery> FromJson<features::search::IndexQuery>::read(const Json& j) {
-  static const std::vector<std::string_view> kFields = {"anywhere",    "persons", "keywords",  "title",   "headline",
-                                                        "description", "folder",  "date_from", "date_to", "limit"};
-  if (j.is_array() && j.size() != kFields.size()) {
-    return Error(
-        fmt::format("invalid length {}, expected struct IndexQuery with {} elements", j.size(), kFields.size()));
+Result<features::search::IndexQueryArg> FromJson<features::search::IndexQueryArg>::read(const Json& j) {
+  constexpr std::size_t kValues = 10;
+  if (j.is_array() && j.size() != kValues) {
+    return Error(fmt::format("invalid length {}, expected struct IndexQuery with {} elements", j.size(), kValues));
   }
-  RecordReader r(j, "IndexQuery", kFields);
-  TRY(r.check());
-  TRY(r.refuse_unknown());
-  features::search::IndexQuery q;
-  q.anywhere = TRY(r.opt<std::string>("anywhere"));
-  q.persons = TRY(r.opt<std::string>("persons"));
-  q.keywords = TRY(r.opt<std::string>("keywords"));
-  q.title = TRY(r.opt<std::string>("title"));
-  q.headline = TRY(r.opt<std::string>("headline"));
-  q.description = TRY(r.opt<std::string>("description"));
-  q.folder = TRY(r.opt<std::string>("folder"));
-  q.date_from = TRY(r.opt<std::int64_t>("date_from"));
-  q.date_to = TRY(r.opt<std::int64_t>("date_to"));
-  q.limit = TRY(r.opt<std::uint32_t>("limit"));
-  return q;
+  return features::search::IndexQueryArg{TRY(FromJson<features::search::IndexQuery>::read(j))};
 }
 
 }  // namespace tvl

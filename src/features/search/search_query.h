@@ -11,25 +11,12 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
 #include "db/connection.h"
 #include "db/pool.h"
+#include "features/search/index_query.h"
 #include "features/search/index_rules.h"
 
 namespace tvl::features::search {
-
-struct IndexQuery {
-  std::optional<std::string> anywhere;
-  std::optional<std::string> persons;
-  std::optional<std::string> keywords;
-  std::optional<std::string> title;
-  std::optional<std::string> headline;
-  std::optional<std::string> description;
-  std::optional<std::string> folder;
-  std::optional<std::int64_t> date_from;
-  std::optional<std::int64_t> date_to;
-  std::optional<std::uint32_t> limit;
-};
 
 inline constexpr std::int64_t kDefaultLimit = 2000;
 inline constexpr std::int64_t kMaxLimit = 10000;
@@ -69,10 +56,3 @@ Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQ
 Result<std::vector<IndexedPhoto>> search_index(db::DbPool& pool, const IndexQuery& query);
 
 }  // namespace tvl::features::search
-
-namespace tvl {
-template <>
-struct FromJson<features::search::IndexQuery> {
-  static Result<features::search::IndexQuery> read(const Json& j);
-};
-}  // namespace tvl

@@ -58,7 +58,7 @@ class CloudCommands : public ::testing::Test {
   }
   std::optional<std::string> mark(const std::string& gallery) {
     auto v = pool_->write([&](db::Connection& c) -> Result<std::optional<std::string>> {
-      auto row = TRY(c.query_row("SELECT value FROM settings WHERE key = ?1", {"cloud_unfinished_send:" + gallery}));
+      auto row = TRY(c.query_row("SELECT mark FROM cloud_unfinished_sends WHERE gallery_id = ?1", {gallery}));
       return row ? row->text_at(0) : std::nullopt;
     });
     return v.ok() ? *v : std::nullopt;

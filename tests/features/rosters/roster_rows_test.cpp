@@ -205,6 +205,55 @@ TEST_F(RosterRows, FailedReplacesLeaveRowsAndVersionsAsTheyWere) {
   EXPECT_EQ(ok("rosters_get", {{"id", roster}})["current_version_id"], v1);
 }
 
+// A row's own cells are stored and answered as text, but a replace or an edit
+// must send the cells document: its columns as texts and a team row's mark.
+TEST_F(RosterRows, OwnCellsAreCheckedAtEveryDepthAndStoredAsSent) {
+  auto roster = create_roster("Cells");
+  const std::string team_row =
+      R"({"cols":["Hawks","Players of the Hawks","","",""],"team_row":{"col_c":{"kind":"players_of","text":""}}})";
+  const std::string cols = R"({"cols":["Ann Lee","#7","","",""]})";
+  Json rows = base_rows();
+  rows[0]["custom_json"] = cols;
+  rows[2]["custom_json"] = team_row;
+  replace(roster, rows);
+  auto live = rows_of(roster);
+  EXPECT_EQ(live[0]["custom_json"], cols);
+  EXPECT_EQ(live[1]["custom_json"], nullptr);
+  EXPECT_EQ(live[2]["custom_json"], team_row);
+  const auto versions_before = versions();
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"cols":["a"],"colour":"red"})", "unknown field `colour`, expected one of `cols`, `team_row`"},
+      {R"({"cols":["a",7]})", "invalid type: integer `7`, expected a string"},
+      {R"({"cols":"a"})", "invalid type: string \"a\", expected a sequence"},
+      {R"({"team_row":{"col_c":{"kind":"everyone","text":""}}})",
+       "unknown variant `everyone`, expected one of `blank`, `players_of`, `team_players`, `custom`"},
+      {R"({"team_row":{"col_c":{"kind":"blank","text":""},"col_d":{}}})",
+       "unknown field `col_d`, expected one of `col_c`"},
+      {R"({"team_row":{"col_c":{"kind":"blank"}}})", "missing field `text`"},
+      {R"({"team_row":{}})", "missing field `col_c`"},
+      {"cols", ""},
+  };
+  const auto id = live[0]["id"].get<std::int64_t>();
+  for (const auto& [cells, error] : refused) {
+    SCOPED_TRACE(cells);
+    Json replaced = base_rows();
+    replaced[1]["custom_json"] = cells;
+    EXPECT_THAT(fails("roster_rows_replace", {{"rosterId", roster}, {"rows", replaced}}),
+                ::testing::StartsWith(std::string("invalid args `rows` for command `roster_rows_replace`: invalid "
+                                                  "value: the JSON text of `custom_json`: ") +
+                                      error));
+    Json edit = {{"id", id},     {"shortcode", "h1"}, {"full_name", "Ann Lee"}, {"prefix", ""},
+                 {"suffix", ""}, {"sort_index", 0},   {"custom_json", cells}};
+    EXPECT_THAT(fails("roster_rows_update", {{"input", edit}}),
+                ::testing::StartsWith(std::string("invalid args `input` for command `roster_rows_update`: invalid "
+                                                  "value: the JSON text of `custom_json`: ") +
+                                      error));
+  }
+  EXPECT_EQ(rows_of(roster), live);
+  EXPECT_EQ(versions(), versions_before);
+}
+
 TEST_F(RosterRows, RowEditsChangeOneLiveRowWithoutAVersion) {
   auto roster = create_roster("Edits");
   Json rows = base_rows();

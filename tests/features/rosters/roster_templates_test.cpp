@@ -110,7 +110,7 @@ TEST_F(RosterTemplates, TheTableChecksRefuseOutOfRangePresets) {
             "invalid args `input` for command `roster_templates_update`: invalid value: the JSON text of "
             "`default_teams_json`: invalid type: integer `1`, expected a string");
   EXPECT_EQ(get(id)["default_teams_json"], teams);
-  // So are the slot codes and the team rows setting, at every depth of its document.
+  // So are the slot codes, the columns and the team rows setting, at every depth of their documents.
   const auto rows = get(id)["team_rows_json"];
   const std::pair<Json, std::string> refused[] = {
       {{{"shortcode_codes_json", "{}"}}, "`shortcode_codes_json`: invalid type: map, expected a sequence"},
@@ -122,6 +122,10 @@ TEST_F(RosterTemplates, TheTableChecksRefuseOutOfRangePresets) {
       {{{"team_rows_json", R"({"enabled":"yes","col_c":{"kind":"blank","text":""}})"}},
        "`team_rows_json`: invalid type: string \"yes\", expected a boolean"},
       {{{"team_rows_json", "{"}}, "`team_rows_json`: "},
+      {{{"columns_config_json", R"({"col2":{"type":"preset","vaule":"name"}})"}},
+       "`columns_config_json`: unknown field `vaule`, expected one of `type`, `value`, `coach`"},
+      {{{"columns_config_json", R"({"style":{"long":"long0"}})"}},
+       "`columns_config_json`: unknown variant `long0`, expected one of `long1`, `long2`, `long3`, `long4`"},
   };
   for (const auto& [extra, error] : refused) {
     Json in = input("kept", extra);

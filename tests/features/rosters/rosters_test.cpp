@@ -124,6 +124,68 @@ TEST_F(Rosters, BadInputsFailWithTheReaderOrDatabaseMessage) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM rosters"), 0);
 }
 
+// The columns configuration is stored and answered as text, but the page must
+// send a configuration: every key known, at every depth, of its type.
+TEST_F(Rosters, ColumnsConfigurationsAreCheckedAtEveryDepthAndStoredAsSent) {
+  const char* const accepted[] = {
+      "{}",
+      R"({"col2":{"type":"preset","value":"name"},"col3":{"type":"custom","value":"{first} #{jersey}",)"
+      R"("coach":{"type":"preset","value":"posNameTitle"}},"style":{"long":"long4","coach":{"type":"custom",)"
+      R"("value":"{name}"}}})",
+      R"({"col2":{}})",  // a type and value left out read as a preset with none
+      R"({"style":{"long":"long1"}})",
+  };
+  auto id = create_roster("Hawks");
+  for (const char* config : accepted) {
+    SCOPED_TRACE(config);
+    Json update = full_update(id);
+    update["columns_config_json"] = config;
+    ok("rosters_update", {{"input", update}});
+    EXPECT_EQ(get(id)["columns_config_json"], config);
+    const auto created = create_roster("Copy", {{"columns_config_json", config}});
+    EXPECT_EQ(get(created)["columns_config_json"], config);
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"col7":{"type":"preset","value":"name"}})",
+       "unknown field `col7`, expected one of `col2`, `col3`, `col4`, `col5`, `col6`, `style`"},
+      {R"({"col2":{"type":"preset","valeu":"name"}})",
+       "unknown field `valeu`, expected one of `type`, `value`, `coach`"},
+      {R"({"col3":{"type":"pattern","value":"{name}"}})",
+       "unknown variant `pattern`, expected one of `preset`, `custom`"},
+      {R"({"col2":{"value":12}})", "invalid type: integer `12`, expected a string"},
+      {R"({"col2":{"coach":{"type":"custom","value":"x","when":"always"}}})",
+       "unknown field `when`, expected one of `type`, `value`"},
+      {R"({"style":{"long":"long5"}})", "unknown variant `long5`, expected one of `long1`, `long2`, `long3`, `long4`"},
+      {R"({"style":{"lng":"long2"}})", "unknown field `lng`, expected one of `long`, `coach`"},
+      {R"({"col2":"name"})", "invalid type: string \"name\", expected struct RosterColumn"},
+      {"[1]", "invalid type: integer `1`, expected struct RosterColumn"},
+      {"{col2}", ""},
+  };
+  Json before = get(id);
+  for (const auto& [config, error] : refused) {
+    SCOPED_TRACE(config);
+    Json update = full_update(id);
+    update["columns_config_json"] = config;
+    EXPECT_THAT(fails("rosters_update", {{"input", update}}),
+                HasSubstr(std::string("invalid args `input` for command `rosters_update`: invalid value: the JSON "
+                                      "text of `columns_config_json`: ") +
+                          error));
+    EXPECT_THAT(fails("rosters_create", {{"input",
+                                          {{"name", "X"},
+                                           {"teams_json", "[]"},
+                                           {"source_kind", "snap"},
+                                           {"auto_update", false},
+                                           {"columns_config_json", config}}}}),
+                HasSubstr(std::string("for command `rosters_create`: invalid value: the JSON text of "
+                                      "`columns_config_json`: ") +
+                          error));
+  }
+  EXPECT_EQ(get(id), before);
+  // A text stored before the check (or by another party) is still answered as it is.
+  exec("UPDATE rosters SET columns_config_json = '{\"col9\":1}' WHERE id = " + std::to_string(id));
+  EXPECT_EQ(get(id)["columns_config_json"], "{\"col9\":1}");
+}
+
 TEST_F(Rosters, ListIsByNameIgnoringAsciiCaseWithArchivedRosters) {
   for (const char* name : {"beta", "\xC3\x89quipe", "Alpha", "alpha"}) create_roster(name);
   auto beta = ok("rosters_list")[2]["id"].get<std::int64_t>();

@@ -1640,7 +1640,7 @@ export type NewRoster = {
   source_file?: string | null;
   auto_update: boolean;
   column_count?: number;
-  columns_config_json?: string;
+  columns_config_json?: JsonText<RosterColumns>;
   shortcode_structure?: string;
   shortcode_codes_json?: JsonText<string[]>;
   coach_code?: string;
@@ -1660,7 +1660,7 @@ export type NewRosterRow = {
   league: string | null;
   prefix: string;
   suffix: string;
-  custom_json: string | null;
+  custom_json: JsonText<RosterRowCells> | null;
   sort_index: number;
   is_common_code: boolean;
   feed_json: JsonText<RosterFeedBaseline> | null;
@@ -2002,7 +2002,7 @@ export type Roster = {
   auto_update: boolean;
   last_fetched_at: string | null;
   column_count: number;
-  columns_config_json: string;
+  columns_config_json: JsonText<RosterColumns>;
   shortcode_structure: string;
   shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
@@ -2014,6 +2014,27 @@ export type Roster = {
   row_count: number;
   current_version_id: number | null;
   archived_at: string | null;
+};
+export type RosterCaptionStyle = {
+  long: "long1" | "long2" | "long3" | "long4";
+  coach?: RosterCoachFormat;
+};
+export type RosterCoachFormat = {
+  type: "preset" | "custom";
+  value: string;
+};
+export type RosterColumn = {
+  type: "preset" | "custom";
+  value: string;
+  coach?: RosterCoachFormat;
+};
+export type RosterColumns = {
+  col2?: RosterColumn;
+  col3?: RosterColumn;
+  col4?: RosterColumn;
+  col5?: RosterColumn;
+  col6?: RosterColumn;
+  style?: RosterCaptionStyle;
 };
 export type RosterFeedBaseline = {
   first_name: string;
@@ -2036,11 +2057,18 @@ export type RosterRow = {
   league: string | null;
   prefix: string;
   suffix: string;
-  custom_json: string | null;
+  custom_json: JsonText<RosterRowCells> | null;
   sort_index: number;
   is_common_code: boolean;
   feed_json: JsonText<RosterFeedBaseline> | null;
   locked_fields: string | null;
+};
+export type RosterRowCells = {
+  cols?: string[];
+  team_row?: RosterTeamRowMark;
+};
+export type RosterTeamRowMark = {
+  col_c: TemplateTeamRowCell;
 };
 export type RosterTemplate = {
   id: number;
@@ -2049,7 +2077,7 @@ export type RosterTemplate = {
   league: string | null;
   team_count: number;
   column_count: number;
-  columns_config_json: string;
+  columns_config_json: JsonText<RosterColumns>;
   shortcode_structure: string;
   shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
@@ -2067,7 +2095,7 @@ export type RosterTemplateFields = {
   league?: string | null;
   team_count: number;
   column_count: number;
-  columns_config_json: string;
+  columns_config_json: JsonText<RosterColumns>;
   shortcode_structure: string;
   shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
@@ -2086,7 +2114,7 @@ export type RosterVersion = {
   is_current: boolean;
   roster_name: string | null;
   league: string | null;
-  columns_config_json: string | null;
+  columns_config_json: JsonText<RosterColumns> | null;
   shortcode_structure: string | null;
   coach_code: string | null;
   staff_code: string | null;
@@ -2434,7 +2462,7 @@ export type UpdateRoster = {
   source_file?: string | null;
   auto_update: boolean;
   column_count: number;
-  columns_config_json: string;
+  columns_config_json: JsonText<RosterColumns>;
   shortcode_structure: string;
   shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
@@ -2457,7 +2485,7 @@ export type UpdateRosterRow = {
   league: string | null;
   prefix: string;
   suffix: string;
-  custom_json: string | null;
+  custom_json: JsonText<RosterRowCells> | null;
   sort_index: number;
   is_common_code: boolean;
   feed_json: JsonText<RosterFeedBaseline> | null;
@@ -2470,7 +2498,7 @@ export type UpdateRosterTemplate = {
   league?: string | null;
   team_count: number;
   column_count: number;
-  columns_config_json: string;
+  columns_config_json: JsonText<RosterColumns>;
   shortcode_structure: string;
   shortcode_codes_json: JsonText<string[]>;
   coach_code: string;
@@ -3057,6 +3085,44 @@ export const SETTINGS = {
   auto_backup_last_at: { type: "text", default: null },
   auto_backup_last_result: { type: "text", default: null },
   auto_backup_last_db_sig: { type: "text", default: null },
+  theme: { type: "text", default: null },
+  theme_custom: { type: "text", default: null },
+  welcome_guide_seen_v1: { type: "text", default: null },
+  onboarding_completed_at: { type: "text", default: null },
+  blur_auto_after_ingest: { type: "text", default: null },
+  voice_memo_transcribe: { type: "text", default: null },
+  catalog_auto_sync: { type: "text", default: null },
+  catalog_saved_searches: { type: "text", default: null },
+  catalog_saved_searches_open: { type: "text", default: null },
+  filename_presets: { type: "text", default: null },
+  ftp_last_destination_id: { type: "text", default: null },
+  ingest_profiles: { type: "text", default: null },
+  ingest_active_profile: { type: "text", default: null },
+  ingest_last_used: { type: "text", default: null },
+  ingest_apply_xmp_default: { type: "text", default: null },
+  ingest_auto_on_insert: { type: "text", default: null },
+  iptc_default_template: { type: "text", default: null },
+  rename_profiles: { type: "text", default: null },
+  rename_active_profile: { type: "text", default: null },
+  rename_persons_name_sep: { type: "text", default: null },
+  rename_persons_person_sep: { type: "text", default: null },
+  rename_persons_max: { type: "text", default: null },
+  review_auto_advance: { type: "text", default: null },
+  preview_auto_advance_on_rate: { type: "text", default: null },
+  roster_default_template_id: { type: "text", default: null },
+  shortcode_delimiter: { type: "text", default: null },
+  token_sets: { type: "text", default: null },
+  team_items: { type: "text", default: null },
+  team_config_version: { type: "text", default: null },
+  team_last_sync_at: { type: "text", default: null },
+  browse_favorites: { type: "text", default: null },
+  browse_recent: { type: "text", default: null },
+  browse_nav_expanded_paths: { type: "text", default: null },
+  browse_nav_fav_expanded_paths: { type: "text", default: null },
+  browse_nav_section_state: { type: "text", default: null },
+  browse_nav_source: { type: "text", default: null },
+  browse_nav_split_ratio: { type: "text", default: null },
+  browse_nav_hidden_home: { type: "text", default: null },
 } as const;
 export type SettingKey = keyof typeof SETTINGS;
 
@@ -3117,6 +3183,44 @@ export type SettingValues = {
   auto_backup_last_at: string | null;
   auto_backup_last_result: string | null;
   auto_backup_last_db_sig: string | null;
+  theme: string | null;
+  theme_custom: string | null;
+  welcome_guide_seen_v1: string | null;
+  onboarding_completed_at: string | null;
+  blur_auto_after_ingest: string | null;
+  voice_memo_transcribe: string | null;
+  catalog_auto_sync: string | null;
+  catalog_saved_searches: string | null;
+  catalog_saved_searches_open: string | null;
+  filename_presets: string | null;
+  ftp_last_destination_id: string | null;
+  ingest_profiles: string | null;
+  ingest_active_profile: string | null;
+  ingest_last_used: string | null;
+  ingest_apply_xmp_default: string | null;
+  ingest_auto_on_insert: string | null;
+  iptc_default_template: string | null;
+  rename_profiles: string | null;
+  rename_active_profile: string | null;
+  rename_persons_name_sep: string | null;
+  rename_persons_person_sep: string | null;
+  rename_persons_max: string | null;
+  review_auto_advance: string | null;
+  preview_auto_advance_on_rate: string | null;
+  roster_default_template_id: string | null;
+  shortcode_delimiter: string | null;
+  token_sets: string | null;
+  team_items: string | null;
+  team_config_version: string | null;
+  team_last_sync_at: string | null;
+  browse_favorites: string | null;
+  browse_recent: string | null;
+  browse_nav_expanded_paths: string | null;
+  browse_nav_fav_expanded_paths: string | null;
+  browse_nav_section_state: string | null;
+  browse_nav_source: string | null;
+  browse_nav_split_ratio: string | null;
+  browse_nav_hidden_home: string | null;
 };
 
 // A stored text as the program reads it: a text as it is, a flag on when

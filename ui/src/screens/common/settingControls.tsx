@@ -6,10 +6,11 @@ import { callCommand } from "../../host/callCommand";
 import { invalidateCommand, useCommand } from "../../host/useCommand";
 import { failedText, useToast } from "../../frame/toast";
 import { Field } from "./ui";
+import type { SettingKey } from "../../host/contract";
 
 // The stored text of `key` (null for none, undefined until read) and a
 // writer that shows the new text at once and the old one again on failure.
-export function useSetting(key: string): [string | null | undefined, (value: string) => Promise<void>] {
+export function useSetting(key: SettingKey): [string | null | undefined, (value: string) => Promise<void>] {
   const { showToast } = useToast();
   // Read fresh: the settings screen shows what the back end reads now.
   const read = useCommand("settings_get", { key }, { fresh: true });
@@ -46,7 +47,7 @@ export function SettingSwitch({
   on = "true",
   off = "false",
 }: {
-  settingKey: string;
+  settingKey: SettingKey;
   label: string;
   hint?: string;
   isOn: (stored: string | null) => boolean;
@@ -76,7 +77,7 @@ export function SettingNumber({
   min,
   max,
 }: {
-  settingKey: string;
+  settingKey: SettingKey;
   label: string;
   hint?: string;
   fallback: number;
@@ -125,7 +126,7 @@ export function SettingChoice({
   options,
   fallback,
 }: {
-  settingKey: string;
+  settingKey: SettingKey;
   label: string;
   hint?: string;
   options: { value: string; label: string }[];

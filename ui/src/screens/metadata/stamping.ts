@@ -1,7 +1,7 @@
 // The stamping pass: composes each photo's person and caption fields from its
 // tag ledger through its folder's template and writes them into the file.
 import { callCommand } from "../../host/callCommand";
-import { readColumnsConfig, rowCells } from "../rosters/outputColumns";
+import { columnsConfigText, readColumnsConfig, rowCells } from "../rosters/outputColumns";
 import { folderOf, readJsonSetting, setsByFolder, type LoadedSet } from "./applyFlow";
 import { brantleTokens, evaluateSet } from "./brantleEval";
 import type { LongForm } from "../rosters/outputColumns";
@@ -50,7 +50,7 @@ async function loadVersion(versionId: number): Promise<RosterData | null> {
   const v = await callCommand("roster_version_get", { versionId });
   if (!v) return null;
   const rows = await callCommand("roster_version_rows_list", { versionId });
-  const roster = { league: v.league, columns_config_json: v.columns_config_json ?? "{}", mlb_coach_position_based: v.mlb_coach_position_based ?? false };
+  const roster = { league: v.league, columns_config_json: v.columns_config_json ?? columnsConfigText(null), mlb_coach_position_based: v.mlb_coach_position_based ?? false };
   return { roster, byCode: new Map(rows.map((r) => [r.shortcode.toLowerCase(), r])) };
 }
 

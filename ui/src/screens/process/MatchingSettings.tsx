@@ -3,20 +3,21 @@
 // people compared, the two similarity thresholds, the gates a face must pass
 // and the cues that move a score.
 import { Card } from "../common/ui";
+import type { SettingKey } from "../../host/contract";
 import FaceEngineSection from "../faceEngine/FaceEngineSection";
 import { SettingChoice, SettingNumber, SettingSwitch } from "../common/settingControls";
 import { disableSwitchOn, onUnlessFalse, onUnlessOff } from "../common/settingReaders";
 
 // The boosts are stored as their "disable" switches: writing "0" turns one on.
 const boostOn = (v: string | null) => !disableSwitchOn(v);
-const BOOSTS: [string, string, string][] = [
+const BOOSTS: [SettingKey, string, string][] = [
   ["disable_jersey_ocr_boost_for_jobs", "Jersey number boost", "A jersey number read below a face raises the score of its wearer."],
   ["disable_team_color_boost_for_jobs", "Team colour boost", "Kit colours sampled below a face raise the scores of that team's people."],
   ["disable_color_region_model_for_jobs", "Colour-region model for kit colours", "Off: kit colours come from the colour histogram alone."],
 ];
 
 // The gates a detected face passes before it is matched at all.
-const FACE_GATES = [
+const FACE_GATES: { settingKey: SettingKey; label: string; hint: string; fallback: number; min: number; max?: number }[] = [
   { settingKey: "detection_quality_threshold", label: "Face detector confidence", hint: "Faces the detector is less sure of are not matched.", fallback: 0.7, min: 0, max: 1 },
   {
     settingKey: "min_bbox_pct_of_largest",

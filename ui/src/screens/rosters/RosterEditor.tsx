@@ -41,6 +41,7 @@ import {
   readColumnCount,
   readColumnsConfig,
   resolveTeamTokens,
+  rowCellsText,
   writeColumnsConfig,
   type ColumnsConfig,
   type ExportTable,
@@ -310,7 +311,7 @@ function Editor({ id }: { id: number }) {
     const row = toWorkRow({
       team: common ? "" : (state.teams[0]?.team_name ?? ""),
       is_common_code: common,
-      custom_json: customGrid ? JSON.stringify({ cols: ["", "", "", "", ""] }) : null,
+      custom_json: customGrid ? rowCellsText(["", "", "", "", ""], null) : null,
     });
     setRows([row, ...state.rows]);
     setSelected(new Set());

@@ -1,6 +1,6 @@
 // The roster editor's working state and its rules: ordering, team checks,
 // the rows a Save writes and the Save itself, apart from the screen.
-import { customCols, teamArticle, writeColumnsConfig, type ColumnsConfig } from "./outputColumns";
+import { checkedRowCells, customCols, rowCellsText, teamArticle, writeColumnsConfig, type ColumnsConfig } from "./outputColumns";
 import { recordCorrections } from "./refresh";
 import {
   baseCode,
@@ -21,7 +21,8 @@ import {
 } from "./shortcodes";
 import { parseTeams } from "./labels";
 import type { Roster, SnapRosterRow, UpdateRoster } from "./api";
-import { checkedJsonText, DEFAULT_SLOT_CODES, isTextList, jsonText } from "../../host/jsonText";
+import { checkedJsonText, DEFAULT_SLOT_CODES, isTextList, jsonText, type JsonText } from "../../host/jsonText";
+import type { RosterRowCells } from "../../host/contract";
 
 export type WorkRow = {
   key: string;
@@ -38,7 +39,7 @@ export type WorkRow = {
   suffix: string;
   conf: string;
   league: string;
-  custom_json: string | null;
+  custom_json: JsonText<RosterRowCells> | null;
   feed_json: string | null;
   locked_fields: string | null;
 };
@@ -63,7 +64,7 @@ export function toWorkRow(r: Partial<RowInput> & { id?: number }): WorkRow {
     suffix: r.suffix ?? "",
     conf: r.conf ?? "",
     league: r.league ?? "",
-    custom_json: r.custom_json ?? null,
+    custom_json: checkedRowCells(r.custom_json),
     feed_json: r.feed_json ?? null,
     locked_fields: r.locked_fields ?? null,
   };
@@ -424,13 +425,7 @@ export function editCustomCell(row: WorkRow, memory: CellMemory, col: number, va
     if (memory.team === oldT) next.team = newT;
     if (memory.conf === oldT) next.conf = newT;
   }
-  let custom: Record<string, unknown>;
-  try {
-    custom = JSON.parse(row.custom_json ?? "{}") ?? {};
-  } catch {
-    custom = {};
-  }
-  next.custom_json = JSON.stringify({ ...custom, cols });
+  next.custom_json = rowCellsText(cols, teamRowOf(row.custom_json));
   return next;
 }
 

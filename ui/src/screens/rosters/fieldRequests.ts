@@ -10,6 +10,7 @@ import type { CommandName, ScopedInvoke } from "../../host/commands";
 import { buildFeedRows, feedTeamSettings } from "./newRosterRules";
 import type { NewRosterRow } from "../../host/contract";
 import { jsonText } from "../../host/jsonText";
+import { columnsConfigText } from "./outputColumns";
 
 export const REQUESTS_KEY = "field_roster_requests";
 export const REQUEST_EVENT = "field-roster-request";
@@ -60,7 +61,7 @@ export async function buildRosterFromRequest(input: FieldRosterInput, call: Call
     source_file: null,
     auto_update: false,
     column_count: input.column_count ?? 2,
-    columns_config_json: input.columns_config_json ?? "{}",
+    columns_config_json: columnsConfigText(input.columns_config_json ?? "{}"),
     shortcode_structure: "prefix",
     shortcode_codes_json: jsonText([0, 1, 2, 3].map((i) => codes[i] ?? "")),
     coach_code: "hc",

@@ -2,6 +2,7 @@
 // the team settings and rows it is written as. Pure: nothing here calls a
 // command.
 import { plural } from "./labels";
+import { jsonText } from "../../host/jsonText";
 import { duplicateReport, findDuplicates, isLikelyCommonCode, joinFullName, looksLikePerson } from "./shortcodes";
 import type { ImportedRow, NewRosterRow, NewTeamSetting } from "../../host/contract";
 
@@ -174,7 +175,7 @@ export function importRows(rows: ImportedRow[], flags: ReadonlySet<number>): Imp
         full_name: text(r.name) || shortcode,
         prefix: "",
         suffix: "",
-        custom_json: JSON.stringify({ cols: r.cols }),
+        custom_json: jsonText({ cols: r.cols }),
       });
       return;
     }

@@ -3,15 +3,24 @@
 // the table loader takes the command caller as an argument so the companion
 // server's handler can reuse it.
 import type { CommandName, ScopedInvoke } from "../../host/commands";
-import { compareCodes, isNcaaFootball, isStaffTitle } from "./shortcodes";
-import type { NewCodeSetRow } from "../../host/contract";
+import { compareCodes, isNcaaFootball, isStaffTitle, isTeamRowKind, teamRowOf } from "./shortcodes";
+import type {
+  NewCodeSetRow,
+  RosterCaptionStyle,
+  RosterCoachFormat,
+  RosterColumn,
+  RosterColumns,
+  RosterRowCells,
+  TemplateTeamRowCell,
+} from "../../host/contract";
+import { jsonText, type JsonText } from "../../host/jsonText";
 
-export type ColumnEntry = { type: "preset" | "custom"; value: string; coach?: CoachEntry };
-export type CoachEntry = { type: "preset" | "custom"; value: string };
-export type LongForm = "long1" | "long2" | "long3" | "long4";
-export type CaptionStyle = { long: LongForm; coach?: CoachEntry };
-export type ColumnKey = "col2" | "col3" | "col4" | "col5" | "col6";
-export type ColumnsConfig = Partial<Record<ColumnKey, ColumnEntry>> & { style?: CaptionStyle };
+export type ColumnEntry = RosterColumn;
+export type CoachEntry = RosterCoachFormat;
+export type LongForm = RosterCaptionStyle["long"];
+export type CaptionStyle = RosterCaptionStyle;
+export type ColumnKey = Exclude<keyof RosterColumns, "style">;
+export type ColumnsConfig = RosterColumns;
 
 export const COLUMN_KEYS: ColumnKey[] = ["col2", "col3", "col4", "col5", "col6"];
 export const COLUMN_LETTERS = ["B", "C", "D", "E", "F"];
@@ -124,14 +133,65 @@ export function isColumnSet(e: ColumnEntry | undefined): e is ColumnEntry {
   return !!e && (e.type === "custom" || e.value !== "");
 }
 
-export function writeColumnsConfig(config: ColumnsConfig, columnCount: number): string {
-  const out: Record<string, unknown> = {};
+export function writeColumnsConfig(config: ColumnsConfig, columnCount: number): JsonText<ColumnsConfig> {
+  const out: ColumnsConfig = {};
   COLUMN_KEYS.slice(0, Math.max(0, columnCount - 1)).forEach((key) => {
     const e = config[key];
     if (isColumnSet(e)) out[key] = e;
   });
   if (config.style) out.style = config.style;
-  return JSON.stringify(out);
+  return jsonText(out);
+}
+
+// What the program takes as a columns configuration: objects of the
+// described keys only, each holding the type the description gives it.
+const isPlainObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+const hasOnly = (o: Record<string, unknown>, keys: readonly string[]) => Object.keys(o).every((k) => keys.includes(k));
+const isFormatKind = (v: unknown) => v === undefined || v === "preset" || v === "custom";
+const isTextOrAbsent = (v: unknown) => v === undefined || typeof v === "string";
+
+function isCoachFormat(v: unknown): boolean {
+  return isPlainObject(v) && hasOnly(v, ["type", "value"]) && isFormatKind(v.type) && isTextOrAbsent(v.value);
+}
+
+function isColumn(v: unknown): boolean {
+  return (
+    isPlainObject(v) &&
+    hasOnly(v, ["type", "value", "coach"]) &&
+    isFormatKind(v.type) &&
+    isTextOrAbsent(v.value) &&
+    (v.coach === undefined || isCoachFormat(v.coach))
+  );
+}
+
+export function isColumnsConfig(v: unknown): v is ColumnsConfig {
+  if (!isPlainObject(v) || !hasOnly(v, [...COLUMN_KEYS, "style"])) return false;
+  if (!COLUMN_KEYS.every((k) => v[k] === undefined || isColumn(v[k]))) return false;
+  const style = v.style;
+  if (style === undefined) return true;
+  return (
+    isPlainObject(style) &&
+    hasOnly(style, ["long", "coach"]) &&
+    (style.long === undefined || isLongForm(style.long)) &&
+    (style.coach === undefined || isCoachFormat(style.coach))
+  );
+}
+
+// A stored columns configuration to send back: the text itself when it holds
+// one, else the text of what the page reads from it (so a text an older
+// version or another party wrote can never block a save, and shows the same).
+export function columnsConfigText(text: string | null | undefined): JsonText<ColumnsConfig> {
+  const v = parsed(text);
+  return v !== undefined && isColumnsConfig(v) ? (text as JsonText<ColumnsConfig>) : jsonText(readColumnsConfig(text));
+}
+
+function parsed(text: string | null | undefined): unknown {
+  if (text == null) return undefined;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return undefined;
+  }
 }
 
 export function readColumnCount(n: number | null | undefined): number {
@@ -486,6 +546,33 @@ export function customCols(customJson: string | null | undefined): string[] | nu
   } catch {
     return null;
   }
+}
+
+function isRowCells(v: unknown): v is RosterRowCells {
+  if (!isPlainObject(v) || !hasOnly(v, ["cols", "team_row"])) return false;
+  if (v.cols !== undefined && !(Array.isArray(v.cols) && v.cols.every((c) => typeof c === "string"))) return false;
+  const mark = v.team_row;
+  if (mark === undefined) return true;
+  if (!isPlainObject(mark) || !hasOnly(mark, ["col_c"])) return false;
+  const cell = mark.col_c;
+  return isPlainObject(cell) && hasOnly(cell, ["kind", "text"]) && isTeamRowKind(cell.kind) && typeof cell.text === "string";
+}
+
+// A row's own cells as written: its custom columns and, for a team row, the mark.
+export function rowCellsText(cols: string[] | null, teamRow: TemplateTeamRowCell | null): JsonText<RosterRowCells> | null {
+  if (!cols && !teamRow) return null;
+  const out: RosterRowCells = {};
+  if (cols) out.cols = cols;
+  if (teamRow) out.team_row = { col_c: teamRow };
+  return jsonText(out);
+}
+
+// A stored row's cells to send back: the text itself when it holds them, else
+// the text of what the page reads from it, or null when it reads as none.
+export function checkedRowCells(text: string | null | undefined): JsonText<RosterRowCells> | null {
+  if (text == null) return null;
+  const v = parsed(text);
+  return v !== undefined && isRowCells(v) ? (text as JsonText<RosterRowCells>) : rowCellsText(customCols(text), teamRowOf(text));
 }
 
 const CODE_SET_COLS = ["col_b", "col_c", "col_d", "col_e", "col_f"] as const;

@@ -2,6 +2,7 @@
 // step fails, the dialog keeps the created id: a retry updates that roster
 // instead of creating a second one, and giving up deletes it.
 import type { NewRoster, Roster, UpdateRoster } from "../../host/contract";
+import { columnsConfigText } from "./outputColumns";
 
 export type DraftApi = {
   create: (input: NewRoster) => Promise<number>;
@@ -21,7 +22,7 @@ export function updateInputOf(r: Roster): UpdateRoster {
     source_file: r.source_file,
     auto_update: r.auto_update,
     column_count: r.column_count,
-    columns_config_json: r.columns_config_json,
+    columns_config_json: columnsConfigText(r.columns_config_json),
     shortcode_structure: r.shortcode_structure,
     shortcode_codes_json: r.shortcode_codes_json,
     coach_code: r.coach_code,

@@ -3,7 +3,7 @@
 // calls a command.
 import type { NewRosterRow } from "../../host/contract";
 import { jsonText, type JsonText } from "../../host/jsonText";
-import type { TemplateTeamRows } from "../../host/contract";
+import type { TemplateTeamRowCell, TemplateTeamRows } from "../../host/contract";
 
 export type Structure = "none" | "prefix" | "suffix";
 
@@ -190,7 +190,7 @@ export function uniqueTeamCode(inUse: Set<string>, teamCode: string): string {
   return c;
 }
 
-export type TeamRowKind = "blank" | "players_of" | "team_players" | "custom";
+export type TeamRowKind = TemplateTeamRowCell["kind"];
 export type TeamRowSetting = { enabled: boolean; kind: TeamRowKind; text: string };
 export const DEFAULT_TEAM_ROW_SETTING: TeamRowSetting = { enabled: true, kind: "blank", text: "" };
 const TEAM_ROW_KINDS: TeamRowKind[] = ["blank", "players_of", "team_players", "custom"];
@@ -259,7 +259,7 @@ export function buildTeamRow(t: TeamRowInput): RowInput {
     league: t.league,
     prefix: t.structure === "prefix" ? t.teamCode : "",
     suffix: t.structure === "suffix" ? t.teamCode : "",
-    custom_json: JSON.stringify({
+    custom_json: jsonText({
       cols: [t.teamName, colC, "", "", ""],
       team_row: { col_c: { kind: t.kind, text: t.kind === "custom" ? t.text : "" } },
     }),

@@ -20,6 +20,7 @@ import { readTemplatesMap, writeTemplatesMap } from "./templateStore";
 import type { DestinationInput, NewCodeSetRow, NewRosterRow, NewTeamSetting } from "../../host/contract";
 import { checkedJsonText, DEFAULT_SLOT_CODES, isTextList } from "../../host/jsonText";
 import { baselineText } from "../rosters/refresh";
+import { checkedRowCells, columnsConfigText } from "../rosters/outputColumns";
 
 export type TeamItem = { item_key: string; item_type: TeamItemType; version: number; locked: boolean; payload: Record<string, unknown> };
 export type TeamBundle = { config_version: number; items: TeamItem[]; removed: string[] };
@@ -85,7 +86,7 @@ function rosterSettings(r: Record<string, unknown>): RosterSettingsInput {
     source_file: null,
     auto_update: false,
     column_count: num(r.column_count, 1),
-    columns_config_json: text(r.columns_config_json, "[]"),
+    columns_config_json: columnsConfigText(textOrNull(r.columns_config_json)),
     shortcode_structure: text(r.shortcode_structure),
     shortcode_codes_json: checkedJsonText(r.shortcode_codes_json, isTextList, DEFAULT_SLOT_CODES),
     coach_code: text(r.coach_code),
@@ -108,7 +109,7 @@ const rosterRows = (rows: unknown): NewRosterRow[] =>
     league: textOrNull(r.league),
     prefix: text(r.prefix),
     suffix: text(r.suffix),
-    custom_json: textOrNull(r.custom_json),
+    custom_json: checkedRowCells(textOrNull(r.custom_json)),
     sort_index: num(r.sort_index),
     is_common_code: bool(r.is_common_code),
     feed_json: baselineText(textOrNull(r.feed_json)),

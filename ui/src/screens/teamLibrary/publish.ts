@@ -15,6 +15,7 @@ import {
 import { readTemplatesMap, writeTemplatesMap } from "./templateStore";
 import type { CodeSetRow, Roster, RosterRow, TeamSettingRow } from "../../host/contract";
 import { baselineText } from "../rosters/refresh";
+import { checkedRowCells, columnsConfigText } from "../rosters/outputColumns";
 
 export type PublishResult = { version: number; config_version: number; item_key: string };
 
@@ -74,7 +75,7 @@ export function rosterPayloadParts(roster: Roster, settings: TeamSettingRow[], r
       league: roster.league,
       teams_json: roster.teams_json,
       column_count: roster.column_count,
-      columns_config_json: roster.columns_config_json,
+      columns_config_json: columnsConfigText(roster.columns_config_json),
       shortcode_structure: roster.shortcode_structure,
       shortcode_codes_json: roster.shortcode_codes_json,
       coach_code: roster.coach_code,
@@ -95,7 +96,7 @@ export function rosterPayloadParts(roster: Roster, settings: TeamSettingRow[], r
       league: r.league,
       prefix: r.prefix,
       suffix: r.suffix,
-      custom_json: r.custom_json,
+      custom_json: checkedRowCells(r.custom_json),
       sort_index: r.sort_index,
       is_common_code: r.is_common_code,
       feed_json: baselineText(r.feed_json),

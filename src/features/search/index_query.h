@@ -1,0 +1,43 @@
+// What a search of the photo index asks for: texts that narrow it, a folder
+// and capture dates that bound it, and at most how many photos it answers.
+// The record's reader and writer are generated from the family's description.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tvl::features::search {
+
+struct IndexQuery {
+  std::optional<std::string> anywhere;
+  std::optional<std::string> persons;
+  std::optional<std::string> keywords;
+  std::optional<std::string> title;
+  std::optional<std::string> headline;
+  std::optional<std::string> description;
+  std::optional<std::string> folder;
+  std::optional<std::int64_t> date_from;
+  std::optional<std::int64_t> date_to;
+  std::optional<std::uint32_t> limit;
+};
+
+// The search commands' argument: an IndexQuery whose array form holds exactly
+// its ten values, where a record's array form may otherwise end early (a value
+// left out would search without its condition). The description language has
+// no such rule yet, so this one check stays here; the rest is the generated reader.
+struct IndexQueryArg {
+  IndexQuery query;
+};
+
+}  // namespace tvl::features::search
+
+namespace tvl {
+template <>
+struct FromJson<features::search::IndexQueryArg> {
+  static Result<features::search::IndexQueryArg> read(const Json& j);
+};
+}  // namespace tvl
