@@ -22,9 +22,10 @@ A description lists, per source file, each command (name, kind, handler,
 argument keys with types, what it answers) and, per family, the records and
 the events it emits; the settings family also declares every stored
 setting. Handlers stay hand-written. A command's "answer" (a field type or
-record, "[]", " | null", or "null") is what its handler returns inside its
-Result: the generated table turns it into JSON and does not compile with a
-handler of another type. A command still described by "result" (the page's
+record, "[]", " | null", "Record<string, T>", "(T | null)[]", texts
+"a" | "b", or "null"; see parse_answer) is what its handler returns inside
+its Result: the generated table turns it into JSON and does not compile with
+a handler of another type. A command still described by "result" (the page's
 type alone) has a handler that builds its JSON itself. A command's
 "probe" (the arguments of a call that is safe on a fresh catalog, with the
 commands it runs "after") is read by e2e/contract.test.mjs, not here.
@@ -338,7 +339,7 @@ def parse_answer(text):
         t = primary()
         while t is not None and peek() == "[]":
             take()
-            if t in (("null",),) or t[0] == "literal":
+            if t == ("null",) or t[0] == "literal":
                 return None
             t = ("list", t)
         return t
