@@ -183,6 +183,9 @@ with tempfile.TemporaryDirectory() as tmp:
     if 'c.req<std::string>("gallery_id", "gallery_id")' not in header:
         print("FAIL the alias is not read by the generated reader")
         failed += 1
+    if "answer_one_of(a_scope(c), ::tvl::contract::a::kAScopeAnswer)" not in header:
+        print("FAIL a text answer of a described set is not checked against it")
+        failed += 1
     if 'c.opt_json_text<std::vector<std::string>>("tags_json")' not in header:
         print("FAIL a text argument's document is not checked")
         failed += 1

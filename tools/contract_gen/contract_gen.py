@@ -550,6 +550,10 @@ def gen_cpp(desc_path, stem, out):
                                        ", \"%s\"" % a["alias"] if "alias" in a else "") for k, a in keys.items())
         lines.append("inline constexpr ArgKey k%s[] = {%s};" % (pascal(cmd["name"]), entries) if entries
                      else "inline constexpr std::span<const ArgKey> k%s{};" % pascal(cmd["name"]))
+        answer = parse_answer(cmd["answer"]) if "answer" in cmd else None
+        if answer and answer[0] == "enum":
+            values = ", ".join(json.dumps(v) for v in answer[1])
+            lines.append(f"inline constexpr std::string_view k{pascal(cmd['name'])}Answer[] = {{{values}}};")
     ns = "tvl::contract::" + ident(source["table"]).lower()
     typed = [c for c in commands if c.get("typed")]
     if typed:
@@ -603,7 +607,11 @@ def gen_cpp(desc_path, stem, out):
         checked = "false" if cmd.get("open") else "true"
         call = "%s(c, TRY(::%s::read_%s_args(c)))" % (cmd["handler"], ns, cmd["name"]) if cmd.get("typed") \
             else "%s(c)" % cmd["handler"]
-        if "answer" in cmd:
+        if "answer" in cmd and parse_answer(cmd["answer"])[0] == "enum":
+            # A text of a described set: the compiler holds the handler to a text, the table to the set.
+            handler = ("[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return ::tvl::answer_one_of(%s, ::%s::k%sAnswer); }"
+                       % (call, ns, pascal(cmd["name"])))
+        elif "answer" in cmd:
             # The handler returns the described type, so the compiler holds every answer to its record.
             t = answer_cpp(answer_records, cmd["answer"], f"{desc_path}: {cmd['name']}")
             handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return ::tvl::answer_of<%s>(%s); }" % (
