@@ -3,7 +3,8 @@
 // unknown, string and number literals, record names, T[], A | B, (A),
 // Record<string, T>, tuples [A, B] and JsonText<T> (a text whose JSON holds a T). A record's value must hold every field
 // that is not optional and no key it does not declare (unless the record has
-// an index type, which the other keys then match).
+// an index type, which the other keys then match); a tuple record's value is
+// the array of its fields' values.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 
@@ -209,6 +210,8 @@ export function typeChecker(records) {
     }
     const rec = records[t.name];
     if (rec === undefined) throw new Error(`no record ${t.name} is described`);
+    // A tuple record is written as the array of its fields' values.
+    if (rec.tuple) return walk(v, { tuple: rec.fields.map((f) => parse(f.type)) }, path, out);
     if (!isObject(v)) return void out.push({ path, expected: t.name, actual: brief(v), kind: true });
     const declared = new Set();
     for (const f of rec.fields) {

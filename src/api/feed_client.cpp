@@ -134,22 +134,23 @@ Result<std::vector<std::string>> read_teams(const Json& j) {
   return r.req<std::vector<std::string>>("teams");
 }
 
-Result<Json> read_roster(const Json& j) {
+Result<std::vector<SnapRow>> read_roster(const Json& j) {
   RecordReader r(j, "SnapRosterResp", {"roster"});
   TRY(r.check());
   const Json list = TRY(r.req<Json>("roster"));
   if (!list.is_array()) return invalid_type(list, "a sequence");
-  static const std::vector<std::string_view> kFields = {"jersey", "name", "position", "team", "conf", "league"};
-  Json out = Json::array();
+  std::vector<SnapRow> out;
   for (const auto& item : list) {
-    RecordReader row(item, "SnapRosterRow", kFields);
+    RecordReader row(item, "SnapRosterRow", {"jersey", "name", "position", "team", "conf", "league"});
     TRY(row.check());
-    Json o = Json::object();
-    for (auto f : kFields) {
-      auto v = TRY(row.opt<std::string>(f));
-      o[std::string(f)] = v ? Json(*v) : Json(nullptr);
-    }
-    out.push_back(std::move(o));
+    out.push_back(SnapRow{
+        .jersey = TRY(row.opt<std::string>("jersey")),
+        .name = TRY(row.opt<std::string>("name")),
+        .position = TRY(row.opt<std::string>("position")),
+        .team = TRY(row.opt<std::string>("team")),
+        .conf = TRY(row.opt<std::string>("conf")),
+        .league = TRY(row.opt<std::string>("league")),
+    });
   }
   return out;
 }
@@ -237,8 +238,8 @@ Result<std::vector<std::string>> fetch_snap_teams(db::DbPool& pool, const std::s
   return parsed(read_teams(TRY(parse_answer(answer.body))));
 }
 
-Result<Json> fetch_snap_roster(db::DbPool& pool, const std::string& league, const std::vector<std::string>& teams,
-                               const FeedOptions& options) {
+Result<std::vector<SnapRow>> fetch_snap_roster(db::DbPool& pool, const std::string& league,
+                                               const std::vector<std::string>& teams, const FeedOptions& options) {
   if (teams.empty()) return Error("at least one team must be selected");
   auto client = TRY(vps_client(pool, options));
   std::string joined;

@@ -59,10 +59,18 @@ struct SnapLeague {
 Result<std::vector<SnapLeague>> fetch_snap_leagues(db::DbPool& pool, const FeedOptions& options = {});
 Result<std::vector<std::string>> fetch_snap_teams(db::DbPool& pool, const std::string& league,
                                                   const FeedOptions& options = {});
-// The rows as {jersey, name, position, team, conf, league}, each a string
-// or null, in the feed's order.
-Result<Json> fetch_snap_roster(db::DbPool& pool, const std::string& league, const std::vector<std::string>& teams,
-                               const FeedOptions& options = {});
+// One roster row of the feed; a key it leaves out or sends as null is empty.
+struct SnapRow {
+  std::optional<std::string> jersey;
+  std::optional<std::string> name;
+  std::optional<std::string> position;
+  std::optional<std::string> team;
+  std::optional<std::string> conf;
+  std::optional<std::string> league;
+};
+// The rows in the feed's order.
+Result<std::vector<SnapRow>> fetch_snap_roster(db::DbPool& pool, const std::string& league,
+                                               const std::vector<std::string>& teams, const FeedOptions& options = {});
 // The health path's body as received.
 Result<std::string> fetch_health(db::DbPool& pool, const FeedOptions& options = {});
 

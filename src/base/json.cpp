@@ -165,6 +165,16 @@ Result<Json> parse_json(std::string_view text) {
 
 std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+Json f32_shortest_json(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  // The float's own shortest text, read back as a double, prints the same.
+  char buf[32];
+  const auto written = std::to_chars(buf, buf + sizeof buf, value);
+  double shown = value;
+  std::from_chars(buf, written.ptr, shown);
+  return shown;
+}
+
 std::string describe_json(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:

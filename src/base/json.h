@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -32,6 +33,11 @@ Result<Json> parse_json(std::string_view text);
 
 // Serializes compactly; floats print shortest-round-trip.
 std::string dump_json(const Json& value);
+
+// A 32-bit float as the shortest decimal that reads back to that float
+// (0.35f as 0.35, where widening first gives 0.3499999940395355); null when
+// not finite.
+Json f32_shortest_json(float value);
 
 // What a value is, in the reader's words: `string "abc"`, `integer `5``, ...
 std::string describe_json(const Json& value);
@@ -113,6 +119,21 @@ struct FromJson<std::vector<T>> {
     std::vector<T> out;
     out.reserve(j.size());
     for (const auto& item : j) out.push_back(TRY(FromJson<T>::read(item)));
+    return out;
+  }
+};
+
+// An object of texts to values; a value that does not read names its key.
+template <typename T>
+struct FromJson<std::map<std::string, T>> {
+  static Result<std::map<std::string, T>> read(const Json& j) {
+    if (!j.is_object()) return invalid_type(j, "a map");
+    std::map<std::string, T> out;
+    for (const auto& [key, item] : j.items()) {
+      auto v = FromJson<T>::read(item);
+      if (!v) return Error(fmt::format("`{}`: {}", key, v.error().message()));
+      out.emplace(key, std::move(v).value());
+    }
     return out;
   }
 };
@@ -212,7 +233,8 @@ Json json_or_null(const std::optional<T>& item) {
 }
 
 // A typed answer as the page receives it: a record through its to_json, a
-// list item by item, an empty optional as null, a plain value as itself.
+// list item by item, a map as an object in its keys' order, an empty
+// optional as null, a plain value as itself.
 template <typename T>
 Json answer_json(const T& v) {
   if constexpr (std::is_same_v<T, Json>) {
@@ -224,6 +246,13 @@ Json answer_json(const T& v) {
     return v ? answer_json(*v) : Json(nullptr);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
     return Json(v);
+  } else if constexpr (requires {
+                         typename T::key_type;
+                         typename T::mapped_type;
+                       }) {
+    Json out = Json::object();
+    for (const auto& [key, item] : v) out[key] = answer_json(item);
+    return out;
   } else if constexpr (requires {
                          v.begin();
                          v.end();

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "api/http_server.h"
@@ -106,9 +108,11 @@ TEST_F(FeedClient, RosterCallCarriesKeyAgentAndQuery) {
   EXPECT_EQ(seen.target, "/api/local/v1/snap/roster?league=L+1&teams=A%2CB+C");
   EXPECT_EQ(seen.api_key, "key-123");
   EXPECT_EQ(seen.agent, "Tarnsvale-Local/0.1");
-  EXPECT_EQ(dump_json(*rows),
-            R"([{"jersey":"12","name":"Ann Lee","position":null,"team":"A","conf":null,"league":null},)"
-            R"({"jersey":null,"name":null,"position":null,"team":null,"conf":null,"league":null}])");
+  using Row = std::array<std::optional<std::string>, 6>;
+  std::vector<Row> got;
+  for (const auto& r : *rows) got.push_back({r.jersey, r.name, r.position, r.team, r.conf, r.league});
+  const std::vector<Row> want = {{"12", "Ann Lee", std::nullopt, "A", std::nullopt, std::nullopt}, Row{}};
+  EXPECT_EQ(got, want);
   EXPECT_EQ(fetch_snap_roster(*pool_, "L", {}).error().message(), "at least one team must be selected");
 }
 

@@ -17,6 +17,22 @@ TEST(CamelKey, SnakeToLowerCamel) {
   EXPECT_EQ(Call::camel_key("id"), "id");
 }
 
+// A text answer its description limits to a set: any other text is the
+// handler's fault, answered as an error naming it instead of reaching the page.
+TEST(DispatchAnswers, ATextOutsideItsDescribedSetIsAnErrorNamingIt) {
+  static constexpr std::string_view kScopes[] = {"job", "global"};
+  auto job = answer_one_of(Result<std::string>(std::string("job")), kScopes);
+  ASSERT_TRUE(job.ok()) << job.error().message();
+  EXPECT_EQ(*job, Json("job"));
+  auto odd = answer_one_of(Result<std::string>(std::string("jobs")), kScopes);
+  ASSERT_FALSE(odd.ok());
+  EXPECT_EQ(odd.error().message(),
+            "the answer is not one of its described texts: unknown variant `jobs`, expected one of `job`, `global`");
+  auto failed = answer_one_of(Result<std::string>(Error("no database")), kScopes);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "no database");
+}
+
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {

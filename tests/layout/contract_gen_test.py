@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the command contract generator on planted descriptions: each bad one
 is refused naming the file, the command and the attribute; a good one with
-every argument type, a nested record, an optional typed path and path list
-and an aliased key gives headers that compile on their own."""
+every argument type, a nested record, an optional typed path and path list,
+an aliased key, a map, a tuple and answers of each shape gives headers that
+compile on their own and write what the page reads."""
 import copy
 import json
 import pathlib
@@ -33,6 +34,10 @@ GOOD = {
         {"name": "a_list", "kind": "async", "handler": "a_list", "answer": "AShape[] | null"},
         {"name": "a_note", "kind": "sync", "handler": "a_note", "answer": "string | null"},
         {"name": "a_done", "kind": "async", "handler": "a_done", "answer": "null"},
+        {"name": "a_marks", "kind": "async", "handler": "a_marks", "answer": "Record<string, APoint[]>"},
+        {"name": "a_ids", "kind": "async", "handler": "a_ids", "answer": "(string | null)[]"},
+        {"name": "a_tallies", "kind": "async", "handler": "a_tallies", "answer": "ATally[]"},
+        {"name": "a_scope", "kind": "async", "handler": "a_scope", "answer": "\"job\" | \"global\""},
         {"name": "a_loose", "kind": "async", "handler": "a_loose", "result": "unknown"}]}},
     "settings": {"a_threshold": {"type": "f32", "default": 0.5, "doc": "a number"}, "a_mode": {"type": "text"},
                  "a_on": {"type": "flag", "default": False}, "a_map": {"type": "json", "default": {}}},
@@ -45,6 +50,15 @@ GOOD = {
         # A text field holding a JSON document of described records.
         "ALog": {"cpp": "a::Log", "fields": [{"name": "shapes_json", "cpp": "string", "holds": "AShape[]",
                                                "nullable": True}]},
+        # A pair as the page reads it, [name, count], from a struct.
+        "ATally": {"cpp": "a::Tally", "tuple": True, "fields": [{"name": "name", "cpp": "string"},
+                                                               {"name": "count", "cpp": "i64"}]},
+        # A map of lists, a float in its own shortest form, and tuples.
+        "AEdit": {"cpp": "a::Edit", "answer_only": True, "fields": [{"name": "marks", "cpp": "APoint[]", "map": True},
+                                                {"name": "angle", "cpp": "f32", "shortest": True},
+                                                {"name": "tallies", "cpp": "ATally[]"}]},
+        # A map read from the page: each value read as its type.
+        "AIndex": {"cpp": "a::Index", "fields": [{"name": "names", "cpp": "string[]", "map": True}]},
         # A peer's answer: its unknown keys are skipped, not refused.
         "AReply": {"cpp": "a::Reply", "peer": True, "fields": [
             {"name": "id", "cpp": "string"}, {"name": "note", "cpp": "string", "nullable": True},
@@ -113,6 +127,22 @@ BAD = [
      "setting a_on: the default 'false' is not a flag"),
     ("a setting key that is no name", lambda d: d["settings"].update({"A-Mode": {"type": "text"}}),
      "setting A-Mode: a setting key is lower-case words"),
+    ("a shortest number that is no f32", lambda d: d["records"]["APoint"]["fields"][0].update({"shortest": True}),
+     "record APoint.x: \"shortest\" qualifies an f32 field"),
+    ("a map of a held text", lambda d: d["records"]["ALog"]["fields"][0].update({"map": True}),
+     "record ALog.shapes_json: \"map\" qualifies a field of a C++ type"),
+    ("a tuple with a field it may leave out", lambda d: d["records"]["ATally"]["fields"][1].update({"optional": True}),
+     "record ATally.count: a tuple's field is always written"),
+    ("a read record holding a tuple", lambda d: d["records"]["AEdit"].pop("answer_only"),
+     "record AEdit.tallies: ATally is never read, so a record that holds it is \"answer_only\" too"),
+    ("a tuple of a peer", lambda d: d["records"]["AReply"].update({"tuple": True}),
+     "record AReply: a record that is never read takes no \"peer\""),
+    ("an answer of texts and a record", lambda d: cmd(d).update({"answer": "\"job\" | APoint"}),
+     "a_run: unknown answer type '\"job\" | APoint'"),
+    ("a map of an unknown record", lambda d: cmd(d).update({"answer": "Record<string, APiont>"}),
+     "a_run: answer APiont is neither a field type nor a described record"),
+    ("a map keyed by numbers", lambda d: cmd(d).update({"answer": "Record<number, APoint>"}),
+     "a_run: unknown answer type 'Record<number, APoint>'"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -152,6 +182,9 @@ with tempfile.TemporaryDirectory() as tmp:
         failed += 1
     if 'c.req<std::string>("gallery_id", "gallery_id")' not in header:
         print("FAIL the alias is not read by the generated reader")
+        failed += 1
+    if "answer_one_of(a_scope(c), ::tvl::contract::a::kAScopeAnswer)" not in header:
+        print("FAIL a text answer of a described set is not checked against it")
         failed += 1
     if 'c.opt_json_text<std::vector<std::string>>("tags_json")' not in header:
         print("FAIL a text argument's document is not checked")
@@ -225,27 +258,49 @@ static_assert(k::declared("a_on")->type == tvl::settings::SettingType::Flag && !
             print(f"FAIL {h} does not compile on its own:\n{run.stderr[:3000]}")
             failed += 1
     # Typed answers: the handlers return the described types, and a handler that answers a key its record
-    # lacks, a value of the wrong type or JSON of its own does not build.
-    handlers = {
-        "good": "",
-        "a key the record lacks": "Result<Point> a_run(Call&, const contract::a::ARunArgs&) { return Point{.x = 1, .z = 2}; }",
-        "a wrong type": "Result<Point> a_run(Call&, const contract::a::ARunArgs&) { return Point{.x = 1, .y = 2, .label = 3}; }",
-        "JSON built by hand": "Result<Json> a_run(Call&, const contract::a::ARunArgs&) { return Json::object(); }",
-        "a list for one record": "Result<std::vector<Point>> a_run(Call&, const contract::a::ARunArgs&) { return {}; }",
+    # lacks, a value of the wrong type, JSON of its own or another shape than its answer's does not build.
+    good = {
+        "a_run": "Result<Point> a_run(Call&, const contract::a::ARunArgs&) { return Point{.x = 1, .y = 2, .kind = \"mid\"}; }",
+        "a_list": "Result<std::optional<std::vector<Shape>>> a_list(Call&) { return std::vector<Shape>{Shape{.corners = {Point{}}}}; }",
+        "a_note": "Result<std::optional<std::string>> a_note(Call&) { return {std::nullopt}; }",
+        "a_done": "Status a_done(Call&) { return {}; }",
+        "a_loose": "Result<Json> a_loose(Call&) { return Json::object(); }",
+        "a_marks": "Result<std::map<std::string, std::vector<Point>>> a_marks(Call&) { return std::map<std::string, std::vector<Point>>{}; }",
+        "a_ids": "Result<std::vector<std::optional<std::string>>> a_ids(Call&) { return std::vector<std::optional<std::string>>{}; }",
+        "a_tallies": "Result<std::vector<Tally>> a_tallies(Call&) { return std::vector<Tally>{}; }",
+        "a_scope": "Result<std::string> a_scope(Call&) { return std::string(\"job\"); }",
     }
-    good_run = "Result<Point> a_run(Call&, const contract::a::ARunArgs&) { return Point{.x = 1, .y = 2, .kind = \"mid\"}; }"
-    refusals = {"a key the record lacks": "z", "a wrong type": "label",
-                "JSON built by hand": "the handler must return the Result of the type its description answers",
-                "a list for one record": "the handler must return the Result of the type its description answers"}
-    for label, run_handler in handlers.items():
+    wrong_answer = "the handler must return the Result of the type its description answers"
+    planted_handlers = [
+        ("good", None, None, None),
+        ("a key the record lacks", "a_run",
+         "Result<Point> a_run(Call&, const contract::a::ARunArgs&) { return Point{.x = 1, .z = 2}; }", "z"),
+        ("a wrong type", "a_run",
+         "Result<Point> a_run(Call&, const contract::a::ARunArgs&) { return Point{.x = 1, .y = 2, .label = 3}; }",
+         "label"),
+        ("JSON built by hand", "a_run",
+         "Result<Json> a_run(Call&, const contract::a::ARunArgs&) { return Json::object(); }", wrong_answer),
+        ("a list for one record", "a_run",
+         "Result<std::vector<Point>> a_run(Call&, const contract::a::ARunArgs&) { return {}; }", wrong_answer),
+        ("a map of single records for lists", "a_marks",
+         "Result<std::map<std::string, Point>> a_marks(Call&) { return {}; }", wrong_answer),
+        ("a list of records for a map", "a_marks", "Result<std::vector<Point>> a_marks(Call&) { return {}; }",
+         wrong_answer),
+        ("a list without its nulls", "a_ids", "Result<std::vector<std::string>> a_ids(Call&) { return {}; }",
+         wrong_answer),
+        ("pairs for the tuple records", "a_tallies",
+         "Result<std::vector<std::pair<std::string, std::int64_t>>> a_tallies(Call&) { return {}; }", wrong_answer),
+        ("a number for the texts", "a_scope", "Result<std::int64_t> a_scope(Call&) { return 1; }", wrong_answer),
+    ]
+    for label, name, code, refusal in planted_handlers:
+        handlers = dict(good)
+        if name:
+            handlers[name] = code
         src = tmp / "answers.cpp"
+        body = "\n".join(handlers.values())
         src.write_text(f'''#include "{gen / "a.commands.h"}"
 namespace tvl::a {{
-{run_handler or good_run}
-Result<std::optional<std::vector<Shape>>> a_list(Call&) {{ return std::vector<Shape>{{Shape{{.corners = {{Point{{}}}}}}}}; }}
-Result<std::optional<std::string>> a_note(Call&) {{ return {{std::nullopt}}; }}
-Status a_done(Call&) {{ return {{}}; }}
-Result<Json> a_loose(Call&) {{ return Json::object(); }}
+{body}
 std::vector<CommandEntry> table() {{ return TVL_COMMANDS_A; }}
 }}  // namespace tvl::a
 ''')
@@ -256,11 +311,51 @@ std::vector<CommandEntry> table() {{ return TVL_COMMANDS_A; }}
             if run.returncode != 0:
                 print(f"FAIL handlers of the described answers do not build:\n{run.stderr[:3000]}")
                 failed += 1
-        elif run.returncode == 0 or refusals[label] not in run.stderr:
-            print(f"FAIL a handler answering {label} builds, or its error does not name {refusals[label]!r}:\n"
+        elif run.returncode == 0 or refusal not in run.stderr:
+            print(f"FAIL a handler answering {label} builds, or its error does not name {refusal!r}:\n"
                   f"{run.stderr[:2000]}")
             failed += 1
+    # What the page receives from the writers: a map in byte order of its keys, a float in its own shortest
+    # form (null when not finite), tuples as arrays, a list's empty items as null.
+    probe = tmp / "writer_probe.cpp"
+    probe.write_text(f'''#include "{gen / "records.h"}"
+#include <cmath>
+#include <cstdio>
+int main() {{
+  using namespace tvl;
+  a::Edit e{{.marks = {{{{"b", {{a::Point{{.x = 1, .y = 2, .kind = "mid"}}}}}}, {{"a", {{}}}}}},
+            .angle = 0.35f, .tallies = {{a::Tally{{.name = "card", .count = 3}}}}}};
+  a::Edit odd{{.angle = NAN}};
+  std::vector<std::optional<std::string>> ids{{"uuid:1", std::nullopt}};
+  auto index = from_json<a::Index>(Json::parse(R"({{"names":{{"b":["x"],"a":[]}}}})"));
+  auto bad = from_json<a::Index>(Json::parse(R"({{"names":{{"b":["x"],"a":[1]}}}})"));
+  std::printf("%s|%s|%s|%s|%s\\n", dump_json(answer_json(e)).c_str(), dump_json(to_json(odd)).c_str(),
+              dump_json(answer_json(ids)).c_str(), index.ok() ? dump_json(to_json(*index)).c_str() : "",
+              bad.ok() ? "" : bad.error().message().c_str());
+}}
+''')
+    binary = tmp / "writer_probe"
+    run = subprocess.run([CXX, "-std=gnu++20", "-DFMT_SHARED", f"-I{ROOT / 'src'}", f"-I{ROOT / 'packages/tvl-core/include'}",
+                          f"-I{tmp / 'gen'}", str(probe), str(ROOT / "src/base/json.cpp"), "-lfmt", "-o", str(binary)],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        print(f"FAIL the writer probe does not build:\n{run.stderr[:3000]}")
+        failed += 1
+    else:
+        got = subprocess.run([str(binary)], capture_output=True, text=True).stdout.strip()
+        want = ('{"marks":{"a":[],"b":[{"x":1.0,"y":2.0,"label":null,"kind":"mid"}]},"angle":0.35,'
+                '"tallies":[["card",3]]}|{"marks":{},"angle":null,"tallies":[]}|["uuid:1",null]|'
+                '{"names":{"a":[],"b":["x"]}}|`a`: invalid type: integer `1`, expected a string')
+        if got != want:
+            print(f"FAIL the writers wrote {got!r}, not {want!r}")
+            failed += 1
     for needle in ("a_run: command<{", "a_list: command<Record<string, never>, AShape[] | null>()",
+                   "a_marks: command<Record<string, never>, Record<string, APoint[]>>()",
+                   "a_ids: command<Record<string, never>, (string | null)[]>()",
+                   "a_tallies: command<Record<string, never>, ATally[]>()",
+                   'a_scope: command<Record<string, never>, "job" | "global">()',
+                   "export type ATally = [string, number];", "marks: Record<string, APoint[]>;",
+                   "angle: number | null;",
                    "a_note: command<Record<string, never>, string | null>()",
                    "a_done: command<Record<string, never>, null>()"):
         if needle not in text:

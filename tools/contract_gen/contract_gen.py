@@ -22,9 +22,10 @@ A description lists, per source file, each command (name, kind, handler,
 argument keys with types, what it answers) and, per family, the records and
 the events it emits; the settings family also declares every stored
 setting. Handlers stay hand-written. A command's "answer" (a field type or
-record, "[]", " | null", or "null") is what its handler returns inside its
-Result: the generated table turns it into JSON and does not compile with a
-handler of another type. A command still described by "result" (the page's
+record, "[]", " | null", "Record<string, T>", "(T | null)[]", texts
+"a" | "b", or "null"; see parse_answer) is what its handler returns inside
+its Result: the generated table turns it into JSON and does not compile with
+a handler of another type. A command still described by "result" (the page's
 type alone) has a handler that builds its JSON itself. A command's
 "probe" (the arguments of a call that is safe on a fresh catalog, with the
 commands it runs "after") is read by e2e/contract.test.mjs, not here.
@@ -71,7 +72,7 @@ ATTRS = {
     "description": {"sources", "records", "events", "settings"},
     "setting": {"type", "default", "doc"},
     "source": {"table", "commands"},
-    # "answer": the type the handler returns (see answer_parts), from which
+    # "answer": the type the handler returns (see parse_answer), from which
     # both the C++ signature and the page's type come; "result" is the
     # page's type of an answer the handler still builds as JSON itself.
     "command": {"name", "kind", "handler", "args", "typed", "result", "answer", "probe", "if", "page_args"},
@@ -84,15 +85,22 @@ ATTRS = {
                  "path_checked_by_handler", "not_a_path", "holds"},
     # "peer": a record another party answers (the online service), whose
     # reader skips the keys it does not know, since that party adds some.
-    "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index", "peer"},
+    # "tuple": written as an array of its fields' values in their order (the
+    # page sees [A, B]); "answer_only": only ever answered. No reader is made
+    # for either.
+    "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index", "peer", "tuple", "answer_only"},
     # "indexed": a key the page reaches through its record's "index" only, so
     # that its type there does not name it.
     # "holds": the type of the JSON document a text field holds (kept as text
     # where it is stored or passed on so); the reader checks the text.
+    # "map": the key holds an object of texts (in byte order) to values of the
+    # field's type. "shortest": an f32 written as the shortest decimal of the
+    # float itself (0.35f as 0.35, not widened first), null when not finite.
     "field": {"name", "type", "cpp", "nullable", "member", "optional", "default", "init", "refuse_null", "inline",
-              "enum", "indexed", "holds"},
+              "enum", "indexed", "holds", "map", "shortest"},
 }
-FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed"}
+FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed", "tuple", "answer_only",
+         "map", "shortest"}
 KINDS = {"async", "sync", "force_quit"}
 
 
@@ -175,9 +183,10 @@ def validate(path, desc):
             if "answer" in cmd:
                 if "result" in cmd:
                     refuse(cwhere, "\"answer\" gives the page's type too: drop \"result\"")
-                if answer_parts(cmd["answer"]) is None:
+                if parse_answer(cmd["answer"]) is None:
                     refuse(cwhere, f"unknown answer type {cmd['answer']!r} (a field type or a record, "
-                                   "with \"[]\" and \" | null\" as needed, or \"null\")")
+                                   "with \"[]\", \" | null\", \"Record<string, …>\" and \"(…)\" as needed, "
+                                   "texts \"a\" | \"b\", or \"null\")")
             spellings = {}
             for key, a in cmd.get("args", {}).items():
                 awhere = f"{cwhere}.{key}"
@@ -210,6 +219,17 @@ def validate(path, desc):
     for name, rec in desc.get("records", {}).items():
         where = f"{path}: record {name}"
         check_attrs(where, "record", rec, ("fields",))
+        if (rec.get("tuple") or rec.get("answer_only")) and (rec.get("peer") or "index" in rec or "reads_as" in rec):
+            refuse(where, "a record that is never read takes no \"peer\", \"index\" or \"reads_as\"")
+        if rec.get("tuple") and "cpp" not in rec:
+            refuse(where, "a tuple is written from its C++ struct: name it in \"cpp\"")
+        if not (rec.get("tuple") or rec.get("answer_only")):
+            for f in rec["fields"]:
+                base = field_base(f)[0] if "cpp" in f else None
+                inner = desc.get("records", {}).get(base, {})
+                if inner.get("tuple") or inner.get("answer_only"):
+                    refuse(f"{where}.{f['name']}", f"{base} is never read, so a record that holds it is "
+                                                    "\"answer_only\" too")
         seen = set()
         for f in rec["fields"]:
             fwhere = f"{where}.{f.get('name', '?')}"
@@ -232,6 +252,12 @@ def validate(path, desc):
                 refuse(fwhere, "a field takes a \"default\" or an \"init\", not both")
             if "default" in f and f.get("optional") is False:
                 refuse(fwhere, "a required key cannot have a \"default\"")
+            if f.get("shortest") and (f.get("cpp") != "f32" or "type" in f):
+                refuse(fwhere, "\"shortest\" qualifies an f32 field without a \"type\"")
+            if f.get("map") and ("cpp" not in f or f.get("inline") or "holds" in f or "enum" in f):
+                refuse(fwhere, "\"map\" qualifies a field of a C++ type, neither inline nor a held text")
+            if rec.get("tuple") and (f.get("optional") or f.get("inline") or "type" in f):
+                refuse(fwhere, "a tuple's field is always written, in its place, with its C++ type")
             for attr in ("inline", "refuse_null", "optional"):
                 if rec.get("peer") and attr in f:
                     refuse(fwhere, f"a peer's record reads every key one way: {attr!r} does not apply "
@@ -256,39 +282,145 @@ def holds_cpp(records, t, where):
     return out
 
 
-ANSWER = re.compile(r"(?P<base>[A-Za-z_]\w*)(?P<array>\[\])?(?P<null> \| null)?")
+ANSWER_TOKEN = re.compile(r'\s*("(?:[^"\\]|\\.)*"|Record<string,|[A-Za-z_]\w*|\[\]|[()|>])')
 
 
-def answer_parts(text):
-    """An "answer": "null" (nothing), or a field type or record name, then
-    "[]" for a list of them, then " | null" where there may be none. The
-    parts (base, list, nullable), or None for any other text."""
+def parse_answer(text):
+    """An "answer" as a tree, or None for a text that is no answer type:
+    "null" (nothing) is ("void",); a field type or record name ("name", n);
+    T[] ("list", T); T | null ("opt", T); Record<string, T> ("map", T), an
+    object of texts to values in byte order of its keys; "a" | "b" ("enum",
+    [texts]), a text that is one of them. Parentheses group, so that
+    "(string | null)[]" is a list whose items may be null."""
     if text == "null":
-        return None, False, False
-    m = ANSWER.fullmatch(text) if isinstance(text, str) else None
-    if not m or m["base"] == "null":
+        return ("void",)
+    if not isinstance(text, str):
         return None
-    return m["base"], bool(m["array"]), bool(m["null"])
+    tokens, at = [], 0
+    while at < len(text):
+        m = ANSWER_TOKEN.match(text, at)
+        if not m:
+            return None
+        tokens.append(m.group(1))
+        at = m.end()
+    pos = [0]
+
+    def peek():
+        return tokens[pos[0]] if pos[0] < len(tokens) else None
+
+    def take():
+        pos[0] += 1
+        return tokens[pos[0] - 1]
+
+    def union():
+        branches = [postfix()]
+        while peek() == "|":
+            take()
+            branches.append(postfix())
+        if any(b is None for b in branches):
+            return None
+        nulls = [b for b in branches if b == ("null",)]
+        rest = [b for b in branches if b != ("null",)]
+        if len(nulls) > 1 or not rest:
+            return None
+        if len(rest) > 1 or rest[0][0] == "literal":
+            if not all(b[0] == "literal" for b in rest) or len({b[1] for b in rest}) != len(rest):
+                return None
+            t = ("enum", [b[1] for b in rest])
+        else:
+            t = rest[0]
+        if nulls:
+            if t[0] == "opt":
+                return None
+            t = ("opt", t)
+        return t
+
+    def postfix():
+        t = primary()
+        while t is not None and peek() == "[]":
+            take()
+            if t == ("null",) or t[0] == "literal":
+                return None
+            t = ("list", t)
+        return t
+
+    def primary():
+        tok = peek()
+        if tok is None:
+            return None
+        take()
+        if tok == "(":
+            t = union()
+            if t is None or peek() != ")":
+                return None
+            take()
+            return t
+        if tok == "Record<string,":
+            t = union()
+            if t is None or peek() != ">":
+                return None
+            take()
+            return ("map", t)
+        if tok.startswith('"'):
+            return ("literal", json.loads(tok))
+        if tok == "null":
+            return ("null",)
+        if re.fullmatch(r"[A-Za-z_]\w*", tok):
+            return ("name", tok)
+        return None
+
+    t = union()
+    if t is None or pos[0] != len(tokens) or t[0] == "literal":
+        return None
+    return t
+
+
+def answer_names(t):
+    """The field type and record names an answer tree holds."""
+    if t[0] == "name":
+        return [t[1]]
+    if t[0] in ("list", "opt", "map"):
+        return answer_names(t[1])
+    return []
 
 
 def answer_ts(text):
-    base, array, nullable = answer_parts(text)
-    if base is None:
-        return "null"
-    return FIELD_TS.get(base, base) + ("[]" if array else "") + (" | null" if nullable else "")
+    def ts(t):
+        kind = t[0]
+        if kind == "void":
+            return "null"
+        if kind == "name":
+            return FIELD_TS.get(t[1], t[1])
+        if kind == "enum":
+            return enum_ts(t[1])
+        if kind == "opt":
+            return ts(t[1]) + " | null"
+        if kind == "map":
+            return f"Record<string, {ts(t[1])}>"
+        inner = ts(t[1])
+        grouped = t[1][0] == "opt" or (t[1][0] == "enum" and len(t[1][1]) > 1)
+        return (f"({inner})" if grouped else inner) + "[]"
+    return ts(parse_answer(text))
 
 
 def answer_cpp(records, text, where):
     """The C++ type a handler of this "answer" returns inside its Result."""
-    base, array, nullable = answer_parts(text)
-    if base is None:
-        return "void"
-    if base not in CPP_TYPES and base not in records:
-        raise SystemExit(f"{where}: answer {base} is neither a field type nor a described record")
-    t = cpp_qualified(records, base, where)
-    if array:
-        t = f"std::vector<{t}>"
-    return f"std::optional<{t}>" if nullable else t
+    def cpp(t):
+        kind = t[0]
+        if kind == "void":
+            return "void"
+        if kind == "enum":
+            return "std::string"
+        if kind == "name":
+            if t[1] not in CPP_TYPES and t[1] not in records:
+                raise SystemExit(f"{where}: answer {t[1]} is neither a field type nor a described record")
+            return cpp_qualified(records, t[1], where)
+        if kind == "list":
+            return f"std::vector<{cpp(t[1])}>"
+        if kind == "opt":
+            return f"std::optional<{cpp(t[1])}>"
+        return f"std::map<std::string, {cpp(t[1])}>"
+    return cpp(parse_answer(text))
 
 
 def src_root_of(desc_path):
@@ -396,7 +528,7 @@ def gen_cpp(desc_path, stem, out):
     source = desc["sources"][stem]
     commands = source["commands"]
     macro = "TVL_COMMANDS_" + ident(source["table"])
-    lines = header_start(["<cstdint>", "<optional>", "<string>", "<string_view>", "<vector>"]) + [
+    lines = header_start(["<cstdint>", "<map>", "<optional>", "<string>", "<string_view>", "<vector>"]) + [
         "#include \"base/dispatch.h\"",
         "#include \"platform/checked_path.h\"",
         "#include \"platform/chosen_folder.h\"",
@@ -406,9 +538,9 @@ def gen_cpp(desc_path, stem, out):
     answer_records = {n: r for n, (r, _) in known.items()}
     headers = cpp_arg_headers(desc_path, desc, commands)
     for cmd in answered:
-        base = answer_parts(cmd["answer"])[0]
-        if base in known and known[base][1] not in headers:
-            headers.append(known[base][1])
+        for base in answer_names(parse_answer(cmd["answer"])):
+            if base in known and known[base][1] not in headers:
+                headers.append(known[base][1])
     lines += [f"#include \"{h}\"" for h in headers]
     lines += ["", "namespace tvl::contract::" + ident(source["table"]).lower() + " {"]
     for cmd in commands:
@@ -418,6 +550,10 @@ def gen_cpp(desc_path, stem, out):
                                        ", \"%s\"" % a["alias"] if "alias" in a else "") for k, a in keys.items())
         lines.append("inline constexpr ArgKey k%s[] = {%s};" % (pascal(cmd["name"]), entries) if entries
                      else "inline constexpr std::span<const ArgKey> k%s{};" % pascal(cmd["name"]))
+        answer = parse_answer(cmd["answer"]) if "answer" in cmd else None
+        if answer and answer[0] == "enum":
+            values = ", ".join(json.dumps(v) for v in answer[1])
+            lines.append(f"inline constexpr std::string_view k{pascal(cmd['name'])}Answer[] = {{{values}}};")
     ns = "tvl::contract::" + ident(source["table"]).lower()
     typed = [c for c in commands if c.get("typed")]
     if typed:
@@ -471,7 +607,11 @@ def gen_cpp(desc_path, stem, out):
         checked = "false" if cmd.get("open") else "true"
         call = "%s(c, TRY(::%s::read_%s_args(c)))" % (cmd["handler"], ns, cmd["name"]) if cmd.get("typed") \
             else "%s(c)" % cmd["handler"]
-        if "answer" in cmd:
+        if "answer" in cmd and parse_answer(cmd["answer"])[0] == "enum":
+            # A text of a described set: the compiler holds the handler to a text, the table to the set.
+            handler = ("[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return ::tvl::answer_one_of(%s, ::%s::k%sAnswer); }"
+                       % (call, ns, pascal(cmd["name"])))
+        elif "answer" in cmd:
             # The handler returns the described type, so the compiler holds every answer to its record.
             t = answer_cpp(answer_records, cmd["answer"], f"{desc_path}: {cmd['name']}")
             handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return ::tvl::answer_of<%s>(%s); }" % (
@@ -525,10 +665,14 @@ def field_ts_type(f):
         return f"JsonText<{holds_ts(f['holds'])}>" + (" | null" if f.get("nullable") else "")
     if "enum" in f:
         return enum_ts(f["enum"]) + (" | null" if f.get("nullable") else "")
+    if f.get("shortest"):
+        return "number | null"
     base, array = field_base(f)
     t = FIELD_TS[base[:-2]] + "[]" if base.endswith("[]") and base[:-2] in FIELD_TS else FIELD_TS.get(base, base)
     if array:
         t += "[]"
+    if f.get("map"):
+        t = f"Record<string, {t}>"
     return t + " | null" if f.get("nullable") else t
 
 
@@ -570,6 +714,8 @@ def field_cpp_type(records, f, where):
     t = cpp_qualified(records, base, where)
     if array:
         t = f"std::vector<{t}>"
+    if f.get("map"):
+        t = f"std::map<std::string, {t}>"
     return f"std::optional<{t}>" if field_empty(f) else t
 
 
@@ -600,7 +746,8 @@ def record_order(records):
 def gen_records(desc_path, out):
     records = load(desc_path).get("records", {})
     order = record_order(records)
-    lines = header_start(["<array>", "<cstdint>", "<optional>", "<string>", "<string_view>", "<type_traits>", "<vector>"]) + [
+    lines = header_start(["<array>", "<cstdint>", "<map>", "<optional>", "<string>", "<string_view>", "<type_traits>",
+                          "<vector>"]) + [
         "#include \"base/json.h\"",
     ]
     headers = sorted({records[n]["cpp_header"] for n in order if "cpp_header" in records[n]})
@@ -636,8 +783,10 @@ def gen_records(desc_path, out):
                     init = " = " + f["init"]
                 lines.append(f"  {t} {member(f)}{init};")
             lines.append("};")
-        # The writer: every key in the described order, null for an absent value.
-        lines += ["", f"inline Json to_json(const {short}& v) {{", "  Json j = Json::object();"]
+        # The writer: every key in the described order, null for an absent value;
+        # a tuple's values in that order.
+        tuple_ = bool(rec.get("tuple"))
+        lines += ["", f"inline Json to_json(const {short}& v) {{", f"  Json j = Json::{'array' if tuple_ else 'object'}();"]
         for f in rec["fields"]:
             base, array = field_base(f)
             nested = base in records
@@ -647,21 +796,27 @@ def gen_records(desc_path, out):
                 lines.append(f"  Json {n}_part = to_json(v.{n});")
                 lines.append(f"  for (auto& [k, x] : {n}_part.items()) j[k] = std::move(x);")
                 continue
-            if nested and array:
-                src = f"*v.{n}" if empty else f"v.{n}"
+            src = f"{'*' if empty else ''}v.{n}"
+            if f.get("map"):
+                value = f"answer_json({src})"
+            elif f.get("shortest"):
+                value = f"f32_shortest_json({src})"
+            elif nested and array:
                 value = f"[&] {{ Json a = Json::array(); for (const auto& x : {src}) a.push_back(to_json(x)); return a; }}()"
             elif nested:
-                value = f"to_json({'*' if empty else ''}v.{n})"
+                value = f"to_json({src})"
             else:
-                value = f"Json({'*' if empty else ''}v.{n})"
+                value = f"Json({src})"
+            put = f"j.push_back({{}});" if tuple_ else f"j[\"{key}\"] = {{}};"
             if f.get("nullable"):
-                value = f"v.{n} ? {value} : Json(nullptr)"
-                lines.append(f"  j[\"{key}\"] = {value};")
+                lines.append("  " + put.format(f"v.{n} ? {value} : Json(nullptr)"))
             elif empty:
-                lines.append(f"  if (v.{n}) j[\"{key}\"] = {value};")
+                lines.append(f"  if (v.{n}) " + put.format(value))
             else:
-                lines.append(f"  j[\"{key}\"] = {value};")
+                lines.append("  " + put.format(value))
         lines += ["  return j;", "}", "", f"}}  // namespace {ns}"]
+        if tuple_ or rec.get("answer_only"):
+            continue
         cpp = "::tvl::" + rec["cpp"]
         if rec.get("peer"):
             lines += peer_reader(records, name, rec, cpp, where)
@@ -698,12 +853,15 @@ def gen_records(desc_path, out):
                 lines.append(f"                                     : TRY(r.or_default<{t}>(\"{key}\", {f['default']}));")
             elif field_empty(f):
                 inner = t[len("std::optional<"):-1]
-                lines.append(f"    v.{n} = TRY(r.opt<{inner}>(\"{key}\"));")
+                read = "r.opt<%s>(\"%s\")" % (inner, key)
+                lines.append(f"    v.{n} = {macro_arg(inner, read)};")
             elif "default" in f:
                 # A key the page may leave out: absent or null reads as the default.
-                lines.append(f"    v.{n} = TRY(r.or_default<{t}>(\"{key}\", {f['default']}));")
+                read = "r.or_default<%s>(\"%s\", %s)" % (t, key, f["default"])
+                lines.append(f"    v.{n} = {macro_arg(t, read)};")
             else:
-                lines.append(f"    v.{n} = TRY(r.req<{t}>(\"{key}\"));")
+                read = "r.req<%s>(\"%s\")" % (t, key)
+                lines.append(f"    v.{n} = {macro_arg(t, read)};")
         lines += enum_checks(rec)
         for f in rec["fields"]:
             if "holds" in f:
@@ -714,6 +872,12 @@ def gen_records(desc_path, out):
         lines += ["    return v;", "  }", "};", "", "}  // namespace tvl"]
     lines.append("")
     write_if_changed(out, "\n".join(lines))
+
+
+def macro_arg(t, expr):
+    """TRY(expr), with the expression in parentheses where the type's comma
+    would split the macro's argument."""
+    return f"TRY(({expr}))" if "," in t else f"TRY({expr})"
 
 
 def enum_checks(rec):
@@ -890,10 +1054,10 @@ def gen_ts(src_root, out, check):
                 commands.append((rel, cmd))
     events = program_events(src_root)
     for rel, cmd in commands:
-        base = answer_parts(cmd["answer"])[0] if "answer" in cmd else None
-        if base is not None and base not in FIELD_TS and base not in records:
-            raise SystemExit(f"{os.path.join(src_root, rel)}: {cmd['name']}: answer {base} is neither a field type "
-                             "nor a described record")
+        for base in answer_names(parse_answer(cmd["answer"])) if "answer" in cmd else []:
+            if base not in FIELD_TS and base not in records:
+                raise SystemExit(f"{os.path.join(src_root, rel)}: {cmd['name']}: answer {base} is neither a field "
+                                 "type nor a described record")
     # Nested objects are named records, so every shape is described once and
     # the contract test can read every type.
     for name, (rel, rec) in records.items():
@@ -917,6 +1081,9 @@ def gen_ts(src_root, out, check):
                    if not f.get("indexed")]
         if "index" in rec:
             members.append(f"  [key: string]: {rec['index']};")
+        if rec.get("tuple"):
+            lines.append(f"export type {name} = [{', '.join(field_ts_type(f) for f in rec['fields'])}];")
+            continue
         lines.append(f"export type {name} = {{" + ("\n" + "\n".join(members) + "\n" if members else "") + "};")
     lines += ["", "type Command<Args, Result> = { args: Args; result: Result };",
               "const command = <Args, Result>() => ({}) as Command<Args, Result>;", "",

@@ -199,7 +199,7 @@ describe("the send routine", () => {
 
   it("tells the activity line from the send's delivery log row", async () => {
     resetActivityForTests();
-    const row = (over: Partial<SendRow>): SendRow => ({ id: 7, destination_id: 3, destination_name: "Wire", destination_host: "127.0.0.1", file_count: 3, success_count: 1, failure_count: 2, total_bytes: 9, status: "partial", error: null, file_paths_json: jsonText([]), outcomes_json: jsonText([]), recipe_json: null, started_at: "", finished_at: null, local_copy_dir: null, local_copy_error: null, ...over });
+    const row = (over: Partial<SendRow>): SendRow => ({ id: 7, destination_id: 3, destination_name: "Wire", destination_host: "127.0.0.1", file_count: 3, success_count: 1, failure_count: 2, total_bytes: 9, status: "partial", error: null, file_paths_json: jsonText([]), outcomes_json: jsonText([]), recipe_json: jsonText({}), started_at: "", finished_at: null, local_copy_dir: null, local_copy_error: null, ...over });
     backEnd({
       settings_set: () => null,
       // The answer counts only the files it tried; the row counts the send.
@@ -382,7 +382,7 @@ describe("the delivery log", () => {
     error: "Couldn't connect\nrefused",
     local_copy_dir: null,
     local_copy_error: null,
-    recipe_json: "",
+    recipe_json: storedText(""),
     outcomes_json: storedText("[]"),
     file_paths_json: storedText("not json"),
     ...over,
@@ -399,7 +399,7 @@ describe("the delivery log", () => {
     expect(sendCsvName(row({ started_at: "garbage text" }))).toBe("delivery-getty-ap-garbage te.csv");
     expect(rangeCsvName({ from: "2024-05-01", to: "", destination: "3", status: "failed" }, "Getty / AP")).toBe("delivery-2024-05-01-to-now-getty-ap-failed.csv");
     expect(hasRecipe(row({}))).toBe(false);
-    expect(hasRecipe(row({ recipe_json: '{"version":2,"files":{"/p/a.jpg":{"remote_name":"x.jpg"}}}' }))).toBe(true);
+    expect(hasRecipe(row({ recipe_json: storedText('{"version":2,"files":{"/p/a.jpg":{"remote_name":"x.jpg"}}}') }))).toBe(true);
     expect(fileTiles(row({}))).toEqual([]);
     expect(fileTiles(row({ status: "success", outcomes_json: storedText(""), file_paths_json: storedText('["/p/a.jpg"]') }))).toEqual([{ source_path: "/p/a.jpg", bytes: 0, ok: true, error: null }]);
     expect(errorParts(" Couldn't connect \n refused\nagain")).toEqual({ headline: "Couldn't connect", detail: "refused\nagain" });
@@ -415,6 +415,6 @@ describe("the delivery log", () => {
       ["not a count", '{"stale_temporaries_removed":-2}', 0],
       ["not JSON", "{", 0],
     ];
-    for (const [label, recipe_json, n] of cases) expect(staleRemoved(row({ recipe_json })), label).toBe(n);
+    for (const [label, recipe, n] of cases) expect(staleRemoved(row({ recipe_json: storedText(recipe) })), label).toBe(n);
   });
 });

@@ -94,7 +94,7 @@ describe("run", () => {
   });
 
   it.each([
-    [[0, 2], [0, 2], ""],
+    [{ existing: [0, 2], unfinished: [], companions_to_copy: 0, card_files_to_remove: 0 }, [0, 2], ""],
     [{ existing: [1], unfinished: [0], companions_to_copy: 3, card_files_to_remove: 0 }, [1], "3 companions still to copy"],
     [{ existing: [], unfinished: [0], companions_to_copy: 1, card_files_to_remove: 2 }, [], "1 companion still to copy, 2 files still to remove from the card"],
   ])("reads the check's answer %o", (answer, existing, text) => {

@@ -300,7 +300,8 @@ Result<std::vector<std::string>> roster_snap_teams(Call& call,
   return blocking("roster feed", [pool, league, options] { return api::fetch_snap_teams(*pool, league, options); });
 }
 
-Result<Json> roster_snap_roster(Call& call, const contract::catalog_sync_commands::RosterSnapRosterArgs& args) {
+Result<std::vector<api::SnapRow>> roster_snap_roster(
+    Call& call, const contract::catalog_sync_commands::RosterSnapRosterArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto league = args.league;
   const auto teams = args.teams;

@@ -162,9 +162,9 @@ Result<PhotosPage> cloud_search_photos(Call&, const contract::cloud_commands::Cl
 
 // --- roster teams and people ---
 
-Result<Json> cloud_list_roster_teams(Call&) { return fetch_roster_categories(); }
+Result<std::vector<RosterCategory>> cloud_list_roster_teams(Call&) { return fetch_roster_categories(); }
 
-Result<Json> cloud_list_people(Call&, const contract::cloud_commands::CloudListPeopleArgs& args) {
+Result<std::vector<Person>> cloud_list_people(Call&, const contract::cloud_commands::CloudListPeopleArgs& args) {
   const auto subcategory_id = args.subcategory_id;
   const auto team_name = args.team_name;
   const auto search = args.search;
@@ -286,14 +286,14 @@ Status cloud_upload_cancel(Call&, const contract::cloud_commands::CloudUploadCan
 
 }  // namespace
 
-Result<Json> fetch_roster_categories() {
+Result<std::vector<RosterCategory>> fetch_roster_categories() {
   const Json reply = TRY(cloud_get(api::Base::Api, "/api/headshots/categories?with_people=1"));
-  return json_array_of(TRY(read_reply<std::vector<RosterCategory>>(reply, "Couldn't parse the team list: ")));
+  return read_reply<std::vector<RosterCategory>>(reply, "Couldn't parse the team list: ");
 }
 
-Result<Json> fetch_roster_people(const std::optional<std::string>& subcategory_id,
-                                 const std::optional<std::string>& team_name, const std::optional<std::string>& search,
-                                 std::uint32_t limit) {
+Result<std::vector<Person>> fetch_roster_people(const std::optional<std::string>& subcategory_id,
+                                                const std::optional<std::string>& team_name,
+                                                const std::optional<std::string>& search, std::uint32_t limit) {
   const std::uint32_t clamped = clamp_page(limit, kMaxPeopleLimit);
   std::string path = fmt::format("/api/headshots?limit={}", clamped);
   if (subcategory_id && !subcategory_id->empty()) {
@@ -306,7 +306,7 @@ Result<Json> fetch_roster_people(const std::optional<std::string>& subcategory_i
     if (!t.empty()) path += fmt::format("&{}={}", key, api::url_encode(t));
   }
   const Json reply = TRY(cloud_get(api::Base::Api, path));
-  return json_array_of(TRY(read_reply<std::vector<Person>>(reply, "Couldn't parse the roster: ")));
+  return read_reply<std::vector<Person>>(reply, "Couldn't parse the roster: ");
 }
 
 void register_cloud_commands(CommandTable& table) {

@@ -30,10 +30,10 @@ void release_cancel_signal(const std::string& run_id);
 
 // The account's roster categories with their teams, and the people of one
 // online team (limit clamped to 1 to 2000); each fails with one text.
-Result<Json> fetch_roster_categories();
-Result<Json> fetch_roster_people(const std::optional<std::string>& subcategory_id,
-                                 const std::optional<std::string>& team_name, const std::optional<std::string>& search,
-                                 std::uint32_t limit);
+Result<std::vector<RosterCategory>> fetch_roster_categories();
+Result<std::vector<Person>> fetch_roster_people(const std::optional<std::string>& subcategory_id,
+                                                const std::optional<std::string>& team_name,
+                                                const std::optional<std::string>& search, std::uint32_t limit);
 
 void register_cloud_commands(CommandTable& table);
 

@@ -65,12 +65,6 @@ bool valid_person_id(std::string_view id) {
   return true;
 }
 
-std::optional<std::string> text_member(const Json& record, const char* key) {
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 std::string decode_html_entities(std::string_view text) {
@@ -103,17 +97,16 @@ std::optional<std::string> clean_cloud_text(const std::optional<std::string>& te
   return t;
 }
 
-std::optional<CleanPerson> clean_cloud_person(const Json& person) {
-  if (!person.is_object()) return std::nullopt;
+std::optional<CleanPerson> clean_cloud_person(const features::cloud::Person& person) {
   CleanPerson p;
-  p.person_id = unicode::trim_white_space(text_member(person, "person_id").value_or(""));
+  p.person_id = unicode::trim_white_space(person.person_id);
   if (!valid_person_id(p.person_id)) return std::nullopt;
-  auto name = clean_cloud_text(text_member(person, "name"));
+  auto name = clean_cloud_text(person.name);
   if (!name) return std::nullopt;
   p.name = std::move(*name);
-  p.jersey = clean_cloud_text(text_member(person, "jersey_number"));
-  p.position = clean_cloud_text(text_member(person, "position"));
-  if (auto url = text_member(person, "headshot_url")) {
+  p.jersey = clean_cloud_text(person.jersey_number);
+  p.position = clean_cloud_text(person.position);
+  if (const auto& url = person.headshot_url) {
     std::string t = unicode::trim_white_space(*url);
     if (!t.empty() && t != "pending") p.headshot_url = std::move(t);
   }

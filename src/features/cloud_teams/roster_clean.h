@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "contract/features/cloud/records.h"
 
 namespace tvl::features::cloud_teams {
 
@@ -27,8 +28,8 @@ struct CleanPerson {
 std::string decode_html_entities(std::string_view text);
 // Trimmed, decoded, trimmed again; none when nothing is left.
 std::optional<std::string> clean_cloud_text(const std::optional<std::string>& text);
-// A CloudPerson record (as the roster reader answers it); none for a person
-// to leave out: a bad id or a blank name.
-std::optional<CleanPerson> clean_cloud_person(const Json& person);
+// A person as the roster reader answers it; none for a person to leave out:
+// a bad id or a blank name.
+std::optional<CleanPerson> clean_cloud_person(const features::cloud::Person& person);
 
 }  // namespace tvl::features::cloud_teams

@@ -83,18 +83,17 @@ std::string sha256_hex(const std::string& bytes) {
 }
 
 // A present name trimmed and decoded (possibly empty); absent stays absent.
-std::optional<std::string> online_name(const Json& v) {
-  if (!v.is_string()) return std::nullopt;
-  return decode_html_entities(unicode::trim_white_space(v.get<std::string>()));
+std::optional<std::string> online_name(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  return decode_html_entities(unicode::trim_white_space(*v));
 }
 
-std::map<std::string, OnlineTeam> online_teams(const Json& categories) {
+std::map<std::string, OnlineTeam> online_teams(const std::vector<features::cloud::RosterCategory>& categories) {
   std::map<std::string, OnlineTeam> out;
   for (const auto& c : categories) {
-    for (const auto& s : c["subcategories"]) {
-      out[s["subcategory_id"].get<std::string>()] =
-          OnlineTeam{c["category_id"].get<std::string>(), online_name(c["name"]), online_name(s["name"]),
-                     online_name(s["display_name"])};
+    for (const auto& s : c.subcategories) {
+      out[s.subcategory_id] =
+          OnlineTeam{c.category_id, online_name(c.name), online_name(s.name), online_name(s.display_name)};
     }
   }
   return out;

@@ -257,25 +257,6 @@ Result<DeliveryState> compute_delivery_state(db::DbPool& pool, const std::vector
   return state;
 }
 
-Json sent_map_json(const std::map<std::string, std::vector<SentMark>>& sent) {
-  Json out = Json::object();
-  for (const auto& [path, marks] : sent) {
-    out[path] = json_array_of(marks);
-  }
-  return out;
-}
-
-Json delivery_state_json(const DeliveryState& state) {
-  Json failed = Json::object();
-  for (const auto& [path, m] : state.failed) {
-    failed[path] = to_json(m);
-  }
-  Json out = Json::object();
-  out["sent"] = sent_map_json(state.sent);
-  out["failed"] = std::move(failed);
-  return out;
-}
-
 Result<std::int64_t> reset_marks(db::DbPool& pool, const std::vector<std::string>& paths) {
   const Loaded loaded = TRY(load_all(pool));
   std::map<std::int64_t, std::set<std::string>> added;

@@ -39,8 +39,6 @@ struct DeliveryState {
 };
 
 Result<DeliveryState> compute_delivery_state(db::DbPool& pool, const std::vector<std::string>& paths);
-Json delivery_state_json(const DeliveryState& state);
-Json sent_map_json(const std::map<std::string, std::vector<SentMark>>& sent);
 
 // Answers the number of distinct current paths whose marks were reset.
 Result<std::int64_t> reset_marks(db::DbPool& pool, const std::vector<std::string>& paths);

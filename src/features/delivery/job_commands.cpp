@@ -459,23 +459,25 @@ Result<std::vector<features::delivery::RerenderedFile>> ftp_send_rerender(
   return *done;
 }
 
-Result<Json> ftp_delivery_state(Call& call, const contract::delivery_job_commands::FtpDeliveryStateArgs& args) {
+Result<features::delivery::DeliveryState> ftp_delivery_state(
+    Call& call, const contract::delivery_job_commands::FtpDeliveryStateArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.paths;
   auto state = TRY(Runtime::global()
                        .spawn_blocking("ftp delivery-state", [&] { return compute_delivery_state(*pool, paths); })
                        .join());
   if (!state) return Error(state.error().message());
-  return delivery_state_json(*state);
+  return std::move(state).value();
 }
 
-Result<Json> ftp_sent_status(Call& call, const contract::delivery_job_commands::FtpSentStatusArgs& args) {
+Result<std::map<std::string, std::vector<features::delivery::SentMark>>> ftp_sent_status(
+    Call& call, const contract::delivery_job_commands::FtpSentStatusArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.paths;
   auto state = TRY(
       Runtime::global().spawn_blocking("ftp sent-status", [&] { return compute_delivery_state(*pool, paths); }).join());
   if (!state) return Error(state.error().message());
-  return sent_map_json(state->sent);
+  return std::move(state->sent);
 }
 
 Result<std::int64_t> ftp_marks_reset(Call& call, const contract::delivery_job_commands::FtpMarksResetArgs& args) {

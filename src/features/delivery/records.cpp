@@ -4,24 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "base/text.h"
 #include "contract/features/delivery/records.h"
 
 namespace tvl::features::delivery {
 namespace {
-
-// Shortest decimal that reads back to the same 32-bit value; null when not finite.
-Json float_json(float v) {
-  if (!std::isfinite(v)) return nullptr;
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  if (ec != std::errc()) return nullptr;
-  return Json(std::strtod(std::string(buf, end).c_str(), nullptr));
-}
 
 template <typename T>
 Json optional_number(const std::optional<T>& v) {
@@ -180,11 +169,11 @@ namespace tvl::features::delivery {
 Json crop_json(const CropRecord& c) {
   Json j = Json::object();
   j["file_path"] = c.file_path;
-  j["crop_x"] = float_json(c.crop_x);
-  j["crop_y"] = float_json(c.crop_y);
-  j["crop_w"] = float_json(c.crop_w);
-  j["crop_h"] = float_json(c.crop_h);
-  j["rotation_deg"] = float_json(c.rotation_deg);
+  j["crop_x"] = f32_shortest_json(c.crop_x);
+  j["crop_y"] = f32_shortest_json(c.crop_y);
+  j["crop_w"] = f32_shortest_json(c.crop_w);
+  j["crop_h"] = f32_shortest_json(c.crop_h);
+  j["rotation_deg"] = f32_shortest_json(c.rotation_deg);
   return j;
 }
 
@@ -203,9 +192,9 @@ Json adjust_json(const AdjustRecord& a) {
                                                    {"saturation", a.saturation},
                                                    {"clarity", a.clarity},
                                                    {"texture", a.texture}};
-  for (const auto& [name, value] : sliders) j[name] = float_json(value);
+  for (const auto& [name, value] : sliders) j[name] = f32_shortest_json(value);
   Json curve = Json::array();
-  for (const auto& [x, y] : a.curve) curve.push_back(Json::array({float_json(x), float_json(y)}));
+  for (const auto& [x, y] : a.curve) curve.push_back(Json::array({f32_shortest_json(x), f32_shortest_json(y)}));
   j["curve"] = std::move(curve);
   return j;
 }

@@ -50,7 +50,7 @@ AdjustHistogram compute_histogram(const imaging::DecodedImage& rgb) {
 }
 
 std::optional<double> f32_shown(float value) {
-  const Json shown = processing::adjust::f32_json(value);
+  const Json shown = f32_shortest_json(value);
   if (shown.is_null()) return std::nullopt;
   return shown.get<double>();
 }

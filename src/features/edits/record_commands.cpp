@@ -2,6 +2,10 @@
 // the two tables, bound exactly as passed; none of them touches the file.
 #include <fmt/format.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include "contract/features/edits/record_commands.commands.h"
 #include "features/edits/edit_commands.h"
 #include "features/edits/edit_store.h"
@@ -11,26 +15,18 @@
 namespace tvl::features::edits {
 namespace {
 
-template <typename Map>
-Json record_map(const Map& rows) {
-  Json out = Json::object();
-  for (const auto& [path, record] : rows) out[path] = processing::adjust::serialize(record);
-  return out;
-}
-
-Result<Json> adjust_get(Call& call, const contract::edits_record_commands::AdjustGetArgs& args) {
+Result<std::optional<AdjustRecord>> adjust_get(Call& call, const contract::edits_record_commands::AdjustGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.file_path;
-  auto row = TRY(pool->write([&](db::Connection& c) { return get_adjustments(c, path); }));
-  return row ? processing::adjust::serialize(*row) : Json(nullptr);
+  return TRY(pool->write([&](db::Connection& c) { return get_adjustments(c, path); }));
 }
 
-Result<Json> adjust_get_batch(Call& call, const contract::edits_record_commands::AdjustGetBatchArgs& args) {
+Result<std::map<std::string, AdjustRecord>> adjust_get_batch(
+    Call& call, const contract::edits_record_commands::AdjustGetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.file_paths;
-  if (paths.empty()) return Json::object();
-  auto rows = TRY(pool->write([&](db::Connection& c) { return get_adjustments(c, paths); }));
-  return record_map(rows);
+  if (paths.empty()) return std::map<std::string, AdjustRecord>{};
+  return TRY(pool->write([&](db::Connection& c) { return get_adjustments(c, paths); }));
 }
 
 Status adjust_set(Call& call, const contract::edits_record_commands::AdjustSetArgs& args) {
@@ -63,19 +59,18 @@ Result<std::int64_t> adjust_clear_batch(Call& call, const contract::edits_record
   return TRY(pool->write([&](db::Connection& c) { return clear_adjustments(c, paths); }));
 }
 
-Result<Json> crops_get(Call& call, const contract::edits_record_commands::CropsGetArgs& args) {
+Result<std::optional<CropRecord>> crops_get(Call& call, const contract::edits_record_commands::CropsGetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.file_path;
-  auto row = TRY(pool->write([&](db::Connection& c) { return get_crop(c, path); }));
-  return row ? processing::adjust::serialize(*row) : Json(nullptr);
+  return TRY(pool->write([&](db::Connection& c) { return get_crop(c, path); }));
 }
 
-Result<Json> crops_get_batch(Call& call, const contract::edits_record_commands::CropsGetBatchArgs& args) {
+Result<std::map<std::string, CropRecord>> crops_get_batch(
+    Call& call, const contract::edits_record_commands::CropsGetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.file_paths;
-  if (paths.empty()) return Json::object();
-  auto rows = TRY(pool->write([&](db::Connection& c) { return get_crops(c, paths); }));
-  return record_map(rows);
+  if (paths.empty()) return std::map<std::string, CropRecord>{};
+  return TRY(pool->write([&](db::Connection& c) { return get_crops(c, paths); }));
 }
 
 Status crops_set(Call& call, const contract::edits_record_commands::CropsSetArgs& args) {

@@ -192,16 +192,13 @@ Result<features::edits::HistogramAnswer> adjust_histogram(
   });
 }
 
-Result<Json> adjust_auto(Call& call, const contract::edits_render_commands::AdjustAutoArgs& args) {
+Result<features::edits::AutoValues> adjust_auto(Call& call,
+                                                const contract::edits_render_commands::AdjustAutoArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
   const std::string path = args.file_path.str();
-  return blocking("auto-tone", [state, path]() -> Result<Json> {
+  return blocking("auto-tone", [state, path]() -> Result<AutoValues> {
     const imaging::DecodedImage base = TRY(whole_base(*state, path));
-    AdjustRecord proposed;
-    proposed.sliders = auto_tone(imaging::to_rgb8_on_white(base));
-    Json out = processing::adjust::serialize(proposed);
-    out.erase("file_path");
-    return out;
+    return AutoValues{.sliders = auto_tone(imaging::to_rgb8_on_white(base)), .curve = {}};
   });
 }
 
@@ -239,13 +236,15 @@ Result<std::string> adjust_before(Call& call, const contract::edits_render_comma
   return blocking("before", [state, path, crop, folder] { return render_before(*state, path, crop, folder); });
 }
 
-Result<Json> crop_auto_straighten(Call&, const contract::edits_render_commands::CropAutoStraightenArgs& args) {
+Result<std::optional<double>> crop_auto_straighten(
+    Call&, const contract::edits_render_commands::CropAutoStraightenArgs& args) {
   const std::string path = args.file_path.str();
-  return blocking("straighten", [path]() -> Result<Json> {
+  return blocking("straighten", [path]() -> Result<std::optional<double>> {
     auto tilt = processing::adjust::detect_tilt(path);
     // The whole chain, so the reason follows the path.
     if (!tilt) return Error(tilt.error().full());
-    return *tilt ? processing::adjust::f32_json(**tilt) : Json(nullptr);
+    if (!*tilt) return std::optional<double>{};
+    return f32_shown(**tilt);
   });
 }
 

@@ -131,7 +131,7 @@ bool exists_nofollow(const std::filesystem::path& path) {
 // given, a position whose photo landed but whose companions did not all
 // land (or, in a move, whose card files are still there) is unfinished
 // rather than existing, so that the re-run takes it up again.
-Result<Json> files_ingest_check(Call& call, const contract::ingest_commands::FilesIngestCheckArgs& args) {
+Result<IngestCheck> files_ingest_check(Call& call, const contract::ingest_commands::FilesIngestCheckArgs& args) {
   const auto dest = args.dest;
   const auto names = args.target_names;
   const auto sources = args.paths;
@@ -173,8 +173,7 @@ Result<Json> files_ingest_check(Call& call, const contract::ingest_commands::Fil
     }
     if (taken) check.existing.push_back(i);
   }
-  if (!sources) return Json(check.existing);
-  return to_json(check);
+  return check;
 }
 
 // The landed files of a chunk go into the metadata search index.
@@ -188,14 +187,15 @@ Result<std::uint64_t> ingest_index_paths(Call& call, const contract::ingest_comm
   return TRY(task.join());
 }
 
-Result<Json> ingest_volume_ids(Call&, const contract::ingest_commands::IngestVolumeIdsArgs& args) {
+Result<std::vector<std::optional<std::string>>> ingest_volume_ids(
+    Call&, const contract::ingest_commands::IngestVolumeIdsArgs& args) {
   const auto paths = args.paths;
   auto task = Runtime::global().spawn_blocking("volume id", [paths] {
     transfer::VolumeIdCache cache;
-    Json out = Json::array();
+    std::vector<std::optional<std::string>> out;
     for (const auto& p : paths) {
       auto id = cache.identity(p);
-      out.push_back(transfer::is_device_identity(id) ? Json(id) : Json(nullptr));
+      out.push_back(transfer::is_device_identity(id) ? std::optional<std::string>(id) : std::nullopt);
     }
     return out;
   });

@@ -374,10 +374,13 @@ Status metadata_export_xmp(Call&, const contract::metadata_files::MetadataExport
   return exported;
 }
 
-Result<Json> metadata_load_xmp_file(Call&, const contract::metadata_files::MetadataLoadXmpFileArgs& args) {
+Result<std::map<std::string, std::string>> metadata_load_xmp_file(
+    Call&, const contract::metadata_files::MetadataLoadXmpFileArgs& args) {
   const std::string path = args.xmp_path;
   auto exiftool = TRY(exif::exiftool::resolve_exiftool_path());
-  return TRY(Runtime::global().spawn_blocking("xmp load", [&] { return load_xmp_file(exiftool, path); }).join());
+  const Json tags =
+      TRY(TRY(Runtime::global().spawn_blocking("xmp load", [&] { return load_xmp_file(exiftool, path); }).join()));
+  return from_json<std::map<std::string, std::string>>(tags);
 }
 
 Result<std::vector<FileTags>> metadata_read_for_photos(

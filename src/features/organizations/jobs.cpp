@@ -92,10 +92,11 @@ Status jobs_set_match_scope(Call& call, const contract::organizations_jobs::Jobs
 }
 
 // The scope Find faces uses for the job: its own, else the setting's, else "job".
-Result<Json> jobs_match_scope(Call& call, const contract::organizations_jobs::JobsMatchScopeArgs& args) {
+Result<std::string> jobs_match_scope(Call& call, const contract::organizations_jobs::JobsMatchScopeArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   auto id = args.id;
-  return Json(pool->write([&](db::Connection& c) { return db::read_match_scope(c, id); }));
+  auto scope = pool->write([&](db::Connection& c) { return db::read_match_scope(c, id); });
+  return scope;
 }
 
 Result<std::optional<float>> jobs_auto_threshold(Call& call,

@@ -24,13 +24,13 @@ Result<std::vector<db::ReviewQueueItem>> processing_list_review_queue(
   return rows;
 }
 
-Result<Json> processing_review_source_counts(Call& call,
-                                             const contract::processing_queue::ProcessingReviewSourceCountsArgs& args) {
+Result<std::vector<ReviewSourceCount>> processing_review_source_counts(
+    Call& call, const contract::processing_queue::ProcessingReviewSourceCountsArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto job_id = args.job_id;
   const auto counts = TRY(pool->write([&](db::Connection& c) { return db::review_source_counts(c, job_id); }));
-  Json out = Json::array();
-  for (const auto& [source, n] : counts) out.push_back(Json::array({source, n}));
+  std::vector<ReviewSourceCount> out;
+  for (const auto& [source, n] : counts) out.push_back({.source = source, .count = n});
   return out;
 }
 

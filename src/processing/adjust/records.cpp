@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "processing/adjust/curve.h"
 
@@ -51,42 +49,6 @@ std::array<float, 12> slider_values(const AdjustSliders& s) {
 
 AdjustSliders sliders_from(const std::array<float, 12>& v) {
   return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
-}
-
-Json f32_json(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  // The shortest text of the float, read back as a double, prints the same.
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  *end = '\0';
-  return std::strtod(buf, nullptr);
-}
-
-Json curve_json(const Curve& curve) {
-  Json out = Json::array();
-  for (const auto& p : curve) out.push_back(Json::array({f32_json(p.x), f32_json(p.y)}));
-  return out;
-}
-
-Json serialize(const CropRecord& c) {
-  Json j = Json::object();
-  j["file_path"] = c.file_path;
-  j["crop_x"] = f32_json(c.crop_x);
-  j["crop_y"] = f32_json(c.crop_y);
-  j["crop_w"] = f32_json(c.crop_w);
-  j["crop_h"] = f32_json(c.crop_h);
-  j["rotation_deg"] = f32_json(c.rotation_deg);
-  return j;
-}
-
-Json serialize(const AdjustRecord& a) {
-  Json j = Json::object();
-  j["file_path"] = a.file_path;
-  const auto values = slider_values(a.sliders);
-  for (std::size_t i = 0; i < values.size(); ++i) j[kSliderNames[i]] = f32_json(values[i]);
-  j["curve"] = curve_json(a.curve);
-  return j;
 }
 
 bool slider_active(float value) { return std::fabs(value) > kSliderEpsilon; }

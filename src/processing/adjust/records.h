@@ -1,7 +1,8 @@
 // A photo's stored edits: the crop (a rectangle in fractions of the upright
 // picture and a straightening angle) and the adjustments (twelve sliders and
-// a tone curve), all 32-bit floats keyed by the exact file path, with their
-// JSON forms and the tests that tell whether a record changes anything.
+// a tone curve), all 32-bit floats keyed by the exact file path, with the
+// readers of their inputs and the tests that tell whether a record changes
+// anything. The edits family describes the JSON they are answered as.
 // Plain values; any thread.
 #pragma once
 
@@ -59,14 +60,6 @@ inline constexpr std::array<const char*, 12> kSliderNames = {"temp",       "tint
 // The twelve sliders in table order, for loops over all of them.
 std::array<float, 12> slider_values(const AdjustSliders& s);
 AdjustSliders sliders_from(const std::array<float, 12>& values);
-
-// A 32-bit float as the shortest decimal that reads back to it; null when
-// not finite.
-Json f32_json(float value);
-
-Json serialize(const CropRecord& crop);
-Json serialize(const AdjustRecord& adjust);
-Json curve_json(const Curve& curve);
 
 // Above 5e-4 in absolute value; NaN counts as neutral.
 bool slider_active(float value);

@@ -39,21 +39,28 @@ TEST(CloudTeamsRules, HtmlEntitiesDecodeOnceAndLeaveTheRest) {
   for (const auto& c : cases) EXPECT_EQ(decode_html_entities(c.in), c.out) << c.label;
 }
 
+// A person as the roster reader reads the service's JSON.
+std::optional<CleanPerson> cleaned(const Json& person) {
+  auto read = from_json<features::cloud::Person>(person);
+  EXPECT_TRUE(read.ok()) << person.dump();
+  if (!read) return std::nullopt;
+  return clean_cloud_person(*read);
+}
+
 TEST(CloudTeamsRules, OnlinePeopleAreCleanedOrLeftOut) {
   const Json good = {{"person_id", " p-1 "},
                      {"name", "  Ann &amp; Lee "},
                      {"jersey_number", " 7 "},
                      {"position", "&#32;"},
                      {"headshot_url", " https://h/x.jpg "}};
-  const auto p = clean_cloud_person(good);
+  const auto p = cleaned(good);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->person_id, "p-1");
   EXPECT_EQ(p->name, "Ann & Lee");
   EXPECT_EQ(p->jersey, "7");
   EXPECT_EQ(p->position, std::nullopt) << "a reference to a space leaves nothing";
   EXPECT_EQ(p->headshot_url, "https://h/x.jpg");
-  EXPECT_EQ(clean_cloud_person({{"person_id", "p"}, {"name", "X"}, {"headshot_url", "pending"}})->headshot_url,
-            std::nullopt);
+  EXPECT_EQ(cleaned({{"person_id", "p"}, {"name", "X"}, {"headshot_url", "pending"}})->headshot_url, std::nullopt);
 
   struct Refused {
     const char* label;
@@ -68,8 +75,8 @@ TEST(CloudTeamsRules, OnlinePeopleAreCleanedOrLeftOut) {
       {"blank name", {{"person_id", "a"}, {"name", " \t "}}},
       {"no name", {{"person_id", "a"}, {"name", nullptr}}},
   };
-  for (const auto& r : refused) EXPECT_FALSE(clean_cloud_person(r.person)) << r.label;
-  EXPECT_TRUE(clean_cloud_person({{"person_id", std::string(64, 'a')}, {"name", "X"}}));
+  for (const auto& r : refused) EXPECT_FALSE(cleaned(r.person)) << r.label;
+  EXPECT_TRUE(cleaned({{"person_id", std::string(64, 'a')}, {"name", "X"}}));
 }
 
 TEST(CloudTeamsRules, SkipMapReadsOnlyAnObjectOfTexts) {

@@ -3,6 +3,9 @@
 // that cannot be read.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "contract/features/edits/records.h"
 #include "edits_fixture.h"
 #include "features/edits/edit_store.h"
 
@@ -15,6 +18,24 @@ Json sliders(float exposure = 0) {
 }
 
 using EditRecords = EditCommands;
+
+// The records as the page reads them: each float in its own shortest form,
+// null when not finite, keys in table order.
+TEST(EditRecordJson, WritesShortestFloatsInTableOrder) {
+  processing::adjust::AdjustRecord a;
+  a.file_path = "/p/a.jpg";
+  a.sliders.temp = 0.1f;
+  a.sliders.exposure = 25;
+  a.sliders.texture = std::numeric_limits<float>::quiet_NaN();
+  a.curve = {{0, 0.5f}, {1, 0.5f}};
+  EXPECT_EQ(dump_json(to_json(a)),
+            R"({"file_path":"/p/a.jpg","temp":0.1,"tint":0.0,"exposure":25.0,"contrast":0.0,"highlights":0.0,)"
+            R"("shadows":0.0,"whites":0.0,"blacks":0.0,"vibrance":0.0,"saturation":0.0,"clarity":0.0,)"
+            R"("texture":null,"curve":[[0.0,0.5],[1.0,0.5]]})");
+  processing::adjust::CropRecord c{"/p/a.jpg", 0.1f, 0.2f, 0.3f, 0.4f, -1.5f};
+  EXPECT_EQ(dump_json(to_json(c)),
+            R"({"file_path":"/p/a.jpg","crop_x":0.1,"crop_y":0.2,"crop_w":0.3,"crop_h":0.4,"rotation_deg":-1.5})");
+}
 
 TEST_F(EditRecords, AdjustmentsRoundTripWithANormalisedCurve) {
   EXPECT_EQ(ok("adjust_get", {{"filePath", "/p/a.jpg"}}), nullptr);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "edits_fixture.h"
 #include "exif_writer.h"
@@ -84,6 +86,7 @@ TEST_F(EditRenders, AutoValuesFollowTheBrightnessDistribution) {
   EXPECT_NEAR(grey["exposure"].get<double>(), -0.55, 0.01);
   EXPECT_EQ(grey["vibrance"], 25.0);
   EXPECT_EQ(grey["curve"], Json::array());
+  EXPECT_EQ(grey.size(), 13u) << "the twelve sliders and the curve, no path: " << grey.dump();
   EXPECT_FALSE(grey.contains("file_path"));
   const Json black = ok("adjust_auto", {{"filePath", flat("black.ppm", 8, 8, {0, 0, 0})}});
   EXPECT_EQ(black["shadows"], 40.0);
@@ -184,7 +187,12 @@ TEST_F(EditRenders, StraighteningAnswersTheTiltOrNull) {
     const auto v = static_cast<std::uint8_t>(130 + 90 * wave);
     return std::array<std::uint8_t, 3>{v, v, v};
   });
-  EXPECT_NEAR(ok("crop_auto_straighten", {{"filePath", tilted}}).get<double>(), 3.0, 0.3);
+  const Json tilt = ok("crop_auto_straighten", {{"filePath", tilted}});
+  EXPECT_NEAR(tilt.get<double>(), 3.0, 0.3);
+  // The measured float in its own shortest form, not widened first.
+  char shortest[32];
+  const auto end = std::to_chars(shortest, shortest + sizeof shortest, static_cast<float>(tilt.get<double>())).ptr;
+  EXPECT_EQ(tilt.get<double>(), std::stod(std::string(shortest, end))) << dump_json(tilt);
   EXPECT_EQ(ok("crop_auto_straighten", {{"filePath", flat("level.ppm", 40, 40, {90, 90, 90})}}), nullptr);
   const std::string missing = (dir_.path() / "missing.jpg").string();
   EXPECT_EQ(fails("crop_auto_straighten", {{"filePath", missing}}),

@@ -91,8 +91,9 @@ TEST_F(IngestCommands, AFakeCardGoesInOnceAndTheLedgerKnowsItAfterwards) {
     EXPECT_TRUE(v["skip"].get<bool>()) << v.dump();
     EXPECT_TRUE(v["dest_exists"].get<bool>());
   }
-  EXPECT_EQ(ok("files_ingest_check", {{"dest", game.string()}, {"targetNames", {"IMG_0001.JPG", "new.jpg"}}}),
-            Json::array({0}));
+  EXPECT_EQ(
+      ok("files_ingest_check", {{"dest", game.string()}, {"targetNames", {"IMG_0001.JPG", "new.jpg"}}})["existing"],
+      Json::array({0}));
 }
 
 TEST_F(IngestCommands, ArgumentsAreReadStrictly) {
@@ -169,10 +170,12 @@ TEST_F(IngestCommands, CancelMarksOnceAndClears) {
 TEST_F(IngestCommands, CheckListsTheNamesThatExist) {
   write(dest_ / "a.jpg", "x");
   write(dir_.path() / "secret.jpg", "x");
-  EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", {"a.jpg", "b.jpg", "a.jpg"}}}),
-            Json::array({0, 2}));
-  EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", {"../secret.jpg"}}}), Json::array());
-  EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", Json::array()}}), Json::array());
+  const auto existing = [&](const Json& names) {
+    return ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", names}})["existing"];
+  };
+  EXPECT_EQ(existing({"a.jpg", "b.jpg", "a.jpg"}), Json::array({0, 2}));
+  EXPECT_EQ(existing({"../secret.jpg"}), Json::array());
+  EXPECT_EQ(existing(Json::array()), Json::array());
 }
 
 // With the sources, the check tells a group an interrupted run left
@@ -212,8 +215,9 @@ TEST_F(IngestCommands, CheckWithTheSourcesTellsUnfinishedGroupsApart) {
             .dump(),
         c.expected.dump());
   }
-  // Without the sources the answer keeps its first form.
-  EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", names}}), Json::array({0, 1, 2}));
+  // Without the sources only the names taken count: nothing is unfinished.
+  EXPECT_EQ(ok("files_ingest_check", {{"dest", dest_.string()}, {"targetNames", names}}).dump(),
+            R"({"existing":[0,1,2],"unfinished":[],"companions_to_copy":0,"card_files_to_remove":0})");
 }
 
 TEST_F(IngestCommands, PruningRemovesOnlyEmptyFoldersUnderTheDestination) {

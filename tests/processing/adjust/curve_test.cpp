@@ -68,22 +68,6 @@ TEST(Curve, TheTableIsMonotoneThroughItsPoints) {
   EXPECT_NEAR(table[255], 0.85f, 1e-6f);
 }
 
-TEST(Records, JsonWritesShortestFloatsInTableOrder) {
-  AdjustRecord a;
-  a.file_path = "/p/a.jpg";
-  a.sliders.temp = 0.1f;
-  a.sliders.exposure = 25;
-  a.sliders.texture = std::numeric_limits<float>::quiet_NaN();
-  a.curve = {{0, 0.5f}, {1, 0.5f}};
-  EXPECT_EQ(dump_json(serialize(a)),
-            R"({"file_path":"/p/a.jpg","temp":0.1,"tint":0.0,"exposure":25.0,"contrast":0.0,"highlights":0.0,)"
-            R"("shadows":0.0,"whites":0.0,"blacks":0.0,"vibrance":0.0,"saturation":0.0,"clarity":0.0,)"
-            R"("texture":null,"curve":[[0.0,0.5],[1.0,0.5]]})");
-  CropRecord c{"/p/a.jpg", 0.1f, 0.2f, 0.3f, 0.4f, -1.5f};
-  EXPECT_EQ(dump_json(serialize(c)),
-            R"({"file_path":"/p/a.jpg","crop_x":0.1,"crop_y":0.2,"crop_w":0.3,"crop_h":0.4,"rotation_deg":-1.5})");
-}
-
 TEST(Records, InputsRequireTheirMembers) {
   Json full = {{"temp", 1},    {"tint", 0},   {"exposure", 0.5}, {"contrast", 0}, {"highlights", 0},
                {"shadows", 0}, {"whites", 0}, {"blacks", 0},     {"vibrance", 0}, {"saturation", 0}};

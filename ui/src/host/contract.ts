@@ -35,6 +35,7 @@ export type AdjustPreviewResult = {
   histogram: AdjustHistogram;
 };
 export type AdjustRecord = {
+  file_path: string;
   temp: number | null;
   tint: number | null;
   exposure: number | null;
@@ -47,12 +48,25 @@ export type AdjustRecord = {
   saturation: number | null;
   clarity: number | null;
   texture: number | null;
-  file_path: string;
-  curve: [number, number][];
+  curve: CurvePoint[];
 };
 export type AdjustSampleWbResult = {
   temp: number | null;
   tint: number | null;
+};
+export type AdjustSliders = {
+  temp: number | null;
+  tint: number | null;
+  exposure: number | null;
+  contrast: number | null;
+  highlights: number | null;
+  shadows: number | null;
+  whites: number | null;
+  blacks: number | null;
+  vibrance: number | null;
+  saturation: number | null;
+  clarity: number | null;
+  texture: number | null;
 };
 export type AfPoint = {
   x: number;
@@ -128,19 +142,19 @@ export type AutoBackupStatus = {
   mirror_present: boolean;
 };
 export type AutoValues = {
-  temp: number;
-  tint: number;
-  exposure: number;
-  contrast: number;
-  highlights: number;
-  shadows: number;
-  whites: number;
-  blacks: number;
-  vibrance: number;
-  saturation: number;
-  clarity: number;
-  texture: number;
-  curve?: [number, number][] | null;
+  temp: number | null;
+  tint: number | null;
+  exposure: number | null;
+  contrast: number | null;
+  highlights: number | null;
+  shadows: number | null;
+  whites: number | null;
+  blacks: number | null;
+  vibrance: number | null;
+  saturation: number | null;
+  clarity: number | null;
+  texture: number | null;
+  curve: CurvePoint[];
 };
 export type BackfillThumbnailsResult = {
   scanned: number;
@@ -818,13 +832,14 @@ export type CropInput = {
   rotation_deg: number;
 };
 export type CropRecord = {
-  crop_x: number;
-  crop_y: number;
-  crop_w: number;
-  crop_h: number;
-  rotation_deg: number;
   file_path: string;
+  crop_x: number | null;
+  crop_y: number | null;
+  crop_w: number | null;
+  crop_h: number | null;
+  rotation_deg: number | null;
 };
+export type CurvePoint = [number | null, number | null];
 export type DeletePhotosResult = {
   deleted: number;
   failed: string[];
@@ -1116,17 +1131,13 @@ export type FrameQuery = {
   subsec_ms?: number | null;
 };
 export type FtpDeliveryStateResult = {
-  sent: Record<string, FtpDeliveryStateResultSentValueItem[]>;
+  sent: Record<string, DeliveredMark[]>;
   failed: Record<string, FtpDeliveryStateResultFailedValue>;
 };
 export type FtpDeliveryStateResultFailedValue = {
   destination: string;
   finished_at: string | null;
   error: string | null;
-};
-export type FtpDeliveryStateResultSentValueItem = {
-  destination: string;
-  finished_at: string | null;
 };
 export type FtpDestination = {
   id: number;
@@ -1878,6 +1889,41 @@ export type RatingsXmpWritten = {
   paths: string[];
   failed: FailedPath[];
 };
+export type RecipeAdjust = {
+  file_path: string;
+  temp: number | null;
+  tint: number | null;
+  exposure: number | null;
+  contrast: number | null;
+  highlights: number | null;
+  shadows: number | null;
+  whites: number | null;
+  blacks: number | null;
+  vibrance: number | null;
+  saturation: number | null;
+  clarity: number | null;
+  texture: number | null;
+  curve: number[][];
+};
+export type RecipeCrop = {
+  file_path: string;
+  crop_x: number | null;
+  crop_y: number | null;
+  crop_w: number | null;
+  crop_h: number | null;
+  rotation_deg: number | null;
+};
+export type RecipeFile = {
+  crop: RecipeCrop | null;
+  adjust: RecipeAdjust | null;
+  remote_name: string;
+};
+export type RecipeWatermark = {
+  image_path: string;
+  position: string;
+  opacity_pct: number;
+  scale_pct: number;
+};
 export type ReclaimReport = {
   superseded: number;
   gone: number;
@@ -1991,6 +2037,7 @@ export type ReviewQueueItem = {
   excluded_from_calibration: boolean;
   ocr_number: string | null;
 };
+export type ReviewSourceCount = [string, number];
 export type Roster = {
   id: number;
   name: string;
@@ -2159,6 +2206,18 @@ export type SendOutcome = {
   remote_name?: string;
   remote_dir?: string;
 };
+export type SendRecipe = {
+  version?: number;
+  max_long_edge?: number;
+  dont_enlarge?: boolean;
+  jpeg_quality?: number;
+  max_file_size_kb?: number;
+  sharpen?: string;
+  watermark?: RecipeWatermark | null;
+  embed_metadata?: boolean;
+  files?: Record<string, RecipeFile>;
+  stale_temporaries_removed?: number;
+};
 export type SendRow = {
   id: number;
   destination_id: number | null;
@@ -2172,7 +2231,7 @@ export type SendRow = {
   error: string | null;
   file_paths_json: JsonText<string[]>;
   outcomes_json: JsonText<SendOutcome[]>;
-  recipe_json: string | null;
+  recipe_json: JsonText<SendRecipe>;
   started_at: string;
   finished_at: string | null;
   local_copy_dir: string | null;
@@ -2772,7 +2831,7 @@ export const COMMANDS = {
   files_conflict_check: command<{ dest: string; names: string[]; }, string[]>(),
   files_ingest: command<{ paths: string[]; targetNames: string[]; dest: string; mode: "copy" | "move"; applyXmp: boolean; runId: string; xmpOverwrite: boolean; stampFields?: ApplyFieldInput[]; originalNames?: string[]; protectedFlags?: boolean[]; captureAts?: (number | null)[]; captureSubsecs?: (number | null)[]; resume?: boolean; }, TransferOutcome>(),
   files_ingest_cancel: command<{ runId: string; clear?: boolean; }, null>(),
-  files_ingest_check: command<{ dest: string; targetNames: string[]; paths?: string[]; mode?: "copy" | "move"; applyXmp?: boolean; }, number[] | IngestCheck>(),
+  files_ingest_check: command<{ dest: string; targetNames: string[]; paths?: string[]; mode?: "copy" | "move"; applyXmp?: boolean; }, IngestCheck>(),
   files_move_to_trash: command<{ paths: string[]; }, TrashReport>(),
   files_open_in_app: command<{ paths: string[]; }, null>(),
   files_rename_batch: command<{ paths: string[]; targetNames: string[]; }, TransferOutcome>(),
@@ -2909,7 +2968,7 @@ export const COMMANDS = {
   processing_reassign_face: command<{ subjectId: number; detectionId: number; }, null>(),
   processing_reindex_jersey_numbers: command<{ organizationId?: number | null; }, ReindexJerseyResult>(),
   processing_reject_face: command<{ detectionId: number; }, null>(),
-  processing_review_source_counts: command<{ jobId?: number | null; }, [string, number][]>(),
+  processing_review_source_counts: command<{ jobId?: number | null; }, ReviewSourceCount[]>(),
   processing_scan_folder: command<{ jobId: number; folder: string; recursive: boolean; }, JobPhotoScanResult>(),
   processing_scan_paths: command<{ jobId: number; paths: string[]; }, JobPhotoScanResult>(),
   processing_set_excluded_from_calibration: command<{ detectionId: number; flag: boolean; }, null>(),

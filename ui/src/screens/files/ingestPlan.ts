@@ -1,6 +1,7 @@
 // The card-ingest plan as the dialog works it out before any copy: the
 // profile, the order of the captures, each file's target name, the skip
 // decision, the disk check and the chunks the run is sent in.
+import type { IngestCheck } from "../../host/contract";
 import type { VorlinkScope } from "./ingestBinding";
 import { groupCaptures, renderPattern, stemOf, type PatternPhoto, type RatingRecord, type PeopleSettings } from "./namingPattern";
 
@@ -181,16 +182,16 @@ export function skippedItems(count: number, p: Presence): boolean[] {
   );
 }
 
-type CheckAnswer = number[] | { existing: number[]; unfinished: number[]; companions_to_copy: number; card_files_to_remove: number };
+// The check's answer when it could not be asked: nothing there, nothing left over.
+export const NO_CHECK: IngestCheck = { existing: [], unfinished: [], companions_to_copy: 0, card_files_to_remove: 0 };
 
-// The positions already at the destination, from either form of the check's answer.
-export function existingOf(answer: CheckAnswer): number[] {
-  return Array.isArray(answer) ? answer : answer.existing;
+// The positions already at the destination.
+export function existingOf(answer: IngestCheck): number[] {
+  return answer.existing;
 }
 
 // What an earlier, interrupted run left to do, for the check preview.
-export function unfinishedText(answer: CheckAnswer): string {
-  if (Array.isArray(answer)) return "";
+export function unfinishedText(answer: IngestCheck): string {
   const parts: string[] = [];
   if (answer.companions_to_copy > 0) parts.push(`${answer.companions_to_copy} companion${plural(answer.companions_to_copy)} still to copy`);
   if (answer.card_files_to_remove > 0) parts.push(`${answer.card_files_to_remove} file${plural(answer.card_files_to_remove)} still to remove from the card`);

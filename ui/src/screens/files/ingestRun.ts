@@ -15,7 +15,7 @@ import { raiseRenamed } from "./fileEvents";
 import { FolderBinder } from "./folderBinder";
 import { NO_TEMPLATE, photoFields, stampBase, templatePlan, type VorlinkScope } from "./ingestBinding";
 import { identityMatches } from "./ingestIdentity";
-import { chunkItems, diskWarning, existingOf, formatSize, groupsNote, nothingNewText, pairFinalPaths, seqModeOf, skippedItems, subFolderOf, summaryText, type DiskWarning, type IngestProfile, type PlannedItem } from "./ingestPlan";
+import { chunkItems, diskWarning, existingOf, formatSize, NO_CHECK, groupsNote, nothingNewText, pairFinalPaths, seqModeOf, skippedItems, subFolderOf, summaryText, type DiskWarning, type IngestProfile, type PlannedItem } from "./ingestPlan";
 import { boolPref } from "./ingestPrefs";
 import { held, releaseOwner } from "./ingestRegistry";
 import type { IngestAction, IngestState } from "./ingestState";
@@ -104,7 +104,7 @@ export async function runIngest(r: IngestRun): Promise<void> {
         paths: plan.map((p) => p.file.file_path),
         mode: profile.mode,
         applyXmp,
-      }).catch(() => [] as number[]);
+      }).catch(() => NO_CHECK);
       const check = existingOf(answer);
       let verdicts: LedgerVerdict[] = [];
       try {
@@ -120,7 +120,7 @@ export async function runIngest(r: IngestRun): Promise<void> {
       });
       dismissToast(`ingest-check-${id}`);
       const ledgerSkip = plan.map((_, i) => verdicts[i]?.skip === true);
-      const skip = skippedItems(plan.length, { checkIndexes: check, ledgerSkip, identity, unfinished: Array.isArray(answer) ? [] : answer.unfinished });
+      const skip = skippedItems(plan.length, { checkIndexes: check, ledgerSkip, identity, unfinished: answer.unfinished });
       items = plan.filter((_, i) => !skip[i]);
       const skippedCaptures = new Set(plan.filter((_, i) => skip[i]).map((p) => p.captureIndex)).size;
       if (items.length === 0) {
@@ -132,7 +132,7 @@ export async function runIngest(r: IngestRun): Promise<void> {
       }
       if (skippedCaptures > 0) skippedNote = ` — ${skippedCaptures} skipped (already ingested into ${baseName(dest) || dest})`;
     } else {
-      const check = existingOf(await callCommand("files_ingest_check", { dest, targetNames: plan.map((p) => p.target) }).catch(() => [] as number[]));
+      const check = existingOf(await callCommand("files_ingest_check", { dest, targetNames: plan.map((p) => p.target) }).catch(() => NO_CHECK));
       if (check.length > 0) {
         const go = await ask({
           title: "Some files already exist",

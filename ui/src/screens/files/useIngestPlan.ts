@@ -11,7 +11,7 @@ import type { RatingRow } from "../../host/contract";
 import { usePromised } from "../../host/useCommand";
 import { isRaw } from "../browse/mediaClasses";
 import { errorText } from "../common/text";
-import { capturesToCopy, duplicateTargets, existingOf, folderPatternHasSeq, ledgerSummary, orderCaptures, planTargets, seqModeOf, skippedItems, subFolderOf, unfinishedText, type IngestFile, type PlannedItem } from "./ingestPlan";
+import { capturesToCopy, duplicateTargets, existingOf, folderPatternHasSeq, NO_CHECK, ledgerSummary, orderCaptures, planTargets, seqModeOf, skippedItems, subFolderOf, unfinishedText, type IngestFile, type PlannedItem } from "./ingestPlan";
 import { setPref } from "./ingestPrefs";
 import { listKeyOf, type IngestAction, type IngestState } from "./ingestState";
 import { groupCaptures, metadataTokens, onlySubsecTokens } from "./namingPattern";
@@ -102,7 +102,7 @@ export function useIngestPlan(state: IngestState, dispatch: (a: IngestAction) =>
           for (const name of folderNames) {
             const rep = captures.find((c) => subFolderOf(c.rep, o) === name)!.rep;
             const candidates = Array.from({ length: 200 }, (_, i) => subFolderOf(rep, o, i + 1));
-            const taken = new Set(existingOf(await callCommand("files_ingest_check", { dest: profile.dest, targetNames: candidates }).catch(() => [] as number[])));
+            const taken = new Set(existingOf(await callCommand("files_ingest_check", { dest: profile.dest, targetNames: candidates }).catch(() => NO_CHECK)));
             const free = candidates.findIndex((_, i) => !taken.has(i));
             out.set(name, free >= 0 ? free + 1 : 200);
           }
