@@ -3,8 +3,10 @@
 // the preview store) into a copy already made, in one run. Both sides first
 // make their full copy, untimed; then each repeat times one backup (into a
 // new dated folder, the previews mirror brought up to date) and one rsync,
-// alternately. The backup's times include its flush of the drive; rsync
-// does not flush. Prints the medians and their ratio.
+// alternately; every other backup starts without the lists the program kept
+// from its last backup, as the first backup after a program start does, and
+// reads the earlier manifest. The backup's times include its flush of the
+// drive; rsync does not flush. Prints the medians and their ratios.
 // Usage: bench_backup [assets] [repeats]
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -19,8 +21,11 @@
 
 #include "base/app_handle.h"
 #include "db/pool.h"
+#include "features/backup/backup_sets.h"
 #include "features/backup/backup_writer.h"
+#include "features/backup/manifest_scan.h"
 #include "platform/child_spawn.h"
+#include "platform/read_file.h"
 
 namespace {
 
@@ -143,22 +148,46 @@ int main(int argc, char** argv) {
   const double first_rsync = rsync(data, peer);
   age_newest(drive, 0);
 
-  std::vector<double> ours, theirs;
-  for (int i = 1; i <= repeats; ++i) {
+  std::vector<double> ours, after_start, theirs;
+  for (int i = 1; i <= 2 * repeats; ++i) {
+    const bool fresh = i % 2 == 0;
+    if (fresh) features::backup::forget_remembered_backup();
     const auto t = Clock::now();
     auto r = features::backup::write_backup(app, *pool.value(), data, drive, true);
     if (!r) fail(r.error());
-    ours.push_back(seconds_since(t));
+    (fresh ? after_start : ours).push_back(seconds_since(t));
     if (r->preview_files != 0) fmt::print(stderr, "the second backup copied {} previews\n", r->preview_files);
     age_newest(drive, i);
     theirs.push_back(rsync(data, peer));
   }
-  const double a = median(ours), b = median(theirs);
+  const double a = median(ours), b = median(theirs), c = median(after_start);
   fmt::print("{} assets ({} store files, {:.0f} MB), {} headshots; first copy: backup {:.2f} s, rsync -a {:.2f} s\n",
              assets, 2 * assets, assets * static_cast<double>(kPreviewBytes + kThumbBytes) / 1e6, kHeadshots,
              first_backup, first_rsync);
   fmt::print("second backup of the unchanged catalog, median of {}: {:.3f} s; rsync -a: {:.3f} s; ratio {:.2f}x\n",
              repeats, a, b, b > 0 ? a / b : 0);
+  fmt::print("the same, first backup after a program start: {:.3f} s; ratio {:.2f}x\n", c, b > 0 ? c / b : 0);
+
+  // The earlier manifest's reading alone: the quick scan against the
+  // general parser the writer used before.
+  fs::path newest;
+  for (const auto& e : fs::directory_iterator(drive)) {
+    if (e.path().filename().string().starts_with("Tarnsvale-Backup-") && e.path() > newest) newest = e.path();
+  }
+  const auto text = platform::read_whole_file(newest / "manifest.json");
+  if (!text) return 1;
+  std::vector<double> scan, parse;
+  for (int i = 0; i < 15; ++i) {
+    auto t = Clock::now();
+    if (!features::backup::scan_manifest(*text)) fmt::print(stderr, "the scan left the manifest to the parser\n");
+    scan.push_back(seconds_since(t));
+    t = Clock::now();
+    if (!features::backup::manifest_from_json(Json::parse(*text, nullptr, false)))
+      fmt::print(stderr, "the manifest did not parse\n");
+    parse.push_back(seconds_since(t));
+  }
+  fmt::print("reading the earlier manifest ({} KB): scan {:.2f} ms, JSON parser {:.2f} ms\n", text->size() / 1024,
+             median(scan) * 1e3, median(parse) * 1e3);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -8,7 +8,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$1/bench/search/bench_search" "${2:-2000}" "${3:-10000}"
-# The search tab's shapes through the bridge at 10,000, 100,000 and 300,000 rows.
+# The search tab's shapes through the bridge at 10,000, 100,000 and 300,000
+# rows, and what exact counts of a folder's matches would cost there.
 "$1/bench/search/bench_search_bridge" 10000 100000 300000
 if [ -x /usr/bin/chromium-headless-shell ] && [ -d "$here/../../e2e/node_modules/playwright-core" ]; then
   echo "the program's memory after indexing (four malloc arenas, as it sets them):"

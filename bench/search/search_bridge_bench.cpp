@@ -23,8 +23,10 @@
 #include "common/bridge_page.h"
 #include "common/process_memory.h"
 #include "db/pool.h"
+#include "features/search/index_rules.h"
 #include "features/search/search_commands.h"
 #include "features/search/search_page.h"
+#include "features/search/search_text.h"
 #include "host/bridge.h"
 #include "search/generated_rows.h"
 
@@ -211,6 +213,45 @@ int main(int argc, char** argv) {
                  d.median);
     }
     fmt::print("  worst shape's median through the bridge: {:.1f} ms (goal < 20 ms at 300,000)\n", worst);
+    // What an exact count of a folder's matches costs: the text table's
+    // whole stream of matches, tested against the folder's ids inside SQLite.
+    for (const char* word : {"ola", "soccer"}) {
+      IndexQuery q;
+      q.anywhere = word;
+      const std::string match = *text_match(q);
+      const std::string prefix = folder_prefix(root + "/shoot07");
+      std::vector<double> all_ms, folder_ms, joined_ms;
+      std::int64_t all = 0, in_folder = 0;
+      for (int i = 0; i < kRepeats / 4; ++i) {
+        auto t0 = Clock::now();
+        auto n = pool->read([&](db::Connection& c) {
+          return c.query_row("SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH ?1", {match});
+        });
+        all_ms.push_back(ms_since(t0));
+        if (n && *n) all = (*n)->int_at(0).value_or(0);
+        t0 = Clock::now();
+        n = pool->read([&](db::Connection& c) {
+          return c.query_row(
+              "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH ?1 AND (rowid & 268435455) IN "
+              "(SELECT id FROM photo_index WHERE file_path > ?2 AND file_path < ?3)",
+              {match, prefix, range_upper(prefix)});
+        });
+        folder_ms.push_back(ms_since(t0));
+        if (n && *n) in_folder = (*n)->int_at(0).value_or(0);
+        t0 = Clock::now();
+        n = pool->read([&](db::Connection& c) {
+          return c.query_row(
+              "SELECT count(*) FROM photo_index_text t JOIN photo_index p ON p.id = (t.rowid & 268435455) WHERE "
+              "photo_index_text MATCH ?1 AND p.file_path > ?2 AND p.file_path < ?3",
+              {match, prefix, range_upper(prefix)});
+        });
+        joined_ms.push_back(ms_since(t0));
+      }
+      fmt::print(
+          "  exact count of \"{}\": {} matches in {:.1f} ms; {} in one folder in {:.1f} ms (by its ids), {:.1f} ms "
+          "(each match's row)\n",
+          word, all, summary(all_ms).median, in_folder, summary(folder_ms).median, summary(joined_ms).median);
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
   }

@@ -182,12 +182,12 @@ std::string write_manifest(const BackupManifest& m) {
   return j.dump(2);
 }
 
-namespace {
-
-bool is_sha256_hex(const std::string& s) {
+bool is_sha256_hex(std::string_view s) {
   return s.size() == 64 &&
          std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
+
+namespace {
 
 Result<std::vector<ManifestFile>> read_file_list(const Json& rows, std::string_view key) {
   const auto bad = [&](std::size_t i) { return Error(fmt::format("invalid value: row {} of `{}`", i, key)); };
@@ -205,7 +205,7 @@ Result<std::vector<ManifestFile>> read_file_list(const Json& rows, std::string_v
     f.digest.bytes = row[1].get<std::uint64_t>();
     f.digest.mtime_ns = row[2].get<std::int64_t>();
     f.digest.sha256 = row[3].get<std::string>();
-    if (!inside(fs::path("/"), f.path) || !is_sha256_hex(f.digest.sha256)) return bad(i);
+    if (!plain_relative(f.path) || !is_sha256_hex(f.digest.sha256)) return bad(i);
     out.push_back(std::move(f));
   }
   return out;
@@ -244,17 +244,21 @@ Result<BackupManifest> manifest_from_json(const Json& j) {
   return m;
 }
 
-std::optional<fs::path> inside(const fs::path& root, std::string_view rel) {
-  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return std::nullopt;
-  if (!text::is_valid_utf8(rel)) return std::nullopt;
+bool plain_relative(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string_view::npos) return false;
+  if (!text::is_valid_utf8(rel)) return false;
   std::size_t at = 0;
   for (;;) {
     const std::size_t slash = rel.find('/', at);
     const std::string_view part = rel.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
-    if (part.empty() || part == "." || part == "..") return std::nullopt;
-    if (slash == std::string_view::npos) break;
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
     at = slash + 1;
   }
+}
+
+std::optional<fs::path> inside(const fs::path& root, std::string_view rel) {
+  if (!plain_relative(rel)) return std::nullopt;
   return root / fs::path(std::string(rel));
 }
 

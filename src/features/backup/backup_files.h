@@ -124,8 +124,13 @@ std::string path_text(const fs::path& p);
 // A real folder (not a link).
 bool is_real_dir(const fs::path& p);
 
-// `rel` (a manifest's relative path) joined to `root`, when it is a plain
-// relative path: no NUL, not absolute, no empty, "." or ".." parts.
+// A manifest's relative path in plain form: valid UTF-8, no NUL, not
+// absolute, no empty, "." or ".." parts.
+bool plain_relative(std::string_view rel);
+// `rel` joined to `root`, when it is plain_relative.
 std::optional<fs::path> inside(const fs::path& root, std::string_view rel);
+
+// 64 lower-case hex digits.
+bool is_sha256_hex(std::string_view s);
 
 }  // namespace tvl::features::backup

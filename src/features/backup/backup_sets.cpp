@@ -12,6 +12,7 @@
 #include "base/guarded.h"
 #include "base/os_error.h"
 #include "features/backup/auto_backup.h"
+#include "features/backup/manifest_scan.h"
 #include "features/catalog/catalog_internal.h"
 #include "platform/atomic_file.h"
 #include "platform/read_file.h"
@@ -24,6 +25,7 @@ namespace cat = commands::catalog;
 std::optional<BackupManifest> read_manifest_of(const fs::path& folder) {
   auto text = platform::read_whole_file(folder / kManifestName, kManifestCap);
   if (!text) return std::nullopt;
+  if (auto plain = scan_manifest(*text)) return plain;
   // Only what the writer takes over depends on it, and a digest taken over
   // wrongly is caught at the restore: the lenient parser is enough.
   const Json j = Json::parse(*text, nullptr, false);
@@ -91,6 +93,10 @@ void remember_backup(const fs::path& folder, const std::vector<ManifestFile>& fi
   if (id)
     lists = KeptLists{*id, by_path(files), mirror_files ? by_path(*mirror_files) : std::map<std::string, FileDigest>{}};
   kept_lists().with_locked([&](std::optional<KeptLists>& kept) { kept = std::move(lists); });
+}
+
+void forget_remembered_backup() {
+  kept_lists().with_locked([](std::optional<KeptLists>& kept) { kept.reset(); });
 }
 
 std::string replaced_name(const std::string& sha256) { return ".replaced/" + sha256; }

@@ -34,6 +34,10 @@ std::optional<PreviousBackup> latest_complete_backup(const fs::path& dest);
 void remember_backup(const fs::path& folder, const std::vector<ManifestFile>& files,
                      const std::optional<std::vector<ManifestFile>>& mirror_files);
 
+// Drops those lists, as a new start of the program has none (for tests and
+// benchmarks of the first backup after a start).
+void forget_remembered_backup();
+
 // The manifests of every complete backup in `dest` (unreadable ones are
 // left out).
 std::vector<BackupManifest> complete_manifests(const fs::path& dest);

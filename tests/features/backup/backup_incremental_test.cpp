@@ -12,10 +12,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "backup_fixture.h"
 #include "features/backup/backup_copy.h"
 #include "features/backup/backup_files.h"
+#include "features/backup/backup_sets.h"
 #include "features/backup/backup_writer.h"
 #include "features/backup/restore.h"
 
@@ -162,6 +164,43 @@ TEST_F(Incremental, AnEarlierManifestEditedSinceIsReadAgain) {
   const fs::path second = newest();
   EXPECT_NE(inode_of(second / "thumbnails" / "1.jpg"), inode_of(first / "thumbnails" / "1.jpg"));
   EXPECT_EQ(inode_of(second / "thumbnails" / "2.jpg"), inode_of(first / "thumbnails" / "2.jpg"));
+}
+
+TEST_F(Incremental, TheFirstBackupAfterAStartTakesOverWhatTheEarlierManifestLists) {
+  const auto edited = [](std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* label;
+    std::function<std::string(const std::string&)> rewrite;
+    bool first_linked;
+  };
+  const Case cases[] = {
+      {"as written", [](const std::string& t) { return t; }, true},
+      // The quick reader leaves an escape to the parser, which reads the same name.
+      {"with an escaped name",
+       [&](const std::string& t) { return edited(t, "thumbnails/1.jpg", "thumbnails/\\u0031.jpg"); }, true},
+      {"no longer listing a headshot",
+       [&](const std::string& t) { return edited(t, "\"thumbnails/1.jpg\"", "\"thumbnails/1.jpeg\""); }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    const fs::path first = backup_as(fmt::format("2020010{}-000000", n));
+    const std::string text = tvl::test::read_file(first / "manifest.json");
+    ASSERT_NE(text.find("\"thumbnails/1.jpg\""), std::string::npos) << c.label;
+    if (c.rewrite(text) != text) write_bytes(first / "manifest.json", c.rewrite(text));
+    forget_remembered_backup();
+    const fs::path second = backup_as(fmt::format("2020010{}-120000", n));
+    EXPECT_EQ(inode_of(second / "thumbnails" / "1.jpg") == inode_of(first / "thumbnails" / "1.jpg"), c.first_linked)
+        << c.label;
+    EXPECT_EQ(inode_of(second / "thumbnails" / "2.jpg"), inode_of(first / "thumbnails" / "2.jpg")) << c.label;
+    EXPECT_EQ(tvl::test::read_file(second / "thumbnails" / "1.jpg"),
+              tvl::test::read_file(data_ / "thumbnails" / "1.jpg"))
+        << c.label;
+  }
 }
 
 TEST_F(Incremental, ARegeneratedPreviewLeavesTheEarlierBackupWhole) {

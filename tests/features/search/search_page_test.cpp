@@ -202,5 +202,53 @@ TEST_F(SearchPages, AnswerEveryPageOfAFolderWithItsExactTotalAndOrder) {
   check("a folder of a third of the rows, after the move", (root() / "shoot").string(), "shoot/");
 }
 
+TEST_F(SearchPages, GiveAFoldersTotalExactlyOrAsAMarkedLowerBound) {
+  // 30,000 matches of the word, one in ten in "shoot", the rest in
+  // "other"; every row but the tenths carries a second name. Past the
+  // matches a folder's count looks at, its total may be a lower bound, but
+  // then it says so, and it never counts more than the folder holds.
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+      "INSERT INTO photo_index (file_path, mtime, file_size, capture_at, persons, persons_lc, preserved_name_lc) "
+      "SELECT ?1 || CASE WHEN i % 10 = 0 THEN '/shoot/' ELSE '/other/' END || i || '.jpg', 1, 1, 100000 + i, "
+      "CASE WHEN i % 10 = 0 THEN 'Ann Lee' ELSE 'Ann Lee, Bo Ek' END, '', '' FROM n",
+      {root().string()});
+  struct Case {
+    const char* label;
+    std::string words;
+    std::string folder;
+    std::optional<std::int64_t> from;
+    std::int64_t total;
+    bool exact;  // the matches of the words fit in what a folder's count looks at
+  };
+  const Case cases[] = {
+      {"a folder of a tenth of the rows", "ann", "shoot", std::nullopt, 3000, false},
+      {"a folder of most rows", "ann", "other", std::nullopt, 27000, false},
+      {"a folder and a date range", "ann", "shoot", 100000 + 15001, 1500, true},
+      {"a word the folder lacks", "bo", "shoot", std::nullopt, 0, true},
+  };
+  for (const auto& c : cases) {
+    IndexQuery q = anywhere(c.words);
+    q.folder = (root() / c.folder).string();
+    q.date_from = c.from;
+    PageRequest r{q, std::nullopt, 200};
+    std::vector<SearchPage> pages{page(r)};
+    if (pages[0].next) {
+      r.after = pages[0].next;
+      pages.push_back(page(r));
+    }
+    for (const auto& p : pages) {
+      if (c.exact) {
+        EXPECT_EQ(p.total, c.total) << c.label;
+        EXPECT_FALSE(p.total_capped) << c.label;
+      } else {
+        EXPECT_TRUE(p.total_capped) << c.label;
+        EXPECT_GT(p.total, 200) << c.label;
+        EXPECT_LE(p.total, c.total) << c.label;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvl::features::search::test
