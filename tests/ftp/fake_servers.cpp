@@ -90,7 +90,12 @@ FakeFtpServer::FakeFtpServer(FakeFtpScript script) : script_(std::move(script)) 
   thread_ = std::thread([this] {
     while (!stop_) {
       const int fd = accept_until(listener_, stop_, std::chrono::milliseconds(100));
-      if (fd >= 0) serve(fd);
+      if (fd < 0) continue;
+      if (script_.concurrent) {
+        served_.emplace_back([this, fd] { serve(fd); });
+      } else {
+        serve(fd);
+      }
     }
   });
 }
@@ -98,6 +103,7 @@ FakeFtpServer::FakeFtpServer(FakeFtpScript script) : script_(std::move(script)) 
 FakeFtpServer::~FakeFtpServer() {
   stop_ = true;
   thread_.join();
+  for (auto& t : served_) t.join();
   ::close(listener_);
 }
 

@@ -58,6 +58,10 @@ struct FakeFtpScript {
   bool one_command_per_read = false;
   // Empty: close the connection without a reply.
   std::string quit_reply = "221 Bye";
+  // Serve each connection on a thread of its own, as real servers do, so a
+  // connection that waits does not hold the next one's greeting. Only for
+  // scripts that change nothing as they serve (folders, stores).
+  bool concurrent = false;
 };
 
 class FakeFtpServer {
@@ -83,6 +87,7 @@ class FakeFtpServer {
   std::vector<std::string> commands_;          // guarded by mutex_
   std::map<std::string, std::string> stored_;  // guarded by mutex_
   std::vector<int> open_fds_;                  // guarded by mutex_
+  std::vector<std::thread> served_;            // the concurrent connections' threads
   std::thread thread_;
 };
 

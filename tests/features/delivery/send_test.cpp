@@ -788,7 +788,7 @@ TEST_F(SendCommand, CancelEndsAFileHeldByASwallowedPassivePortOrAStalledServerWi
 }
 
 TEST_F(SendCommand, AWrongPasswordIsTriedOnceHoweverManyConnectionsTheSendOpens) {
-  ftp::test::FakeFtpServer server(ftp::test::FakeFtpScript{.pass_reply = "530 Login incorrect."});
+  ftp::test::FakeFtpServer server(ftp::test::FakeFtpScript{.pass_reply = "530 Login incorrect.", .concurrent = true});
   const auto id = ftp_destination(server.port(), {{"parallel_uploads", 4}});
   const auto answer = call("ftp_send", {{"destinationId", id}, {"filePaths", jpegs(40, 64, 48)}});
   const std::string said = answer.ok ? answer.value.dump() : answer.error();
