@@ -203,6 +203,14 @@ test("process: tag one photo by hand", async (t) => {
 // The workspace's detections and everything after them.
 const workspaceNeeds = ["processing_list_review_queue", "processing_list_photo_subjects", "processing_set_photo_subjects"];
 
+// Browse opened afresh, on the stored tabs and with no window left open: the
+// dashboard shows in between, so Browse is left before it opens again.
+async function reopenBrowse() {
+  await go(page, "/dashboard");
+  await page.getByRole("heading", { name: "Quick actions" }).waitFor();
+  await go(page, "/browse");
+}
+
 async function openWorkspace() {
   await go(page, `/jobs/${jobId}/workspace`);
   await page.getByTestId("workspace").waitFor();
@@ -432,8 +440,7 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
     localStorage.setItem("tvl-local.browse.sortKey", "name");
     for (const k of Object.keys(localStorage)) if (k.startsWith("tvl-local.browse.process.folder.")) localStorage.removeItem(k);
   }, photos);
-  await go(page, "/dashboard");
-  await go(page, "/browse");
+  await reopenBrowse();
   await page.getByTestId("tile").first().dblclick();
   const panel = page.getByTestId("faces-panel");
   await panel.waitFor();
@@ -470,8 +477,7 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
 test("browse: the job match button opens the photo window on the Vorlink roster", async (t) => {
   const why = missing("jobs_for_source_folder", "processing_list_review_queue");
   if (why) return t.skip(why);
-  await go(page, "/dashboard");
-  await go(page, "/browse");
+  await reopenBrowse();
   const button = page.getByTestId("job-match");
   await button.getByText(/^Vorlink · \d+\/3 matched$/).waitFor();
   await button.click();
@@ -522,8 +528,7 @@ test("journey: a person tagged by hand, then Find faces and Embed, is written on
     localStorage.setItem("tvl-local.browse.activeTab", "t1");
     localStorage.setItem("tvl-local.browse.sortKey", "name");
   }, photos);
-  await go(page, "/dashboard");
-  await go(page, "/browse");
+  await reopenBrowse();
   await page.locator(`[data-testid=tile][data-path="${file}"]`).dblclick();
   const panel = page.getByTestId("caption-panel");
   await panel.getByRole("radio", { name: "Vorlink roster" }).click();

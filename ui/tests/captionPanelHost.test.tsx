@@ -1,7 +1,7 @@
 // What hosts ask of the caption panel, in jsdom against a scripted back end:
 // the photo window's Vorlink mode opens the job's people at once, and a tag
 // change made beside the panel (the faces panel) shows without reopening.
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { createRef } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
@@ -144,5 +144,67 @@ describe("caption panel hosts", () => {
     const field = document.querySelector<HTMLInputElement>('[data-field="description"]')!;
     await waitFor(() => expect(field.value).toBe("Cy Dunn at the match"));
     expect(handle.current!.hasUnsavedEdits()).toBe(false);
+  });
+
+  // The host's tag sync writes a new caption into a photo that is already
+  // tagged, so the tags come back the same and only the file changed.
+  it.each([
+    ["after the first load", false],
+    ["while the first load still reads the file's old text", true],
+  ])("a refresh %s shows the caption the file holds now, and nothing is unsaved", async (_when, duringLoad) => {
+    let text = "1 at Riverside Match,";
+    const firstRead = gate();
+    let reads = 0;
+    const handle = createRef<CaptionPanelHandle>();
+    open(
+      {
+        settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ description: "{person_name} at the match" }) : null),
+        photo_iptc_tags_list: () => [ledgerTag(5, "vorlink_subject", null, { file_path: FILE, subject_id: 40 })],
+        metadata_read_for_photos: async () => {
+          const held = ++reads === 1 && duringLoad;
+          const answer = [{ file_path: FILE, tags: { "XMP-dc:Description": text } }];
+          if (held) await firstRead.shut;
+          return answer;
+        },
+      },
+      "iptc",
+      handle,
+    );
+    const field = () => document.querySelector<HTMLInputElement>('[data-field="description"]');
+    if (!duringLoad) await waitFor(() => expect(field()?.value).toBe("1 at Riverside Match,"));
+    else await waitFor(() => expect(reads).toBe(1));
+    text = "Cy Dunn at the match";
+    let refreshed: Promise<void> = Promise.resolve();
+    act(() => {
+      refreshed = handle.current!.refreshTags();
+    });
+    // The refresh's own read may come back before the load's older one.
+    if (duringLoad) await act(async () => firstRead.open());
+    await act(async () => refreshed);
+    await waitFor(() => expect(field()?.value).toBe("Cy Dunn at the match"));
+    expect(handle.current!.hasUnsavedEdits()).toBe(false);
+  });
+
+  it("a refresh keeps a field the user edited, over what the file holds now", async () => {
+    let text = "1 at Riverside Match,";
+    const handle = createRef<CaptionPanelHandle>();
+    const sent = open(
+      {
+        settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ description: "{person_name} at the match" }) : null),
+        photo_iptc_tags_list: () => [ledgerTag(5, "vorlink_subject", null, { file_path: FILE, subject_id: 40 })],
+        metadata_read_for_photos: () => [{ file_path: FILE, tags: { "XMP-dc:Description": text } }],
+      },
+      "iptc",
+      handle,
+    );
+    const field = () => document.querySelector<HTMLTextAreaElement>('[data-field="description"]')!;
+    await waitFor(() => expect(field()?.value).toBe("1 at Riverside Match,"));
+    // An edit the template can carry, so the refresh's own composing keeps it.
+    await waitFor(() => expect(sent.some((s) => s.cmd === "subjects_get")).toBe(true));
+    fireEvent.change(field(), { target: { value: "Cy Dunn at the match, derby day" } });
+    text = "Cy Dunn at the match";
+    await act(async () => handle.current!.refreshTags());
+    expect(field().value).toBe("Cy Dunn at the match, derby day");
+    expect(handle.current!.hasUnsavedEdits()).toBe(true);
   });
 });

@@ -75,6 +75,26 @@ describe("caption panel state", () => {
     expect(dirtyFields(s, ["headline", "caption"])).toEqual(["caption"]);
   });
 
+  // The file was written beside the panel (the host's tag sync); "caption" was
+  // composed and carried before, "headline" is as the load read it.
+  it.each<[string, CaptionAction[], boolean, { headline: string; caption: string }]>([
+    ["untouched fields follow the file", [], true, { headline: "Ada Lind", caption: "Ada at the match" }],
+    ["a field typed in and not saved stays the user's", [{ type: "fieldEdited", id: "headline", value: "Mine" }], true, { headline: "Mine", caption: "Ada at the match" }],
+    ["a field typed in and saved follows the file again", [{ type: "fieldEdited", id: "headline", value: "Mine" }, { type: "storedChanged", fields: { headline: "Mine" } }], true, { headline: "Ada Lind", caption: "Ada at the match" }],
+    ["a save's own write moves nothing", [], false, { headline: "Ada", caption: "x!" }],
+  ])("a file written beside the panel: %s", (_case, first, follow, values) => {
+    const s = run(loadedA(), [
+      { type: "recomposed", changed: { caption: "x!" }, carried: { caption: "{col_b}!" } },
+      ...first,
+      { type: "storedChanged", fields: { headline: "Ada Lind", caption: "Ada at the match" }, follow },
+    ]);
+    expect(s.values).toEqual(values);
+    if (!follow) return;
+    // What the file holds now is what the next tag change composes from.
+    expect(s.carried).toEqual({});
+    expect(s.composed).toEqual({});
+  });
+
   it("people and roster versions read later are added to those known", () => {
     const subject = (name: string) => ({ subject: { display_name: name }, category: null }) as never;
     const s = run(loadedA(), [

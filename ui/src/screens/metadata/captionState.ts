@@ -24,6 +24,8 @@ export type CaptionState = {
   // What the panel last composed into each field; a field missing here holds
   // the text read from the file.
   composed: Fields;
+  // The fields the user has changed by hand since the photo loaded.
+  handEdited: readonly string[];
   // Field templates with the user's edits carried in, for this photo only.
   carried: Template;
   facts: PhotoFacts;
@@ -64,8 +66,10 @@ export type CaptionAction =
   | { type: "fieldEdited"; id: string; value: string }
   // Clear Fields or Reapply Template: the fields reset and every tag off.
   | { type: "slateCleaned"; path: string; reset: Fields }
-  // What the file holds now, for these fields.
-  | { type: "storedChanged"; fields: Fields }
+  // What the file holds now, for these fields. With `follow` (the file was
+  // written beside the panel) a field whose file text changed shows the new
+  // text, unless the user has typed in it since the load and not saved.
+  | { type: "storedChanged"; fields: Fields; follow?: boolean }
   | { type: "viewChanged"; patch: ViewPatch };
 
 export function initialCaptionState(path: string, rosterMode: "iptc" | "vorlink"): CaptionState {
@@ -77,6 +81,7 @@ export function initialCaptionState(path: string, rosterMode: "iptc" | "vorlink"
     values: {},
     stored: {},
     composed: {},
+    handEdited: [],
     carried: {},
     facts: {},
     subjects: new Map(),
@@ -113,6 +118,7 @@ export function captionReducer(s: CaptionState, a: CaptionAction): CaptionState 
         stored: a.shown,
         values: a.shown,
         composed: {},
+        handEdited: [],
         carried: {},
         facts: a.facts,
         delimiter: a.delimiter,
@@ -142,11 +148,22 @@ export function captionReducer(s: CaptionState, a: CaptionAction): CaptionState 
       };
     }
     case "fieldEdited":
-      return { ...s, values: { ...s.values, [a.id]: a.value } };
+      return { ...s, values: { ...s.values, [a.id]: a.value }, handEdited: s.handEdited.includes(a.id) ? s.handEdited : [...s.handEdited, a.id] };
     case "slateCleaned":
-      return { ...s, carried: {}, composed: { ...s.composed, ...a.reset }, values: { ...s.values, ...a.reset }, tags: { path: a.path, list: [] } };
-    case "storedChanged":
-      return { ...s, stored: { ...s.stored, ...a.fields } };
+      return { ...s, carried: {}, composed: { ...s.composed, ...a.reset }, values: { ...s.values, ...a.reset }, handEdited: [...new Set([...s.handEdited, ...Object.keys(a.reset)])], tags: { path: a.path, list: [] } };
+    case "storedChanged": {
+      const mine = (id: string) => s.handEdited.includes(id) && (s.values[id] ?? "") !== (s.stored[id] ?? "");
+      const moved = a.follow ? Object.keys(a.fields).filter((id) => a.fields[id] !== (s.stored[id] ?? "") && !mine(id)) : [];
+      if (moved.length === 0) return { ...s, stored: { ...s.stored, ...a.fields } };
+      const drop = (f: Fields) => Object.fromEntries(Object.entries(f).filter(([id]) => !moved.includes(id)));
+      return {
+        ...s,
+        stored: { ...s.stored, ...a.fields },
+        values: { ...s.values, ...Object.fromEntries(moved.map((id) => [id, a.fields[id]])) },
+        composed: drop(s.composed),
+        carried: drop(s.carried),
+      };
+    }
     case "viewChanged":
       return { ...s, ...a.patch };
   }

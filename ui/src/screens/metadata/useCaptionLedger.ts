@@ -364,17 +364,22 @@ export function useCaptionLedger(opts: { file: ScannedFile; state: CaptionState;
   // caption into the file): the tags are read again and recomposed, and the
   // file's values become the saved state, so only the user's own edits count
   // as unsaved.
+  // Someone beside the panel changed the tags, and may have written the file.
   const refreshTags = async () => {
     try {
       await reload();
     } catch {
       return;
     }
+    // The first load's read of the file may be older than this one, and would
+    // replace it when it lands: the file is read once the load is in.
+    const first = firstLoadRef.current;
+    if (first?.path === filePath) await first.done;
     const read = await callCommand("metadata_read_for_photos", { filePaths: [filePath], tags: catalogueReadTags() }).catch(() => null);
     const now = read?.[0]?.tags;
     if (!now) return;
     const values = currentValues(now);
-    dispatch({ type: "storedChanged", fields: Object.fromEntries(latest.current.visible.map((id) => [id, values[id] ?? ""])) });
+    dispatch({ type: "storedChanged", fields: Object.fromEntries(latest.current.visible.map((id) => [id, values[id] ?? ""])), follow: true });
   };
   const refreshRef = useRef(refreshTags);
   useEffect(() => {
