@@ -253,14 +253,19 @@ std::set<std::string> names_in(const fs::path& folder) {
 // previous catalog with its previews; nothing staged or journalled is left
 // behind on the way to the backup.
 TEST_F(StagedRestore, AStartKilledAtAnyStepIsFinishedOrUndoneWholeByTheNext) {
+  // The two databases are made once and copied into each round's folder:
+  // making one runs every migration, most of a round's time.
+  tvl::test::TempDir made;
+  make_db("tarnsvale-local.db", "live");
+  make_db("restore-pending.db", "staged");
+  for (const char* name : {"tarnsvale-local.db", "restore-pending.db"}) fs::copy_file(p(name), made.path() / name);
   for (const bool blocked : {false, true}) {
     int steps = 0;
     for (int k = 0;; ++k) {
       SCOPED_TRACE(::testing::Message() << (blocked ? "blocked" : "clear") << " kill at step " << k);
       fs::remove_all(dir_.path());
       fs::create_directories(dir_.path());
-      make_db("tarnsvale-local.db", "live");
-      make_db("restore-pending.db", "staged");
+      for (const char* name : {"tarnsvale-local.db", "restore-pending.db"}) fs::copy_file(made.path() / name, p(name));
       make_folder("thumbnails", "old.jpg");
       make_folder("restore-pending-thumbnails", "new.jpg");
       make_folder("restore-pending-ref_thumbs", "ref.jpg");

@@ -44,20 +44,26 @@ CASES = [
      "build/generated/contract/lib/lib.commands.h (generated from src/lib/commands.json): does not compile on its own"),
 ]
 
+# The cases share one build folder, as a user's edits do: one configure, and
+# one precompiled prefix for the check, and each case rebuilds and checks
+# what it changed. The first case checks every file of a fresh build.
 failed = 0
-for label, changes, code, needle in CASES:
-    with tempfile.TemporaryDirectory() as tmp:
-        root = pathlib.Path(tmp)
+with tempfile.TemporaryDirectory() as tmp:
+    root = pathlib.Path(tmp)
+    (root / "CMakeLists.txt").write_text(LISTS.format(tvl_cmake=TVL_CMAKE))
+    build = root / "build"
+    (build / ".cmake/api/v1/query").mkdir(parents=True)
+    (build / ".cmake/api/v1/query/codemodel-v2").write_text("")
+    for n, (label, changes, code, needle) in enumerate(CASES):
         files = dict(GOOD)
         files.update(changes)
         for rel, text in files.items():
-            (root / rel).parent.mkdir(parents=True, exist_ok=True)
-            (root / rel).write_text(text)
-        (root / "CMakeLists.txt").write_text(LISTS.format(tvl_cmake=TVL_CMAKE))
-        build = root / "build"
-        (build / ".cmake/api/v1/query").mkdir(parents=True)
-        (build / ".cmake/api/v1/query/codemodel-v2").write_text("")
-        subprocess.run(["cmake", "-S", str(root), "-B", str(build), "-G", "Ninja"], check=True, capture_output=True)
+            path = root / rel
+            path.parent.mkdir(parents=True, exist_ok=True)
+            if not path.exists() or path.read_text() != text:
+                path.write_text(text)
+        if n == 0:
+            subprocess.run(["cmake", "-S", str(root), "-B", str(build), "-G", "Ninja"], check=True, capture_output=True)
         built = subprocess.run(["cmake", "--build", str(build)], capture_output=True, text=True)
         if built.returncode != 0:
             print("FAIL " + label + ": the planted project did not build in batches")

@@ -14,6 +14,9 @@ import tempfile
 
 GEN, ROOT = sys.argv[1], pathlib.Path(sys.argv[2])
 CXX = sys.argv[3] if len(sys.argv) > 3 else "c++"
+# The build's base library: the peer probe links the JSON reader from it
+# rather than compiling it again (without it, the probe compiles the source).
+BASE_LIB = sys.argv[4] if len(sys.argv) > 4 else ""
 
 GOOD = {
     "sources": {"a.cpp": {"table": "a", "commands": [{
@@ -209,9 +212,34 @@ with tempfile.TemporaryDirectory() as tmp:
     if "read_peer_record" not in reply.partition("return v;")[0] or "refuse_unknown" not in point.partition("return v;")[0]:
         print("FAIL a peer's record must skip unknown keys and only it")
         failed += 1
+    # Each generated header on its own. a.commands.h is compiled alone as a
+    # precompiled header, which the probe and the planted handlers below (each
+    # opening with it) then read instead of parsing it, JSON, fmt and the
+    # standard library again; GCC reads the header itself where it is missing
+    # or does not match.
+    flags = ["-std=gnu++20", "-DFMT_SHARED", f"-I{ROOT / 'src'}", f"-I{ROOT / 'packages/tvl-core/include'}",
+             f"-I{tmp / 'gen'}", "-pthread"]
+    checks = {"settings.h": """
+namespace k = tvl::settings::keys;
+static_assert(k::kAThreshold.fallback == 0.5f && k::kAThreshold.key == "a_threshold");
+static_assert(!k::kAMode.fallback && k::kAOn.fallback == false && k::kAMap.fallback == "{}");
+static_assert(k::declared("a_on")->type == tvl::settings::SettingType::Flag && !k::declared("a_other"));
+"""}
+    for h in ("records.h", "a.commands.h", "settings.h"):
+        if h == "a.commands.h":
+            argv = [CXX, *flags, "-x", "c++-header", str(gen / h), "-o", str(gen / f"{h}.gch")]
+        else:
+            one = tmp / f"one_{h}.cpp"
+            one.write_text(f'#include "{gen / h}"\n' + checks.get(h, ""))
+            argv = [CXX, *flags, "-fsyntax-only", str(one)]
+        run = subprocess.run(argv, capture_output=True, text=True)
+        if run.returncode != 0:
+            print(f"FAIL {h} does not compile on its own:\n{run.stderr[:3000]}")
+            failed += 1
     # The peer reader run: an unknown key skipped, keys in byte order, a required key missing last.
+    # The commands header brings the records, and its precompiled form.
     probe = tmp / "peer_probe.cpp"
-    probe.write_text(f'''#include "{gen / "records.h"}"
+    probe.write_text(f'''#include "{gen / "a.commands.h"}"
 #include <cstdio>
 int main() {{
   using tvl::Json;
@@ -227,9 +255,10 @@ int main() {{
 }}
 ''')
     binary = tmp / "peer_probe"
-    run = subprocess.run([CXX, "-std=gnu++20", "-DFMT_SHARED", f"-I{ROOT / 'src'}", f"-I{ROOT / 'packages/tvl-core/include'}",
-                          f"-I{tmp / 'gen'}", str(probe), str(ROOT / "src/base/json.cpp"),
-                          "-lfmt", "-o", str(binary)], capture_output=True, text=True)
+    # The library's batches hold its text and asset helpers too, hence their libraries.
+    json_reader = [BASE_LIB, "-lbrotlidec", "-licuuc"] if BASE_LIB else [str(ROOT / "src/base/json.cpp")]
+    run = subprocess.run([CXX, *flags, str(probe), *json_reader, "-lfmt", "-o", str(binary)],
+                         capture_output=True, text=True)
     if run.returncode != 0:
         print(f"FAIL the peer probe does not build:\n{run.stderr[:3000]}")
         failed += 1
@@ -240,22 +269,6 @@ int main() {{
                 "expected one of `corners`, `closed`|1")
         if got != want:
             print(f"FAIL the peer reader read {got!r}, not {want!r}...")
-            failed += 1
-    # The settings header on its own: each key's kind and default, and the table of declared keys.
-    checks = {"settings.h": """
-namespace k = tvl::settings::keys;
-static_assert(k::kAThreshold.fallback == 0.5f && k::kAThreshold.key == "a_threshold");
-static_assert(!k::kAMode.fallback && k::kAOn.fallback == false && k::kAMap.fallback == "{}");
-static_assert(k::declared("a_on")->type == tvl::settings::SettingType::Flag && !k::declared("a_other"));
-"""}
-    for h in ("records.h", "a.commands.h", "settings.h"):
-        one = tmp / f"one_{h}.cpp"
-        one.write_text(f'#include "{gen / h}"\n' + checks.get(h, ""))
-        run = subprocess.run([CXX, "-std=gnu++20", "-fsyntax-only", "-DFMT_SHARED", f"-I{ROOT / 'src'}",
-                              f"-I{ROOT / 'packages/tvl-core/include'}", f"-I{tmp / 'gen'}", str(one)],
-                             capture_output=True, text=True)
-        if run.returncode != 0:
-            print(f"FAIL {h} does not compile on its own:\n{run.stderr[:3000]}")
             failed += 1
     # Typed answers: the handlers return the described types, and a handler that answers a key its record
     # lacks, a value of the wrong type, JSON of its own or another shape than its answer's does not build.
@@ -304,9 +317,7 @@ namespace tvl::a {{
 std::vector<CommandEntry> table() {{ return TVL_COMMANDS_A; }}
 }}  // namespace tvl::a
 ''')
-        run = subprocess.run([CXX, "-std=gnu++20", "-fsyntax-only", "-DFMT_SHARED", f"-I{ROOT / 'src'}",
-                              f"-I{ROOT / 'packages/tvl-core/include'}", f"-I{tmp / 'gen'}", str(src)],
-                             capture_output=True, text=True)
+        run = subprocess.run([CXX, *flags, "-fsyntax-only", str(src)], capture_output=True, text=True)
         if label == "good":
             if run.returncode != 0:
                 print(f"FAIL handlers of the described answers do not build:\n{run.stderr[:3000]}")
