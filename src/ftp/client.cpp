@@ -10,10 +10,10 @@
 #include <cctype>
 #include <ctime>
 #include <initializer_list>
-#include <mutex>
 #include <set>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "ftp/remote_path.h"
 #include "platform/os_error.h"
@@ -55,17 +55,14 @@ constexpr auto kCancelledLoginStep = milliseconds(500);
 class ServerSet {
  public:
   bool has(const std::string& host, std::int64_t port) {
-    std::lock_guard lock(mutex_);
-    return servers_.count({host, port}) > 0;
+    return servers_.with_locked([&](const auto& all) { return all.count({host, port}) > 0; });
   }
   void add(const std::string& host, std::int64_t port) {
-    std::lock_guard lock(mutex_);
-    servers_.insert({host, port});
+    servers_.with_locked([&](auto& all) { all.insert({host, port}); });
   }
 
  private:
-  std::mutex mutex_;
-  std::set<std::pair<std::string, std::int64_t>> servers_;
+  Guarded<std::set<std::pair<std::string, std::int64_t>>> servers_;
 };
 
 // Servers that refused a data connection for want of an unused TLS 1.3

@@ -12,22 +12,22 @@
 namespace tvl::ftp {
 
 Result<std::optional<HostKey>> MemoryKnownHosts::find(const std::string& host, std::uint16_t port) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find({host, port});
-  if (it == entries_.end()) return std::optional<HostKey>();
-  return std::optional<HostKey>(it->second);
+  return entries_.with_locked([&](const auto& entries) {
+    auto it = entries.find({host, port});
+    return it == entries.end() ? std::optional<HostKey>() : std::optional<HostKey>(it->second);
+  });
 }
 
 Result<std::pair<HostKey, bool>> MemoryKnownHosts::add_if_absent(const std::string& host, std::uint16_t port,
                                                                  const HostKey& key) {
-  std::lock_guard lock(mutex_);
-  auto [it, added] = entries_.try_emplace({host, port}, key);
-  return std::pair<HostKey, bool>(it->second, added);
+  return entries_.with_locked([&](auto& entries) {
+    auto [it, added] = entries.try_emplace({host, port}, key);
+    return std::pair<HostKey, bool>(it->second, added);
+  });
 }
 
 Status MemoryKnownHosts::forget(const std::string& host, std::uint16_t port) {
-  std::lock_guard lock(mutex_);
-  entries_.erase({host, port});
+  entries_.with_locked([&](auto& entries) { entries.erase({host, port}); });
   return {};
 }
 
@@ -73,7 +73,7 @@ Status FileKnownHosts::save(const Entries& entries) const {
 }
 
 Result<std::optional<HostKey>> FileKnownHosts::find(const std::string& host, std::uint16_t port) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard order(file_order_);
   auto entries = TRY(load());
   auto it = entries.find({host, port});
   if (it == entries.end()) return std::optional<HostKey>();
@@ -82,7 +82,7 @@ Result<std::optional<HostKey>> FileKnownHosts::find(const std::string& host, std
 
 Result<std::pair<HostKey, bool>> FileKnownHosts::add_if_absent(const std::string& host, std::uint16_t port,
                                                                const HostKey& key) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard order(file_order_);
   auto entries = TRY(load());
   auto [it, added] = entries.try_emplace({host, port}, key);
   if (added) TRY(save(entries));
@@ -90,22 +90,22 @@ Result<std::pair<HostKey, bool>> FileKnownHosts::add_if_absent(const std::string
 }
 
 Status FileKnownHosts::forget(const std::string& host, std::uint16_t port) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard order(file_order_);
   auto entries = TRY(load());
   if (entries.erase({host, port}) == 0) return {};
   return save(entries);
 }
 
 Result<KnownHosts*> default_known_hosts() {
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, std::unique_ptr<FileKnownHosts>> stores;  // guarded by mutex
+  static Guarded<std::map<std::filesystem::path, std::unique_ptr<FileKnownHosts>>> stores;
   auto dir = paths::roaming_data_dir();
   if (!dir) return Error("the application data folder cannot be named").context("opening the known host keys");
   const auto path = *dir / "sftp_known_hosts.json";
-  std::lock_guard lock(mutex);
-  auto& store = stores[path];
-  if (!store) store = std::make_unique<FileKnownHosts>(path);
-  return static_cast<KnownHosts*>(store.get());
+  return stores.with_locked([&](auto& all) {
+    auto& store = all[path];
+    if (!store) store = std::make_unique<FileKnownHosts>(path);
+    return static_cast<KnownHosts*>(store.get());
+  });
 }
 
 }  // namespace tvl::ftp

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/guarded.h"
 
 namespace tvl::ftp {
 
@@ -46,8 +47,7 @@ class MemoryKnownHosts final : public KnownHosts {
   Status forget(const std::string& host, std::uint16_t port) override;
 
  private:
-  std::mutex mutex_;
-  std::map<std::pair<std::string, std::uint16_t>, HostKey> entries_;  // guarded by mutex_
+  Guarded<std::map<std::pair<std::string, std::uint16_t>, HostKey>> entries_;
 };
 
 // Entries in one JSON file, replaced whole (temporary file, fsync, rename)
@@ -70,7 +70,7 @@ class FileKnownHosts final : public KnownHosts {
   Status save(const Entries& entries) const;
 
   std::filesystem::path path_;
-  std::mutex mutex_;  // serialises every read-modify-write of the file
+  std::mutex file_order_;  // guards no value: serialises every read-modify-write of the file
 };
 
 // The process-wide store: sftp_known_hosts.json in the roaming application

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "base/logging.h"
@@ -64,15 +63,15 @@ std::uint64_t index_paths(db::DbPool& pool, const TagReader& read, const std::ve
   std::uint64_t written = 0;
   for (std::size_t first = 0; first < chunks.size(); first += workers) {
     const std::size_t window = std::min(workers, chunks.size() - first);
-    std::mutex slots_mutex;
-    std::vector<std::optional<std::vector<exif::write::FileTags>>> slots(window);  // guarded by slots_mutex
+    // Each worker fills only its own slot, and all have ended before the
+    // slots are read: no lock is needed.
+    std::vector<std::optional<std::vector<exif::write::FileTags>>> slots(window);
     const std::function<void(std::size_t)> read_chunk = [&](std::size_t i) {
       auto tags = read(chunks[first + i]);
       if (!tags) {
         logging::warn(kTarget, "index_paths: batch read failed ({}); skipping chunk", tags.error().full());
         return;
       }
-      std::lock_guard lock(slots_mutex);
       slots[i] = std::move(tags).value();
     };
     auto ran = parallel_for(Runtime::global(), window, {}, read_chunk, window);
