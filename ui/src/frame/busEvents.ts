@@ -1,7 +1,16 @@
 // Every event of the interface bus, with the detail it carries. A name that
 // is not here cannot be raised or listened to (see bus.ts), and the bus test
 // checks that each one raised has a listener somewhere in the interface.
-import type { ConfirmLeaveDetail } from "./leaveGuard";
+
+// What a screen with unsaved edits shows before it is left (frame/leaveGuard).
+export type LeavePrompt = {
+  title?: string;
+  body?: string;
+  stayLabel?: string;
+  leaveLabel?: string;
+  onLeave?: () => void;
+};
+export type ConfirmLeaveDetail = { label: string; proceed: () => void; prompt?: LeavePrompt };
 
 type Paths = { paths?: string[] } | null | undefined;
 type FolderOpenDetail = string | { path: string; background?: boolean } | null | undefined;

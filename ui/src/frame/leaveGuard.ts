@@ -2,13 +2,9 @@
 // mounted; requestLeave asks the newest dirty one.
 import { raise } from "./bus";
 
-export type LeavePrompt = {
-  title?: string;
-  body?: string;
-  stayLabel?: string;
-  leaveLabel?: string;
-  onLeave?: () => void;
-};
+// The prompt's and the event's shapes live with the other events' shapes.
+export type { ConfirmLeaveDetail, LeavePrompt } from "./busEvents";
+import type { ConfirmLeaveDetail, LeavePrompt } from "./busEvents";
 
 type Entry = { id: number; isDirty: () => boolean; label: string; prompt?: () => LeavePrompt | undefined };
 
@@ -23,7 +19,6 @@ export function registerLeaveGuard(isDirty: () => boolean, label: string, prompt
   };
 }
 
-export type ConfirmLeaveDetail = { label: string; proceed: () => void; prompt?: LeavePrompt };
 
 export function requestLeave(proceed: () => void): boolean {
   for (let i = entries.length - 1; i >= 0; i--) {

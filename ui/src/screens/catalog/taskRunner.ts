@@ -11,27 +11,12 @@ import type { Listen } from "../../host/bridge";
 import type { CatalogIngestProgress } from "../../host/contract";
 import { errorText } from "../common/text";
 import { tabSize } from "./rules";
-import type { ScopedInvoke } from "../../host/commands";
+import type { CatalogInvoke } from "./api";
 import type { AutoBackupRunResult, CatalogIngestSummary, FlushSummary, PruneSummary } from "../../host/contract";
 
 export type CatalogProgress = { phase: string; done: number; total: number; current: string };
-export type CatalogCommandName =
-  | "catalog_ingest"
-  | "catalog_ingest_cancel"
-  | "catalog_prune_missing"
-  | "catalog_refresh_metadata"
-  | "catalog_volumes"
-  | "settings_get"
-  | "settings_set"
-  | "catalog_flush_pending"
-  | "catalog_regenerate_previews"
-  | "catalog_move_derivatives"
-  | "catalog_backup"
-  | "auto_backup_run"
-  | "catalog_restore_stage"
-  | "backup_info"
-  | "backup_discard_staged";
-export type CatalogInvoke = ScopedInvoke<CatalogCommandName>;
+// The commands the runner may call: named with the catalog's command layer.
+export type { CatalogCommandName, CatalogInvoke } from "./api";
 
 export type RunnerDeps = {
   invoke: CatalogInvoke;

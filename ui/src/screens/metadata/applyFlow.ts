@@ -6,7 +6,7 @@
 import { callCommand } from "../../host/callCommand";
 import type { ToastType } from "../../frame/toast";
 import { errorText } from "../common/text";
-import { evaluateSet, parseMatchKeys, brantleTokens, type SetRow } from "./brantleEval";
+import { evaluateSet, brantleTokens } from "./brantleEval";
 import { overlay, photoContext } from "./captionComposer";
 import { catalogueReadTags, currentValues } from "./fieldCatalog";
 import { cleanSlatePaths } from "./cleanSlate";
@@ -20,27 +20,8 @@ const nf = new Intl.NumberFormat("en-US");
 export const num = (n: number) => nf.format(n);
 export const plural = (n: number, word: string) => `${num(n)} ${word}${n === 1 ? "" : "s"}`;
 
-export const folderOf = (p: string) => p.replace(/[\\/][^\\/]*$/, "");
-
-export async function readJsonSetting<T>(key: string): Promise<T | null> {
-  try {
-    const raw = await callCommand("settings_get", { key });
-    return raw ? (JSON.parse(raw) as T) : null;
-  } catch {
-    return null;
-  }
-}
-
-// A setting that holds a JSON object keyed by folder, to be changed and
-// written back: missing gives an empty object; unreadable text or another
-// kind of value throws, so a write-back never drops the other folders.
-export async function folderMapSetting<T>(key: string): Promise<Record<string, T>> {
-  const raw = await callCommand("settings_get", { key });
-  if (!raw) return {};
-  const value: unknown = JSON.parse(raw);
-  if (!value || typeof value !== "object" || Array.isArray(value)) throw new Error(`the setting ${key} does not hold folders`);
-  return value as Record<string, T>;
-}
+export { folderMapSetting, folderOf, readJsonSetting, setsByFolder, type LoadedSet } from "./folderSets";
+import { folderMapSetting, folderOf, setsByFolder } from "./folderSets";
 
 // The back end reads at most this many photos per call.
 export const READ_BATCH = 200;
@@ -48,46 +29,6 @@ export const READ_BATCH = 200;
 export async function readPhotoTags(paths: readonly string[], tags: string[], options: { fast?: boolean; fromOriginal?: boolean } = {}): Promise<FileTags[]> {
   const out: FileTags[] = [];
   for (let i = 0; i < paths.length; i += READ_BATCH) out.push(...(await callCommand("metadata_read_for_photos", { filePaths: paths.slice(i, i + READ_BATCH), tags, ...options })));
-  return out;
-}
-
-export type LoadedSet = { keys: ReturnType<typeof parseMatchKeys>; rows: SetRow[] };
-
-async function loadSet(id: number): Promise<LoadedSet | null> {
-  try {
-    const set = await callCommand("brantle_sets_get", { id });
-    if (!set) return null;
-    const rows = await callCommand("brantle_set_rows_list", { setId: id });
-    return { keys: parseMatchKeys(set.match_keys_json), rows };
-  } catch {
-    return null;
-  }
-}
-
-// The set each photo folder uses: the screen's choice, else the folder's
-// binding, else the default.
-export async function setsByFolder(state: EditorState, folders: string[]): Promise<Map<string, LoadedSet | null>> {
-  const bound = (await readJsonSetting<Record<string, number>>("iptc_folder_brantle")) ?? {};
-  let fallback: number | null = null;
-  try {
-    const raw = await callCommand("settings_get", { key: "iptc_default_brantle" });
-    const n = Number(raw);
-    if (raw && Number.isInteger(n) && n > 0) fallback = n;
-  } catch {
-    // unreadable: no default set
-  }
-  const cache = new Map<number, Promise<LoadedSet | null>>();
-  const out = new Map<string, LoadedSet | null>();
-  for (const folder of folders) {
-    const b = Number(bound[folder]);
-    const id = state.brantleSetId ?? (Number.isInteger(b) && b > 0 ? b : fallback);
-    if (id === null) {
-      out.set(folder, null);
-      continue;
-    }
-    if (!cache.has(id)) cache.set(id, loadSet(id));
-    out.set(folder, await cache.get(id)!);
-  }
   return out;
 }
 

@@ -2,7 +2,7 @@
 // tag ledger through its folder's template and writes them into the file.
 import { callCommand } from "../../host/callCommand";
 import { columnsConfigText, readColumnsConfig, rowCells } from "../rosters/outputColumns";
-import { folderOf, readJsonSetting, setsByFolder, type LoadedSet } from "./applyFlow";
+import { folderOf, readJsonSetting, setsByFolder, type LoadedSet } from "./folderSets";
 import { brantleTokens, evaluateSet } from "./brantleEval";
 import type { LongForm } from "../rosters/outputColumns";
 import { addQualifier, compose, formatPerson, hideNumber, overlay, personOnPhoto, photoContext, resolvePhotoTokens, rosterRowContext, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
