@@ -47,12 +47,19 @@ void RunIndexing::drain(const std::string& run_id, std::stop_token stop) {
     // next start's sweep takes the copies in.
     std::optional<std::string> failure =
         stop.stop_requested() ? std::optional<std::string>(kClosingText) : next->index(next->copies);
-    runs_.with_locked([&](Runs& runs) {
+    const bool drained = runs_.with_locked([&](Runs& runs) {
       Run& run = runs[run_id];
       run.indexed_through = next->ticket;
       if (failure) run.failures.emplace_back(next->ticket, std::move(*failure));
+      if (!run.queued.empty()) return false;
+      // Idle in the same step as the last chunk's rows: whoever waited for
+      // them and then ends the run finds nothing still draining.
+      run.draining = false;
+      if (run.forgotten) runs.erase(run_id);
+      return true;
     });
     indexed_.notify_all();
+    if (drained) return;
   }
 }
 
