@@ -322,7 +322,7 @@ struct SftpClient::Session {
 
   // Hands the channel what its window takes now, and the socket what it
   // takes of the library's own buffer; true when anything moved. Nothing
-  // here waits for the socket: the library's write would wait until a piece
+  // here waits for the socket: the library's write would wait until a chunk
   // left its buffer, which a stalled server holds up past any cancel.
   Result<bool> flush() {
     bool moved = false;
