@@ -11,11 +11,10 @@ import {
   CatalogTaskRunner,
   INGEST_BUSY,
   ingestSummaryText,
-  type CatalogCommandName,
-  type CatalogInvoke,
   SYNC_NOTICE,
   SYNC_NOTICE_KEY,
 } from "../src/screens/catalog/taskRunner";
+import type { CatalogCommandName, CatalogInvoke } from "../src/screens/catalog/api";
 import { dateBounds, dateButtonLabel } from "../src/screens/catalog/datePresets";
 import type { CatalogIngestSummary, FlushSummary } from "../src/host/contract";
 

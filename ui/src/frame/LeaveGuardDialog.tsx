@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { onBus } from "./bus";
-import type { ConfirmLeaveDetail } from "./leaveGuard";
+import type { ConfirmLeaveDetail } from "./busEvents";
 import { ModalDialog } from "./ModalDialog";
 
 export function LeaveGuardDialog() {

@@ -3,7 +3,6 @@
 import { raise } from "./bus";
 
 // The prompt's and the event's shapes live with the other events' shapes.
-export type { ConfirmLeaveDetail, LeavePrompt } from "./busEvents";
 import type { ConfirmLeaveDetail, LeavePrompt } from "./busEvents";
 
 type Entry = { id: number; isDirty: () => boolean; label: string; prompt?: () => LeavePrompt | undefined };

@@ -5,7 +5,8 @@ import { listen } from "../../host/bridge";
 import { onBus, raise } from "../../frame/bus";
 import { useTasks } from "../../frame/tasks";
 import { useToast } from "../../frame/toast";
-import { CatalogTaskRunner, type CatalogInvoke, type RunnerState } from "./taskRunner";
+import type { CatalogInvoke } from "./api";
+import { CatalogTaskRunner, type RunnerState } from "./taskRunner";
 
 type Operations = Pick<
   CatalogTaskRunner,

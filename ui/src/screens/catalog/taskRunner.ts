@@ -15,8 +15,6 @@ import type { CatalogInvoke } from "./api";
 import type { AutoBackupRunResult, CatalogIngestSummary, FlushSummary, PruneSummary } from "../../host/contract";
 
 export type CatalogProgress = { phase: string; done: number; total: number; current: string };
-// The commands the runner may call: named with the catalog's command layer.
-export type { CatalogCommandName, CatalogInvoke } from "./api";
 
 export type RunnerDeps = {
   invoke: CatalogInvoke;

@@ -8,7 +8,7 @@ import { useToast } from "../../frame/toast";
 import { onBus, raise } from "../../frame/bus";
 import { TAG_BOX_FIELD, type WindowPanelProps } from "../browse/slots";
 import { useStore } from "../common/useStore";
-import { folderOf } from "./applyFlow";
+import { folderOf } from "./folderSets";
 import { BadgeStrip } from "./BadgeStrip";
 import { CodeCards, NewCodeDialog, RosterCards, VorlinkCards } from "./CaptionCards";
 import { composedFields } from "./captionRecompose";

@@ -11,7 +11,7 @@ import { uiTrace } from "../../frame/activity";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { baseName, errorText } from "../common/text";
-import { folderOf } from "./applyFlow";
+import { folderOf } from "./folderSets";
 import { selectedPhotos } from "./MetadataScreen";
 import { stampPhotos, templateForFolder } from "./stamping";
 import { applyTags, markedTags, matchesQuery, photosToStamp, receives, suggestions, tagApplyToast, wrapIndex, type PhotoPlan, type QueueItem } from "./tagRules";

@@ -6,7 +6,7 @@ import { usePromised } from "../../host/useCommand";
 import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import { readColumnsConfig, rowCells } from "../rosters/outputColumns";
-import { folderOf } from "./applyFlow";
+import { folderOf } from "./folderSets";
 import { FIELDS, fieldLabel } from "./fieldCatalog";
 import type { TokenSet } from "./editorTools";
 import { TOKEN_CATALOG } from "./tokenCatalog";

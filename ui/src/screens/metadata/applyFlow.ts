@@ -20,7 +20,6 @@ const nf = new Intl.NumberFormat("en-US");
 export const num = (n: number) => nf.format(n);
 export const plural = (n: number, word: string) => `${num(n)} ${word}${n === 1 ? "" : "s"}`;
 
-export { folderMapSetting, folderOf, readJsonSetting, setsByFolder, type LoadedSet } from "./folderSets";
 import { folderMapSetting, folderOf, setsByFolder } from "./folderSets";
 
 // The back end reads at most this many photos per call.

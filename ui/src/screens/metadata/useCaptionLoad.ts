@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef } from "react";
 import { callCommand } from "../../host/callCommand";
 import { usePromised } from "../../host/useCommand";
 import type { PhotoIptcTag, ScannedFile } from "../../host/contract";
-import { setsByFolder } from "./applyFlow";
+import { setsByFolder } from "./folderSets";
 import { brantleTokens, evaluateSet } from "./brantleEval";
 import { loadFolderRoster } from "./captionRoster";
 import { shortcodeDelimiter } from "./captionTagRules";
