@@ -117,6 +117,19 @@ function(tvl_reuse_pch target donor)
   endif()
 endfunction()
 
+# tvl_cache_folder(<var> <env> <name>): where a fetch script keeps what it
+# fetched outside the repository: $<env>, else the user's cache folder's
+# tarnsvale/<name>, as the scripts choose it.
+function(tvl_cache_folder var env name)
+  if(DEFINED ENV{${env}})
+    set(${var} "$ENV{${env}}" PARENT_SCOPE)
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(${var} "$ENV{XDG_CACHE_HOME}/tarnsvale/${name}" PARENT_SCOPE)
+  else()
+    set(${var} "$ENV{HOME}/.cache/tarnsvale/${name}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # tvl_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [SOLO ...])
 # A static library of the application. Modules register themselves so the
 # application library links all of them. SOLO names sources (also in SOURCES)
