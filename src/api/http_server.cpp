@@ -1,9 +1,15 @@
 #include "api/http_server.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,7 +19,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <list>
@@ -21,11 +29,16 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "api/request_log.h"
 #include "api/wire.h"
+#include "base/cores.h"
 #include "base/guarded.h"
+#include "base/logging.h"
+#include "base/runtime.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace tvl::api {
 
@@ -39,6 +52,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kLogTarget = "tarnsvale_local_lib::api::http_server";
 // After its answer a connection drains what the client still sends for a
 // moment, so the kernel does not reset it before the client has read.
 constexpr std::chrono::milliseconds kLinger{200};
@@ -50,6 +64,27 @@ constexpr std::string_view kBusy = R"({"error":"the server is busy, try again"})
 // showed the token lately: bounded, so a flood of addresses cannot grow them.
 constexpr std::size_t kMaxPeers = 4096;
 constexpr std::size_t kMaxPaired = 1024;
+// New connections taken from the kernel in one go before the accept
+// thread looks at its clock again.
+constexpr int kAcceptBatch = 256;
+constexpr std::size_t kMaxAcceptThreads = 4;
+
+const std::string& busy_answer() {
+  static const std::string text = fmt::format(
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: {}\r\nConnection: close\r\nRetry-After: 1\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      kJson, kBusy.size(), kBusy);
+  return text;
+}
+
+// Reads and drops what a refused client has sent so far, so that its close
+// is a FIN rather than a reset that could destroy the 503 unread.
+void drain_now(int fd) {
+  char scratch[16 * 1024];
+  for (int i = 0; i < 4; ++i) {
+    if (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) return;
+  }
+}
 
 class Session;
 
@@ -64,11 +99,30 @@ struct HttpServer::Core {
   // showed the token lately, or the pool of all others.
   enum class Pool { Paired, Tokenless };
 
-  void start_accept();
-  void on_accept(error_code ec, tcp::socket socket);
-  // The pool a new connection from `peer` waits in; nothing when it is to
-  // be refused (I/O thread only, as everything below up to the handoff).
-  std::optional<Pool> pool_for(const std::string& peer);
+  // The accept thread: it takes every new connection from the kernel at
+  // once and refuses an address past its rate itself, so a flood of
+  // token-less connections never fills the kernel's queue, where a paired
+  // phone's connection would be dropped with the rest and wait a second
+  // for its retry.
+  void accept_loop();
+  // Refused connections told 503 by one accept thread, closed a moment
+  // later.
+  struct Refused {
+    UniqueFd fd;
+    Clock::time_point until;
+  };
+  using RefusedQueue = std::deque<Refused>;
+  // Accepts what is ready; when out of descriptors, the time to try again.
+  std::optional<Clock::time_point> accept_ready(int listen_fd, RefusedQueue& refused);
+  // The pool a new connection from `peer` is handed to, charged to its
+  // address's rate; nothing when it is refused at once.
+  std::optional<Pool> pool_for_new(const std::string& peer);
+  void refuse_at_once(UniqueFd fd, RefusedQueue& refused) const;
+  void stop_accepting();
+  // Whether the pool has room for one more connection from `peer` (I/O
+  // thread only, as everything below up to the handoff).
+  bool has_room(Pool pool, const std::string& peer) const;
+  void evict_newest_tokenless();
   std::list<std::weak_ptr<Session>>::iterator enlist(const std::shared_ptr<Session>& s, Pool pool,
                                                      const std::string& peer);
   void delist(std::list<std::weak_ptr<Session>>::iterator it, Pool pool, const std::string& peer);
@@ -81,19 +135,28 @@ struct HttpServer::Core {
   const ServerLimits limits;
   std::uint16_t port = 0;
 
-  // An address of the token-less pool: its waiting connections and its
-  // bucket of new ones.
-  struct Peer {
-    std::size_t waiting = 0;
+  // Each token-less address's bucket of new connections, shared by the
+  // accept threads.
+  struct Bucket {
     double tokens = 0;
     Clock::time_point refilled;
   };
-  std::list<std::weak_ptr<Session>> waiting;  // every connection before its head, oldest first
-  std::unordered_map<std::string, Peer> tokenless;
-  std::unordered_map<std::string, Clock::time_point> paired;  // when each last showed the token
+  Guarded<std::unordered_map<std::string, Bucket>> buckets;
+  UniqueFd wake;  // written once to end the accept threads
+  std::vector<std::jthread> accept_threads;
+
+  // When each address last showed the token: written on the I/O thread,
+  // read by the accept thread.
+  Guarded<std::unordered_map<std::string, Clock::time_point>> paired;
+
+  std::list<std::weak_ptr<Session>> waiting;               // every connection before its head, oldest first
+  std::unordered_map<std::string, std::size_t> tokenless;  // waiting connections per token-less address
   std::size_t tokenless_waiting = 0;
   std::size_t paired_waiting = 0;
   std::size_t refusing = 0;  // refused connections still being told
+  // Where every connection's drained bytes go, to be dropped: the reads
+  // all complete on the I/O thread, so one buffer serves them all.
+  std::array<char, 16 * 1024> drained{};
 
   // Admitted connections waiting for a worker, handed from the I/O thread.
   struct Handoff {
@@ -107,7 +170,6 @@ struct HttpServer::Core {
   std::promise<void> io_ended;  // set when the I/O thread's run returns
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
-  net::steady_timer accept_retry{ioc};
   net::executor_work_guard<net::io_context::executor_type> guard{ioc.get_executor()};
 };
 
@@ -123,7 +185,8 @@ std::chrono::milliseconds body_deadline(const ServerLimits& l, std::uint64_t byt
 // run(), which posts each step to the I/O thread and waits for it.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, HttpServer::Core& core) : stream_(std::move(socket)), core_(core) {
+  Session(tcp::socket socket, HttpServer::Core& core, HttpServer::Core::Pool pool)
+      : stream_(std::move(socket)), core_(core), pool_(pool) {
     error_code ec;
     const auto remote = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ip_ = remote.address().to_string();
@@ -131,9 +194,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start() {
-    const auto pool = core_.pool_for(peer());
-    if (!pool) return refuse_busy();
-    pool_ = *pool;
+    if (!core_.has_room(pool_, peer())) return refuse_busy();
     waiting_ = core_.enlist(shared_from_this(), pool_, peer());
     enlisted_ = true;
     head_.emplace();
@@ -264,19 +325,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // takes it at once.
   void refuse_busy() {
     if (core_.refusing >= core_.limits.refusing) {
-      static const std::string kBusyAnswer = fmt::format(
-          "HTTP/1.1 503 Service Unavailable\r\nContent-Type: {}\r\nConnection: close\r\nRetry-After: 1\r\n"
-          "Content-Length: {}\r\n\r\n{}",
-          kJson, kBusy.size(), kBusy);
       // Without waiting: a socket that would block gets no answer.
       auto& socket = stream_.socket();
       error_code ignored;
       socket.non_blocking(true, ignored);
-      socket.write_some(net::buffer(kBusyAnswer), ignored);
+      socket.write_some(net::buffer(busy_answer()), ignored);
       socket.shutdown(tcp::socket::shutdown_send, ignored);
       // What has arrived already, a few pieces at most.
       error_code read;
-      for (int i = 0; i < 4 && !read; ++i) socket.read_some(net::buffer(scratch_), read);
+      for (int i = 0; i < 4 && !read; ++i) socket.read_some(net::buffer(core_.drained), read);
       socket.close(ignored);
       return;
     }
@@ -407,7 +464,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void drain() {
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t n) {
+    stream_.async_read_some(net::buffer(core_.drained), [self = shared_from_this()](error_code ec, std::size_t n) {
       self->drained_ += n;
       if (ec || n == 0 || self->drained_ >= kLingerBytes) return self->finish();
       self->drain();
@@ -438,12 +495,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<std::string> remote_ip_;
   std::optional<std::uint64_t> content_length_;
   std::list<std::weak_ptr<Session>>::iterator waiting_;
-  HttpServer::Core::Pool pool_ = HttpServer::Core::Pool::Tokenless;
+  const HttpServer::Core::Pool pool_;
   bool enlisted_ = false;
   bool refusing_ = false;
   bool body_taken_ = false;
   bool responded_ = false;
-  std::array<char, 16 * 1024> scratch_{};
   std::size_t drained_ = 0;
 };
 
@@ -476,66 +532,149 @@ class Admitted final : public Exchange {
 
 }  // namespace
 
-void HttpServer::Core::start_accept() {
-  acceptor.async_accept(ioc, [this](error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
+void HttpServer::Core::accept_loop() {
+  const int listen_fd = acceptor.native_handle();
+  RefusedQueue refused;
+  std::optional<Clock::time_point> resume;  // set while out of descriptors
+  for (;;) {
+    auto next = Clock::time_point::max();
+    if (!refused.empty()) next = refused.front().until;
+    if (resume) next = std::min(next, *resume);
+    int timeout = -1;
+    if (next != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+    std::array<pollfd, 2> fds{{{wake.get(), POLLIN, 0}, {listen_fd, static_cast<short>(resume ? 0 : POLLIN), 0}}};
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      logging::error(kLogTarget, "accept poll: {}", std::strerror(errno));
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    const auto now = Clock::now();
+    while (!refused.empty() && refused.front().until <= now) {
+      drain_now(refused.front().fd.get());
+      refused.pop_front();
+    }
+    if (resume && now >= *resume) resume.reset();
+    if (!resume && (fds[1].revents & POLLIN) != 0) resume = accept_ready(listen_fd, refused);
+  }
+  for (auto& r : refused) drain_now(r.fd.get());
+  refused.clear();
 }
 
-void HttpServer::Core::on_accept(error_code ec, tcp::socket socket) {
-  if (!acceptor.is_open()) return;
-  if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
-    // Out of descriptors: the newest connection of the token-less pool
-    // gives way, and the next accept waits a little instead of spinning.
-    for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
-      auto newest = it->lock();
-      if (newest && newest->tokenless()) {
-        newest->evict();
-        break;
+std::optional<Clock::time_point> HttpServer::Core::accept_ready(int listen_fd, RefusedQueue& refused) {
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    UniqueFd fd(::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: the refused ones close now, the newest
+        // connection of the token-less pool gives way, and the next accept
+        // waits a little instead of spinning.
+        for (auto& r : refused) drain_now(r.fd.get());
+        refused.clear();
+        net::post(ioc, [this] { evict_newest_tokenless(); });
+        return Clock::now() + kAcceptRetry;
       }
+      return std::nullopt;  // nothing more is ready
     }
-    accept_retry.expires_after(kAcceptRetry);
-    accept_retry.async_wait([this](error_code) {
-      if (acceptor.is_open()) start_accept();
+    const auto peer = net::ip::address_v4(ntohl(addr.sin_addr.s_addr)).to_string();
+    const auto pool = pool_for_new(peer);
+    if (!pool) {
+      refuse_at_once(std::move(fd), refused);
+      continue;
+    }
+    // Registered with the reactor on the I/O thread, which owns it, so the
+    // accept threads never wait on its locks.
+    net::post(ioc, [this, fd = std::move(fd), pool = *pool]() mutable {
+      if (!acceptor.is_open()) return;
+      tcp::socket socket(ioc);
+      error_code ec;
+      socket.assign(tcp::v4(), fd.get(), ec);
+      if (ec) return;
+      fd.release();
+      std::make_shared<Session>(std::move(socket), *this, pool)->start();
     });
-    return;
   }
-  if (!ec) std::make_shared<Session>(std::move(socket), *this)->start();
-  start_accept();
+  return std::nullopt;
 }
 
-std::optional<HttpServer::Core::Pool> HttpServer::Core::pool_for(const std::string& peer) {
+std::optional<HttpServer::Core::Pool> HttpServer::Core::pool_for_new(const std::string& peer) {
   const auto now = Clock::now();
-  if (auto it = paired.find(peer); it != paired.end()) {
-    if (now - it->second <= limits.paired_for) {
-      if (paired_waiting >= limits.paired_total) return std::nullopt;
-      return Pool::Paired;
-    }
-    paired.erase(it);
-  }
-  const auto tokens_now = [&](const Peer& p) {
-    const std::chrono::duration<double> since = now - p.refilled;
-    return std::min(limits.unauthenticated_burst, p.tokens + since.count() * limits.unauthenticated_rate);
+  const bool is_paired = paired.with_locked([&](auto& map) {
+    auto it = map.find(peer);
+    if (it == map.end()) return false;
+    if (now - it->second <= limits.paired_for) return true;
+    map.erase(it);
+    return false;
+  });
+  if (is_paired) return Pool::Paired;
+  const auto tokens_now = [&](const Bucket& b) {
+    const std::chrono::duration<double> since = now - b.refilled;
+    return std::min(limits.unauthenticated_burst, b.tokens + since.count() * limits.unauthenticated_rate);
   };
-  auto it = tokenless.find(peer);
-  if (it == tokenless.end()) {
-    if (tokenless.size() >= kMaxPeers) {
-      // Addresses with nothing waiting and a full bucket again are as good
-      // as unknown.
-      std::erase_if(tokenless, [&](const auto& entry) {
-        return entry.second.waiting == 0 && tokens_now(entry.second) >= limits.unauthenticated_burst;
-      });
+  return buckets.with_locked([&](auto& map) -> std::optional<Pool> {
+    auto it = map.find(peer);
+    if (it == map.end()) {
+      if (map.size() >= kMaxPeers) {
+        // Addresses whose bucket is full again are as good as unknown.
+        std::erase_if(map, [&](const auto& entry) { return tokens_now(entry.second) >= limits.unauthenticated_burst; });
+      }
+      if (map.size() >= kMaxPeers) return std::nullopt;
+      it = map.emplace(peer, Bucket{limits.unauthenticated_burst, now}).first;
     }
-    if (tokenless.size() >= kMaxPeers) return std::nullopt;
-    it = tokenless.emplace(peer, Peer{0, limits.unauthenticated_burst, now}).first;
+    Bucket& b = it->second;
+    b.tokens = tokens_now(b);
+    b.refilled = now;
+    if (b.tokens < 1) return std::nullopt;
+    b.tokens -= 1;
+    return Pool::Tokenless;
+  });
+}
+
+// The 503 goes out if the socket takes it at once; the connection then
+// stays a moment, so that the client reads the answer before the close.
+void HttpServer::Core::refuse_at_once(UniqueFd fd, RefusedQueue& refused) const {
+  const auto& answer = busy_answer();
+  (void)::send(fd.get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd.get(), SHUT_WR);
+  drain_now(fd.get());
+  if (refused.size() >= limits.refusing) {
+    drain_now(refused.front().fd.get());
+    refused.pop_front();
   }
-  Peer& p = it->second;
-  p.tokens = tokens_now(p);
-  p.refilled = now;
-  if (p.tokens < 1 || p.waiting >= limits.unauthenticated_per_peer ||
-      tokenless_waiting >= limits.unauthenticated_total) {
-    return std::nullopt;
+  refused.push_back(Refused{std::move(fd), Clock::now() + kLinger});
+}
+
+void HttpServer::Core::stop_accepting() {
+  if (accept_threads.empty()) return;
+  // The event stays readable, so it wakes every accept thread.
+  const std::uint64_t one = 1;
+  if (::write(wake.get(), &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+    logging::error(kLogTarget, "waking the accept threads: {}", std::strerror(errno));
   }
-  p.tokens -= 1;
-  return Pool::Tokenless;
+  for (auto& t : accept_threads) t.join();
+  accept_threads.clear();
+}
+
+bool HttpServer::Core::has_room(Pool pool, const std::string& peer) const {
+  if (pool == Pool::Paired) return paired_waiting < limits.paired_total;
+  const auto it = tokenless.find(peer);
+  const std::size_t mine = it == tokenless.end() ? 0 : it->second;
+  return mine < limits.unauthenticated_per_peer && tokenless_waiting < limits.unauthenticated_total;
+}
+
+void HttpServer::Core::evict_newest_tokenless() {
+  for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
+    auto newest = it->lock();
+    if (newest && newest->tokenless()) {
+      newest->evict();
+      return;
+    }
+  }
 }
 
 std::list<std::weak_ptr<Session>>::iterator HttpServer::Core::enlist(const std::shared_ptr<Session>& s, Pool pool,
@@ -544,7 +683,7 @@ std::list<std::weak_ptr<Session>>::iterator HttpServer::Core::enlist(const std::
     ++paired_waiting;
   } else {
     ++tokenless_waiting;
-    ++tokenless[peer].waiting;
+    ++tokenless[peer];
   }
   return waiting.insert(waiting.end(), s);
 }
@@ -556,16 +695,18 @@ void HttpServer::Core::delist(std::list<std::weak_ptr<Session>>::iterator it, Po
     return;
   }
   --tokenless_waiting;
-  if (auto p = tokenless.find(peer); p != tokenless.end() && p->second.waiting > 0) --p->second.waiting;
+  if (auto p = tokenless.find(peer); p != tokenless.end() && --p->second == 0) tokenless.erase(p);
 }
 
 void HttpServer::Core::remember_paired(const std::string& peer) {
   const auto now = Clock::now();
-  if (paired.size() >= kMaxPaired && !paired.contains(peer)) {
-    std::erase_if(paired, [&](const auto& entry) { return now - entry.second > limits.paired_for; });
-    if (paired.size() >= kMaxPaired) paired.erase(paired.begin());
-  }
-  paired[peer] = now;
+  paired.with_locked([&](auto& map) {
+    if (map.size() >= kMaxPaired && !map.contains(peer)) {
+      std::erase_if(map, [&](const auto& entry) { return now - entry.second > limits.paired_for; });
+      if (map.size() >= kMaxPaired) map.erase(map.begin());
+    }
+    map[peer] = now;
+  });
 }
 
 bool HttpServer::Core::enqueue(std::shared_ptr<Session> s) {
@@ -581,7 +722,6 @@ bool HttpServer::Core::enqueue(std::shared_ptr<Session> s) {
 void HttpServer::Core::close_on_io() {
   error_code ignored;
   acceptor.close(ignored);
-  accept_retry.cancel();
   while (!waiting.empty()) {
     auto oldest = waiting.front().lock();
     if (!oldest) {
@@ -604,9 +744,18 @@ Result<std::shared_ptr<HttpServer>> HttpServer::start(const std::string& address
   if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) core->acceptor.bind(endpoint, ec);
   if (!ec) core->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) core->acceptor.native_non_blocking(true, ec);
   if (ec) return fail(ec);
   core->port = core->acceptor.local_endpoint(ec).port();
-  core->start_accept();
+  core->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!core->wake.valid()) return Error(fmt::format("bind port {}: eventfd: {}", port, std::strerror(errno)));
+  // A few threads share the accepts: refusing a flood is mostly the
+  // kernel's work for each connection, more than one thread keeps up with.
+  const auto accepters = std::clamp<std::size_t>(usable_cores() / 2, 1, kMaxAcceptThreads);
+  for (std::size_t i = 0; i < accepters; ++i) {
+    core->accept_threads.push_back(
+        spawn_named_thread("catalog-sync-acc", [raw = core.get()](std::stop_token) { raw->accept_loop(); }));
+  }
   core->io_thread = std::thread([raw = core.get()] {
     pthread_setname_np(pthread_self(), "catalog-sync-io");
     raw->ioc.run();
@@ -637,6 +786,7 @@ void HttpServer::close() {
   const bool was_closed = core_->handoff.with_locked([](Core::Handoff& h) { return std::exchange(h.closed, true); });
   if (was_closed) return;
   core_->ready.notify_all();
+  core_->stop_accepting();
   // Waits for the listening socket to close, so that the port is free for a
   // new server the moment this returns.
   if (std::this_thread::get_id() == core_->io_thread.get_id()) return core_->close_on_io();

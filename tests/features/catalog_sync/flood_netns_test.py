@@ -98,6 +98,18 @@ def paired_phone(port, token):
     return results
 
 
+def listen_drops():
+    """This namespace's count of handshakes the kernel dropped because the
+    server's accept queue was full (a dropped SYN costs the client 1 s)."""
+    with open("/proc/net/netstat") as f:
+        lines = f.read().splitlines()
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            table = dict(zip(names.split()[1:], values.split()[1:]))
+            return int(table.get("ListenOverflows", 0)), int(table.get("ListenDrops", 0))
+    return 0, 0
+
+
 def inside(helper):
     work = tempfile.mkdtemp(prefix="tvl-flood-")
     secret = os.path.join(work, "secrets")
@@ -140,6 +152,8 @@ def inside(helper):
               f"({counter.value / (elapsed + 0.5):.0f}/s)")
         print(f"phone: {answered}/{REQUESTS} split-head requests answered 200 within {within:.2f} s "
               f"(load {busy:.2f} per core), slowest {slowest * 1000:.0f} ms")
+        overflows, drops = listen_drops()
+        print(f"accept queue: {overflows} overflows, {drops} handshakes dropped")
         bad = [(i, status, round(took, 3)) for i, (status, took) in enumerate(results)
                if status != 200 or took > within]
         if bad:
