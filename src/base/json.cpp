@@ -277,6 +277,12 @@ Status RecordReader::check() const {
   return invalid_type(j_, fmt::format("struct {}", record_name_));
 }
 
+Status RecordReader::check_whole_array() const {
+  if (!j_.is_array() || j_.size() == fields_.size()) return {};
+  return Error(
+      fmt::format("invalid length {}, expected struct {} with {} elements", j_.size(), record_name_, fields_.size()));
+}
+
 Status RecordReader::refuse_unknown() const {
   if (!j_.is_object()) return {};
   for (const auto& [key, value] : j_.items()) {

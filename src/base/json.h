@@ -155,6 +155,9 @@ class RecordReader {
 
   // Not an object (nor an array where allowed): the type error.
   Status check() const;
+  // An array form that does not hold every field, for a record whose array
+  // form may not end early (a value left out would change its meaning).
+  Status check_whole_array() const;
   // A key the record does not have, as a misspelt one: refused, naming it.
   Status refuse_unknown() const;
 

@@ -48,7 +48,8 @@ GOOD = {
         "APoint": {"cpp": "a::Point", "fields": [{"name": "x", "cpp": "f64"}, {"name": "y", "cpp": "f64"},
                                                   {"name": "label", "cpp": "string", "nullable": True},
                                                   {"name": "kind", "cpp": "string", "enum": ["corner", "mid"]}]},
-        "AShape": {"cpp": "a::Shape", "fields": [{"name": "corners", "cpp": "APoint[]"},
+        # Its array form must hold both values.
+        "AShape": {"cpp": "a::Shape", "whole_array": True, "fields": [{"name": "corners", "cpp": "APoint[]"},
                                                   {"name": "closed", "cpp": "bool", "default": "true"}]},
         # A text field holding a JSON document of described records.
         "ALog": {"cpp": "a::Log", "fields": [{"name": "shapes_json", "cpp": "string", "holds": "AShape[]",
@@ -146,6 +147,8 @@ BAD = [
      "a_run: answer APiont is neither a field type nor a described record"),
     ("a map keyed by numbers", lambda d: cmd(d).update({"answer": "Record<number, APoint>"}),
      "a_run: unknown answer type 'Record<number, APoint>'"),
+    ("a whole array of a tuple", lambda d: d["records"]["ATally"].update({"whole_array": True}),
+     "record ATally: \"whole_array\" qualifies a record read from the page"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -249,9 +252,12 @@ int main() {{
   auto strict = tvl::from_json<tvl::a::Point>(Json::parse(R"({{"x":1,"y":2,"kind":"mid","later":1}})"));
   auto held = tvl::from_json<tvl::a::Log>(Json::parse(R"({{"shapes_json":"[{{\\"corners\\":[],\\"later\\":1}}]"}})"));
   auto text = tvl::from_json<tvl::a::Log>(Json::parse(R"({{"shapes_json":"[{{\\"corners\\":[]}}]"}})"));
-  std::printf("%d|%s|%s|%s|%s|%d\\n", ok.ok() && ok->id == "r" && !ok->note, late.ok() ? "" : late.error().message().c_str(),
+  auto cut = tvl::from_json<tvl::a::Shape>(Json::parse(R"([[]])"));
+  auto whole = tvl::from_json<tvl::a::Shape>(Json::parse(R"([[],false])"));
+  std::printf("%d|%s|%s|%s|%s|%d|%s|%d\\n", ok.ok() && ok->id == "r" && !ok->note, late.ok() ? "" : late.error().message().c_str(),
               none.ok() ? "" : none.error().message().c_str(), strict.ok() ? "" : strict.error().message().c_str(),
-              held.ok() ? "" : held.error().message().c_str(), text.ok() && *text->shapes_json == R"([{{"corners":[]}}])");
+              held.ok() ? "" : held.error().message().c_str(), text.ok() && *text->shapes_json == R"([{{"corners":[]}}])",
+              cut.ok() ? "" : cut.error().message().c_str(), whole.ok() && !whole->closed);
 }}
 ''')
     binary = tmp / "peer_probe"
@@ -266,7 +272,7 @@ int main() {{
         got = subprocess.run([str(binary)], capture_output=True, text=True).stdout.strip()
         want = ("1|invalid type: integer `5`, expected a string|missing field `id`|unknown field `later`, expected one "
                 "of `x`, `y`, `label`, `kind`|invalid value: the JSON text of `shapes_json`: unknown field `later`, "
-                "expected one of `corners`, `closed`|1")
+                "expected one of `corners`, `closed`|1|invalid length 1, expected struct AShape with 2 elements|1")
         if got != want:
             print(f"FAIL the peer reader read {got!r}, not {want!r}...")
             failed += 1

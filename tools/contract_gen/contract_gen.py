@@ -87,8 +87,10 @@ ATTRS = {
     # reader skips the keys it does not know, since that party adds some.
     # "tuple": written as an array of its fields' values in their order (the
     # page sees [A, B]); "answer_only": only ever answered. No reader is made
-    # for either.
-    "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index", "peer", "tuple", "answer_only"},
+    # for either. "whole_array": an array form must hold every field, where it
+    # may otherwise end early.
+    "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index", "peer", "tuple", "answer_only",
+               "whole_array"},
     # "indexed": a key the page reaches through its record's "index" only, so
     # that its type there does not name it.
     # "holds": the type of the JSON document a text field holds (kept as text
@@ -100,7 +102,7 @@ ATTRS = {
               "enum", "indexed", "holds", "map", "shortest"},
 }
 FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed", "tuple", "answer_only",
-         "map", "shortest"}
+         "map", "shortest", "whole_array"}
 KINDS = {"async", "sync", "force_quit"}
 
 
@@ -221,6 +223,8 @@ def validate(path, desc):
         check_attrs(where, "record", rec, ("fields",))
         if (rec.get("tuple") or rec.get("answer_only")) and (rec.get("peer") or "index" in rec or "reads_as" in rec):
             refuse(where, "a record that is never read takes no \"peer\", \"index\" or \"reads_as\"")
+        if rec.get("whole_array") and (rec.get("tuple") or rec.get("answer_only") or rec.get("peer")):
+            refuse(where, "\"whole_array\" qualifies a record read from the page")
         if rec.get("tuple") and "cpp" not in rec:
             refuse(where, "a tuple is written from its C++ struct: name it in \"cpp\"")
         if not (rec.get("tuple") or rec.get("answer_only")):
@@ -827,7 +831,8 @@ def gen_records(desc_path, out):
         lines += ["", "namespace tvl {", "", "template <>", f"struct FromJson<{cpp}> {{",
                   f"  static Result<{cpp}> read(const Json& j) {{",
                   f"    RecordReader r(j, \"{rec.get('reads_as', name)}\", {{{fields}}});",
-                  "    TRY(r.check());", "    TRY(r.refuse_unknown());", f"    {cpp} v;"]
+                  "    TRY(r.check());"] + (["    TRY(r.check_whole_array());"] if rec.get("whole_array") else []) + [
+                  "    TRY(r.refuse_unknown());", f"    {cpp} v;"]
         at = 0
         for f in rec["fields"]:
             t = field_cpp_type(records, f, where)

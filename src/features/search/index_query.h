@@ -7,9 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
-#include "base/json.h"
-
 namespace tvl::features::search {
 
 struct IndexQuery {
@@ -25,19 +22,4 @@ struct IndexQuery {
   std::optional<std::uint32_t> limit;
 };
 
-// The search commands' argument: an IndexQuery whose array form holds exactly
-// its ten values, where a record's array form may otherwise end early (a value
-// left out would search without its condition). The description language has
-// no such rule yet, so this one check stays here; the rest is the generated reader.
-struct IndexQueryArg {
-  IndexQuery query;
-};
-
 }  // namespace tvl::features::search
-
-namespace tvl {
-template <>
-struct FromJson<features::search::IndexQueryArg> {
-  static Result<features::search::IndexQueryArg> read(const Json& j);
-};
-}  // namespace tvl

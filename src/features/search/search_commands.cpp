@@ -77,7 +77,7 @@ Status index_promote_root(Call& call, const contract::search_commands::IndexProm
 Result<std::vector<IndexedPhotoView>> search_index_command(Call& call,
                                                            const contract::search_commands::SearchIndexArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
-  const IndexQuery query = args.query.query;
+  const IndexQuery query = args.query;
   return blocking("search", [pool, query]() -> Result<std::vector<IndexedPhotoView>> {
     std::vector<IndexedPhotoView> rows;
     for (const auto& photo : TRY(search_index(*pool, query))) rows.push_back(view_of(photo));
@@ -89,7 +89,7 @@ Result<SearchPageView> search_index_page_command(Call& call,
                                                  const contract::search_commands::SearchIndexPageArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   PageRequest request;
-  request.query = args.query.query;
+  request.query = args.query;
   request.after = args.after;
   request.page_size = args.page_size.value_or(kDefaultPageSize);
   if (request.page_size < 1 || request.page_size > kMaxPageSize) {

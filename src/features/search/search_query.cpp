@@ -83,15 +83,3 @@ Result<std::vector<IndexedPhoto>> search_index(db::DbPool& pool, const IndexQuer
 }
 
 }  // namespace tvl::features::search
-
-namespace tvl {
-
-Result<features::search::IndexQueryArg> FromJson<features::search::IndexQueryArg>::read(const Json& j) {
-  constexpr std::size_t kValues = 10;
-  if (j.is_array() && j.size() != kValues) {
-    return Error(fmt::format("invalid length {}, expected struct IndexQuery with {} elements", j.size(), kValues));
-  }
-  return features::search::IndexQueryArg{TRY(FromJson<features::search::IndexQuery>::read(j))};
-}
-
-}  // namespace tvl

@@ -87,16 +87,16 @@ TEST(SearchText, TypedWordsBecomeQuotedPrefixesAndAPersonAPhrase) {
 }
 
 TEST(SearchQueryArgument, ReadsAnObjectOrAnArrayOfTenValues) {
-  auto object = from_json<IndexQueryArg>(Json::parse(R"({"anywhere":"a","limit":7})"));
+  auto object = from_json<IndexQuery>(Json::parse(R"({"anywhere":"a","limit":7})"));
   ASSERT_TRUE(object.ok());
-  EXPECT_EQ(object->query.limit, 7u);
-  auto misspelt = from_json<IndexQueryArg>(Json::parse(R"({"anywhere":"a","limt":7})"));
+  EXPECT_EQ(object->limit, 7u);
+  auto misspelt = from_json<IndexQuery>(Json::parse(R"({"anywhere":"a","limt":7})"));
   ASSERT_FALSE(misspelt.ok()) << "a misspelt key would search without its condition";
   EXPECT_NE(misspelt.error().message().find("unknown field `limt`"), std::string::npos) << misspelt.error().message();
-  auto array = from_json<IndexQueryArg>(Json::parse(R"(["a",null,null,null,null,null,"/p",1,2,3])"));
+  auto array = from_json<IndexQuery>(Json::parse(R"(["a",null,null,null,null,null,"/p",1,2,3])"));
   ASSERT_TRUE(array.ok()) << array.error().full();
-  EXPECT_EQ(array->query.folder, "/p");
-  EXPECT_EQ(array->query.date_to, 2);
+  EXPECT_EQ(array->folder, "/p");
+  EXPECT_EQ(array->date_to, 2);
   struct Bad {
     const char* json;
     const char* message;
@@ -112,7 +112,7 @@ TEST(SearchQueryArgument, ReadsAnObjectOrAnArrayOfTenValues) {
       {R"("text")", "invalid type"},
   };
   for (const auto& b : bad) {
-    auto r = from_json<IndexQueryArg>(Json::parse(b.json));
+    auto r = from_json<IndexQuery>(Json::parse(b.json));
     ASSERT_FALSE(r.ok()) << b.json;
     EXPECT_NE(r.error().message().find(b.message), std::string::npos) << b.json << ": " << r.error().message();
   }
