@@ -37,16 +37,12 @@ PAGE_USES = [
     re.compile(r"\b(?:getSetting|setSetting)\s*\(\s*[\w$.]+\s*,\s*" + KEY_VALUE),
     re.compile(r"\b(?:readSetting|useSetting)\s*\(\s*" + KEY_VALUE),
     re.compile(r"\bsettingKey\s*=\s*\{?\s*" + KEY_VALUE),
-    # The page's own helpers over them (`setting("x")`, `readJsonSetting("x")`), given a text.
-    re.compile(r"\b[a-z]\w*Setting\w*\s*\(\s*(\"[^\"]*\")|\bsetting\s*\(\s*(\"[^\"]*\")"),
+    # The page's own helpers over them (`setting("x")`, `readJsonSetting<T>("x")`), given a text.
+    re.compile(r"\b[a-z]\w*Setting\w*\s*(?:<[^<>()]*>)?\s*\(\s*(\"[^\"]*\")|\bsetting\s*\(\s*(\"[^\"]*\")"),
 ]
 PAGE_CONSTANT = re.compile(r"\bconst\s+([A-Za-z_$][\w$]*)\s*(?::\s*[^=]+)?=\s*\"([^\"]*)\"")
 PAGE_MAP_ENTRY = re.compile(r"^\s*([A-Za-z_$][\w$]*)\s*:\s*\"([^\"]*)\"\s*,?\s*$")
 PAGE_MAP = re.compile(r"\bconst\s+([A-Za-z_$][\w$]*)\s*=\s*\{\s*$")
-# A key of the page's own that the description cannot name: settings keys are
-# lower-case words joined by '_', and this one, from an earlier version, holds
-# a '.'; it stays undeclared until the description can spell it.
-PAGE_UNSPELLABLE = {"browse.adjust_presets"}
 
 
 def page_constants(files):
@@ -88,7 +84,7 @@ def page_problems(root, keys):
                 for m in pattern.finditer(line):
                     value = next(g for g in m.groups() if g is not None)
                     texts = {value[1:-1]} if value.startswith('"') else constants.get(value, set())
-                    for text in sorted(texts - keys - PAGE_UNSPELLABLE):
+                    for text in sorted(texts - keys):
                         problems.append(f"{rel}:{number}: the page's setting {text!r} is not declared in the "
                                         "settings family")
     return problems

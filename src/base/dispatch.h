@@ -167,17 +167,27 @@ Result<Json> answer_of(R&& answer) {
   }
 }
 
-// The JSON of a text answer its description limits to `allowed`: the
-// compiler holds the handler to a text, this to one of those; any other is a
-// fault of the handler, answered as an error that names it, never sent on.
+// The JSON of a text answer (or of a text or nothing) its description limits
+// to `allowed`: the compiler holds the handler to a text, this to one of
+// those; any other is a fault of the handler, answered as an error that
+// names it, never sent on.
 template <typename R>
 Result<Json> answer_one_of(R&& answer, std::span<const std::string_view> allowed) {
-  static_assert(std::is_same_v<std::remove_cvref_t<R>, Result<std::string>>,
-                "the handler must return the Result of the type its description answers");
+  using Answer = std::remove_cvref_t<R>;
+  static_assert(
+      std::is_same_v<Answer, Result<std::string>> || std::is_same_v<Answer, Result<std::optional<std::string>>>,
+      "the handler must return the Result of the type its description answers");
   if (!answer) return std::move(answer).error();
-  auto checked = one_of(std::move(answer).value(), allowed);
-  if (!checked) return Error("the answer is not one of its described texts: " + checked.error().message());
-  return Json(std::move(checked).value());
+  if constexpr (std::is_same_v<Answer, Result<std::optional<std::string>>>) {
+    // A set's text or nothing: nothing is answered as null.
+    auto text = std::move(answer).value();
+    if (!text) return Json(nullptr);
+    return answer_one_of(Result<std::string>(std::move(*text)), allowed);
+  } else {
+    auto checked = one_of(std::move(answer).value(), allowed);
+    if (!checked) return Error("the answer is not one of its described texts: " + checked.error().message());
+    return Json(std::move(checked).value());
+  }
 }
 
 enum class CommandKind { Async, Sync, ForceQuit };

@@ -31,6 +31,15 @@ TEST(DispatchAnswers, ATextOutsideItsDescribedSetIsAnErrorNamingIt) {
   auto failed = answer_one_of(Result<std::string>(Error("no database")), kScopes);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "no database");
+  // A set's text or nothing: nothing is null, and a text is still checked.
+  using Maybe = Result<std::optional<std::string>>;
+  auto none = answer_one_of(Maybe(std::nullopt), kScopes);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->is_null());
+  EXPECT_EQ(*answer_one_of(Maybe(std::string("global")), kScopes), Json("global"));
+  auto stray = answer_one_of(Maybe(std::string("all")), kScopes);
+  ASSERT_FALSE(stray.ok());
+  EXPECT_NE(stray.error().message().find("unknown variant `all`"), std::string::npos) << stray.error().message();
 }
 
 class DispatchTest : public ::testing::Test {

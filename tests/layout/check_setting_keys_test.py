@@ -63,6 +63,8 @@ PAGE_CASES = [
      "the page's setting 'nav_split' is not declared"),
     ("a key through the page's own helper fails", 'const v = await readJsonSetting("ingest_profils");\n', 1,
      "the page's setting 'ingest_profils' is not declared"),
+    ("a key through a typed helper fails", 'const v = await readJsonSetting<string[]>("person_felds");\n', 1,
+     "the page's setting 'person_felds' is not declared"),
     ("a page comment passes", '// callCommand("settings_get", { key: "theme" }) was the old way\n', 0, ""),
 ]
 

@@ -41,9 +41,11 @@ GOOD = {
         {"name": "a_ids", "kind": "async", "handler": "a_ids", "answer": "(string | null)[]"},
         {"name": "a_tallies", "kind": "async", "handler": "a_tallies", "answer": "ATally[]"},
         {"name": "a_scope", "kind": "async", "handler": "a_scope", "answer": "\"job\" | \"global\""},
+        {"name": "a_pick", "kind": "async", "handler": "a_pick", "answer": "\"left\" | \"right\" | null"},
         {"name": "a_loose", "kind": "async", "handler": "a_loose", "result": "unknown"}]}},
     "settings": {"a_threshold": {"type": "f32", "default": 0.5, "doc": "a number"}, "a_mode": {"type": "text"},
-                 "a_on": {"type": "flag", "default": False}, "a_map": {"type": "json", "default": {}}},
+                 "a_on": {"type": "flag", "default": False}, "a_map": {"type": "json", "default": {}},
+                 "a.old_key": {"type": "text"}},
     "records": {
         "APoint": {"cpp": "a::Point", "fields": [{"name": "x", "cpp": "f64"}, {"name": "y", "cpp": "f64"},
                                                   {"name": "label", "cpp": "string", "nullable": True},
@@ -189,6 +191,9 @@ with tempfile.TemporaryDirectory() as tmp:
     if 'c.req<std::string>("gallery_id", "gallery_id")' not in header:
         print("FAIL the alias is not read by the generated reader")
         failed += 1
+    if "answer_one_of(a_pick(c), ::tvl::contract::a::kAPickAnswer)" not in header:
+        print("FAIL a text-or-null answer of a described set is not checked against it")
+        failed += 1
     if "answer_one_of(a_scope(c), ::tvl::contract::a::kAScopeAnswer)" not in header:
         print("FAIL a text answer of a described set is not checked against it")
         failed += 1
@@ -227,6 +232,7 @@ namespace k = tvl::settings::keys;
 static_assert(k::kAThreshold.fallback == 0.5f && k::kAThreshold.key == "a_threshold");
 static_assert(!k::kAMode.fallback && k::kAOn.fallback == false && k::kAMap.fallback == "{}");
 static_assert(k::declared("a_on")->type == tvl::settings::SettingType::Flag && !k::declared("a_other"));
+static_assert(k::kAOldKey.key == "a.old_key" && k::declared("a.old_key"));
 """}
     for h in ("records.h", "a.commands.h", "settings.h"):
         if h == "a.commands.h":
@@ -288,6 +294,7 @@ int main() {{
         "a_ids": "Result<std::vector<std::optional<std::string>>> a_ids(Call&) { return std::vector<std::optional<std::string>>{}; }",
         "a_tallies": "Result<std::vector<Tally>> a_tallies(Call&) { return std::vector<Tally>{}; }",
         "a_scope": "Result<std::string> a_scope(Call&) { return std::string(\"job\"); }",
+        "a_pick": "Result<std::optional<std::string>> a_pick(Call&) { return std::optional<std::string>{}; }",
     }
     wrong_answer = "the handler must return the Result of the type its description answers"
     planted_handlers = [

@@ -111,7 +111,9 @@ SETTING_TYPES = {"text": (str, "TextKey"), "flag": (bool, "FlagKey"), "switch": 
                  "f32": ((int, float), "F32Key"), "i64": (int, "I64Key"), "json": (object, "JsonKey")}
 SETTING_TS = {"text": "string | null", "flag": "boolean", "switch": "boolean", "f32": "number", "i64": "number",
               "json": "unknown"}
-SETTING_KEY = re.compile(r"[a-z][a-z0-9_]*")
+# Lower-case words joined by '_', after at most one screen's name and a '.'
+# (a key of an earlier version's, kept as stored).
+SETTING_KEY = re.compile(r"([a-z][a-z0-9_]*\.)?[a-z][a-z0-9_]*")
 
 
 def validate_settings(path, settings):
@@ -119,7 +121,7 @@ def validate_settings(path, settings):
         where = f"{path}: setting {key}"
         check_attrs(where, "setting", s, ("type",))
         if not SETTING_KEY.fullmatch(key):
-            refuse(where, "a setting key is lower-case words joined by '_'")
+            refuse(where, "a setting key is lower-case words joined by '_', after at most one name and a '.'")
         if s["type"] not in SETTING_TYPES:
             refuse(where, f"unknown type {s['type']!r} (known: {', '.join(sorted(SETTING_TYPES))})")
         want = SETTING_TYPES[s["type"]][0]
@@ -555,6 +557,8 @@ def gen_cpp(desc_path, stem, out):
         lines.append("inline constexpr ArgKey k%s[] = {%s};" % (pascal(cmd["name"]), entries) if entries
                      else "inline constexpr std::span<const ArgKey> k%s{};" % pascal(cmd["name"]))
         answer = parse_answer(cmd["answer"]) if "answer" in cmd else None
+        if answer and answer[0] == "opt" and answer[1][0] == "enum":
+            answer = answer[1]
         if answer and answer[0] == "enum":
             values = ", ".join(json.dumps(v) for v in answer[1])
             lines.append(f"inline constexpr std::string_view k{pascal(cmd['name'])}Answer[] = {{{values}}};")
@@ -611,8 +615,9 @@ def gen_cpp(desc_path, stem, out):
         checked = "false" if cmd.get("open") else "true"
         call = "%s(c, TRY(::%s::read_%s_args(c)))" % (cmd["handler"], ns, cmd["name"]) if cmd.get("typed") \
             else "%s(c)" % cmd["handler"]
-        if "answer" in cmd and parse_answer(cmd["answer"])[0] == "enum":
-            # A text of a described set: the compiler holds the handler to a text, the table to the set.
+        parsed = parse_answer(cmd["answer"]) if "answer" in cmd else None
+        if parsed and (parsed[0] == "enum" or (parsed[0] == "opt" and parsed[1][0] == "enum")):
+            # A text of a described set (or nothing): the compiler holds the handler to a text, the table to the set.
             handler = ("[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return ::tvl::answer_one_of(%s, ::%s::k%sAnswer); }"
                        % (call, ns, pascal(cmd["name"])))
         elif "answer" in cmd:
@@ -996,7 +1001,7 @@ def gen_events_header(src_root, out):
 
 
 def setting_constant(key):
-    return "k" + pascal(key)
+    return "k" + pascal(key.replace(".", "_"))
 
 
 def setting_default_cpp(s):
@@ -1180,13 +1185,13 @@ def settings_ts(src_root):
     lines = ["", "// Every setting the program reads, with its kind and its default.", "export const SETTINGS = {"]
     for key, s in settings.items():
         default = json.dumps(s.get("default")) if "default" in s else "null"
-        lines.append(f"  {key}: {{ type: {json.dumps(s['type'])}, default: {default} }},")
+        lines.append(f"  {ts_key(key)}: {{ type: {json.dumps(s['type'])}, default: {default} }},")
     lines += ["} as const;", "export type SettingKey = keyof typeof SETTINGS;", "", "export type SettingValues = {"]
     for key, s in settings.items():
         t = SETTING_TS[s["type"]]
         if s["type"] == "text" and "default" in s:
             t = "string"
-        lines.append(f"  {key}: {t};")
+        lines.append(f"  {ts_key(key)}: {t};")
     lines += ["};", ""] + SETTINGS_TS.split("\n")
     return lines
 

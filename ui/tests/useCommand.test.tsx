@@ -7,15 +7,16 @@ import { useBusCount } from "../src/frame/bus";
 import { useState } from "react";
 import { clearCommandCache, invalidateCommand, useCommand, useEachAnswer, usePromised, useTick } from "../src/host/useCommand";
 import { backEnd, pushEvent } from "./scriptedBackEnd";
+import type { SettingKey } from "../src/host/contract";
 
-function Setting({ name, label }: { name: string | null; label: string }) {
+function Setting({ name, label }: { name: SettingKey | null; label: string }) {
   const { data, loading } = useCommand("settings_get", name === null ? null : { key: name }, {
     refreshOn: ["cloud-teams-synced"],
   });
   return <p data-testid={label}>{loading && data === undefined ? "loading" : String(data)}</p>;
 }
 
-function FreshSetting({ name, label }: { name: string; label: string }) {
+function FreshSetting({ name, label }: { name: SettingKey; label: string }) {
   const { data, loading } = useCommand("settings_get", { key: name }, { fresh: true });
   return <p data-testid={label}>{loading ? "loading" : String(data)}</p>;
 }
@@ -78,19 +79,19 @@ describe("useCommand", () => {
   it("never shows the answer to a question the screen no longer asks", async () => {
     const answers: Record<string, (v: string) => void> = {};
     backEnd({ settings_get: (a) => new Promise<string>((resolve) => (answers[String(a.key)] = resolve)) });
-    const { rerender, unmount } = render(<Setting name="slow" label="s" />);
-    await waitFor(() => expect(answers.slow).toBeDefined());
-    rerender(<Setting name="fast" label="s" />);
-    await waitFor(() => expect(answers.fast).toBeDefined());
-    await act(async () => answers.fast("fast answer"));
+    const { rerender, unmount } = render(<Setting name="theme" label="s" />);
+    await waitFor(() => expect(answers.theme).toBeDefined());
+    rerender(<Setting name="theme_custom" label="s" />);
+    await waitFor(() => expect(answers.theme_custom).toBeDefined());
+    await act(async () => answers.theme_custom("fast answer"));
     await waitFor(() => expect(screen.getByTestId("s").textContent).toBe("fast answer"));
-    await act(async () => answers.slow("slow answer"));
+    await act(async () => answers.theme("slow answer"));
     expect(screen.getByTestId("s").textContent).toBe("fast answer");
     // Left before its answer: the late answer reaches no screen and throws nothing.
-    rerender(<Setting name="later" label="s" />);
-    await waitFor(() => expect(answers.later).toBeDefined());
+    rerender(<Setting name="welcome_guide_seen_v1" label="s" />);
+    await waitFor(() => expect(answers.welcome_guide_seen_v1).toBeDefined());
     unmount();
-    await act(async () => answers.later("too late"));
+    await act(async () => answers.welcome_guide_seen_v1("too late"));
   });
 
   it("asks again after a named event and after an invalidation", async () => {
@@ -103,7 +104,7 @@ describe("useCommand", () => {
     await act(async () => invalidateCommand("settings_get", { key: "theme" }));
     await waitFor(() => expect(screen.getByTestId("t").textContent).toBe("answer 3"));
     // Another question's invalidation leaves this one alone.
-    await act(async () => invalidateCommand("settings_get", { key: "other" }));
+    await act(async () => invalidateCommand("settings_get", { key: "theme_custom" }));
     expect(sent.filter((s) => s.cmd === "settings_get")).toHaveLength(3);
   });
 

@@ -3030,9 +3030,9 @@ export const COMMANDS = {
   search_photos: command<{ roots: string[]; query: unknown; }, ScannedFile[]>(),
   secrets_storage_status: command<Record<string, never>, SecretsStorage>(),
   set_vorlink_active: command<{ active: boolean; }, null>(),
-  settings_get: command<{ key: string; }, string | null>(),
+  settings_get: command<{ key: SettingKey; }, string | null>(),
   settings_list: command<Record<string, never>, SettingEntry[]>(),
-  settings_set: command<{ key: string; value?: string | null; }, null>(),
+  settings_set: command<{ key: SettingKey; value?: string | null; }, null>(),
   shell_reveal_in_finder: command<{ path: string; }, null>(),
   subcategories_create: command<{ payload: SubcategoryPayload; }, Subcategory>(),
   subcategories_delete: command<{ id: number; }, null>(),
@@ -3153,6 +3153,8 @@ export const SETTINGS = {
   catalog_auto_sync: { type: "text", default: null },
   catalog_saved_searches: { type: "text", default: null },
   catalog_saved_searches_open: { type: "text", default: null },
+  "browse.adjust_presets": { type: "text", default: null },
+  iptc_person_default_fields: { type: "text", default: null },
   filename_presets: { type: "text", default: null },
   ftp_last_destination_id: { type: "text", default: null },
   ingest_profiles: { type: "text", default: null },
@@ -3251,6 +3253,8 @@ export type SettingValues = {
   catalog_auto_sync: string | null;
   catalog_saved_searches: string | null;
   catalog_saved_searches_open: string | null;
+  "browse.adjust_presets": string | null;
+  iptc_person_default_fields: string | null;
   filename_presets: string | null;
   ftp_last_destination_id: string | null;
   ingest_profiles: string | null;

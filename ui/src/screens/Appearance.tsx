@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { callCommand } from "../host/callCommand";
+import type { SettingKey } from "../host/contract";
 import { applyTheme, concreteMode, currentTheme, readStoredTheme, systemPrefersDark } from "../theme/apply";
 import {
   CUSTOM_KEYS,
@@ -49,7 +50,7 @@ function Mini({ d }: { d: DerivedTheme }) {
   );
 }
 
-const store = (key: string, value: string) => callCommand("settings_set", { key, value }).catch(() => {});
+const store = (key: SettingKey, value: string) => callCommand("settings_set", { key, value }).catch(() => {});
 
 function ColorRow({ label, value, onPick }: { label: string; value: string; onPick: (c: string) => void }) {
   const [open, setOpen] = useState(false);

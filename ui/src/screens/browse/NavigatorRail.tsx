@@ -26,7 +26,7 @@ import {
 import { followPaths, isAbsolutePath, normalizePath } from "./paths";
 import { browseSlots } from "./slots";
 import { ChevronDownIcon, ChevronRightIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
-import type { FolderEntry, MountEntry } from "../../host/contract";
+import type { FolderEntry, MountEntry, SettingKey } from "../../host/contract";
 
 const FOCUS_WAIT_MS = 150;
 const FOCUS_PARALLEL = 3;
@@ -256,7 +256,7 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
   const closeMenu = useCallback(() => setMenu(null), []);
   useDismiss(menu !== null, closeMenu, menuRef);
 
-  const store = useCallback((key: string, value: unknown) => {
+  const store = useCallback((key: SettingKey, value: unknown) => {
     deps.call("settings_set", { key, value: typeof value === "string" ? value : JSON.stringify(value) }).catch(() => {});
   }, [deps]);
 

@@ -1,7 +1,8 @@
 // The dashboard's own reads.
 import { callCommand } from "../../host/callCommand";
+import type { SettingKey } from "../../host/contract";
 
 export const dashboardApi = {
   subjectsCount: () => callCommand("subjects_count"),
-  setting: (key: string) => callCommand("settings_get", { key }),
+  setting: (key: SettingKey) => callCommand("settings_get", { key }),
 };

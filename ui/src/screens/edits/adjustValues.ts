@@ -2,7 +2,7 @@
 // equality within the stored precision, the tone curve's normal form and its
 // drawn table, automatic values over the user's, and the saved presets.
 import type { CurvePoint } from "../../host/editCommands";
-import type { AdjustInput, AutoValues } from "../../host/contract";
+import type { AdjustInput, AutoValues, SettingKey } from "../../host/contract";
 
 export type Values = AdjustInput;
 export type SliderKey = Exclude<keyof Values, "curve">;
@@ -157,7 +157,7 @@ export function withAuto(current: Values, auto: AutoValues): Values {
 }
 
 export type Preset = { name: string; values: Values };
-export const PRESETS_KEY = "browse.adjust_presets";
+export const PRESETS_KEY: SettingKey = "browse.adjust_presets";
 
 const byName = (a: Preset, b: Preset) => a.name.toLowerCase().localeCompare(b.name.toLowerCase());
 

@@ -6,6 +6,7 @@ import { useCallback, useEffect } from "react";
 import { onBus } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
+import type { SettingKey } from "../../host/contract";
 import { parseTemplates } from "../metadata/templateRules";
 import { errorText } from "../common/text";
 import { scopeChoices } from "./ingestBinding";
@@ -15,7 +16,7 @@ import { held } from "./ingestRegistry";
 import type { IngestAction, IngestState, Source } from "./ingestState";
 
 const onText = (v: string | null, dflt: boolean) => (v === null ? dflt : !["false", "0", "off"].includes(v.trim().toLowerCase()));
-const setting = (key: string) => callCommand("settings_get", { key }).catch(() => null);
+const setting = (key: SettingKey) => callCommand("settings_get", { key }).catch(() => null);
 
 async function storedFolderNumbers(): Promise<Record<string, number> | null> {
   try {

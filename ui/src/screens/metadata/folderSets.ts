@@ -2,12 +2,13 @@
 // each photo folder uses: read by the apply and by the stamping of
 // person-token fields alike.
 import { callCommand } from "../../host/callCommand";
+import type { SettingKey } from "../../host/contract";
 import { parseMatchKeys, type SetRow } from "./brantleEval";
 import type { EditorState } from "./writeList";
 
 export const folderOf = (p: string) => p.replace(/[\\/][^\\/]*$/, "");
 
-export async function readJsonSetting<T>(key: string): Promise<T | null> {
+export async function readJsonSetting<T>(key: SettingKey): Promise<T | null> {
   try {
     const raw = await callCommand("settings_get", { key });
     return raw ? (JSON.parse(raw) as T) : null;
@@ -19,7 +20,7 @@ export async function readJsonSetting<T>(key: string): Promise<T | null> {
 // A setting that holds a JSON object keyed by folder, to be changed and
 // written back: missing gives an empty object; unreadable text or another
 // kind of value throws, so a write-back never drops the other folders.
-export async function folderMapSetting<T>(key: string): Promise<Record<string, T>> {
+export async function folderMapSetting<T>(key: SettingKey): Promise<Record<string, T>> {
   const raw = await callCommand("settings_get", { key });
   if (!raw) return {};
   const value: unknown = JSON.parse(raw);
