@@ -342,7 +342,7 @@ std::vector<CommandEntry> table() {{ return TVL_COMMANDS_A; }}
     # What the page receives from the writers: a map in byte order of its keys, a float in its own shortest
     # form (null when not finite), tuples as arrays, a list's empty items as null.
     probe = tmp / "writer_probe.cpp"
-    probe.write_text(f'''#include "{gen / "records.h"}"
+    probe.write_text(f'''#include "{gen / "a.commands.h"}"
 #include <cmath>
 #include <cstdio>
 int main() {{
@@ -359,9 +359,8 @@ int main() {{
 }}
 ''')
     binary = tmp / "writer_probe"
-    run = subprocess.run([CXX, "-std=gnu++20", "-DFMT_SHARED", f"-I{ROOT / 'src'}", f"-I{ROOT / 'packages/tvl-core/include'}",
-                          f"-I{tmp / 'gen'}", str(probe), str(ROOT / "src/base/json.cpp"), "-lfmt", "-o", str(binary)],
-                         capture_output=True, text=True)
+    # The JSON writer and reader come from the base library, as the peer probe's do.
+    run = subprocess.run([CXX, *flags, str(probe), *json_reader, "-lfmt", "-o", str(binary)], capture_output=True, text=True)
     if run.returncode != 0:
         print(f"FAIL the writer probe does not build:\n{run.stderr[:3000]}")
         failed += 1
