@@ -83,5 +83,5 @@ Description: photo catalog and delivery for photographers of organised groups
 EOF
 
 deb="$out/${package}_${version}_${arch}.deb"
-dpkg-deb --root-owner-group -Zgzip --build "$stage" "$deb" >/dev/null
+dpkg-deb --root-owner-group -Zgzip -z6 --build "$stage" "$deb" >/dev/null
 echo "$deb"
