@@ -65,12 +65,30 @@ GOOD = {
                                                 {"name": "tallies", "cpp": "ATally[]"}]},
         # A map read from the page: each value read as its type.
         "AIndex": {"cpp": "a::Index", "fields": [{"name": "names", "cpp": "string[]", "map": True}]},
+        # Texts that stand for a C++ enum, in a struct of a header's own (MOVE_H below).
+        "AMove": {"cpp": "a::Move", "cpp_header": "a_move.h", "fields": [
+            {"name": "turn", "cpp": "string", "optional": True, "default": "a::Turn::Left", "enum": ["left", "right"],
+             "cpp_enum": "a::Turn", "enumerators": ["Left", "Right"]},
+            {"name": "next", "cpp": "string", "nullable": True, "enum": ["left", "right"], "cpp_enum": "a::Turn",
+             "enumerators": ["Left", "Right"]}]},
         # A peer's answer: its unknown keys are skipped, not refused.
         "AReply": {"cpp": "a::Reply", "peer": True, "fields": [
             {"name": "id", "cpp": "string"}, {"name": "note", "cpp": "string", "nullable": True},
             {"name": "shapes", "cpp": "AShape[]", "default": "{}"}]},
     },
 }
+
+
+MOVE_H = """#pragma once
+#include <optional>
+namespace tvl::a {
+enum class Turn { Left, Right };
+struct Move {
+  Turn turn = Turn::Left;
+  std::optional<Turn> next;
+};
+}  // namespace tvl::a
+"""
 
 
 def planted(edit):
@@ -151,6 +169,12 @@ BAD = [
      "a_run: unknown answer type 'Record<number, APoint>'"),
     ("a whole array of a tuple", lambda d: d["records"]["ATally"].update({"whole_array": True}),
      "record ATally: \"whole_array\" qualifies a record read from the page"),
+    ("an enum without its enumerators", lambda d: d["records"]["AMove"]["fields"][0].pop("enumerators"),
+     "record AMove.turn: \"cpp_enum\" names a C++ enum for a text field of an \"enum\""),
+    ("an enumerator short", lambda d: d["records"]["AMove"]["fields"][1].update({"enumerators": ["Left"]}),
+     "record AMove.next: \"cpp_enum\" names a C++ enum"),
+    ("one enum with other texts", lambda d: d["records"]["AMove"]["fields"][1].update({"enum": ["left", "rite"]}),
+     "record AMove.next: a::Turn is described with other texts or enumerators elsewhere"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -174,6 +198,7 @@ with tempfile.TemporaryDirectory() as tmp:
 
     gen = tmp / "gen" / "contract" / "features" / "a"
     gen.mkdir(parents=True)
+    (tmp / "gen" / "a_move.h").write_text(MOVE_H)
     desc = tmp / "good" / "commands.json"
     desc.parent.mkdir()
     desc.write_text(json.dumps(GOOD))
@@ -259,11 +284,16 @@ int main() {{
   auto held = tvl::from_json<tvl::a::Log>(Json::parse(R"({{"shapes_json":"[{{\\"corners\\":[],\\"later\\":1}}]"}})"));
   auto text = tvl::from_json<tvl::a::Log>(Json::parse(R"({{"shapes_json":"[{{\\"corners\\":[]}}]"}})"));
   auto cut = tvl::from_json<tvl::a::Shape>(Json::parse(R"([[]])"));
+  auto move = tvl::from_json<tvl::a::Move>(Json::parse(R"({{"next":"right"}})"));
+  auto stray = tvl::from_json<tvl::a::Move>(Json::parse(R"({{"turn":"up","next":null}})"));
+  const bool moved = move.ok() && move->turn == tvl::a::Turn::Left && move->next == tvl::a::Turn::Right &&
+                     tvl::dump_json(to_json(*move)) == R"({{"turn":"left","next":"right"}})";
   auto whole = tvl::from_json<tvl::a::Shape>(Json::parse(R"([[],false])"));
-  std::printf("%d|%s|%s|%s|%s|%d|%s|%d\\n", ok.ok() && ok->id == "r" && !ok->note, late.ok() ? "" : late.error().message().c_str(),
+  std::printf("%d|%s|%s|%s|%s|%d|%s|%d|%d|%s\\n", ok.ok() && ok->id == "r" && !ok->note, late.ok() ? "" : late.error().message().c_str(),
               none.ok() ? "" : none.error().message().c_str(), strict.ok() ? "" : strict.error().message().c_str(),
               held.ok() ? "" : held.error().message().c_str(), text.ok() && *text->shapes_json == R"([{{"corners":[]}}])",
-              cut.ok() ? "" : cut.error().message().c_str(), whole.ok() && !whole->closed);
+              cut.ok() ? "" : cut.error().message().c_str(), whole.ok() && !whole->closed, moved,
+              stray.ok() ? "" : stray.error().message().c_str());
 }}
 ''')
     binary = tmp / "peer_probe"
@@ -278,7 +308,8 @@ int main() {{
         got = subprocess.run([str(binary)], capture_output=True, text=True).stdout.strip()
         want = ("1|invalid type: integer `5`, expected a string|missing field `id`|unknown field `later`, expected one "
                 "of `x`, `y`, `label`, `kind`|invalid value: the JSON text of `shapes_json`: unknown field `later`, "
-                "expected one of `corners`, `closed`|1|invalid length 1, expected struct AShape with 2 elements|1")
+                "expected one of `corners`, `closed`|1|invalid length 1, expected struct AShape with 2 elements|1|1|"
+                "unknown variant `up`, expected one of `left`, `right`")
         if got != want:
             print(f"FAIL the peer reader read {got!r}, not {want!r}...")
             failed += 1

@@ -98,8 +98,10 @@ ATTRS = {
     # "map": the key holds an object of texts (in byte order) to values of the
     # field's type. "shortest": an f32 written as the shortest decimal of the
     # float itself (0.35f as 0.35, not widened first), null when not finite.
+    # "cpp_enum": the C++ enum a text of "enum" stands for, each text for the
+    # enumerator of "enumerators" in its place; the page still sees the text.
     "field": {"name", "type", "cpp", "nullable", "member", "optional", "default", "init", "refuse_null", "inline",
-              "enum", "indexed", "holds", "map", "shortest"},
+              "enum", "indexed", "holds", "map", "shortest", "cpp_enum", "enumerators"},
 }
 FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed", "tuple", "answer_only",
          "map", "shortest", "whole_array"}
@@ -220,6 +222,7 @@ def validate(path, desc):
                         refuse(awhere, f"{key} and {spellings[spelling]} are two spellings of one key: "
                                        "describe it once, with the other as its \"alias\"")
                     spellings[spelling] = key
+    enums_seen = {}
     for name, rec in desc.get("records", {}).items():
         where = f"{path}: record {name}"
         check_attrs(where, "record", rec, ("fields",))
@@ -262,6 +265,18 @@ def validate(path, desc):
                 refuse(fwhere, "\"shortest\" qualifies an f32 field without a \"type\"")
             if f.get("map") and ("cpp" not in f or f.get("inline") or "holds" in f or "enum" in f):
                 refuse(fwhere, "\"map\" qualifies a field of a C++ type, neither inline nor a held text")
+            if "cpp_enum" in f or "enumerators" in f:
+                names = f.get("enumerators")
+                if (f.get("cpp") != "string" or "type" in f or "enum" not in f or "cpp_enum" not in f
+                        or f.get("map") or "holds" in f or not isinstance(names, list)
+                        or len(names) != len(f["enum"])
+                        or not all(isinstance(n, str) and re.fullmatch(r"[A-Za-z_]\w*", n) for n in names)
+                        or not re.fullmatch(r"[A-Za-z_]\w*(::[A-Za-z_]\w*)*", f["cpp_enum"])):
+                    refuse(fwhere, "\"cpp_enum\" names a C++ enum for a text field of an \"enum\", with an "
+                                   "enumerator for each of its texts in \"enumerators\"")
+                others = enums_seen.setdefault(f["cpp_enum"], (f["enum"], names))
+                if others != (f["enum"], names):
+                    refuse(fwhere, f"{f['cpp_enum']} is described with other texts or enumerators elsewhere")
             if rec.get("tuple") and (f.get("optional") or f.get("inline") or "type" in f):
                 refuse(fwhere, "a tuple's field is always written, in its place, with its C++ type")
             for attr in ("inline", "refuse_null", "optional"):
@@ -720,7 +735,7 @@ def flat_fields(records, rec):
 
 def field_cpp_type(records, f, where):
     base, array = field_base(f)
-    t = cpp_qualified(records, base, where)
+    t = "::tvl::" + f["cpp_enum"] if "cpp_enum" in f else cpp_qualified(records, base, where)
     if array:
         t = f"std::vector<{t}>"
     if f.get("map"):
@@ -761,6 +776,7 @@ def gen_records(desc_path, out):
     ]
     headers = sorted({records[n]["cpp_header"] for n in order if "cpp_header" in records[n]})
     lines += [f"#include \"{h}\"" for h in headers]
+    lines += enum_conversions(records, order)
     for name in order:
         rec = records[name]
         where = f"{desc_path}: record {name}"
@@ -785,7 +801,8 @@ def gen_records(desc_path, out):
             for f in rec["fields"]:
                 t = field_cpp_type(records, f, where)
                 base, array = field_base(f)
-                init = "" if field_empty(f) or array or base not in FIELD_DEFAULTS else " = " + FIELD_DEFAULTS[base]
+                init = "" if field_empty(f) or array or base not in FIELD_DEFAULTS or "cpp_enum" in f \
+                    else " = " + FIELD_DEFAULTS[base]
                 if "default" in f:
                     init = " = " + f["default"]
                 if "init" in f:
@@ -814,6 +831,8 @@ def gen_records(desc_path, out):
                 value = f"[&] {{ Json a = Json::array(); for (const auto& x : {src}) a.push_back(to_json(x)); return a; }}()"
             elif nested:
                 value = f"to_json({src})"
+            elif "cpp_enum" in f:
+                value = f"Json(std::string(enum_text({src})))"
             else:
                 value = f"Json({src})"
             put = f"j.push_back({{}});" if tuple_ else f"j[\"{key}\"] = {{}};"
@@ -890,11 +909,34 @@ def macro_arg(t, expr):
     return f"TRY(({expr}))" if "," in t else f"TRY({expr})"
 
 
+def enum_conversions(records, order):
+    """For each C++ enum the records name: its text, and its reader, which
+    refuses a text outside the set as a text field's reader does."""
+    lines, done = [], set()
+    for name in order:
+        for f in records[name]["fields"]:
+            if "cpp_enum" not in f or f["cpp_enum"] in done:
+                continue
+            done.add(f["cpp_enum"])
+            e = "::tvl::" + f["cpp_enum"]
+            pairs = list(zip(f["enum"], f["enumerators"]))
+            values = ", ".join(json.dumps(t) for t in f["enum"])
+            lines += ["", "namespace tvl {", "", f"inline std::string_view enum_text({e} v) {{", "  switch (v) {"]
+            lines += [f"    case {e}::{n}:\n      return {json.dumps(t)};" for t, n in pairs]
+            lines += ["  }", f"  return {json.dumps(pairs[0][0])};", "}", "", "template <>", f"struct FromJson<{e}> {{",
+                      f"  static Result<{e}> read(const Json& j) {{",
+                      f"    const auto text = TRY(one_of(TRY(FromJson<std::string>::read(j)), "
+                      f"std::array<std::string_view, {len(pairs)}>{{{values}}}));"]
+            lines += [f"    if (text == {json.dumps(t)}) return {e}::{n};" for t, n in pairs[:-1]]
+            lines += [f"    return {e}::{pairs[-1][1]};", "  }", "};", "", "}  // namespace tvl"]
+    return lines
+
+
 def enum_checks(rec):
     """A read record's described texts checked against their "enum"."""
     lines = []
     for f in rec["fields"]:
-        if "enum" not in f:
+        if "enum" not in f or "cpp_enum" in f:
             continue
         values = ", ".join(json.dumps(v) for v in f["enum"])
         allowed = f"std::array<std::string_view, {len(f['enum'])}>{{{values}}}"

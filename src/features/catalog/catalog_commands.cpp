@@ -6,10 +6,6 @@
 
 #include "base/logging.h"
 #include "base/runtime.h"
-// clang-format off
-// The filter's reader before the generated argument readers, which read it.
-#include "features/catalog/catalog_filter_json.h"
-// clang-format on
 #include "contract/features/catalog/catalog_commands.commands.h"
 #include "contract/features/catalog/records.h"
 #include "db/settings.h"
@@ -19,54 +15,6 @@
 #include "features/catalog/catalog_internal.h"
 #include "features/catalog/catalog_query.h"
 #include "platform/checked_path.h"
-
-namespace tvl {
-
-Result<db::catalog::CatalogFilter> FromJson<db::catalog::CatalogFilter>::read(const Json& j) {
-  RecordReader r(j, "CatalogFilter",
-                 {"text", "volume_id", "folder_volume_id", "folder", "person", "keyword", "caption", "place",
-                  "filename", "title", "creator", "event", "date_from", "date_to", "sort", "limit", "offset"});
-  TRY(r.check());
-  TRY(r.refuse_unknown());
-  db::catalog::CatalogFilter f;
-  f.text = TRY(r.opt<std::string>("text"));
-  f.volume_id = TRY(r.opt<std::int64_t>("volume_id"));
-  f.folder_volume_id = TRY(r.opt<std::int64_t>("folder_volume_id"));
-  f.folder = TRY(r.opt<std::string>("folder"));
-  f.person = TRY(r.opt<std::string>("person"));
-  f.keyword = TRY(r.opt<std::string>("keyword"));
-  f.caption = TRY(r.opt<std::string>("caption"));
-  f.place = TRY(r.opt<std::string>("place"));
-  f.filename = TRY(r.opt<std::string>("filename"));
-  f.title = TRY(r.opt<std::string>("title"));
-  f.creator = TRY(r.opt<std::string>("creator"));
-  f.event = TRY(r.opt<std::string>("event"));
-  f.date_from = TRY(r.opt<std::int64_t>("date_from"));
-  f.date_to = TRY(r.opt<std::int64_t>("date_to"));
-  const Json* sort = j.is_object() && j.contains("sort") ? &j.at("sort") : nullptr;
-  if (sort != nullptr) {
-    if (!sort->is_string()) return invalid_type(*sort, "enum CatalogSort");
-    const auto& s = sort->get_ref<const std::string&>();
-    using db::catalog::CatalogSort;
-    if (s == "capture-desc") {
-      f.sort = CatalogSort::CaptureDesc;
-    } else if (s == "capture-asc") {
-      f.sort = CatalogSort::CaptureAsc;
-    } else if (s == "filename-asc") {
-      f.sort = CatalogSort::FilenameAsc;
-    } else if (s == "filename-desc") {
-      f.sort = CatalogSort::FilenameDesc;
-    } else {
-      return Error(fmt::format(
-          "unknown variant `{}`, expected one of `capture-desc`, `capture-asc`, `filename-asc`, `filename-desc`", s));
-    }
-  }
-  f.limit = TRY(r.req<std::int64_t>("limit"));
-  f.offset = TRY(r.req<std::int64_t>("offset"));
-  return f;
-}
-
-}  // namespace tvl
 
 namespace tvl::commands::catalog {
 namespace {

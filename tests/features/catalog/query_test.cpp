@@ -193,8 +193,9 @@ TEST_F(CatalogQueries, LimitZeroListsOneAndBadArgumentsAreRefused) {
   EXPECT_EQ(fails("catalog_list", {{"filter", {{"sort", "newest"}, {"limit", 1}, {"offset", 0}}}}),
             "invalid args `filter` for command `catalog_list`: unknown variant `newest`, expected one of "
             "`capture-desc`, `capture-asc`, `filename-asc`, `filename-desc`");
-  EXPECT_NE(fails("catalog_list", {{"filter", {{"sort", nullptr}, {"limit", 1}, {"offset", 0}}}}).find("CatalogSort"),
-            std::string::npos);
+  EXPECT_NE(
+      fails("catalog_list", {{"filter", {{"sort", nullptr}, {"limit", 1}, {"offset", 0}}}}).find("invalid type: null"),
+      std::string::npos);
   EXPECT_EQ(fails("catalog_count", {{"filter", {{"offset", 0}}}}),
             "invalid args `filter` for command `catalog_count`: missing field `limit`");
   // A misspelt filter key is refused rather than read as no condition.
