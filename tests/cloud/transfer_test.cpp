@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
+#include "base/state.h"
+#include "cloud/cancel.h"
 #include "cloud/content_type.h"
 #include "cloud/download.h"
 #include "cloud/headshots.h"
@@ -28,7 +32,7 @@ class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_TRUE(secrets::init(home_.home() / "data").ok());
+    ASSERT_TRUE(secrets::init_for(store_owner_, home_.home() / "data").ok());
     ASSERT_TRUE(clear_session().ok());
     test::sign_in(service_);
   }
@@ -65,6 +69,8 @@ class TransferTest : public ::testing::Test {
     return out;
   }
   tvl::test::ScopedHome home_;
+  // Each test its own store in its own home, so one process may run many.
+  StateRegistry store_owner_;
   tvl::test::TempDir files_;
   test::FakeService service_;
   std::vector<Json> reports_;
@@ -274,6 +280,69 @@ TEST_F(TransferTest, StopEndsTheRunWithinTheGrace) {
   });
   EXPECT_EQ(r->uploaded, 5u);
   EXPECT_FALSE(r->stopped);
+}
+
+// Nothing of a stopped run goes on after it returned: its finalize, which
+// would fail slowly and then be tried again, is broken off, so no request
+// of the run reaches the service (or a torn-down session store) later.
+TEST_F(TransferTest, AStoppedRunLeavesNothingRunning) {
+  auto files = make_files(3);
+  service_.script({{"method", "POST"},
+                   {"path", "/api/galleries/g-1/finalize"},
+                   {"status", 500},
+                   {"json", {{"message", "busy"}}},
+                   {"delay_ms", 600}});
+  UploadOptions o = fast();
+  o.stop_grace = std::chrono::milliseconds(50);
+  CancelSignal stop;
+  auto r = upload(files, o, &stop, [&](const TransferProgress& p) {
+    if (p.done == 3) stop.set();
+  });
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_TRUE(r->stopped);
+  EXPECT_EQ(r->unsaved, 3u);
+  EXPECT_EQ(r->unsaved_error, "finalizing upload: Cloud didn't answer in time after the send was stopped");
+  // Past the slow refusal and the retry delay that would follow it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(service_.requests("POST", "/api/galleries/g-1/finalize").size(), 1u)
+      << "the stopped run's finalize was tried again after the run had returned";
+}
+
+// A race answers only once its work has ended: a stop breaks the work's
+// token (at once, or once the grace has passed), and work that ends within
+// the grace still counts.
+TEST(TransferRaceTest, ARaceReturnsOnlyOnceItsWorkHasEnded) {
+  struct Case {
+    std::chrono::milliseconds grace;
+    std::chrono::milliseconds work;  // how long the work runs unless stopped
+    bool counted;
+  };
+  const Case cases[] = {
+      {std::chrono::milliseconds(0), std::chrono::milliseconds(10000), false},
+      {std::chrono::milliseconds(100), std::chrono::milliseconds(10000), false},
+      {std::chrono::milliseconds(3000), std::chrono::milliseconds(100), true},
+  };
+  for (const auto& c : cases) {
+    CancelSignal stop;
+    std::atomic<bool> ended{false};
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stop.set();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = race_with_grace<Result<int>>(stop, c.grace, [&](std::stop_token halt) -> Result<int> {
+      const bool whole = pause(halt, c.work);
+      ended.store(true);
+      return whole ? Result<int>(7) : Result<int>(Error("stopped"));
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(ended.load()) << "the race returned while its work still ran (grace " << c.grace.count() << " ms)";
+    EXPECT_EQ(r.has_value(), c.counted) << c.grace.count();
+    if (c.counted && r) {
+      EXPECT_EQ(r->value(), 7);
+    }
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.grace.count();
+  }
 }
 
 class DownloadTest : public TransferTest {
