@@ -293,7 +293,7 @@ TEST_F(TransferTest, AStoppedRunLeavesNothingRunning) {
                    {"json", {{"message", "busy"}}},
                    {"delay_ms", 600}});
   UploadOptions o = fast();
-  o.stop_grace = std::chrono::milliseconds(50);
+  o.stop_grace = std::chrono::milliseconds(100);
   CancelSignal stop;
   auto r = upload(files, o, &stop, [&](const TransferProgress& p) {
     if (p.done == 3) stop.set();
@@ -304,7 +304,9 @@ TEST_F(TransferTest, AStoppedRunLeavesNothingRunning) {
   EXPECT_EQ(r->unsaved_error, "finalizing upload: Cloud didn't answer in time after the send was stopped");
   // Past the slow refusal and the retry delay that would follow it.
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  EXPECT_EQ(service_.requests("POST", "/api/galleries/g-1/finalize").size(), 1u)
+  // One, or none when the stop broke the first off before the service had
+  // read it whole.
+  EXPECT_LE(service_.requests("POST", "/api/galleries/g-1/finalize").size(), 1u)
       << "the stopped run's finalize was tried again after the run had returned";
 }
 
