@@ -41,7 +41,7 @@ class Transfer {
   // libcurl's result of the transfer; none when `stop` ended it first.
   std::optional<CURLcode> run(const std::stop_token& stop) {
     if (!added_) return CURLE_OUT_OF_MEMORY;
-    // Declared after the multi handle it wakes, so it goes first.
+    // Unregistered when this call returns, before the multi handle goes.
     std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
     for (;;) {
       int running = 0;
