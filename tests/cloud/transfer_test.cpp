@@ -4,14 +4,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "base/state.h"
+#include "cloud/auth.h"
 #include "cloud/cancel.h"
 #include "cloud/content_type.h"
 #include "cloud/download.h"
@@ -21,6 +24,7 @@
 #include "cloud/upload.h"
 #include "contract/cloud/records.h"
 #include "fake_service.h"
+#include "platform/child_spawn.h"
 #include "secrets/store.h"
 
 namespace tvl::cloud::transfer {
@@ -345,6 +349,76 @@ TEST(TransferRaceTest, ARaceReturnsOnlyOnceItsWorkHasEnded) {
     }
     EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.grace.count();
   }
+}
+
+constexpr const char* kExitChild = "TVL_TRANSFER_EXIT_CHILD";
+
+// In the exit child only: holds the process at its very end, after the
+// statics and OpenSSL were torn down, long enough for a request left
+// running to show itself by a crash.
+__attribute__((destructor)) void hold_exit_child() {
+  if (std::getenv(kExitChild) != nullptr) ::usleep(1'000'000);
+}
+
+// The child of the test below, never run on its own: stops an upload during
+// its finalize, which the service refuses slowly, and exits. Its store stays
+// installed to the end, as the program's does.
+TEST(TransferExitChild, DISABLED_StopsARunAndExits) {
+  if (std::getenv(kExitChild) == nullptr) GTEST_SKIP() << "runs as the child of AProcessThatStopsARunExitsCleanly";
+  tvl::test::ScopedHome home;
+  ASSERT_TRUE(secrets::init(home.home() / "data").ok());
+  ASSERT_TRUE(sign_in_with_password("pat@example.org", "secret").ok());
+  tvl::test::TempDir folder;
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path p = folder.path() / ("IMG_" + std::to_string(i) + ".jpg");
+    std::ofstream(p) << "photo";
+    files.push_back(p.string());
+  }
+  UploadOptions o;
+  o.stop_grace = std::chrono::milliseconds(50);
+  o.finalize_retry_delay = std::chrono::milliseconds(10);
+  CancelSignal stop;
+  auto r = upload_photos(
+      build_transfer_client().value(), "g-1", files,
+      [&](TransferProgress p) {
+        if (p.done == 3) stop.set();
+      },
+      stop, o);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_TRUE(r->stopped);
+}
+
+// A process that stops a run and exits at once ends cleanly: nothing of the
+// run is still at work (and reaching for the session store) while it exits.
+TEST_F(TransferTest, AProcessThatStopsARunExitsCleanly) {
+  const std::pair<const char*, std::string> settings[] = {
+      {"TVL_CLOUD_API_BASE", service_.origin()},
+      {"TVL_CLOUD_WEB_BASE", service_.origin()},
+      {"TVL_CLOUD_AUTH_BASE", service_.origin()},
+      {"TVL_CLOUD_PHOTO_BASE", service_.origin()},
+      {"TVL_CLOUD_PUBLISHABLE_KEY", "test-publishable-key"},
+      {"TVL_CLOUD_CA_FILE", service_.ca_file()},
+      {kExitChild, "1"},
+  };
+  for (const auto& [name, value] : settings) ::setenv(name, value.c_str(), 1);
+  platform::ChildCommand child;
+  child.program = fs::read_symlink("/proc/self/exe").string();
+  child.arg("--gtest_filter=TransferExitChild.*").arg("--gtest_also_run_disabled_tests");
+  child.time_limit = std::chrono::seconds(30);
+  for (int run = 0; run < 2; ++run) {
+    service_.script({{"method", "POST"},
+                     {"path", "/api/galleries/g-1/finalize"},
+                     {"status", 500},
+                     {"json", {{"message", "busy"}}},
+                     {"delay_ms", 400}});
+    auto ran = platform::run_child(child);
+    ASSERT_TRUE(ran.ok()) << ran.error().full();
+    EXPECT_EQ(ran->exit_code, 0) << "run " << run << ":\n" << ran->out << ran->err;
+    EXPECT_NE(ran->out.find("[       OK ] TransferExitChild.DISABLED_StopsARunAndExits"), std::string::npos)
+        << ran->out;
+  }
+  for (const auto& [name, value] : settings) ::unsetenv(name);
 }
 
 class DownloadTest : public TransferTest {
