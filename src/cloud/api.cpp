@@ -69,7 +69,8 @@ Json sorted_keys(const Json& value) {
   return out;
 }
 
-ApiResult<Json> request(std::string_view method, Base base, std::string_view path, const Json* body) {
+ApiResult<Json> request(std::string_view method, Base base, std::string_view path, const Json* body,
+                        std::stop_token stop) {
   auto base_url = origin(base);
   if (!base_url) return ApiFailure{std::move(base_url).error(), std::nullopt};
   auto token = cloud_access_token();
@@ -84,7 +85,7 @@ ApiResult<Json> request(std::string_view method, Base base, std::string_view pat
     req.headers.push_back("Content-Type: application/json");
     req.body = dump_json(sorted_keys(*body));
   }
-  auto sent = client->send(req);
+  auto sent = client->send(req, {}, std::move(stop));
   if (!sent) return ApiFailure{std::move(sent).error().context(fmt::format("calling {}", path)), std::nullopt};
   return read_api_response(sent.value(), path);
 }
@@ -103,14 +104,18 @@ Result<std::string> cloud_access_token() {
   return refresh_cloud_session(*session);
 }
 
-ApiResult<Json> api_get(Base base, std::string_view path) { return request("GET", base, path, nullptr); }
-ApiResult<Json> api_post(Base base, std::string_view path, const Json& body) {
-  return request("POST", base, path, &body);
+ApiResult<Json> api_get(Base base, std::string_view path, std::stop_token stop) {
+  return request("GET", base, path, nullptr, std::move(stop));
 }
-ApiResult<Json> api_put(Base base, std::string_view path, const Json& body) {
-  return request("PUT", base, path, &body);
+ApiResult<Json> api_post(Base base, std::string_view path, const Json& body, std::stop_token stop) {
+  return request("POST", base, path, &body, std::move(stop));
 }
-ApiResult<Json> api_delete(Base base, std::string_view path) { return request("DELETE", base, path, nullptr); }
+ApiResult<Json> api_put(Base base, std::string_view path, const Json& body, std::stop_token stop) {
+  return request("PUT", base, path, &body, std::move(stop));
+}
+ApiResult<Json> api_delete(Base base, std::string_view path, std::stop_token stop) {
+  return request("DELETE", base, path, nullptr, std::move(stop));
+}
 
 ApiResult<Json> read_api_response(const http::Response& reply, std::string_view path) {
   const std::string_view body = reply.body_failed ? std::string_view() : std::string_view(reply.body);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -49,10 +50,12 @@ enum class Base { Api, Web };
 // A valid access token, refreshed first when it is near its end.
 Result<std::string> cloud_access_token();
 
-ApiResult<Json> api_get(Base base, std::string_view path);
-ApiResult<Json> api_post(Base base, std::string_view path, const Json& body);
-ApiResult<Json> api_put(Base base, std::string_view path, const Json& body);
-ApiResult<Json> api_delete(Base base, std::string_view path);
+// A stop of `stop` ends the request at once (a token refresh it waits for
+// runs on: its new session must be stored).
+ApiResult<Json> api_get(Base base, std::string_view path, std::stop_token stop = {});
+ApiResult<Json> api_post(Base base, std::string_view path, const Json& body, std::stop_token stop = {});
+ApiResult<Json> api_put(Base base, std::string_view path, const Json& body, std::stop_token stop = {});
+ApiResult<Json> api_delete(Base base, std::string_view path, std::stop_token stop = {});
 
 // The JSON value of a 2xx reply, else the ApiFailure with the service's
 // message or "{path} returned {status}".

@@ -1,5 +1,8 @@
 #include "cloud/cancel.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "base/runtime.h"
 
 namespace tvl::cloud::transfer {
@@ -15,6 +18,15 @@ void CancelSignal::set() {
 bool CancelSignal::wait_for(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(wake_order_);
   return cv_.wait_for(lock, timeout, [&] { return is_set(); });
+}
+
+bool pause(std::stop_token stop, std::chrono::milliseconds delay) {
+  // Guards no data: the wait needs a lock, the stop is its only wake-up.
+  std::mutex wait_order;
+  std::condition_variable_any cv;
+  std::unique_lock lock(wait_order);
+  (void)cv.wait_for(lock, stop, delay, [] { return false; });
+  return !stop.stop_requested();
 }
 
 namespace detail {

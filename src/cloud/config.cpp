@@ -19,7 +19,12 @@ constexpr std::string_view kTarget = "tarnsvale_local_lib::cloud";
 // shipped, but still never logged.
 constexpr std::string_view kDefaultPublishableKey = "sb_publishable_Xq3PemRavZo8dN1wKu5tYc7_BfLh0gJ";
 
-Guarded<std::optional<CloudConfig>> g_config;
+// Never destroyed: a request on the process's pool, which is never
+// destroyed either, may still read it while the process exits.
+Guarded<std::optional<CloudConfig>>& stored_config() {
+  static auto* config = new Guarded<std::optional<CloudConfig>>();
+  return *config;
+}
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -81,14 +86,14 @@ CloudConfig config_from_environment() {
 }
 
 CloudConfig config() {
-  return g_config.with_locked([](std::optional<CloudConfig>& config) {
+  return stored_config().with_locked([](std::optional<CloudConfig>& config) {
     if (!config) config = config_from_environment();
     return *config;
   });
 }
 
 void set_config(CloudConfig value) {
-  g_config.with_locked([&](std::optional<CloudConfig>& config) { config = std::move(value); });
+  stored_config().with_locked([&](std::optional<CloudConfig>& config) { config = std::move(value); });
 }
 
 Result<std::string> check_base(std::string_view origin) {

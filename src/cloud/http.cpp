@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 #include "base/text.h"
 #include "cloud/config.h"
@@ -21,6 +23,48 @@ struct ListFree {
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+// One easy handle driven by its own multi handle, so that a stop from
+// another thread wakes the wait at once.
+class Transfer {
+ public:
+  explicit Transfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+    added_ = multi_ != nullptr && curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+  }
+  ~Transfer() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // libcurl's result of the transfer; none when `stop` ended it first.
+  std::optional<CURLcode> run(const std::stop_token& stop) {
+    if (!added_) return CURLE_OUT_OF_MEMORY;
+    // Unregistered when this call returns, before the multi handle goes.
+    std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+      if (running == 0) break;
+      if (stop.stop_requested()) return std::nullopt;
+      // The time-outs are libcurl's own; the poll's bound only limits a
+      // missed wake-up.
+      if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+      if (stop.stop_requested()) return std::nullopt;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) return msg->data.result;
+    }
+    return CURLE_FAILED_INIT;
+  }
+
+ private:
+  CURL* const easy_;
+  CURLM* const multi_;
+  bool added_ = false;
+};
 
 bool global_init() {
   static std::once_flag once;
@@ -72,8 +116,9 @@ Result<Client> Client::open(ClientOptions options) {
   return Client(options);
 }
 
-Result<Response> Client::send(const Request& request, const Receive& receive) const {
+Result<Response> Client::send(const Request& request, const Receive& receive, std::stop_token stop) const {
   if (!http_address(request.url)) return Error("Unsupported protocol");
+  if (stop.stop_requested()) return Error(std::string(kRequestStopped));
   Easy easy(curl_easy_init());
   if (!easy) return Error("Out of memory");
   CURL* c = easy.get();
@@ -135,7 +180,10 @@ Result<Response> Client::send(const Request& request, const Receive& receive) co
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &into);
   // An announced length over the cap is refused before any byte is read.
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
-  const CURLcode rc = curl_easy_perform(c);
+  Transfer transfer(c);
+  const std::optional<CURLcode> done = transfer.run(stop);
+  if (!done) return Error(std::string(kRequestStopped));
+  const CURLcode rc = *done;
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (into.over_cap || rc == CURLE_FILESIZE_EXCEEDED) return Error(std::string(kAnswerTooLarge));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ enum class Redirects { Refuse, Follow };
 inline constexpr std::uint64_t kJsonAnswerCap = 16ull << 20;
 inline constexpr std::uint64_t kPhotoAnswerCap = 2ull << 30;
 inline constexpr std::string_view kAnswerTooLarge = "the answer was larger than its size cap and was not read whole";
+inline constexpr std::string_view kRequestStopped = "the request was stopped";
 
 struct ClientOptions {
   std::chrono::seconds timeout{30};
@@ -64,8 +66,10 @@ class Client {
 
   // A reply of any status, or the transport failure (not sent, not
   // answered, refused address): the failure's text is libcurl's short
-  // description, which never holds the address.
-  Result<Response> send(const Request& request, const Receive& receive = {}) const;
+  // description, which never holds the address. A stop of `stop` ends the
+  // transfer at once, from any thread, and the send fails with
+  // kRequestStopped.
+  Result<Response> send(const Request& request, const Receive& receive = {}, std::stop_token stop = {}) const;
 
  private:
   explicit Client(ClientOptions options) : options_(options) {}

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <map>
-#include <thread>
+#include <stop_token>
 
 #include "base/logging.h"
 #include "base/text.h"
@@ -86,7 +86,7 @@ struct Run {
     std::uint64_t offset = 0;
     for (;;) {
       const std::string path = fmt::format("/api/galleries/{}/photos?limit=200&offset={}", gallery_id, offset);
-      auto page = race<ApiResult<Json>>(stop, [path] { return api_get(Base::Api, path); });
+      auto page = race<ApiResult<Json>>(stop, [path](std::stop_token halt) { return api_get(Base::Api, path, halt); });
       if (!page) return std::nullopt;
       if (!*page) {
         ApiFailure failure = std::move(*page).error();
@@ -129,8 +129,7 @@ struct Run {
   enum class SendOutcome { Sent, Failed, Stopped };
   SendOutcome send_file(const std::string& path, const std::string& url, std::uint64_t& bytes, std::string& reason) {
     const std::string type(content_type_for(path));
-    // Copied: a stopped send runs on after the run has returned.
-    auto outcome = race<Result<std::uint64_t>>(stop, [c = client, path, url, type]() -> Result<std::uint64_t> {
+    auto outcome = race<Result<std::uint64_t>>(stop, [&](std::stop_token halt) -> Result<std::uint64_t> {
       auto data = platform::read_whole_file(path);
       if (!data) return Error(fmt::format("reading {}", path));
       const std::string body = std::move(data).value();
@@ -140,7 +139,7 @@ struct Run {
         req.url = url;
         req.headers.push_back("Content-Type: " + type);
         req.body = body;
-        auto sent = c.send(req);
+        auto sent = client.send(req, {}, halt);
         if (sent && sent->status >= 200 && sent->status <= 299) return static_cast<std::uint64_t>(body.size());
         if (attempt < 2) continue;
         // The address's query is a credential: the text names the failure
@@ -165,12 +164,12 @@ struct Run {
     body["skipProcessing"] = options.skip_processing;
     const std::string path = fmt::format("/api/galleries/{}/finalize", gallery_id);
     const auto delay = options.finalize_retry_delay;
-    auto outcome = race_with_grace<Result<Json>>(stop, options.stop_grace, [path, body, delay]() -> Result<Json> {
-      auto first = plain(api_post(Base::Api, path, body));
-      if (first) return first;
+    auto outcome = race_with_grace<Result<Json>>(stop, options.stop_grace, [&](std::stop_token halt) -> Result<Json> {
+      auto first = plain(api_post(Base::Api, path, body, halt));
+      if (first || halt.stop_requested()) return first;
       logging::warn(kTransferTarget, "cloud upload: finalize failed, trying once more: {}", first.error().full());
-      std::this_thread::sleep_for(delay);
-      return plain(api_post(Base::Api, path, body));
+      if (!pause(halt, delay)) return first;
+      return plain(api_post(Base::Api, path, body, halt));
     });
     Result<Json> settled =
         outcome ? std::move(*outcome) : Result<Json>(Error("Cloud didn't answer in time after the send was stopped"));
@@ -208,8 +207,9 @@ struct Run {
     Json body = Json::object();
     body["gallery_id"] = gallery_id;
     body["files"] = std::move(request_files);
-    auto reply =
-        race<Result<Json>>(stop, [body] { return plain(api_post(Base::Api, "/api/upload/presigned-urls", body)); });
+    auto reply = race<Result<Json>>(stop, [&](std::stop_token halt) {
+      return plain(api_post(Base::Api, "/api/upload/presigned-urls", body, halt));
+    });
     if (!reply) return false;
     if (!*reply) return std::move(*reply).error().context("requesting upload URLs");
     const Json* urls = member(reply->value(), "urls");

@@ -2,7 +2,8 @@
 // pre-signed addresses (one PUT each, a second attempt on failure),
 // finalizes each batch (one retry), optionally skips files the gallery
 // already holds, and honours the run's stop signal. One run is one call on
-// one thread; at most one file is read or sent at a time. Runs share nothing.
+// one thread; at most one file is read or sent at a time, and nothing of the
+// run still runs once the call has returned. Runs share nothing.
 #pragma once
 
 #include <chrono>

@@ -108,7 +108,12 @@ struct Installed {
   // still hold the pointer store() answered.
   std::vector<std::unique_ptr<SecretStore>> retired;
 };
-Guarded<Installed> g_store_owner;
+// Never destroyed, so neither are its stores: a task of the process's pool,
+// which is never destroyed either, may still read one while the process exits.
+Guarded<Installed>& store_owner() {
+  static auto* owner = new Guarded<Installed>();
+  return *owner;
+}
 std::atomic<SecretStore*> g_store{nullptr};  // release on install, acquire on use
 // Set by expect_init(), cleared when init() returns; waited on by store().
 Guarded<bool> g_pending{false};
@@ -304,7 +309,7 @@ namespace {
 // Installs a store for `data_dir` unless one is installed; answers the store
 // this call installed, or null.
 Result<SecretStore*> install(const fs::path& data_dir, std::shared_ptr<CredentialStore> credentials) {
-  return g_store_owner.with_locked([&](Installed& installed) -> Result<SecretStore*> {
+  return store_owner().with_locked([&](Installed& installed) -> Result<SecretStore*> {
     if (installed.current) return nullptr;
     installed.current = TRY(SecretStore::open(data_dir, std::move(credentials)));
     g_store.store(installed.current.get(), std::memory_order_release);
@@ -329,7 +334,7 @@ class Installation {
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;
   ~Installation() {
-    g_store_owner.with_locked([&](Installed& installed) {
+    store_owner().with_locked([&](Installed& installed) {
       if (installed.current.get() != store_) return;
       g_store.store(nullptr, std::memory_order_release);
       installed.retired.push_back(std::move(installed.current));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/state.h"
 #include "cloud/api.h"
 #include "cloud/auth.h"
 #include "cloud/config.h"
@@ -24,7 +25,7 @@ class CloudClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_TRUE(secrets::init(home_.home() / "data").ok());
+    ASSERT_TRUE(secrets::init_for(store_owner_, home_.home() / "data").ok());
     ASSERT_TRUE(clear_session().ok());
   }
   // A session the service knows, expiring `seconds_left` from now.
@@ -38,6 +39,8 @@ class CloudClientTest : public ::testing::Test {
                     .ok());
   }
   tvl::test::ScopedHome home_;
+  // Each test its own store in its own home, so one process may run many.
+  StateRegistry store_owner_;
   test::FakeService service_;
 };
 
@@ -319,6 +322,35 @@ TEST_F(CloudClientTest, AnswersAreCappedByKind) {
   EXPECT_EQ(whole->status, 200);
   EXPECT_TRUE(whole->body.empty()) << "a streamed answer is not kept in memory";
   EXPECT_EQ(streamed, http::kJsonAnswerCap + 1);
+}
+
+// A stop from another thread ends a request that waits on a silent server
+// at once, not when the server answers; a request stopped before it starts
+// never reaches the server.
+TEST_F(CloudClientTest, AStopEndsARequestAtOnce) {
+  auto client = http::Client::open({}).value();
+  service_.script({{"method", "GET"}, {"path", "/slow"}, {"delay_ms", 5000}, {"json", {{"late", true}}}});
+  std::stop_source during;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    during.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = client.send(http::Request{"GET", service_.origin() + "/slow", {}, std::nullopt}, {}, during.get_token());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(slow.ok());
+  EXPECT_EQ(slow.error().message(), http::kRequestStopped);
+  EXPECT_GE(took, std::chrono::milliseconds(150));
+  EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the stop waited for the server";
+
+  test::sign_in(service_);
+  std::stop_source before;
+  before.request_stop();
+  auto never = api_get(Base::Api, "/api/never", before.get_token());
+  ASSERT_FALSE(never.ok());
+  EXPECT_EQ(never.error().error.message(), "calling /api/never");
+  EXPECT_NE(never.error().error.full().find(http::kRequestStopped), std::string::npos) << never.error().error.full();
+  EXPECT_EQ(service_.requests("GET", "/api/never").size(), 0u);
 }
 
 TEST_F(CloudClientTest, CredentialsNeverFollowARedirect) {

@@ -1,11 +1,12 @@
 // The stored session over the real secrets store (key file, no keyring).
-// Each test runs in its own process, so each installs its own store.
+// Each test installs its own store, owned by the test.
 #include "cloud/session.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "base/state.h"
 #include "secrets/store.h"
 #include "support/harness.h"
 
@@ -16,9 +17,11 @@ class CloudSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_TRUE(secrets::init(home_.home() / "data").ok());
+    ASSERT_TRUE(secrets::init_for(store_owner_, home_.home() / "data").ok());
   }
   test::ScopedHome home_;
+  // Each test its own store in its own home, so one process may run many.
+  StateRegistry store_owner_;
 };
 
 TEST_F(CloudSessionTest, ExpiryTexts) {

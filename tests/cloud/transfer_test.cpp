@@ -4,11 +4,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "base/state.h"
+#include "cloud/auth.h"
+#include "cloud/cancel.h"
 #include "cloud/content_type.h"
 #include "cloud/download.h"
 #include "cloud/headshots.h"
@@ -17,6 +24,7 @@
 #include "cloud/upload.h"
 #include "contract/cloud/records.h"
 #include "fake_service.h"
+#include "platform/child_spawn.h"
 #include "secrets/store.h"
 
 namespace tvl::cloud::transfer {
@@ -28,7 +36,7 @@ class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_TRUE(secrets::init(home_.home() / "data").ok());
+    ASSERT_TRUE(secrets::init_for(store_owner_, home_.home() / "data").ok());
     ASSERT_TRUE(clear_session().ok());
     test::sign_in(service_);
   }
@@ -65,6 +73,8 @@ class TransferTest : public ::testing::Test {
     return out;
   }
   tvl::test::ScopedHome home_;
+  // Each test its own store in its own home, so one process may run many.
+  StateRegistry store_owner_;
   tvl::test::TempDir files_;
   test::FakeService service_;
   std::vector<Json> reports_;
@@ -274,6 +284,141 @@ TEST_F(TransferTest, StopEndsTheRunWithinTheGrace) {
   });
   EXPECT_EQ(r->uploaded, 5u);
   EXPECT_FALSE(r->stopped);
+}
+
+// Nothing of a stopped run goes on after it returned: its finalize, which
+// would fail slowly and then be tried again, is broken off, so no request
+// of the run reaches the service (or a torn-down session store) later.
+TEST_F(TransferTest, AStoppedRunLeavesNothingRunning) {
+  auto files = make_files(3);
+  service_.script({{"method", "POST"},
+                   {"path", "/api/galleries/g-1/finalize"},
+                   {"status", 500},
+                   {"json", {{"message", "busy"}}},
+                   {"delay_ms", 600}});
+  UploadOptions o = fast();
+  o.stop_grace = std::chrono::milliseconds(100);
+  CancelSignal stop;
+  auto r = upload(files, o, &stop, [&](const TransferProgress& p) {
+    if (p.done == 3) stop.set();
+  });
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_TRUE(r->stopped);
+  EXPECT_EQ(r->unsaved, 3u);
+  EXPECT_EQ(r->unsaved_error, "finalizing upload: Cloud didn't answer in time after the send was stopped");
+  // Past the slow refusal and the retry delay that would follow it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  // One, or none when the stop broke the first off before the service had
+  // read it whole.
+  EXPECT_LE(service_.requests("POST", "/api/galleries/g-1/finalize").size(), 1u)
+      << "the stopped run's finalize was tried again after the run had returned";
+}
+
+// A race answers only once its work has ended: a stop breaks the work's
+// token (at once, or once the grace has passed), and work that ends within
+// the grace still counts.
+TEST(TransferRaceTest, ARaceReturnsOnlyOnceItsWorkHasEnded) {
+  struct Case {
+    std::chrono::milliseconds grace;
+    std::chrono::milliseconds work;  // how long the work runs unless stopped
+    bool counted;
+  };
+  const Case cases[] = {
+      {std::chrono::milliseconds(0), std::chrono::milliseconds(10000), false},
+      {std::chrono::milliseconds(100), std::chrono::milliseconds(10000), false},
+      {std::chrono::milliseconds(3000), std::chrono::milliseconds(100), true},
+  };
+  for (const auto& c : cases) {
+    CancelSignal stop;
+    std::atomic<bool> ended{false};
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stop.set();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = race_with_grace<Result<int>>(stop, c.grace, [&](std::stop_token halt) -> Result<int> {
+      const bool whole = pause(halt, c.work);
+      ended.store(true);
+      return whole ? Result<int>(7) : Result<int>(Error("stopped"));
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(ended.load()) << "the race returned while its work still ran (grace " << c.grace.count() << " ms)";
+    EXPECT_EQ(r.has_value(), c.counted) << c.grace.count();
+    if (c.counted && r) {
+      EXPECT_EQ(r->value(), 7);
+    }
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << c.grace.count();
+  }
+}
+
+constexpr const char* kExitChild = "TVL_TRANSFER_EXIT_CHILD";
+
+// In the exit child only: holds the process at its very end, after the
+// statics and OpenSSL were torn down, long enough for a request left
+// running to show itself by a crash.
+__attribute__((destructor)) void hold_exit_child() {
+  if (std::getenv(kExitChild) != nullptr) ::usleep(1'000'000);
+}
+
+// The child of the test below, never run on its own: stops an upload during
+// its finalize, which the service refuses slowly, and exits. Its store stays
+// installed to the end, as the program's does.
+TEST(TransferExitChild, DISABLED_StopsARunAndExits) {
+  if (std::getenv(kExitChild) == nullptr) GTEST_SKIP() << "runs as the child of AProcessThatStopsARunExitsCleanly";
+  tvl::test::ScopedHome home;
+  ASSERT_TRUE(secrets::init(home.home() / "data").ok());
+  ASSERT_TRUE(sign_in_with_password("pat@example.org", "secret").ok());
+  tvl::test::TempDir folder;
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path p = folder.path() / ("IMG_" + std::to_string(i) + ".jpg");
+    std::ofstream(p) << "photo";
+    files.push_back(p.string());
+  }
+  UploadOptions o;
+  o.stop_grace = std::chrono::milliseconds(50);
+  o.finalize_retry_delay = std::chrono::milliseconds(10);
+  CancelSignal stop;
+  auto r = upload_photos(
+      build_transfer_client().value(), "g-1", files,
+      [&](TransferProgress p) {
+        if (p.done == 3) stop.set();
+      },
+      stop, o);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_TRUE(r->stopped);
+}
+
+// A process that stops a run and exits at once ends cleanly: nothing of the
+// run is still at work (and reaching for the session store) while it exits.
+TEST_F(TransferTest, AProcessThatStopsARunExitsCleanly) {
+  const std::pair<const char*, std::string> settings[] = {
+      {"TVL_CLOUD_API_BASE", service_.origin()},
+      {"TVL_CLOUD_WEB_BASE", service_.origin()},
+      {"TVL_CLOUD_AUTH_BASE", service_.origin()},
+      {"TVL_CLOUD_PHOTO_BASE", service_.origin()},
+      {"TVL_CLOUD_PUBLISHABLE_KEY", "test-publishable-key"},
+      {"TVL_CLOUD_CA_FILE", service_.ca_file()},
+      {kExitChild, "1"},
+  };
+  for (const auto& [name, value] : settings) ::setenv(name, value.c_str(), 1);
+  platform::ChildCommand child;
+  child.program = fs::read_symlink("/proc/self/exe").string();
+  child.arg("--gtest_filter=TransferExitChild.*").arg("--gtest_also_run_disabled_tests");
+  child.time_limit = std::chrono::seconds(30);
+  for (int run = 0; run < 2; ++run) {
+    service_.script({{"method", "POST"},
+                     {"path", "/api/galleries/g-1/finalize"},
+                     {"status", 500},
+                     {"json", {{"message", "busy"}}},
+                     {"delay_ms", 400}});
+    auto ran = platform::run_child(child);
+    ASSERT_TRUE(ran.ok()) << ran.error().full();
+    EXPECT_EQ(ran->exit_code, 0) << "run " << run << ":\n" << ran->out << ran->err;
+    EXPECT_NE(ran->out.find("[       OK ] TransferExitChild.DISABLED_StopsARunAndExits"), std::string::npos)
+        << ran->out;
+  }
+  for (const auto& [name, value] : settings) ::unsetenv(name);
 }
 
 class DownloadTest : public TransferTest {
