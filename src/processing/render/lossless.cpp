@@ -98,7 +98,8 @@ Status render_lossless_to_file(const std::filesystem::path& source, const std::f
   if (!encoded) return std::move(encoded).error().context(fmt::format("encoding {} as {}", source.string(), ext));
   auto bytes = *encoded;
   if (s.embed_metadata == EmbedMetadata::Yes) {
-    bytes = copy_metadata_into(s.exiftool, r.meta, bytes, pixels.width, pixels.height, ext);
+    bytes =
+        TRY(copy_metadata_into(s.exiftool, s.exiftool_sessions.get(), r.meta, bytes, pixels.width, pixels.height, ext));
   }
   return write_export(source, target, bytes);
 }

@@ -49,7 +49,8 @@ Result<std::vector<std::uint8_t>> render_for_send(const std::filesystem::path& s
   Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.sharpen, s.watermark, crop,
                                  adjustments, keep));
   const int quality = static_cast<int>(std::clamp<std::int64_t>(s.jpeg_quality, 1, 100));
-  return encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool, EmbedMetadata::Yes);
+  return encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool, s.exiftool_sessions.get(),
+                            EmbedMetadata::Yes);
 }
 
 Status render_to_file(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -58,8 +59,8 @@ Status render_to_file(const std::filesystem::path& source, const std::filesystem
   Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.sharpen, s.watermark, crop,
                                  adjustments, KeepOrientation::No));
   const int quality = s.jpeg_quality == 0 ? 92 : static_cast<int>(std::clamp<std::int64_t>(s.jpeg_quality, 50, 100));
-  const auto bytes =
-      TRY(encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool, s.embed_metadata));
+  const auto bytes = TRY(encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool,
+                                            s.exiftool_sessions.get(), s.embed_metadata));
   return write_export(source, target, bytes);
 }
 
