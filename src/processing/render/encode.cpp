@@ -57,36 +57,25 @@ std::vector<std::string> copy_arguments(const MetadataSource& meta, std::uint32_
   return args;
 }
 
-bool is_summary_line(std::string_view line) {
-  return line.ends_with("image files updated") || line.ends_with("image files unchanged") ||
-         line.ends_with("files weren't updated due to errors");
-}
-
-// ExifTool's verdict on one write in a session, from its answer (standard
-// error merged): the summary line comes last, after any warning that names
-// a file, so no name can pose as it.
-Status session_verdict(std::string_view answer) {
+// ExifTool's verdict on one write in a session: its count of updated files
+// (the last line of the output), and what it said on its error stream.
+Status session_verdict(const thumbnails::ExifToolSession::Answer& answer) {
   std::string_view last;
-  std::string errors;
-  for (std::string_view rest = answer; !rest.empty();) {
+  for (std::string_view rest = answer.out; !rest.empty();) {
     const auto end = rest.find('\n');
-    const std::string_view line = text::trim_ascii_space(rest.substr(0, end));
+    if (auto line = text::trim_ascii_space(rest.substr(0, end)); !line.empty()) last = line;
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.empty()) continue;
-    last = line;
-    if (is_summary_line(line)) continue;
-    if (!errors.empty()) errors += '\n';
-    errors += line;
   }
   if (last == "1 image files updated") return {};
-  if (errors.empty()) errors = last.empty() ? std::string("no answer") : std::string(last);
-  return Error(fmt::format("exiftool tagsFromFile failed: {}", text::to_utf8_lossy(errors)));
+  std::string_view why = text::trim_ascii_space(answer.err);
+  if (why.empty()) why = last.empty() ? std::string_view("no answer") : last;
+  return Error(fmt::format("exiftool tagsFromFile failed: {}", text::to_utf8_lossy(why)));
 }
 
 // One write in a session: a session's own failure (ExifTool ended, hung)
 // is the caller's to report; ExifTool's refusal is the copy's failure.
 Result<Status> session_write(ExifToolSessions& sessions, const std::vector<std::string>& args) {
-  const std::string answer = TRY(sessions.request(args, exif::write::time_limit_for(1)));
+  const auto answer = TRY(sessions.exchange(args, exif::write::time_limit_for(1)));
   return session_verdict(answer);
 }
 

@@ -90,8 +90,8 @@ Status render_lossless_to_file(const std::filesystem::path& source, const std::f
                                const std::optional<adjust::CropRecord>& crop,
                                const std::optional<adjust::AdjustRecord>& adjustments, const ExportSettings& s,
                                LosslessFormat format) {
-  Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.sharpen, s.watermark, crop,
-                                 adjustments, KeepOrientation::No));
+  Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.exiftool_sessions.get(),
+                                 s.sharpen, s.watermark, crop, adjustments, KeepOrientation::No));
   const auto pixels = imaging::has_alpha(r.image.layout) ? imaging::to_rgba8(r.image) : imaging::to_rgb8(r.image);
   const char* ext = format == LosslessFormat::Png ? "png" : "tif";
   auto encoded = format == LosslessFormat::Png ? encode_png(pixels) : encode_tiff(pixels, target);

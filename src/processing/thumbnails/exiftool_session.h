@@ -38,9 +38,13 @@ namespace tvl::processing::thumbnails {
 // One running "exiftool -stay_open True -@ -". One thread at a time.
 class ExifToolSession {
  public:
-  // Where ExifTool's standard error goes: nowhere, or into each answer
-  // (before its ready line), for requests whose errors must be read.
-  enum class Errors { Dropped, Merged };
+  // Where ExifTool's standard error goes: nowhere, or read back beside the
+  // output, for requests whose errors must be read.
+  enum class Errors { Dropped, Kept };
+  struct Answer {
+    std::string out;  // standard output, bytes as written
+    std::string err;  // standard error (Kept only)
+  };
   // Fails with "exiftool spawn: {cause}". `memory_limit` as for a child
   // command (0 keeps ours).
   static Result<std::unique_ptr<ExifToolSession>> start(const std::string& exiftool, Errors errors,
@@ -55,6 +59,7 @@ class ExifToolSession {
   // broken from then on, with "exiftool session: {why}": ExifTool ended,
   // gave no answer within `limit`, answered more than 256 MiB, or could not
   // be written to.
+  Result<Answer> exchange(const std::vector<std::string>& args, std::chrono::milliseconds limit);
   Result<std::string> request(const std::vector<std::string>& args, std::chrono::milliseconds limit);
   bool broken() const { return broken_; }
   pid_t pid() const { return pid_; }
@@ -62,7 +67,8 @@ class ExifToolSession {
   void request_end();
 
  private:
-  ExifToolSession(pid_t pid, platform::UniqueFd to_child, platform::UniqueFd from_child);
+  ExifToolSession(pid_t pid, platform::UniqueFd to_child, platform::UniqueFd from_child,
+                  platform::UniqueFd errors_from_child);
   bool write_all(std::string_view text);
   Error fail(std::string text);
   std::string end_text();
@@ -70,13 +76,14 @@ class ExifToolSession {
   pid_t pid_;
   platform::UniqueFd to_child_;
   platform::UniqueFd from_child_;
+  platform::UniqueFd errors_from_child_;  // Kept only
   std::uint64_t sequence_;
   bool broken_ = false;
   bool reaped_ = false;
 };
 
 // Up to `limit` sessions of one ExifTool for one job, their standard error
-// merged into the answers and their memory capped as every ExifTool run's.
+// kept and their memory capped as every ExifTool run's.
 // A request takes an idle session, else starts one while fewer than `limit`
 // run, else waits for one. A broken session is ended at once and its place
 // freed, so the next request starts a new one. No request may still run
@@ -90,9 +97,9 @@ class ExifToolSessions {
   ExifToolSessions& operator=(const ExifToolSessions&) = delete;
 
   const std::string& exiftool() const { return exiftool_; }
-  // As ExifToolSession::request; a session that cannot start fails the
+  // As ExifToolSession::exchange; a session that cannot start fails the
   // request with "exiftool spawn: {cause}".
-  Result<std::string> request(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+  Result<ExifToolSession::Answer> exchange(const std::vector<std::string>& args, std::chrono::milliseconds limit);
   // How many ExifTool processes this set has started so far.
   std::size_t started() const;
 
@@ -127,6 +134,9 @@ struct SessionPreview {
 };
 Result<SessionPreview> raw_preview_via_session(const std::string& exiftool, const std::filesystem::path& raw_file,
                                                std::uint32_t min_long_edge);
+// The same through one job's sessions.
+Result<SessionPreview> raw_preview_in(ExifToolSessions& sessions, const std::filesystem::path& raw_file,
+                                      std::uint32_t min_long_edge);
 bool is_session_failure(const Error& error);
 
 }  // namespace tvl::processing::thumbnails

@@ -183,18 +183,41 @@ TEST(MetadataSessions, CopiesMatchAnExifToolRunPerPhotoByteForByte) {
   EXPECT_TRUE(private_metadata_temporaries().empty());
 }
 
+bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// An ExifTool that misbehaves on its first start only (hangs, or reads the
+// request and dies) and is the real one afterwards; every start's pid is
+// written down.
+fs::path misbehaving_exiftool(const TempDir& dir, const std::string& misdeed) {
+  const fs::path script = dir / "exiftool";
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "echo $$ >> '" << (dir / "pids").string() << "'\n"
+                        << "if mkdir '" << (dir / "once").string() << "' 2>/dev/null; then " << misdeed << "; fi\n"
+                        << "exec '" << exiftool() << "' \"$@\"\n";
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
 TEST(MetadataSessions, ARawSidecarGoesThroughTheSameSession) {
   TempDir dir;
   auto preview = imaging::encode_jpeg(gradient(120, 80), 90);
   ASSERT_TRUE(preview.ok());
   const auto raw = test::raw_with_sidecar(dir.path(), *preview, "Från sidecar");
-  auto sessions = std::make_shared<ExifToolSessions>(exiftool(), 1);
+  // Every start of ExifTool on the session route is counted.
+  const fs::path counted = misbehaving_exiftool(dir, "true");
+  auto sessions = std::make_shared<ExifToolSessions>(counted.string(), 1);
   RenderSettings plain;
   plain.exiftool = exiftool();
-  RenderSettings shared = plain;
+  RenderSettings shared;
+  shared.exiftool = counted.string();
   shared.exiftool_sessions = sessions;
   auto one_run = render_for_send(raw, plain, std::nullopt, std::nullopt, KeepOrientation::No);
   auto session = render_for_send(raw, shared, std::nullopt, std::nullopt, KeepOrientation::No);
+  for (int again = 0; again < 2; ++again) {
+    auto more = render_for_send(raw, shared, std::nullopt, std::nullopt, KeepOrientation::No);
+    ASSERT_TRUE(more.ok()) << more.error().full();
+    EXPECT_TRUE(session.ok() && *more == *session);
+  }
   ASSERT_TRUE(one_run.ok()) << one_run.error().full();
   ASSERT_TRUE(session.ok()) << session.error().full();
   fs::create_directories(dir / "run");
@@ -206,7 +229,14 @@ TEST(MetadataSessions, ARawSidecarGoesThroughTheSameSession) {
   EXPECT_TRUE(*one_run == *session);
   EXPECT_EQ(read.value("XMP-dc:Title", ""), "Från sidecar");
   EXPECT_EQ(read.value("XMP-tiff:Orientation", ""), "Horizontal (normal)");
+  // The preview, the orientation, the copy and the sidecar of three photos:
+  // one ExifTool start.
   EXPECT_EQ(sessions->started(), 1u);
+  std::ifstream pids(dir.path() / "pids");
+  std::string line;
+  int starts = 0;
+  while (std::getline(pids, line)) ++starts;
+  EXPECT_EQ(starts, 1);
 }
 
 TEST(MetadataSessions, ThreadsShareAtMostTheLimit) {
@@ -241,21 +271,6 @@ TEST(MetadataSessions, ThreadsShareAtMostTheLimit) {
   EXPECT_GE(sessions->started(), 1u);
   EXPECT_LE(sessions->started(), 2u);
   EXPECT_EQ(metadata_sessions(std::nullopt, 4), nullptr);
-}
-
-bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
-
-// An ExifTool that misbehaves on its first start only (hangs, or reads the
-// request and dies) and is the real one afterwards; every start's pid is
-// written down.
-fs::path misbehaving_exiftool(const TempDir& dir, const std::string& misdeed) {
-  const fs::path script = dir / "exiftool";
-  std::ofstream(script) << "#!/bin/sh\n"
-                        << "echo $$ >> '" << (dir / "pids").string() << "'\n"
-                        << "if mkdir '" << (dir / "once").string() << "' 2>/dev/null; then " << misdeed << "; fi\n"
-                        << "exec '" << exiftool() << "' \"$@\"\n";
-  ::chmod(script.c_str(), 0755);
-  return script;
 }
 
 TEST(MetadataSessions, AHungOrDeadExifToolFailsThatPhotoAndTheNextGetsANewOne) {
