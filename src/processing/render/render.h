@@ -24,8 +24,9 @@ namespace tvl::processing::render {
 using thumbnails::ExifToolSessions;
 
 // The sessions for the metadata copies of one job with `workers` threads
-// rendering side by side: one each, at most four (ExifTool's part of a
-// render is small beside the pixels'), none without ExifTool.
+// rendering side by side: one each, at most four and at most one for two
+// processors (ExifTool's part of a render is small beside the pixels'),
+// none without ExifTool.
 std::shared_ptr<ExifToolSessions> metadata_sessions(const std::optional<std::string>& exiftool, std::size_t workers);
 
 inline constexpr std::string_view kTransferTarget = "tarnsvale_local_lib::processing::transfer";

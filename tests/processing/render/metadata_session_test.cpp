@@ -243,7 +243,7 @@ TEST(MetadataSessions, ThreadsShareAtMostTheLimit) {
   TempDir dir;
   const fs::path source = dir / "team.jpg";
   write_photo(source, 6, {"-XMP-dc:Title=Lag 3"});
-  auto sessions = metadata_sessions(exiftool(), 2);
+  auto sessions = std::make_shared<ExifToolSessions>(exiftool(), 2);
   ASSERT_TRUE(sessions);
   constexpr int kThreads = 6;
   constexpr int kEach = 3;
