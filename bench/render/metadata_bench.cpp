@@ -49,12 +49,12 @@ int prepare(const std::string& exiftool, const fs::path& dir, int count) {
     if (!bytes) return 1;
     tvl::imaging::test::write_bytes(dir / "src" / ("base_" + std::to_string(i) + ".jpg"), *bytes);
   }
-  tvl::platform::ChildCommand tag{exiftool,
-                                  {"-q", "-overwrite_original", "-codedcharacterset=utf8", "-Artist=Åsa Öberg",
-                                   "-Copyright=© 2026 Lagfoto", "-IPTC:Caption-Abstract=Lag 7 – vårmatchen",
-                                   "-IPTC:Keywords=fotboll", "-XMP-dc:Description=Främre raden, från vänster",
-                                   "-XMP-dc:Subject=lag 7", "-GPSLatitude=59.33", "-GPSLatitudeRef=N",
-                                   "-GPSLongitude=18.07", "-GPSLongitudeRef=E", "-ext", "jpg", (dir / "src").string()}};
+  tvl::platform::ChildCommand tag{
+      exiftool,
+      {"-q", "-overwrite_original", "-codedcharacterset=utf8", "-Artist=Åsa Öberg", "-Copyright=© 2026 Lagfoto",
+       "-IPTC:Caption-Abstract=Lag 7 – vårmatchen", "-IPTC:Keywords=fotboll",
+       "-XMP-dc:Description=Främre raden, från vänster", "-XMP-dc:Subject=lag 7", "-GPSLatitude=59.33",
+       "-GPSLatitudeRef=N", "-GPSLongitude=18.07", "-GPSLongitudeRef=E", "-ext", "jpg", (dir / "src").string()}};
   auto run = tvl::platform::run_child(tag);
   if (!run || run->exit_code != 0) return 1;
   for (int i = 0; i < count; ++i) {
