@@ -8,6 +8,7 @@
 //   bench_render_metadata per-photo <folder>             render, ExifTool each
 // Renders go to <folder>/out, 1600 px on the longer side, quality 85.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_render_metadata prepare|session|per-photo <folder> [count=200]\n");
     return 2;
   }
+  // As the program does: an ExifTool that dies fails its photo, not the run.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string mode = argv[1];
   const fs::path dir = argv[2];
   auto exiftool = tvl::exif::exiftool::resolve_exiftool_path();

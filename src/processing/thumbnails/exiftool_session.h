@@ -7,15 +7,16 @@
 // own ready line under a deadline.
 //
 // ExifToolSessions is a small set of them owned by one job (a send, an
-// archive): started as requests need them, each serving one request at a
-// time, and all ended and reaped when the set goes.
+// archive, an export): started as requests need them, each serving one
+// request at a time, and all ended and reaped when the set goes. The job's
+// renders read RAW previews (raw_preview_in) and copy metadata through it.
 //
-// RAW previews go through a process-wide set of up to four sessions, for the
-// files whose preview the native reader cannot find: a RAW thumbnail costs
-// one request instead of one Perl start per candidate tag, as the request
-// asks for every candidate preview and the orientation at once. A session
-// that dies or stalls is dropped and the caller falls back to one process
-// per file. Thread-safe.
+// Thumbnails' RAW previews go through a process-wide set of up to four
+// sessions, for the files whose preview the native reader cannot find: a RAW
+// thumbnail costs one request instead of one Perl start per candidate tag,
+// as the request asks for every candidate preview and the orientation at
+// once. A session that dies or stalls is dropped and the caller falls back
+// to one process per file. Thread-safe.
 #pragma once
 
 #include <sys/types.h>
