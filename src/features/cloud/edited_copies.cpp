@@ -86,6 +86,8 @@ Result<EditedCopies> prepare_edited_copies(const std::vector<std::string>& paths
   const fs::path folder = *out.folder;
   auto task = Runtime::global().spawn_blocking("bake", [&]() {
     std::vector<std::pair<std::size_t, std::string>> made;
+    // One lasting ExifTool for the copies' metadata, ended with the bake.
+    const auto sessions = processing::render::metadata_sessions(exiftool, 1);
     for (const Job& job : jobs) {
       if (stop.is_set()) continue;
       const fs::path sub = folder / std::to_string(job.position);
@@ -98,6 +100,7 @@ Result<EditedCopies> prepare_edited_copies(const std::vector<std::string>& paths
       const fs::path copy = sub / (copy_stem(job.path) + ".jpg");
       processing::render::ExportSettings settings;
       settings.exiftool = exiftool;
+      settings.exiftool_sessions = sessions;
       auto rendered = processing::render::render_to_file(job.path, copy, job.crop, job.adjust, settings);
       if (!rendered) {
         logging::warn(kLogTarget, "cloud bake: {} — uploading original ({})", job.path, rendered.error().full());

@@ -91,6 +91,7 @@ Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, cons
       processing::render::parse_sharpen_level(recipe.sharpen).value_or(processing::render::SharpenLevel::Off);
   settings.watermark = render_watermark(recipe.watermark);
   settings.exiftool = exiftool;
+  settings.exiftool_sessions = processing::render::metadata_sessions(exiftool, 1);
   const bool plain_copy_allowed = settings.sharpen == processing::render::SharpenLevel::Off && !recipe.watermark &&
                                   recipe.max_file_size_kb <= 0 && recipe.max_long_edge <= 0;
   const auto keep =

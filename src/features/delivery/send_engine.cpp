@@ -172,6 +172,7 @@ processing::render::RenderSettings render_settings(const SendSettings& s) {
   r.sharpen = s.sharpen;
   r.watermark = render_watermark(s.watermark);
   r.exiftool = s.exiftool;
+  r.exiftool_sessions = s.exiftool_sessions;
   return r;
 }
 
@@ -772,7 +773,13 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
     first_dir = base;
   }
 
-  SendContext ctx(settings, crops, adjustments, files, remote_dirs, remote_names, base, connector, options, tracker);
+  // The renders' metadata copies share lasting ExifTool sessions, ended
+  // when the send is.
+  SendSettings with_sessions = settings;
+  if (!with_sessions.exiftool_sessions)
+    with_sessions.exiftool_sessions = processing::render::metadata_sessions(settings.exiftool, n);
+  SendContext ctx(with_sessions, crops, adjustments, files, remote_dirs, remote_names, base, connector, options,
+                  tracker);
   ctx.started_at = started_at;
   if (base_entered) sweep_folder(ctx, **first, first_dir);
   for (std::size_t k = 0; k < fates.size(); ++k) {

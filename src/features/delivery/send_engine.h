@@ -60,6 +60,8 @@ struct SendSettings {
   std::string host, username, password, transport, remote_path;
   std::int64_t port = 21;
   std::optional<std::string> exiftool;
+  // Where renders copy metadata; a send makes its own when none is given.
+  std::shared_ptr<processing::render::ExifToolSessions> exiftool_sessions;
   std::optional<WatermarkPlacement> watermark;
   std::int64_t max_long_edge = 0, jpeg_quality = 85, max_file_size_kb = 0, parallel_uploads = 1;
   bool secure = false, dont_enlarge = false, embed_metadata = false;

@@ -166,6 +166,8 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
   render.sharpen = o.sharpen;
   render.watermark = render_watermark(o.watermark);
   render.exiftool = o.exiftool;
+  // One lasting ExifTool for the archive's renders, which run one at a time.
+  render.exiftool_sessions = processing::render::metadata_sessions(o.exiftool, 1);
   const bool resize = o.max_long_edge > 0 || o.max_file_size_kb > 0;
 
   bool marks = false;

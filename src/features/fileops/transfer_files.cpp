@@ -188,7 +188,7 @@ struct FileDecision {
 class Transfer {
  public:
   Transfer(db::DbPool& pool, const std::string& dest, const TransferOptions& opt)
-      : pool_(pool), dest_(dest), opt_(opt) {}
+      : pool_(pool), dest_(dest), opt_(opt), sessions_(render::metadata_sessions(opt.exiftool, 1)) {}
 
   void run(const std::vector<std::string>& paths, transfer::TransferOutcome& out) {
     if (!opt_.copy) sent_ = sent_paths_among(pool_, paths).value_or(std::set<std::string>{});
@@ -329,6 +329,7 @@ class Transfer {
     s.jpeg_quality = opt_.jpeg_quality;
     s.max_file_size_kb = opt_.max_file_size_kb;
     s.exiftool = opt_.exiftool;
+    s.exiftool_sessions = sessions_;
     s.embed_metadata = opt_.embed_metadata ? render::EmbedMetadata::Yes : render::EmbedMetadata::No;
     s.watermark = d.watermark_active ? opt_.watermark : std::nullopt;
     s.sharpen = opt_.sharpen;
@@ -417,6 +418,8 @@ class Transfer {
   fs::path dest_;
   const TransferOptions& opt_;
   std::set<std::string> sent_;
+  // The rendered copies share one lasting ExifTool, ended with the run.
+  std::shared_ptr<render::ExifToolSessions> sessions_;
 };
 
 }  // namespace

@@ -90,15 +90,16 @@ Status render_lossless_to_file(const std::filesystem::path& source, const std::f
                                const std::optional<adjust::CropRecord>& crop,
                                const std::optional<adjust::AdjustRecord>& adjustments, const ExportSettings& s,
                                LosslessFormat format) {
-  Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.sharpen, s.watermark, crop,
-                                 adjustments, KeepOrientation::No));
+  Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.exiftool_sessions.get(),
+                                 s.sharpen, s.watermark, crop, adjustments, KeepOrientation::No));
   const auto pixels = imaging::has_alpha(r.image.layout) ? imaging::to_rgba8(r.image) : imaging::to_rgb8(r.image);
   const char* ext = format == LosslessFormat::Png ? "png" : "tif";
   auto encoded = format == LosslessFormat::Png ? encode_png(pixels) : encode_tiff(pixels, target);
   if (!encoded) return std::move(encoded).error().context(fmt::format("encoding {} as {}", source.string(), ext));
   auto bytes = *encoded;
   if (s.embed_metadata == EmbedMetadata::Yes) {
-    bytes = copy_metadata_into(s.exiftool, r.meta, bytes, pixels.width, pixels.height, ext);
+    bytes =
+        TRY(copy_metadata_into(s.exiftool, s.exiftool_sessions.get(), r.meta, bytes, pixels.width, pixels.height, ext));
   }
   return write_export(source, target, bytes);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/logging.h"
 #include "exif/embedded_preview.h"
 #include "imaging/file_kind.h"
 #include "imaging/orientation.h"
@@ -14,13 +15,41 @@
 #include "processing/render/render_pixels.h"
 
 namespace tvl::processing::render {
+namespace {
+
+// A RAW file's embedded preview through the job's sessions when it has
+// them (the same candidates, sizes and orientation as one ExifTool run per
+// tag); any other file, and a RAW file whose session failed, as
+// exif::open_for_render opens it.
+Result<exif::RenderSource> open_source(const std::filesystem::path& source, const std::optional<std::string>& exiftool,
+                                       ExifToolSessions* sessions, std::uint32_t long_edge) {
+  const std::string text = source.string();
+  if (sessions == nullptr || imaging::file_kind(text) != imaging::FileKind::Raw || imaging::is_preview_only(text))
+    return exif::open_for_render(source, exiftool, long_edge);
+  auto preview = thumbnails::raw_preview_in(*sessions, source, 0);
+  if (!preview && thumbnails::is_session_failure(preview.error())) {
+    logging::warn(kTransferTarget, "{}: {} \u2014 reading the preview with one ExifTool run", text,
+                  preview.error().message());
+    return exif::open_for_render(source, sessions->exiftool(), long_edge);
+  }
+  if (!preview) return std::move(preview).error();
+  const std::uint32_t longer = std::max(preview->image.image.width, preview->image.image.height);
+  if (long_edge > 0 && longer < long_edge) {
+    logging::warn(kTransferTarget,
+                  "{}: only {}px of rendered detail available (asked for {}px) \u2014 exporting at native size", text,
+                  longer, long_edge);
+  }
+  return exif::RenderSource{std::move(preview->image), false};
+}
+
+}  // namespace
 Result<Rendered> render_pixels(const std::filesystem::path& source, std::int64_t max_long_edge, bool dont_enlarge,
-                               const std::optional<std::string>& exiftool, SharpenLevel sharpen_level,
-                               const std::optional<WatermarkPlacement>& watermark,
+                               const std::optional<std::string>& exiftool, ExifToolSessions* sessions,
+                               SharpenLevel sharpen_level, const std::optional<WatermarkPlacement>& watermark,
                                const std::optional<adjust::CropRecord>& crop,
                                const std::optional<adjust::AdjustRecord>& adjustments, KeepOrientation keep) {
   const auto long_edge = static_cast<std::uint32_t>(std::clamp<std::int64_t>(max_long_edge, 0, 4294967295));
-  exif::RenderSource opened = TRY(exif::open_for_render(source, exiftool, long_edge));
+  exif::RenderSource opened = TRY(open_source(source, exiftool, sessions, long_edge));
   const bool crops = crop && adjust::is_active(*crop);
   const imaging::Orientation code = opened.image.orientation;
   const bool turnable = code >= 2 && code <= 8;
@@ -46,20 +75,21 @@ Result<std::vector<std::uint8_t>> render_for_send(const std::filesystem::path& s
                                                   const std::optional<adjust::CropRecord>& crop,
                                                   const std::optional<adjust::AdjustRecord>& adjustments,
                                                   KeepOrientation keep) {
-  Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.sharpen, s.watermark, crop,
-                                 adjustments, keep));
+  Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.exiftool_sessions.get(),
+                                 s.sharpen, s.watermark, crop, adjustments, keep));
   const int quality = static_cast<int>(std::clamp<std::int64_t>(s.jpeg_quality, 1, 100));
-  return encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool, EmbedMetadata::Yes);
+  return encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool, s.exiftool_sessions.get(),
+                            EmbedMetadata::Yes);
 }
 
 Status render_to_file(const std::filesystem::path& source, const std::filesystem::path& target,
                       const std::optional<adjust::CropRecord>& crop,
                       const std::optional<adjust::AdjustRecord>& adjustments, const ExportSettings& s) {
-  Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.sharpen, s.watermark, crop,
-                                 adjustments, KeepOrientation::No));
+  Rendered r = TRY(render_pixels(source, s.max_long_edge, s.dont_enlarge, s.exiftool, s.exiftool_sessions.get(),
+                                 s.sharpen, s.watermark, crop, adjustments, KeepOrientation::No));
   const int quality = s.jpeg_quality == 0 ? 92 : static_cast<int>(std::clamp<std::int64_t>(s.jpeg_quality, 50, 100));
-  const auto bytes =
-      TRY(encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool, s.embed_metadata));
+  const auto bytes = TRY(encode_jpeg_within(r.image, r.meta, quality, s.max_file_size_kb, s.exiftool,
+                                            s.exiftool_sessions.get(), s.embed_metadata));
   return write_export(source, target, bytes);
 }
 

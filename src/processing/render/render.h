@@ -2,11 +2,14 @@
 // straighten, adjust, resize, sharpen, watermark, and encode as a JPEG
 // within a size cap with the source's metadata carried over. The renderers
 // hold no shared state and may run on several threads at once; each
-// metadata copy has its own temporary file and ExifTool run.
+// metadata copy has its own temporary file, and runs in one of the job's
+// lasting ExifTool sessions when the job has them, else in an ExifTool run
+// of its own.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +17,17 @@
 #include "base/error.h"
 #include "imaging/decoded_image.h"
 #include "processing/adjust/records.h"
+#include "processing/thumbnails/exiftool_session.h"
 
 namespace tvl::processing::render {
+
+using thumbnails::ExifToolSessions;
+
+// The sessions for the metadata copies of one job with `workers` threads
+// rendering side by side: one each, at most four and at most one for two
+// processors (ExifTool's part of a render is small beside the pixels'),
+// none without ExifTool.
+std::shared_ptr<ExifToolSessions> metadata_sessions(const std::optional<std::string>& exiftool, std::size_t workers);
 
 inline constexpr std::string_view kTransferTarget = "tarnsvale_local_lib::processing::transfer";
 inline constexpr std::string_view kWatermarkTarget = "tarnsvale_local_lib::watermark";
@@ -39,6 +51,8 @@ struct RenderSettings {
   SharpenLevel sharpen = SharpenLevel::Off;
   std::optional<WatermarkPlacement> watermark;
   std::optional<std::string> exiftool;
+  // Where the metadata copies run; none: an ExifTool run per photo.
+  std::shared_ptr<ExifToolSessions> exiftool_sessions;
 };
 
 // What the encoder copies metadata from.
@@ -71,11 +85,16 @@ imaging::DecodedImage apply_watermark(imaging::DecodedImage image, const std::op
 std::pair<std::int64_t, std::int64_t> watermark_origin(const std::string& position, std::int64_t photo_w,
                                                        std::int64_t photo_h, std::int64_t mark_w, std::int64_t mark_h);
 
-// The encoded bytes with the source's metadata copied in by ExifTool, or
-// the bytes unchanged (with a warning) when the copy cannot be made.
-std::vector<std::uint8_t> copy_metadata_into(const std::optional<std::string>& exiftool, const MetadataSource& meta,
-                                             const std::vector<std::uint8_t>& encoded, std::uint32_t width,
-                                             std::uint32_t height, std::string_view extension);
+// The encoded bytes with the source's metadata copied in by ExifTool (in
+// one of `sessions` when given), or the bytes unchanged, with a warning,
+// when there is no ExifTool or ExifTool refuses the copy. Fails when a
+// session's ExifTool could not start, ended or gave no answer in time,
+// with "copying the metadata of {source}" over the session's text; the
+// next copy gets a new session.
+Result<std::vector<std::uint8_t>> copy_metadata_into(const std::optional<std::string>& exiftool,
+                                                     ExifToolSessions* sessions, const MetadataSource& meta,
+                                                     const std::vector<std::uint8_t>& encoded, std::uint32_t width,
+                                                     std::uint32_t height, std::string_view extension);
 
 // The highest quality at most `quality` (searching down to 50) whose file
 // fits `cap_kb`; the floor's encoding, with a warning, when none does.
@@ -83,7 +102,8 @@ std::vector<std::uint8_t> copy_metadata_into(const std::optional<std::string>& e
 enum class EmbedMetadata { No, Yes };
 Result<std::vector<std::uint8_t>> encode_jpeg_within(const imaging::DecodedImage& image, const MetadataSource& meta,
                                                      int quality, std::int64_t cap_kb,
-                                                     const std::optional<std::string>& exiftool, EmbedMetadata embed,
+                                                     const std::optional<std::string>& exiftool,
+                                                     ExifToolSessions* sessions, EmbedMetadata embed,
                                                      std::vector<int>* qualities_tried = nullptr);
 
 // Gives the target the source's modification time; best effort, logged.
@@ -100,6 +120,7 @@ struct ExportSettings {
   std::int64_t jpeg_quality = 0;  // 0 means 92; others are used within 50..100
   std::int64_t max_file_size_kb = 0;
   std::optional<std::string> exiftool;
+  std::shared_ptr<ExifToolSessions> exiftool_sessions;  // as for a send
   EmbedMetadata embed_metadata = EmbedMetadata::Yes;
   std::optional<WatermarkPlacement> watermark;
   SharpenLevel sharpen = SharpenLevel::Off;

@@ -19,8 +19,8 @@ struct Rendered {
 };
 
 Result<Rendered> render_pixels(const std::filesystem::path& source, std::int64_t max_long_edge, bool dont_enlarge,
-                               const std::optional<std::string>& exiftool, SharpenLevel sharpen_level,
-                               const std::optional<WatermarkPlacement>& watermark,
+                               const std::optional<std::string>& exiftool, ExifToolSessions* sessions,
+                               SharpenLevel sharpen_level, const std::optional<WatermarkPlacement>& watermark,
                                const std::optional<adjust::CropRecord>& crop,
                                const std::optional<adjust::AdjustRecord>& adjustments, KeepOrientation keep);
 

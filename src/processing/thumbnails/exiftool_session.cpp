@@ -15,122 +15,227 @@
 #include <optional>
 #include <vector>
 
-#include "base/guarded.h"
 #include "base/json.h"
+#include "exif/write_runs.h"
 #include "imaging/codecs.h"
 #include "imaging/jpeg_encode.h"
 #include "imaging/sidecar_orientation.h"
 #include "platform/child_spawn.h"
 #include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/random.h"
 
 namespace tvl::processing::thumbnails {
+namespace {
+
+// Largest answer read back (base64 previews of a large RAW file).
+constexpr std::size_t kMaxAnswerBytes = 256u << 20;
+
+}  // namespace
+
+Result<std::unique_ptr<ExifToolSession>> ExifToolSession::start(const std::string& exiftool, Errors errors,
+                                                                std::uint64_t memory_limit) {
+  const auto pipe = [](platform::UniqueFd& read, platform::UniqueFd& write) -> Status {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return Error(fmt::format("exiftool spawn: {}", platform::os_error_text(errno)));
+    read.reset(ends[0]);
+    write.reset(ends[1]);
+    return {};
+  };
+  platform::UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
+  TRY(pipe(in_read, in_write));
+  TRY(pipe(out_read, out_write));
+  if (errors == Errors::Kept) TRY(pipe(err_read, err_write));
+  platform::ChildCommand child;
+  child.program = exiftool;
+  child.args = {"-stay_open", "True", "-@", "-"};
+  child.in = in_read.get();
+  child.out = out_write.get();
+  child.err = err_write.get();
+  child.memory_limit = memory_limit;
+  auto spawned = platform::spawn_tied_child(child);
+  if (!spawned) return Error(fmt::format("exiftool spawn: {}", spawned.error().message()));
+  return std::unique_ptr<ExifToolSession>(
+      new ExifToolSession(*spawned, std::move(in_write), std::move(out_read), std::move(err_read)));
+}
+
+ExifToolSession::ExifToolSession(pid_t pid, platform::UniqueFd to_child, platform::UniqueFd from_child,
+                                 platform::UniqueFd errors_from_child)
+    : pid_(pid),
+      to_child_(std::move(to_child)),
+      from_child_(std::move(from_child)),
+      errors_from_child_(std::move(errors_from_child)) {
+  // The ready lines count from a random start, so that no file name in an
+  // error text can pass for the end of an answer.
+  sequence_ = std::strtoull(platform::random_hex(5).c_str(), nullptr, 16) << 8;
+}
+
+ExifToolSession::~ExifToolSession() {
+  if (reaped_) return;
+  // A stay-open ExifTool ends when told so; a broken one (stalled, or cut
+  // off mid-answer) is killed at once, and one that does not end within
+  // two seconds after all.
+  int status = 0;
+  if (!broken_) {
+    request_end();
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+      ::usleep(20'000);
+    }
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+}
+
+void ExifToolSession::request_end() {
+  if (!to_child_.valid()) return;
+  if (!broken_) write_all("-stay_open\nFalse\n");
+  to_child_.reset();
+}
+
+Result<std::string> ExifToolSession::request(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  auto answer = TRY(exchange(args, limit));
+  return std::move(answer.out);
+}
+
+Result<ExifToolSession::Answer> ExifToolSession::exchange(const std::vector<std::string>& args,
+                                                          std::chrono::milliseconds limit) {
+  if (broken_ || !to_child_.valid()) return Error("exiftool session: ended by an earlier failure");
+  const bool kept = errors_from_child_.valid();
+  const std::string ready = fmt::format("{{ready{}}}", ++sequence_);
+  const std::string marker = ready + "\n";
+  std::string text;
+  for (const auto& a : args) text += exif::write::argfile_line(a);
+  // ExifTool's -echo4 writes to standard error once the command is done,
+  // so that stream has its own end mark.
+  if (kept) text += "-echo4\n" + marker;
+  text += fmt::format("-execute{}\n", sequence_);
+  if (!write_all(text)) return fail(fmt::format("exiftool session: {}", end_text()));
+  Answer answer;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto late = [&] {
+    return fail(fmt::format("exiftool session: no answer within {} s",
+                            std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limit).count())));
+  };
+  char buffer[65536];
+  const auto done = [&](const std::string& stream) { return stream.ends_with(marker); };
+  while (!done(answer.out) || (kept && !done(answer.err))) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return late();
+    pollfd p[2] = {{from_child_.get(), POLLIN, 0}, {errors_from_child_.get(), POLLIN, 0}};
+    // A stream at its end mark is left alone: nothing more comes on it.
+    if (done(answer.out)) p[0].fd = -1;
+    if (!kept || done(answer.err)) p[1].fd = -1;
+    const int ready_count = ::poll(p, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    if (ready_count < 0 && errno == EINTR) continue;
+    if (ready_count <= 0) return late();
+    for (int k = 0; k < 2; ++k) {
+      if (p[k].fd < 0 || p[k].revents == 0) continue;
+      const ssize_t n = ::read(p[k].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(fmt::format("exiftool session: {}", end_text()));
+      (k == 0 ? answer.out : answer.err).append(buffer, static_cast<std::size_t>(n));
+    }
+    if (answer.out.size() + answer.err.size() > kMaxAnswerBytes) return fail("exiftool session: answer too large");
+  }
+  answer.out.resize(answer.out.size() - marker.size());
+  if (kept) answer.err.resize(answer.err.size() - marker.size());
+  return answer;
+}
+
+bool ExifToolSession::write_all(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(to_child_.get(), text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Error ExifToolSession::fail(std::string text) {
+  broken_ = true;
+  return Error(std::move(text));
+}
+
+// How the process ended, when it has (it is reaped here then).
+std::string ExifToolSession::end_text() {
+  int status = 0;
+  for (int i = 0; i < 25; ++i) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      reaped_ = true;
+      if (WIFSIGNALED(status)) return fmt::format("ExifTool was killed by signal {}", WTERMSIG(status));
+      return fmt::format("ExifTool ended with status {}", WEXITSTATUS(status));
+    }
+    ::usleep(4'000);
+  }
+  return "ExifTool stopped answering";
+}
+
+ExifToolSessions::ExifToolSessions(std::string exiftool, std::size_t limit)
+    : exiftool_(std::move(exiftool)), limit_(std::max<std::size_t>(limit, 1)) {}
+
+ExifToolSessions::~ExifToolSessions() {
+  // Ended side by side: each may take its two seconds.
+  std::vector<std::unique_ptr<ExifToolSession>> idle = slots_.with_locked([](Slots& s) { return std::move(s.idle); });
+  for (auto& session : idle) session->request_end();
+  idle.clear();
+}
+
+std::size_t ExifToolSessions::started() const {
+  return slots_.with_locked([](const Slots& s) { return s.started; });
+}
+
+Result<ExifToolSession::Answer> ExifToolSessions::exchange(const std::vector<std::string>& args,
+                                                           std::chrono::milliseconds limit) {
+  std::unique_ptr<ExifToolSession> session = slots_.wait_then(
+      freed_, [&](const Slots& s) { return !s.idle.empty() || s.count < limit_; },
+      [&](Slots& s) -> std::unique_ptr<ExifToolSession> {
+        if (!s.idle.empty()) {
+          auto taken = std::move(s.idle.back());
+          s.idle.pop_back();
+          return taken;
+        }
+        ++s.count;
+        ++s.started;
+        return nullptr;
+      });
+  const auto free_slot = [&] {
+    slots_.with_locked([](Slots& s) { --s.count; });
+    freed_.notify_one();
+  };
+  if (!session) {
+    auto started = ExifToolSession::start(exiftool_, ExifToolSession::Errors::Kept, exif::write::memory_limit());
+    if (!started) {
+      free_slot();
+      return std::move(started).error();
+    }
+    session = std::move(started).value();
+  }
+  auto answer = session->exchange(args, limit);
+  if (session->broken()) {
+    session.reset();
+    free_slot();
+  } else {
+    slots_.with_locked([&](Slots& s) { s.idle.push_back(std::move(session)); });
+    freed_.notify_one();
+  }
+  return answer;
+}
+
 namespace {
 
 constexpr std::size_t kMaxSessions = 4;
 constexpr std::size_t kMinPreviewBytes = 1025;
 // A single file's previews: beyond this the session is taken as stalled.
 constexpr std::chrono::seconds kRequestLimit{60};
-// Largest answer read back (base64 previews of a large RAW file).
-constexpr std::size_t kMaxAnswerBytes = 256u << 20;
 
 constexpr std::array<std::string_view, 4> kCandidates = {"JpgFromRaw", "PreviewImage", "OtherImage", "ThumbnailImage"};
-
-// One running "exiftool -stay_open True -@ -".
-class Session {
- public:
-  static Result<std::unique_ptr<Session>> start(const std::string& exiftool) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return Error(fmt::format("exiftool session: {}", platform::os_error_text(errno)));
-    platform::UniqueFd in_read(in[0]), in_write(in[1]);
-    if (::pipe2(out, O_CLOEXEC) != 0) return Error(fmt::format("exiftool session: {}", platform::os_error_text(errno)));
-    platform::UniqueFd out_read(out[0]), out_write(out[1]);
-    platform::ChildCommand child;
-    child.program = exiftool;
-    child.args = {"-stay_open", "True", "-@", "-"};
-    child.in = in_read.get();
-    child.out = out_write.get();
-    auto spawned = platform::spawn_tied_child(child);
-    if (!spawned) return Error(fmt::format("exiftool spawn: {}", spawned.error().message()));
-    const pid_t pid = *spawned;
-    return std::unique_ptr<Session>(new Session(pid, std::move(in_write), std::move(out_read)));
-  }
-
-  ~Session() {
-    // A stay-open ExifTool ends when told so; one that does not within two
-    // seconds (stalled, or cut off mid-answer) is killed.
-    if (!broken_) write_all("-stay_open\nFalse\n");
-    to_child_.reset();
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-      ::usleep(20'000);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-  }
-
-  bool broken() const { return broken_; }
-
-  // Sends one request (one argument a line) and answers its output.
-  Result<std::string> request(const std::vector<std::string>& args) {
-    const std::string marker = fmt::format("{{ready{}}}\n", ++sequence_);
-    std::string text;
-    for (const auto& a : args) text += a + "\n";
-    text += fmt::format("-execute{}\n", sequence_);
-    if (!write_all(text)) return fail("exiftool session: the request could not be sent");
-    std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + kRequestLimit;
-    char buffer[65536];
-    while (!answer.ends_with(marker)) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return fail("exiftool session: no answer in time");
-      pollfd p{from_child_.get(), POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return fail("exiftool session: no answer in time");
-      const ssize_t n = ::read(from_child_.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail("exiftool session: ExifTool ended");
-      answer.append(buffer, static_cast<std::size_t>(n));
-      if (answer.size() > kMaxAnswerBytes) return fail("exiftool session: answer too large");
-    }
-    answer.resize(answer.size() - marker.size());
-    return answer;
-  }
-
- private:
-  Session(pid_t pid, platform::UniqueFd to_child, platform::UniqueFd from_child)
-      : pid_(pid), to_child_(std::move(to_child)), from_child_(std::move(from_child)) {}
-
-  bool write_all(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(to_child_.get(), text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  Error fail(std::string text) {
-    broken_ = true;
-    return Error(std::move(text));
-  }
-
-  pid_t pid_;
-  platform::UniqueFd to_child_;
-  platform::UniqueFd from_child_;
-  std::uint64_t sequence_ = 0;
-  bool broken_ = false;
-};
 
 // Idle sessions by ExifTool path, and how many exist.
 class SessionPool {
  public:
   struct Lease {
-    std::unique_ptr<Session> session;
+    std::unique_ptr<ExifToolSession> session;
     std::string exiftool;
   };
 
@@ -154,7 +259,7 @@ class SessionPool {
           ++s.count;
         });
     if (idle) return std::move(*idle);
-    auto started = Session::start(exiftool);
+    auto started = ExifToolSession::start(exiftool, ExifToolSession::Errors::Dropped, 0);
     if (!started) {
       give_back_slot();
       return std::move(started).error();
@@ -199,68 +304,61 @@ bool is_session_failure(const Error& error) {
   return error.message().starts_with("exiftool session") || error.message().starts_with("exiftool spawn");
 }
 
-Result<SessionPreview> raw_preview_via_session(const std::string& exiftool, const std::filesystem::path& raw,
-                                               std::uint32_t min_long_edge) {
-  const std::string path = raw.string();
-  // One argument a line: a name with a line break cannot be sent, and a
-  // relative name could read as an option.
-  if (path.find('\n') != std::string::npos || path.find('\r') != std::string::npos || !raw.is_absolute()) {
-    return Error(fmt::format("exiftool session: cannot pass {}", path));
-  }
-  auto lease = TRY(pool().take(exiftool));
-  // First which candidates the file holds and their sizes (ExifTool prints
-  // "(Binary data N bytes, …)" without -b), then the chosen one's bytes
-  // alone: binary output, no base64 in JSON.
+namespace {
+
+std::string no_preview_text(const std::string& path) {
+  return fmt::format(
+      "no embedded preview in {} that ExifTool can extract and decode, and no system renderer to fall back on", path);
+}
+
+struct Fetched {
+  std::string bytes;  // the chosen preview; empty when none is large enough
+  Json record;        // the listing of the file
+};
+
+// First which candidates the file holds and their sizes (ExifTool prints
+// "(Binary data N bytes, …)" without -b), then the chosen one's bytes alone:
+// binary output, no base64 in JSON. `request` answers one request's output.
+template <typename Request>
+Result<Fetched> fetch_preview(Request&& request, const std::string& path) {
   std::vector<std::string> args = {"-j", "-n", "-charset", "filename=utf8", "-Orientation"};
   for (auto tag : kCandidates) args.push_back(fmt::format("-{}", tag));
   args.push_back(path);
-  auto listing = lease.session->request(args);
-  std::optional<std::string> bytes;
-  std::optional<Json> record;
-  if (listing) {
-    auto parsed = parse_json(*listing);
-    if (parsed && parsed->is_array() && !parsed->empty() && (*parsed)[0].is_object()) record = (*parsed)[0];
+  const std::string listing = TRY(request(args));
+  Fetched out;
+  auto parsed = parse_json(listing);
+  if (!parsed || !parsed->is_array() || parsed->empty() || !(*parsed)[0].is_object()) return out;
+  out.record = (*parsed)[0];
+  for (auto tag : kCandidates) {
+    auto value = out.record.find(std::string(tag));
+    if (value == out.record.end() || !value->is_string()) continue;
+    std::string_view text = value->get_ref<const std::string&>();
+    constexpr std::string_view kBinary = "(Binary data ";
+    if (!text.starts_with(kBinary)) continue;
+    const std::uint64_t size = std::strtoull(std::string(text.substr(kBinary.size())).c_str(), nullptr, 10);
+    if (size < kMinPreviewBytes) continue;
+    out.bytes = TRY(request(std::vector<std::string>{"-b", fmt::format("-{}", tag), path}));
+    break;
   }
-  const std::string none = fmt::format(
-      "no embedded preview in {} that ExifTool can extract and decode, and no system renderer to fall back on", path);
-  std::optional<std::string_view> chosen;
-  if (record) {
-    for (auto tag : kCandidates) {
-      auto value = record->find(std::string(tag));
-      if (value == record->end() || !value->is_string()) continue;
-      std::string_view text = value->get_ref<const std::string&>();
-      constexpr std::string_view kBinary = "(Binary data ";
-      if (!text.starts_with(kBinary)) continue;
-      const std::uint64_t size = std::strtoull(std::string(text.substr(kBinary.size())).c_str(), nullptr, 10);
-      if (size < kMinPreviewBytes) continue;
-      chosen = tag;
-      break;
-    }
-  }
-  if (chosen) {
-    auto extracted = lease.session->request({"-b", fmt::format("-{}", *chosen), path});
-    if (extracted) {
-      bytes = std::move(extracted).value();
-    } else {
-      listing = std::move(extracted).error();
-    }
-  }
-  pool().give_back(std::move(lease));
-  if (!listing) return std::move(listing).error();
-  if (!bytes || bytes->size() < kMinPreviewBytes) return Error(none);
+  return out;
+}
 
+Result<SessionPreview> decode_preview(const Fetched& fetched, const std::filesystem::path& raw,
+                                      std::uint32_t min_long_edge) {
+  const std::string none = no_preview_text(raw.string());
+  if (fetched.bytes.size() < kMinPreviewBytes) return Error(none);
   imaging::DecodeOptions options;
   options.limits = imaging::DecodeLimits::alloc_only(kPreviewDecodeBytes);
   options.jpeg_min_long_edge = min_long_edge;
   options.jpeg_scales = imaging::JpegScales::Fast;
-  const imaging::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  const imaging::ByteView view(reinterpret_cast<const std::uint8_t*>(fetched.bytes.data()), fetched.bytes.size());
   const auto frame = imaging::jpeg_frame_size(view);
   auto image = imaging::decode_detected(view, options);
   if (!image) return Error(none);
   imaging::Orientation orientation = 1;
   if (auto recorded = imaging::sidecar_orientation(raw)) {
     orientation = *recorded;
-  } else if (auto o = record->find("Orientation"); o != record->end() && o->is_number_unsigned()) {
+  } else if (auto o = fetched.record.find("Orientation"); o != fetched.record.end() && o->is_number_unsigned()) {
     orientation = o->get<std::uint32_t>();
   }
   SessionPreview out;
@@ -268,6 +366,36 @@ Result<SessionPreview> raw_preview_via_session(const std::string& exiftool, cons
   out.height = frame ? frame->second : image->height;
   out.image = imaging::OrientedImage{std::move(image).value(), orientation};
   return out;
+}
+
+Status passable(const std::filesystem::path& raw) {
+  // A relative name could read as an option.
+  if (!raw.is_absolute()) return Error(fmt::format("exiftool session: cannot pass {}", raw.string()));
+  return {};
+}
+
+}  // namespace
+
+Result<SessionPreview> raw_preview_via_session(const std::string& exiftool, const std::filesystem::path& raw,
+                                               std::uint32_t min_long_edge) {
+  TRY(passable(raw));
+  auto lease = TRY(pool().take(exiftool));
+  auto fetched = fetch_preview(
+      [&](const std::vector<std::string>& args) { return lease.session->request(args, kRequestLimit); }, raw.string());
+  pool().give_back(std::move(lease));
+  return decode_preview(TRY(std::move(fetched)), raw, min_long_edge);
+}
+
+Result<SessionPreview> raw_preview_in(ExifToolSessions& sessions, const std::filesystem::path& raw,
+                                      std::uint32_t min_long_edge) {
+  TRY(passable(raw));
+  auto fetched = fetch_preview(
+      [&](const std::vector<std::string>& args) -> Result<std::string> {
+        auto answer = TRY(sessions.exchange(args, kRequestLimit));
+        return std::move(answer.out);
+      },
+      raw.string());
+  return decode_preview(TRY(std::move(fetched)), raw, min_long_edge);
 }
 
 }  // namespace tvl::processing::thumbnails

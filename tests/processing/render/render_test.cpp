@@ -12,6 +12,7 @@
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
 #include "platform/child_spawn.h"
+#include "raw_fixture.h"
 
 namespace tvl::processing::render {
 namespace {
@@ -83,12 +84,12 @@ TEST(Render, TheSizeCapSearchStartsAtSeventy) {
   const DecodedImage image = busy(256, 256);
   const MetadataSource meta{std::nullopt, "/src.jpg", std::nullopt};
   std::vector<int> tried;
-  auto plain = encode_jpeg_within(image, meta, 92, 0, std::nullopt, EmbedMetadata::No, &tried);
+  auto plain = encode_jpeg_within(image, meta, 92, 0, std::nullopt, nullptr, EmbedMetadata::No, &tried);
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(tried, std::vector<int>{92}) << "no cap: one encoding";
   const std::int64_t cap = static_cast<std::int64_t>(plain->size()) / 1024 / 2;
   tried.clear();
-  auto capped = encode_jpeg_within(image, meta, 92, cap, std::nullopt, EmbedMetadata::No, &tried);
+  auto capped = encode_jpeg_within(image, meta, 92, cap, std::nullopt, nullptr, EmbedMetadata::No, &tried);
   ASSERT_TRUE(capped.ok());
   ASSERT_GE(tried.size(), 2u);
   EXPECT_EQ(tried[1], 70);
@@ -96,7 +97,7 @@ TEST(Render, TheSizeCapSearchStartsAtSeventy) {
   EXPECT_LE(static_cast<std::int64_t>(capped->size()), cap * 1024) << "the cap is really met";
   // Below the floor nothing else is tried: the file is encoded at 40 again.
   tried.clear();
-  auto floor = encode_jpeg_within(image, meta, 40, 1, std::nullopt, EmbedMetadata::No, &tried);
+  auto floor = encode_jpeg_within(image, meta, 40, 1, std::nullopt, nullptr, EmbedMetadata::No, &tried);
   ASSERT_TRUE(floor.ok());
   EXPECT_EQ(tried, (std::vector<int>{40, 40}));
 }
@@ -204,15 +205,7 @@ TEST(Render, ARawSidecarsOrientationIsLeftOut) {
   TempDir dir;
   auto preview = imaging::encode_jpeg(busy(120, 80), 90);
   ASSERT_TRUE(preview.ok());
-  const auto raw = dir / "frame.nef";
-  imaging::test::write_bytes(raw, imaging::test::tiff_with_preview(*preview, 1));
-  const std::string xmp =
-      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-      "<rdf:Description rdf:about='' xmlns:tiff='http://ns.adobe.com/tiff/1.0/' "
-      "xmlns:dc='http://purl.org/dc/elements/1.1/' tiff:Orientation='8'>"
-      "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>From sidecar</rdf:li></rdf:Alt></dc:title>"
-      "</rdf:Description></rdf:RDF></x:xmpmeta>";
-  imaging::test::write_bytes(dir / "frame.xmp", std::vector<std::uint8_t>(xmp.begin(), xmp.end()));
+  const auto raw = test::raw_with_sidecar(dir.path(), *preview, "From sidecar");
   RenderSettings settings;
   settings.exiftool = exiftool();
   auto bytes = render_for_send(raw, settings, std::nullopt, std::nullopt, KeepOrientation::No);
