@@ -73,8 +73,9 @@ Status session_verdict(const thumbnails::ExifToolSession::Answer& answer) {
   return Error(fmt::format("exiftool tagsFromFile failed: {}", text::to_utf8_lossy(why)));
 }
 
-// One write in a session: a session's own failure (ExifTool ended, hung)
-// is the caller's to report; ExifTool's refusal is the copy's failure.
+// One write in a session: a session's own failure (ExifTool ended, hung) is
+// the outer error, so the session is not asked again; ExifTool's refusal is
+// the copy's failure.
 Result<Status> session_write(ExifToolSessions& sessions, const std::vector<std::string>& args) {
   const auto answer = TRY(sessions.exchange(args, exif::write::time_limit_for(1)));
   return session_verdict(answer);
@@ -101,7 +102,7 @@ Result<Status> session_sidecar(ExifToolSessions& sessions, const std::filesystem
 }
 
 // The copy's outcome: the bytes with the metadata, the copy's failure
-// (Ok holding an error), or a session's failure.
+// (Ok holding an error), or a session's failure; both failures degrade.
 Result<Result<std::vector<std::uint8_t>>> try_copy(const std::string& exiftool, ExifToolSessions* sessions,
                                                    const MetadataSource& meta, const std::vector<std::uint8_t>& encoded,
                                                    std::uint32_t width, std::uint32_t height,
@@ -167,14 +168,16 @@ Result<std::vector<std::uint8_t>> copy_metadata_into(const std::optional<std::st
     std::filesystem::remove(temp, ec);
     std::filesystem::remove(temp.string() + "_exiftool_tmp", ec);
   }
-  if (!copied)
-    return std::move(copied).error().context(fmt::format("copying the metadata of {}", meta.source.string()));
-  if (!*copied) {
+  // A session's own failure (ExifTool hung, ended or never started) degrades
+  // as a refused copy does; the next photo gets a new session.
+  Result<std::vector<std::uint8_t>> outcome =
+      copied ? std::move(*copied) : Result<std::vector<std::uint8_t>>(std::move(copied).error());
+  if (!outcome) {
     logging::warn(kTransferTarget, "metadata restore failed for {} \u2014 delivering pixels without metadata: {}",
-                  meta.source.string(), copied->error().full());
+                  meta.source.string(), outcome.error().full());
     return encoded;
   }
-  return std::move(*copied).value();
+  return std::move(outcome).value();
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg_within(const imaging::DecodedImage& image, const MetadataSource& meta,

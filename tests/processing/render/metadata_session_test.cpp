@@ -2,8 +2,8 @@
 // against the real ExifTool: the same file as an ExifTool run per photo
 // (IPTC, XMP, EXIF, GPS, non-ASCII text, hostile names, a RAW sidecar), one
 // process for many photos and threads, and an ExifTool that hangs or dies
-// in the middle: that photo fails with the reason, the next one gets a new
-// process, and none is left running.
+// in the middle: that photo goes out without its metadata, the next one
+// gets a new process, and none is left running.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -273,7 +273,9 @@ TEST(MetadataSessions, ThreadsShareAtMostTheLimit) {
   EXPECT_EQ(metadata_sessions(std::nullopt, 4), nullptr);
 }
 
-TEST(MetadataSessions, AHungOrDeadExifToolFailsThatPhotoAndTheNextGetsANewOne) {
+// As every failure of the metadata copy, a session's degrades: that photo's
+// pixels go out without metadata, and the next photo gets a new ExifTool.
+TEST(MetadataSessions, AHungOrDeadExifToolCostsThatPhotoItsMetadataAndTheNextGetsANewOne) {
   std::signal(SIGPIPE, SIG_IGN);
   struct Case {
     const char* label;
@@ -295,8 +297,9 @@ TEST(MetadataSessions, AHungOrDeadExifToolFailsThatPhotoAndTheNextGetsANewOne) {
       auto sessions = std::make_shared<ExifToolSessions>(tool.string(), 1);
       const auto started = std::chrono::steady_clock::now();
       auto first = render_for_send(source, resized(sessions), std::nullopt, std::nullopt, KeepOrientation::No);
-      ASSERT_FALSE(first.ok()) << "nothing written is no success";
-      EXPECT_EQ(first.error().full(), "copying the metadata of " + source.string() + ": " + c.reason);
+      ASSERT_TRUE(first.ok()) << first.error().full();
+      imaging::test::write_bytes(dir / "bare.jpg", *first);
+      EXPECT_EQ(grouped_read(dir / "bare.jpg").value("IFD0:Artist", ""), "") << "the pixels alone, " << c.reason;
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
       EXPECT_TRUE(private_metadata_temporaries().empty());
 
@@ -316,15 +319,15 @@ TEST(MetadataSessions, AHungOrDeadExifToolFailsThatPhotoAndTheNextGetsANewOne) {
   exif::write::set_time_limit({});
 }
 
-TEST(MetadataSessions, AnExifToolThatCannotStartFailsThePhoto) {
+TEST(MetadataSessions, AnExifToolThatCannotStartCostsThePhotoItsMetadataOnly) {
   TempDir dir;
   const fs::path source = dir / "photo.jpg";
-  write_photo(source, std::nullopt, {});
+  write_photo(source, std::nullopt, {"-EXIF:Artist=Kim"});
   auto sessions = std::make_shared<ExifToolSessions>((dir / "no-such-exiftool").string(), 1);
   auto out = render_for_send(source, resized(sessions), std::nullopt, std::nullopt, KeepOrientation::No);
-  ASSERT_FALSE(out.ok());
-  EXPECT_TRUE(out.error().full().starts_with("copying the metadata of " + source.string() + ": exiftool spawn: "))
-      << out.error().full();
+  ASSERT_TRUE(out.ok()) << out.error().full();
+  imaging::test::write_bytes(dir / "bare.jpg", *out);
+  EXPECT_EQ(grouped_read(dir / "bare.jpg").value("IFD0:Artist", ""), "");
 }
 
 }  // namespace
