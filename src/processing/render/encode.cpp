@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
+#include "base/cores.h"
 #include "base/logging.h"
 #include "base/text.h"
 #include "exif/exiftool.h"
@@ -147,7 +147,7 @@ Result<Result<std::vector<std::uint8_t>>> try_copy(const std::string& exiftool, 
 
 std::shared_ptr<ExifToolSessions> metadata_sessions(const std::optional<std::string>& exiftool, std::size_t workers) {
   if (!exiftool) return nullptr;
-  const std::size_t cap = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  const std::size_t cap = std::clamp<std::size_t>(usable_cores() / 2, 1, 4);
   return std::make_shared<ExifToolSessions>(*exiftool, std::clamp<std::size_t>(workers, 1, cap));
 }
 
