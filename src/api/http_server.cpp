@@ -99,11 +99,11 @@ struct HttpServer::Core {
   // showed the token lately, or the pool of all others.
   enum class Pool { Paired, Tokenless };
 
-  // The accept thread: it takes every new connection from the kernel at
-  // once and refuses an address past its rate itself, so a flood of
-  // token-less connections never fills the kernel's queue, where a paired
-  // phone's connection would be dropped with the rest and wait a second
-  // for its retry.
+  // An accept thread: the threads take every new connection from the
+  // kernel at once and refuse an address past its rate themselves, so a
+  // flood of token-less connections does not fill the kernel's queue, where
+  // a paired phone's connection would be dropped with the rest and wait a
+  // second for its retry.
   void accept_loop();
   // Refused connections told 503 by one accept thread, closed a moment
   // later.
@@ -146,7 +146,7 @@ struct HttpServer::Core {
   std::vector<std::jthread> accept_threads;
 
   // When each address last showed the token: written on the I/O thread,
-  // read by the accept thread.
+  // read by the accept threads.
   Guarded<std::unordered_map<std::string, Clock::time_point>> paired;
 
   std::list<std::weak_ptr<Session>> waiting;               // every connection before its head, oldest first
