@@ -187,16 +187,14 @@ TEST_F(StagedRestore, SwapsStagedFoldersAndSetsAsideLiveOnes) {
   EXPECT_NE(log().find("restore: swapped in ref_thumbs"), std::string::npos);
 }
 
-// Permission tricks do not bind root; those cases need an ordinary user.
-bool running_as_root() { return ::geteuid() == 0; }
-
+// Every rename of the swap fails, as in a folder the program may not change
+// (which root could still change, so the step hook fails them instead).
 TEST_F(StagedRestore, AFailedSwapLeavesTheStagedFilesForTheNextStart) {
-  if (running_as_root()) GTEST_SKIP() << "root ignores folder permissions";
   make_db("restore-pending.db", "staged");
   make_folder("restore-pending-ref_thumbs", "ref.jpg");
-  ::chmod(dir_.path().c_str(), 0500);
+  set_restore_swap_step_hook([](std::string_view) { return false; });
   run();
-  ::chmod(dir_.path().c_str(), 0700);
+  set_restore_swap_step_hook(nullptr);
   EXPECT_TRUE(fs::exists(p("restore-pending.db")));
   EXPECT_TRUE(fs::exists(p("restore-pending-ref_thumbs/ref.jpg")));
   EXPECT_FALSE(fs::exists(p("ref_thumbs")));
