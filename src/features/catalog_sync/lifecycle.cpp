@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -55,12 +56,26 @@ std::optional<CatalogSyncNetwork> running_network() {
 
 std::string version_text() { return std::string(kVersion); }
 
+// Stopped servers whose threads are still being joined, and the wake of
+// whoever waits for them.
+struct Joining {
+  Guarded<std::size_t> pending;
+  std::condition_variable done;
+};
+Joining& joining() {
+  static auto* j = new Joining();  // pool tasks may end during the process's exit
+  return *j;
+}
+
 // Joins a stopped server's threads off the caller's thread, and outside the
 // slot's lock: a worker may still be finishing an upload, or asking the slot.
 void join_later(std::vector<std::jthread> threads) {
   auto owned = std::make_shared<std::vector<std::jthread>>(std::move(threads));
+  joining().pending.with_locked([](std::size_t& n) { ++n; });
   Runtime::global().post_blocking([owned] {
     for (auto& t : *owned) t.join();
+    joining().pending.with_locked([](std::size_t& n) { --n; });
+    joining().done.notify_all();
   });
 }
 
@@ -177,6 +192,11 @@ void stop_server() {
   if (auto server = s.server.lock()) server->close();
   s.mdns->set(nullptr);
   join_later(std::move(s.threads));
+}
+
+void wait_for_stopped_servers() {
+  joining().pending.wait_then(
+      joining().done, [](std::size_t n) { return n == 0; }, [](std::size_t&) {});
 }
 
 bool server_running() {

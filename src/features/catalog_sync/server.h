@@ -77,6 +77,10 @@ api::FeedOptions feed_options_of(const StateRegistry& state);
 Result<CatalogSyncNetwork> effective_network(const StateRegistry& state);
 Status start_server(AppHandle& app, StateRegistry& state);
 void stop_server();
+// Waits until every stopped server's threads have ended, which stop_server
+// does not wait for (a worker may be finishing an upload): for an owner about
+// to destroy what the workers use.
+void wait_for_stopped_servers();
 bool server_running();
 // The port the running server listens on, or the configured one.
 std::uint16_t server_port(const StateRegistry& state);

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   std::string line;
   std::getline(std::cin, line);
   features::catalog_sync::stop_server();
+  features::catalog_sync::wait_for_stopped_servers();
   std::cout << "stopped" << std::endl;
   std::getline(std::cin, line);
   return 0;

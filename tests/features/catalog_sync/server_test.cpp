@@ -104,7 +104,11 @@ class CatalogSyncServer : public ::testing::Test {
     set_setting("catalog_derivatives_dir", (dir_.path() / "store").string());
     start();
   }
-  void TearDown() override { harness_.invoke("catalog_sync_stop"); }
+  void TearDown() override {
+    harness_.invoke("catalog_sync_stop");
+    // The workers use the harness's state, which goes next.
+    wait_for_stopped_servers();
+  }
 
   void start() {
     auto a = harness_.invoke("catalog_sync_start");
