@@ -404,6 +404,8 @@ struct SftpClient::Session {
         arrived.erase(it);
         return a;
       }
+      // Taken back unsent, or its session ended: no answer will come.
+      if (!outstanding.contains(id) || lost) return Error("the session ended before the server answered");
       if (cancelled()) {
         give_up(id);
         return Error("cancelled");
@@ -418,10 +420,11 @@ struct SftpClient::Session {
     }
   }
 
-  // Takes back the requests the channel has not begun to take: after a
-  // cancel, the close need not wait behind megabytes of writes.
-  void drop_unsent() {
-    while (pending.size() > (pending_at > 0 ? 1u : 0u)) {
+  // Takes back the requests from `first` on that the channel has not begun
+  // to take: after a cancel, the close need not wait behind megabytes of
+  // writes. Earlier requests (a rename still to answer) stay.
+  void drop_unsent(std::uint32_t first) {
+    while (pending.size() > (pending_at > 0 ? 1u : 0u) && pending.back().id >= first) {
       outstanding.erase(pending.back().id);
       pending.pop_back();
     }
@@ -723,6 +726,7 @@ Status SftpClient::reopen_if_lost() {
   if (!fresh) return std::move(fresh).error().error.context("reconnecting failed");
   session_ = std::move(fresh.value().session_);
   fingerprint_ = std::move(fresh.value().fingerprint_);
+  ++login_count_;
   return make_dirs(current_folder_);
 }
 
@@ -752,33 +756,61 @@ Status SftpClient::make_dirs(const std::string& raw) {
   return {};
 }
 
+namespace {
+
+std::string rename_context(const std::string& source, const std::string& target) {
+  return fmt::format("renaming {} to {}", source, target);
+}
+
+}  // namespace
+
 Status SftpClient::rename(const std::string& from, const std::string& to) {
-  const std::string source = remote_path_for(from);
-  const std::string target = remote_path_for(to);
-  const std::string context = fmt::format("renaming {} to {}", source, target);
-  if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
+  auto ticket = TRY(start_rename(from, to));
+  return finish_rename(ticket);
+}
+
+Result<SftpClient::RenameTicket> SftpClient::start_rename(const std::string& from, const std::string& to) {
+  RenameTicket ticket{0, 0, remote_path_for(from), remote_path_for(to)};
+  const std::string context = rename_context(ticket.source, ticket.target);
+  if (ticket.source.find('\0') != std::string::npos || ticket.target.find('\0') != std::string::npos)
     return Error("a name contains a NUL character").context(context);
   TRY(reopen_if_lost().context(context));
   Session& s = *session_;
   // OpenSSH's extension replaces the target in one step, as rename(2) does.
-  auto attempt = [&] {
-    if (s.posix_rename)
-      return s.simple(std::move(s.request(wire::kExtended).str("posix-rename@openssh.com").str(source).str(target)));
-    return s.simple(std::move(s.request(wire::kRename).str(source).str(target)));
-  };
-  auto first = attempt();
+  ticket.id =
+      s.posix_rename
+          ? s.send(std::move(
+                s.request(wire::kExtended).str("posix-rename@openssh.com").str(ticket.source).str(ticket.target)))
+          : s.send(std::move(s.request(wire::kRename).str(ticket.source).str(ticket.target)));
+  ticket.login = login_count_;
+  // Into the channel now: the caller may take a while before its next request.
+  TRY(s.flush().context(context));
+  return ticket;
+}
+
+Status SftpClient::finish_rename(const RenameTicket& ticket) {
+  const std::string context = rename_context(ticket.source, ticket.target);
+  if (ticket.login != login_count_) return Error("the session ended before the server answered").context(context);
+  Session& s = *session_;
+  auto first = s.wait_status(ticket.id);
   if (first) return {};
   if (s.lost) return std::move(first).error().context(context);
   // SFTP version 3 renames never replace a file: the earlier one goes first,
   // but only when the file to rename is there to take its place.
-  const std::uint32_t source_id = s.send_stat(source);
-  const std::uint32_t target_id = s.send_stat(target);
+  const std::uint32_t source_id = s.send_stat(ticket.source);
+  const std::uint32_t target_id = s.send_stat(ticket.target);
   auto source_attrs = s.answer(source_id);
   auto target_attrs = s.answer(target_id);
   if (!source_attrs || !target_attrs || !s.attrs_of(*source_attrs) || !s.attrs_of(*target_attrs))
     return std::move(first).error().context(context);
-  if (!s.simple(std::move(s.request(wire::kRemove).str(target)))) return std::move(first).error().context(context);
-  return attempt().context(context);
+  if (!s.simple(std::move(s.request(wire::kRemove).str(ticket.target))))
+    return std::move(first).error().context(context);
+  if (s.posix_rename)
+    return s
+        .simple(
+            std::move(s.request(wire::kExtended).str("posix-rename@openssh.com").str(ticket.source).str(ticket.target)))
+        .context(context);
+  return s.simple(std::move(s.request(wire::kRename).str(ticket.source).str(ticket.target))).context(context);
 }
 
 Status SftpClient::remove(const std::string& name) {
@@ -873,7 +905,7 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   std::deque<std::pair<std::uint32_t, std::size_t>> in_flight;  // write id, bytes
   std::size_t bytes_in_flight = 0;
   auto abandon = [&](Error e) -> Status {
-    s.drop_unsent();
+    s.drop_unsent(open_id);
     for (const auto& w : in_flight) s.give_up(w.first);
     s.close_quietly(handle);
     return e;

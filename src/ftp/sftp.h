@@ -68,6 +68,20 @@ class SftpClient {
   // Renames `from` over `to` in the current folder; a `to` that exists is
   // replaced (deleted first where the server's rename does not replace).
   Status rename(const std::string& from, const std::string& to);
+  // A rename sent whose answer has not been read yet.
+  struct RenameTicket {
+    std::uint32_t id = 0;
+    std::uint64_t login = 0;  // the session it went out on
+    std::string source, target;
+  };
+  // Sends a rename as rename() does without waiting for its answer, so that
+  // the next file's requests follow it at once; finish_rename() reads the
+  // answer, which the client keeps as it comes in meanwhile.
+  Result<RenameTicket> start_rename(const std::string& from, const std::string& to);
+  // What rename() would have answered; an error when the session it went
+  // out on ended before its answer came (whether the server did it is then
+  // not known).
+  Status finish_rename(const RenameTicket& ticket);
   // Deletes `name` in the current folder.
   Status remove(const std::string& name);
   // Whether the server refused the last upload for a reason that sending it
@@ -132,6 +146,8 @@ class SftpClient {
   Login login_;
   bool refused_for_good_ = false;
   const std::atomic<bool>* abort_ = nullptr;
+  // Counts the logins: a ticket of an earlier session has no answer here.
+  std::uint64_t login_count_ = 0;
 };
 
 }  // namespace tvl::ftp::sftp

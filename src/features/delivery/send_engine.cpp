@@ -83,6 +83,12 @@ class SftpUploader final : public Uploader {
     return static_cast<std::uint64_t>(data.size());
   }
   Status rename(const std::string& from, const std::string& to) override { return client_->rename(from, to); }
+  // The requests of one channel are answered by id: the next file's go out behind it.
+  std::function<Status()> send_rename(const std::string& from, const std::string& to) override {
+    auto ticket = client_->start_rename(from, to);
+    if (!ticket) return [failed = std::move(ticket).error()] { return Status(failed); };
+    return [this, sent = std::move(ticket).value()] { return client_->finish_rename(sent); };
+  }
   Status remove(const std::string& name) override { return client_->remove(name); }
   bool last_failure_is_final() const override { return client_->last_upload_refused_for_good(); }
   void close() override {
@@ -281,62 +287,91 @@ Result<std::uint64_t> store(Uploader& up, const std::string& name,
   return up.upload_file(name, std::get<fs::path>(source), progress);
 }
 
-// One try of putting a file on the server whole under its final name: to a
-// temporary name first, renamed over the final one once it is complete (or
-// in place where the destination says so). Nothing that is not whole is
-// left under the final name: a failed temporary is deleted, and so is a
-// failed file stored in place. `final_name` names the file once it is whole;
-// `before_rename` hears of the rename before it is sent. A rename whose
-// answer was lost counts when the final name holds the bytes.
-Result<std::string, TryFailure> place(
-    Uploader& up, bool in_place, const std::variant<fs::path, std::vector<std::uint8_t>>& source,
-    const std::string& draft_name, const std::function<std::string()>& final_name, const std::function<void()>& unname,
-    const std::function<void(std::uint64_t)>& progress, std::uint64_t& sent,
-    const std::function<void(const std::string&, const std::string&, std::uint64_t)>& before_rename = {}) {
-  if (in_place) {
-    const std::string name = final_name();
-    auto stored = store(up, name, source, progress);
-    if (!stored) {
-      const bool final = up.last_failure_is_final();
-      if (auto removed = up.remove(name); !removed)
-        logging::debug(kSendTarget, "deleting the incomplete {}: {}", name, removed.error().full());
-      unname();
-      return TryFailure{std::move(stored).error(), final};
-    }
-    sent = *stored;
-    return name;
-  }
-  const LiveTemporary temporary(temporary_name(draft_name));
-  auto stored = store(up, temporary.name, source, progress);
+// A temporary stored whole: its name, kept from the sweeps until the file
+// is settled, and the bytes the server holds.
+struct Stored {
+  std::unique_ptr<LiveTemporary> temporary;
+  std::uint64_t bytes = 0;
+};
+
+// Stores `source` under a fresh temporary name for `draft_name`; a failed
+// one is deleted.
+Result<Stored, TryFailure> store_temporary(Uploader& up,
+                                           const std::variant<fs::path, std::vector<std::uint8_t>>& source,
+                                           const std::string& draft_name,
+                                           const std::function<void(std::uint64_t)>& progress) {
+  auto temporary = std::make_unique<LiveTemporary>(temporary_name(draft_name));
+  auto stored = store(up, temporary->name, source, progress);
   if (!stored) {
     const bool final = up.last_failure_is_final();
-    if (auto removed = up.remove(temporary.name); !removed)
-      logging::debug(kSendTarget, "deleting the temporary {}: {}", temporary.name, removed.error().full());
-    return TryFailure{without_temporary(stored.error(), temporary.name, draft_name), final};
+    if (auto removed = up.remove(temporary->name); !removed)
+      logging::debug(kSendTarget, "deleting the temporary {}: {}", temporary->name, removed.error().full());
+    return TryFailure{without_temporary(stored.error(), temporary->name, draft_name), final};
   }
-  const std::string name = final_name();
-  if (before_rename) before_rename(temporary.name, name, *stored);
-  if (auto renamed = up.rename(temporary.name, name); !renamed) {
-    // The server may have done it and the answer been lost with the connection.
-    const auto at_final = up.size_of(name);
-    const auto at_temporary = up.size_of(temporary.name);
-    if (at_final && *at_final == *stored && at_temporary && !*at_temporary) {
-      logging::info(kSendTarget, "the rename to {} was done though its answer was lost: {}", name,
-                    renamed.error().full());
-      sent = *stored;
-      return name;
-    }
-    (void)up.remove(temporary.name);
+  return Stored{std::move(temporary), *stored};
+}
+
+// The end of the rename of `temporary` (holding `bytes`) over `name`, given
+// its answer. A rename whose answer was lost counts when the final name
+// holds the bytes; a failed one deletes the temporary and hands the name
+// back (`unname`).
+Result<std::string, TryFailure> after_rename(Uploader& up, const Status& renamed, const std::string& temporary,
+                                             const std::string& name, const std::string& draft_name,
+                                             std::uint64_t bytes, const std::function<void()>& unname) {
+  if (renamed) return name;
+  // The server may have done it and the answer been lost with the connection.
+  const auto at_final = up.size_of(name);
+  const auto at_temporary = up.size_of(temporary);
+  if (at_final && *at_final == bytes && at_temporary && !*at_temporary) {
+    logging::info(kSendTarget, "the rename to {} was done though its answer was lost: {}", name,
+                  renamed.error().full());
+    return name;
+  }
+  (void)up.remove(temporary);
+  unname();
+  return TryFailure{
+      without_temporary(renamed.error(), temporary, draft_name)
+          .context(fmt::format("the server refused to rename the uploaded file to {} — if it never allows renames, "
+                               "choose \"Upload in place\" for this destination",
+                               name)),
+      false};
+}
+
+// Stores a file under its final name where the destination stores in
+// place: a failed one is deleted, and its name handed back.
+Result<std::string, TryFailure> store_in_place(Uploader& up,
+                                               const std::variant<fs::path, std::vector<std::uint8_t>>& source,
+                                               const std::string& name, const std::function<void()>& unname,
+                                               const std::function<void(std::uint64_t)>& progress,
+                                               std::uint64_t& sent) {
+  auto stored = store(up, name, source, progress);
+  if (!stored) {
+    const bool final = up.last_failure_is_final();
+    if (auto removed = up.remove(name); !removed)
+      logging::debug(kSendTarget, "deleting the incomplete {}: {}", name, removed.error().full());
     unname();
-    return TryFailure{
-        without_temporary(renamed.error(), temporary.name, draft_name)
-            .context(fmt::format("the server refused to rename the uploaded file to {} — if it never allows renames, "
-                                 "choose \"Upload in place\" for this destination",
-                                 name)),
-        false};
+    return TryFailure{std::move(stored).error(), final};
   }
   sent = *stored;
   return name;
+}
+
+// One try of putting a file on the server whole under its final name, all
+// answers waited for: to a temporary name first, renamed over the final one
+// once it is complete (or in place where the destination says so). Nothing
+// that is not whole is left under the final name.
+Result<std::string, TryFailure> place(Uploader& up, bool in_place,
+                                      const std::variant<fs::path, std::vector<std::uint8_t>>& source,
+                                      const std::string& name, std::uint64_t& sent) {
+  if (in_place)
+    return store_in_place(
+        up, source, name, [] {}, {}, sent);
+  auto stored = store_temporary(up, source, name, {});
+  if (!stored) return std::move(stored).error();
+  const std::string& temporary = stored->temporary->name;
+  auto placed = after_rename(up, up.rename(temporary, name), temporary, name, name, stored->bytes, [] {});
+  if (placed) sent = stored->bytes;
+  return placed;
 }
 
 // Removes this program's temporaries left in the current folder (`folder`)
@@ -374,9 +409,8 @@ void upload_sidecar(SendContext& ctx, Uploader& up, const std::string& source, c
   if (!stem.empty()) name = sidecar_remote_name(name, stem);
   if (name.empty()) return;
   std::uint64_t sent = 0;
-  auto placed = place(
-      up, ctx.settings.upload_in_place, std::variant<fs::path, std::vector<std::uint8_t>>(*sidecar), name,
-      [&] { return name; }, [] {}, {}, sent);
+  auto placed =
+      place(up, ctx.settings.upload_in_place, std::variant<fs::path, std::vector<std::uint8_t>>(*sidecar), name, sent);
   if (!placed) {
     logging::warn(kSendTarget, "sidecar upload failed for {}: {}", sidecar->string(), placed.error().error.full());
     return;
@@ -433,12 +467,32 @@ std::string folder_for(const SendContext& ctx, std::size_t i) {
 struct Link {
   std::unique_ptr<Uploader> up;
   std::optional<std::string> current;  // none: not known
+  // Counts the connections: an answer awaited on an earlier one never comes.
+  std::uint64_t generation = 0;
 };
 
-// One file through all its tries. A failed try reconnects and tries again
-// after the next pause of the backoff; a refusal that a new try cannot mend
-// (a full disk, a quota, a refused right) fails the file at once.
-Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::size_t i, const std::string& folder) {
+// One file of a worker through its tries, with its rename while the answer
+// is on its way.
+struct FileJob {
+  std::size_t i = 0;
+  std::string folder;
+  PreparedFile prepared;
+  std::uint64_t total = 0;
+  std::optional<std::string> draft_stem;
+  // The stem it is delivered under, and the number a numbered name took.
+  std::string stem;
+  std::optional<std::int64_t> number;
+  std::size_t attempt = 0;
+  std::optional<std::string> first_error;
+  // The last try's temporary, and its rename to `final_name`: `answer`
+  // reads the answer, on the link's connection `sent_on`.
+  Stored stored;
+  std::string final_name;
+  std::function<Status()> answer;
+  std::uint64_t sent_on = 0;
+};
+
+Result<FileJob> prepare_job(const SendContext& ctx, std::size_t i, const std::string& folder) {
   const std::string& source = ctx.files[i];
   const auto crop = [&]() -> std::optional<processing::adjust::CropRecord> {
     auto it = ctx.crops.find(source);
@@ -448,102 +502,215 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
     auto it = ctx.adjustments.find(source);
     return it == ctx.adjustments.end() ? std::nullopt : std::optional(it->second);
   }();
+  FileJob job;
+  job.i = i;
+  job.folder = folder;
   const std::int64_t draft_number = ctx.seq_names ? ctx.seq_names->start + static_cast<std::int64_t>(i) : 0;
-  const auto draft_stem = stem_for(ctx, i, draft_number);
-  PreparedFile prepared = TRY(prepare_for_send(ctx.settings, crop, adjust, source, draft_stem));
-
-  std::uint64_t total = 0;
-  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&prepared.source)) {
-    total = bytes->size();
+  job.draft_stem = stem_for(ctx, i, draft_number);
+  job.prepared = TRY(prepare_for_send(ctx.settings, crop, adjust, source, job.draft_stem));
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&job.prepared.source)) {
+    job.total = bytes->size();
   } else {
     std::error_code ec;
     const auto size = fs::file_size(source, ec);
-    total = ec ? 0 : size;
+    job.total = ec ? 0 : size;
   }
+  return job;
+}
+
+// A numbered file takes its number only once it is whole on the server
+// (or, stored in place, as it starts), and gives it back when it fails.
+std::string take_final_name(SendContext& ctx, FileJob& job) {
+  job.stem = job.draft_stem.value_or("");
+  if (!ctx.seq_names) return job.prepared.remote_name;
+  job.number = ctx.take_number();
+  std::string numbered = stem_for(ctx, job.i, *job.number).value_or(std::string());
+  if (numbered.empty()) return job.prepared.remote_name;
+  job.stem = std::move(numbered);
+  return with_extension(job.stem, job.prepared.extension);
+}
+
+std::function<void()> unname(SendContext& ctx, FileJob& job) {
+  return [&ctx, &job] {
+    if (job.number) ctx.give_back(*job.number);
+    job.number.reset();
+  };
+}
+
+// One try of a file. With `defer`, where the transport can carry the next
+// file's requests behind a rename, the try ends once the rename is sent
+// (nothing answered); else it answers the name the file was delivered
+// under. `settle_previous` settles the file before it whose rename is still
+// to answer: once this file is whole and before it takes its number, so
+// that a number handed back goes to this file.
+Result<std::optional<std::string>, TryFailure> try_file(SendContext& ctx, Link& link, std::size_t worker, FileJob& job,
+                                                        const std::function<void()>& settle_previous, bool defer) {
   auto progress = [&](std::uint64_t n) {
     ctx.with_progress([&](ProgressTracker& t) { upload_progress(t, worker, n); });
   };
-  // A numbered file takes its number only once it is whole on the server
-  // (or, stored in place, as it starts), and gives it back when it fails.
-  std::string stem;
-  std::optional<std::int64_t> number;
-  auto final_name = [&]() -> std::string {
-    stem = draft_stem.value_or("");
-    if (!ctx.seq_names) return prepared.remote_name;
-    number = ctx.take_number();
-    std::string numbered = stem_for(ctx, i, *number).value_or(std::string());
-    if (numbered.empty()) return prepared.remote_name;
-    stem = std::move(numbered);
-    return with_extension(stem, prepared.extension);
-  };
-  auto unname = [&] {
-    if (number) ctx.give_back(*number);
-    number.reset();
-  };
+  const std::string& draft = job.prepared.remote_name;
+  if (ctx.settings.upload_in_place) {
+    settle_previous();
+    job.final_name = take_final_name(ctx, job);
+    auto placed =
+        store_in_place(*link.up, job.prepared.source, job.final_name, unname(ctx, job), progress, job.stored.bytes);
+    if (!placed) return std::move(placed).error();
+    return std::optional<std::string>(std::move(placed).value());
+  }
+  auto stored = store_temporary(*link.up, job.prepared.source, draft, progress);
+  if (!stored) return std::move(stored).error();
+  settle_previous();
+  job.stored = std::move(stored).value();
+  job.final_name = take_final_name(ctx, job);
+  const std::string& temporary = job.stored.temporary->name;
+  if (ctx.on_renaming) {
+    ctx.on_renaming(job.i,
+                    PendingRename{0, 0, ctx.files[job.i], job.folder, temporary, job.final_name, job.stored.bytes});
+  }
+  if (defer) {
+    if (auto answer = link.up->send_rename(temporary, job.final_name)) {
+      job.answer = std::move(answer);
+      job.sent_on = link.generation;
+      return std::optional<std::string>();
+    }
+  }
+  auto placed = after_rename(*link.up, link.up->rename(temporary, job.final_name), temporary, job.final_name, draft,
+                             job.stored.bytes, unname(ctx, job));
+  if (!placed) return std::move(placed).error();
+  return std::optional<std::string>(std::move(placed).value());
+}
 
+// The answer to a rename sent by try_file.
+Result<std::string, TryFailure> collect_rename(SendContext& ctx, Link& link, FileJob& job) {
+  Status answered = job.sent_on == link.generation
+                        ? job.answer()
+                        : Status(Error("the connection the rename went out on ended before its answer came"));
+  job.answer = {};
+  return after_rename(*link.up, answered, job.stored.temporary->name, job.final_name, job.prepared.remote_name,
+                      job.stored.bytes, unname(ctx, job));
+}
+
+// After a failed try: nothing when the file is to be tried again (after the
+// next pause of the backoff, on a new connection), else the file's error. A
+// refusal that a new try cannot mend (a full disk, a quota, a refused
+// right) fails the file at once.
+std::optional<Error> after_failure(SendContext& ctx, Link& link, std::size_t worker, FileJob& job, TryFailure failed) {
+  // A cancel stopped the file in flight; its temporary is gone.
+  if (ctx.cancelled()) return Error(std::string(kCancelled));
+  const std::string why = failed.error.full();
+  if (!job.first_error) job.first_error = why;
+  if (failed.final) return std::move(failed.error);
   const auto& backoff = ctx.settings.retry_backoff;
-  std::optional<std::string> first_error;
-  for (std::size_t attempt = 0;; ++attempt) {
-    ctx.with_progress([&](ProgressTracker& t) { restart_transfer(t, worker, total); });
-    std::uint64_t sent = 0;
-    auto before_rename = [&](const std::string& temporary, const std::string& name, std::uint64_t bytes) {
-      if (!ctx.on_renaming) return;
-      ctx.on_renaming(i, PendingRename{0, 0, source, folder, temporary, name, bytes});
-    };
-    auto placed = place(*link.up, ctx.settings.upload_in_place, prepared.source, prepared.remote_name, final_name,
-                        unname, progress, sent, before_rename);
-    if (placed) {
-      ctx.reconnect_failures.store(0);
-      SentFile out{*placed, std::nullopt, std::nullopt, sent};
-      ctx.local_copy.with_locked([&](std::optional<LocalCopy>& copy) {
-        if (!copy) return;
-        const CopySource copy_source =
-            std::holds_alternative<fs::path>(prepared.source)
-                ? CopySource(std::get<fs::path>(prepared.source))
-                : CopySource(std::span<const std::uint8_t>(std::get<std::vector<std::uint8_t>>(prepared.source)));
-        auto copied = copy_to_local(*copy, *placed, copy_source, sent);
-        if (copied) {
-          processing::render::stamp_mtime(source, copied->path);
-          out.local_path = text::to_utf8_lossy(copied->path.string());
-        } else {
-          logging::warn(kSendTarget, "local copy of {} not saved: {}", *placed, copied.error().message);
-          out.local_error = copied.error().message;
-        }
-      });
-      if (ctx.settings.embed_metadata && !prepared.converted && imaging::file_kind(source) == imaging::FileKind::Raw) {
-        upload_sidecar(ctx, *link.up, source, stem);
-      }
-      return out;
+  const std::size_t attempt = job.attempt++;
+  if (attempt >= backoff.size()) {
+    if (attempt == 0) return std::move(failed.error);
+    return retry_after_reconnect_error(*job.first_error, std::move(failed.error));
+  }
+  logging::warn(kSendTarget, "FTP {}: {} — trying again in {} ms", ctx.files[job.i], why, backoff[attempt].count());
+  ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, true); });
+  const bool go_on = pause_before_retry(ctx, backoff[attempt]);
+  ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, false); });
+  if (!go_on) return Error(std::string(kCancelled));
+  auto fresh = ctx.connector(ctx.settings);
+  Status ready;
+  if (fresh) ready = (*fresh)->enter(job.folder);
+  if (!fresh || !ready) {
+    const auto failures = ctx.reconnect_failures.fetch_add(1) + 1;
+    const std::string reason = !fresh ? fresh.error().error.full() : ready.error().full();
+    if (failures >= kReconnectFailuresToStop || attempt + 1 >= backoff.size()) {
+      return Error(fmt::format("{} — reconnecting failed: {}", why, reason));
     }
-    // A cancel stopped the file in flight; its temporary is gone.
-    if (ctx.cancelled()) return Error(std::string(kCancelled));
-    const std::string why = placed.error().error.full();
-    if (!first_error) first_error = why;
-    if (placed.error().final) return std::move(placed).error().error;
-    if (attempt >= backoff.size()) {
-      if (attempt == 0) return std::move(placed).error().error;
-      return retry_after_reconnect_error(*first_error, std::move(placed).error().error);
+    return std::nullopt;
+  }
+  ctx.reconnect_failures.store(0);
+  link.up = std::move(fresh).value();  // the old connection goes without QUIT
+  ++link.generation;
+  link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
+  link.current = job.folder;
+  return std::nullopt;
+}
+
+// What follows a file delivered under `name`: its local copy and a RAW
+// file's sidecar.
+SentFile delivered(SendContext& ctx, Link& link, const FileJob& job, std::string name) {
+  const std::string& source = ctx.files[job.i];
+  ctx.reconnect_failures.store(0);
+  SentFile out{std::move(name), std::nullopt, std::nullopt, job.stored.bytes};
+  ctx.local_copy.with_locked([&](std::optional<LocalCopy>& copy) {
+    if (!copy) return;
+    const CopySource copy_source =
+        std::holds_alternative<fs::path>(job.prepared.source)
+            ? CopySource(std::get<fs::path>(job.prepared.source))
+            : CopySource(std::span<const std::uint8_t>(std::get<std::vector<std::uint8_t>>(job.prepared.source)));
+    auto copied = copy_to_local(*copy, out.remote_name, copy_source, out.bytes);
+    if (copied) {
+      processing::render::stamp_mtime(source, copied->path);
+      out.local_path = text::to_utf8_lossy(copied->path.string());
+    } else {
+      logging::warn(kSendTarget, "local copy of {} not saved: {}", out.remote_name, copied.error().message);
+      out.local_error = copied.error().message;
     }
-    logging::warn(kSendTarget, "FTP {}: {} — trying again in {} ms", source, why, backoff[attempt].count());
-    ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, true); });
-    const bool go_on = pause_before_retry(ctx, backoff[attempt]);
-    ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, false); });
-    if (!go_on) return Error(std::string(kCancelled));
-    auto fresh = ctx.connector(ctx.settings);
-    Status ready;
-    if (fresh) ready = (*fresh)->enter(folder);
-    if (!fresh || !ready) {
-      const auto failures = ctx.reconnect_failures.fetch_add(1) + 1;
-      const std::string reason = !fresh ? fresh.error().error.full() : ready.error().full();
-      if (failures >= kReconnectFailuresToStop || attempt + 1 >= backoff.size()) {
-        return Error(fmt::format("{} — reconnecting failed: {}", why, reason));
-      }
-      continue;
-    }
-    ctx.reconnect_failures.store(0);
-    link.up = std::move(fresh).value();  // the old connection goes without QUIT
-    link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
-    link.current = folder;
+  });
+  if (ctx.settings.embed_metadata && !job.prepared.converted && imaging::file_kind(source) == imaging::FileKind::Raw) {
+    upload_sidecar(ctx, *link.up, source, job.stem);
+  }
+  return out;
+}
+
+// A file through its tries from its next one; nothing when its rename is
+// sent and its answer still to come (see try_file).
+Result<std::optional<SentFile>> drive(SendContext& ctx, Link& link, std::size_t worker, FileJob& job,
+                                      const std::function<void()>& settle_previous, bool defer) {
+  for (;;) {
+    ctx.with_progress([&](ProgressTracker& t) { restart_transfer(t, worker, job.total); });
+    auto tried = try_file(ctx, link, worker, job, settle_previous, defer);
+    if (tried && !*tried) return std::optional<SentFile>();
+    if (tried) return std::optional<SentFile>(delivered(ctx, link, job, std::move(**tried)));
+    // Nothing of this file is in flight: the file before it is settled
+    // before a pause or a new connection.
+    settle_previous();
+    if (auto failed = after_failure(ctx, link, worker, job, std::move(tried).error())) return std::move(*failed);
+  }
+}
+
+// A file whose rename was sent: its answer read, and tried again from the
+// start when it failed. Its tries show in the worker's progress slot
+// meanwhile, and the slot shows the worker's current file again afterwards.
+Result<SentFile> finish(SendContext& ctx, Link& link, std::size_t worker, FileJob& job) {
+  auto answered = collect_rename(ctx, link, job);
+  if (answered) return delivered(ctx, link, job, std::move(answered).value());
+  WorkerSlot shown;
+  ctx.with_progress([&](ProgressTracker& t) {
+    if (worker < t.slots.size()) shown = t.slots[worker];
+    start_file(t, worker, job.i, job.total);
+  });
+  auto out = [&]() -> Result<SentFile> {
+    if (auto failed = after_failure(ctx, link, worker, job, std::move(answered).error())) return std::move(*failed);
+    auto again = TRY(drive(
+        ctx, link, worker, job, [] {}, false));
+    return std::move(*again);
+  }();
+  ctx.with_progress([&](ProgressTracker& t) {
+    if (worker < t.slots.size()) t.slots[worker] = shown;
+  });
+  return out;
+}
+
+// Records how file `i` ended; `counted`: its progress slot already let go.
+void conclude(SendContext& ctx, std::size_t worker, std::size_t i, const std::string& folder, Result<SentFile> sent,
+              bool counted) {
+  const std::string& source = ctx.files[i];
+  if (sent) {
+    ctx.recipe_files.with_locked(
+        [&](std::map<std::string, RecipeFile>& files) { files[source].remote_name = sent->remote_name; });
+    if (!counted) ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, true, sent->bytes); });
+    settle(ctx, i,
+           FileOutcome{source, std::nullopt, sent->local_path, sent->local_error, sent->bytes, true, sent->remote_name,
+                       folder.empty() ? std::string("/") : folder});
+  } else {
+    if (!counted) ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, false, 0); });
+    settle(ctx, i,
+           FileOutcome{source, sent.error().full(), std::nullopt, std::nullopt, 0, false, std::nullopt, std::nullopt});
   }
 }
 
@@ -605,9 +772,21 @@ struct ExtraConnections {
   ~ExtraConnections() { join(); }
 };
 
+// A worker's files, one after another on its connection. Where the
+// transport allows, a file's rename is answered while the next file goes
+// up: the file counts as sent only once that answer came, and at most one
+// rename waits at a time.
 void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> up, std::string current) {
   Link link{std::move(up), std::optional<std::string>(std::move(current))};
   link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
+  std::optional<FileJob> waiting;
+  const std::function<void()> settle_waiting = [&] {
+    if (!waiting) return;
+    FileJob job = std::move(*waiting);
+    waiting.reset();
+    auto sent = finish(ctx, link, worker, job);
+    conclude(ctx, worker, job.i, job.folder, std::move(sent), true);
+  };
   while (!ctx.stop.load() && !ctx.cancelled()) {
     const std::size_t i = ctx.next.fetch_add(1);
     if (i >= ctx.files.size()) break;
@@ -615,6 +794,7 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
     const std::string& source = ctx.files[i];
     const std::string folder = folder_for(ctx, i);
     if (folder != link.current) {
+      settle_waiting();
       auto entered = link.up->enter(folder);
       if (!entered && link.up->folder_failure_is_final()) {
         // The connection may have stopped anywhere on the way: the next file enters its folder afresh.
@@ -635,25 +815,24 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
       ctx.recipe_files.with_locked([&](std::map<std::string, RecipeFile>& files) { files[source] = std::move(entry); });
     }
 
-    auto sent = deliver(ctx, link, worker, i, folder);
-    if (sent) {
-      ctx.recipe_files.with_locked(
-          [&](std::map<std::string, RecipeFile>& files) { files[source].remote_name = sent->remote_name; });
-      ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, true, sent->bytes); });
-      settle(ctx, i,
-             FileOutcome{source, std::nullopt, sent->local_path, sent->local_error, sent->bytes, true,
-                         sent->remote_name, folder.empty() ? std::string("/") : folder});
+    auto job = prepare_job(ctx, i, folder);
+    if (!job) {
+      conclude(ctx, worker, i, folder, std::move(job).error(), false);
+    } else if (auto sent = drive(ctx, link, worker, *job, settle_waiting, true); !sent) {
+      conclude(ctx, worker, i, folder, std::move(sent).error(), false);
+    } else if (*sent) {
+      conclude(ctx, worker, i, folder, std::move(**sent), false);
     } else {
-      ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, false, 0); });
-      settle(
-          ctx, i,
-          FileOutcome{source, sent.error().full(), std::nullopt, std::nullopt, 0, false, std::nullopt, std::nullopt});
+      // Whole on the server, its rename on the way: the slot goes to the next file.
+      ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, true, job->stored.bytes); });
+      waiting = std::move(*job);
     }
     if (ctx.reconnect_failures.load() >= kReconnectFailuresToStop) {
       ctx.stop.store(true);
       break;
     }
   }
+  settle_waiting();
   link.up->close();
 }
 

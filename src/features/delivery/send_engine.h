@@ -117,6 +117,14 @@ class Uploader {
                                              const std::function<void(std::uint64_t)>& progress) = 0;
   // Renames a file of the current folder over another.
   virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Sends the rename without waiting for its answer, where the transport
+  // can carry other requests behind it; the function returned answers as
+  // rename() would. Until it is called the uploader is asked only to upload
+  // and remove files. Empty where the transport cannot (rename() does it).
+  virtual std::function<Status()> send_rename(const std::string& from, const std::string& to) {
+    (void)from, (void)to;
+    return {};
+  }
   virtual Status remove(const std::string& name) = 0;
   // Whether the last upload's failure is one that another try meets again.
   virtual bool last_failure_is_final() const = 0;
