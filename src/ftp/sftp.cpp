@@ -393,6 +393,11 @@ struct SftpClient::Session {
   }
 
   bool cancelled() const { return abort != nullptr && abort->load(std::memory_order_relaxed); }
+  // Stops watching the cancel flag when a step of an upload ends.
+  struct Unwatch {
+    Session& s;
+    ~Unwatch() { s.abort = nullptr; }
+  };
 
   // Waits for the answer to `id` within the inactivity limit, or `limit_now`.
   Result<wire::Answer> answer(std::uint32_t id, std::optional<milliseconds> limit_now = std::nullopt) {
@@ -863,20 +868,22 @@ std::string SftpClient::remote_path_for(const std::string& remote_name) const {
   return folder + "/" + name;
 }
 
-Status SftpClient::upload(const std::string& remote_name, const Source& source, const Progress& progress) {
+SftpClient::Session& SftpClient::begin_upload_step() {
+  refused_for_good_ = false;
+  session_->last_status = 0;
+  session_->abort = abort_;
+  return *session_;
+}
+
+Result<SftpClient::UploadTicket> SftpClient::start_upload(const std::string& remote_name, const Source& source,
+                                                          const Progress& progress) {
   const std::string remote = remote_path_for(remote_name);
   if (remote.find('\0') != std::string::npos)
     return Error("the remote name contains a NUL character").context("opening " + remote);
   if (path_pieces(remote_name).empty()) return Error("the remote name is empty").context("opening " + remote);
   TRY(reopen_if_lost().context("opening " + remote));
-  refused_for_good_ = false;
-  Session& s = *session_;
-  s.last_status = 0;
-  s.abort = abort_;
-  struct Unwatch {
-    Session& s;
-    ~Unwatch() { s.abort = nullptr; }
-  } unwatch{s};
+  Session& s = begin_upload_step();
+  const Session::Unwatch unwatch{s};
   if (s.cancelled()) return Error("cancelled").context("opening " + remote);
 
   const std::uint32_t open_id = s.send(std::move(s.request(wire::kOpen)
@@ -902,9 +909,11 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   if (!handle_result) return storage_failure(std::move(handle_result).error().context("opening " + remote));
   const std::string handle = std::move(handle_result).value();
 
-  std::deque<std::pair<std::uint32_t, std::size_t>> in_flight;  // write id, bytes
+  UploadTicket ticket;
+  ticket.remote = remote;
+  auto& in_flight = ticket.writes;
   std::size_t bytes_in_flight = 0;
-  auto abandon = [&](Error e) -> Status {
+  auto abandon = [&](Error e) -> Error {
     s.drop_unsent(open_id);
     for (const auto& w : in_flight) s.give_up(w.first);
     s.close_quietly(handle);
@@ -920,7 +929,7 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   };
   if (!first) return abandon(std::move(first).error());
 
-  std::uint64_t total = 0;
+  std::uint64_t& total = ticket.total;
   std::uint64_t next_mark = kUploadChunk;
   std::size_t n = first.value();
   while (n > 0) {
@@ -950,11 +959,33 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   // before their answers: the server takes them in order, so the size it
   // reports is after every write, and a small file costs one round trip
   // less. A write it refused still fails the file.
-  const std::optional<std::uint32_t> sync_id =
-      s.fsync ? std::optional(s.send(std::move(s.request(wire::kExtended).str("fsync@openssh.com").str(handle))))
-              : std::nullopt;
-  const std::uint32_t close_id = s.send(std::move(s.request(wire::kClose).str(handle)));
-  const std::uint32_t stat_id = s.send_stat(remote);
+  if (s.fsync) ticket.sync_id = s.send(std::move(s.request(wire::kExtended).str("fsync@openssh.com").str(handle)));
+  ticket.close_id = s.send(std::move(s.request(wire::kClose).str(handle)));
+  ticket.stat_id = s.send_stat(remote);
+  // Into the channel now: the caller may take a while before its next request.
+  if (auto moved = s.flush(); !moved) return std::move(moved).error().context("writing " + remote);
+  if (total % kUploadChunk != 0 && progress) progress(total);
+  ticket.login = login_count_;
+  return ticket;
+}
+
+Status SftpClient::finish_upload(UploadTicket& ticket) {
+  const std::string& remote = ticket.remote;
+  if (ticket.login != login_count_)
+    return Error("the session ended before the server answered").context("writing " + remote);
+  Session& s = begin_upload_step();
+  const Session::Unwatch unwatch{s};
+  auto& in_flight = ticket.writes;
+  const std::uint64_t total = ticket.total;
+  const auto sync_id = ticket.sync_id;
+  const std::uint32_t close_id = ticket.close_id, stat_id = ticket.stat_id;
+  auto collect_oldest = [&]() -> Status {
+    const auto id = in_flight.front().first;
+    auto a = s.answer(id);
+    in_flight.pop_front();
+    if (!a) return std::move(a).error();
+    return s.status_of(*a);
+  };
   auto skip_rest = [&](std::initializer_list<std::uint32_t> ids) {
     for (auto id : ids) s.give_up(id);
   };
@@ -966,7 +997,6 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
       return storage_failure(std::move(st).error().context("writing " + remote));
     }
   }
-  if (total % kUploadChunk != 0 && progress) progress(total);
   if (sync_id) {
     auto a = s.answer(*sync_id);
     Status synced = a ? s.status_of(*a) : Status(std::move(a).error());
@@ -1010,12 +1040,13 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   return {};
 }
 
-Status SftpClient::upload_file(const std::string& remote_name, const std::filesystem::path& local_path,
-                               const Progress& progress) {
+Result<SftpClient::UploadTicket> SftpClient::start_upload_file(const std::string& remote_name,
+                                                               const std::filesystem::path& local_path,
+                                                               const Progress& progress) {
   const std::string context = "reading " + local_path.string();
   const auto file = TRY(platform::UniqueFd::open(local_path, O_RDONLY).context(context));
   const int fd = file.get();
-  return upload(
+  return start_upload(
       remote_name,
       [&](std::uint8_t* out, std::size_t capacity) -> Result<std::size_t> {
         for (;;) {
@@ -1027,10 +1058,11 @@ Status SftpClient::upload_file(const std::string& remote_name, const std::filesy
       progress);
 }
 
-Status SftpClient::upload_bytes(const std::string& remote_name, std::span<const std::uint8_t> data,
-                                const Progress& progress) {
+Result<SftpClient::UploadTicket> SftpClient::start_upload_bytes(const std::string& remote_name,
+                                                                std::span<const std::uint8_t> data,
+                                                                const Progress& progress) {
   std::size_t offset = 0;
-  return upload(
+  return start_upload(
       remote_name,
       [&](std::uint8_t* out, std::size_t capacity) -> Result<std::size_t> {
         const std::size_t n = std::min(capacity, data.size() - offset);
@@ -1039,6 +1071,18 @@ Status SftpClient::upload_bytes(const std::string& remote_name, std::span<const 
         return n;
       },
       progress);
+}
+
+Status SftpClient::upload_file(const std::string& remote_name, const std::filesystem::path& local_path,
+                               const Progress& progress) {
+  auto ticket = TRY(start_upload_file(remote_name, local_path, progress));
+  return finish_upload(ticket);
+}
+
+Status SftpClient::upload_bytes(const std::string& remote_name, std::span<const std::uint8_t> data,
+                                const Progress& progress) {
+  auto ticket = TRY(start_upload_bytes(remote_name, data, progress));
+  return finish_upload(ticket);
 }
 
 Result<std::optional<std::uint64_t>> SftpClient::size_of(const std::string& name) {

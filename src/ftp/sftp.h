@@ -13,12 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -92,6 +94,25 @@ class SftpClient {
   // after each 131072-byte chunk and at the end.
   Status upload_file(const std::string& remote_name, const std::filesystem::path& local_path, const Progress& progress);
   Status upload_bytes(const std::string& remote_name, std::span<const std::uint8_t> data, const Progress& progress);
+  // An upload whose requests are all sent and whose last answers (the
+  // writes', the sync's, the close's and the size check's) are still to come.
+  struct UploadTicket {
+    std::uint64_t login = 0;  // the session it went out on
+    std::string remote;
+    std::deque<std::pair<std::uint32_t, std::size_t>> writes;  // id, bytes
+    std::optional<std::uint32_t> sync_id;
+    std::uint32_t close_id = 0, stat_id = 0;
+    std::uint64_t total = 0;
+  };
+  // As upload_file() and upload_bytes(), but done once the last request is
+  // sent: the next file's requests may follow at once. finish_upload() reads
+  // the answers and says what the upload would have said; an error when the
+  // session it went out on ended first.
+  Result<UploadTicket> start_upload_file(const std::string& remote_name, const std::filesystem::path& local_path,
+                                         const Progress& progress);
+  Result<UploadTicket> start_upload_bytes(const std::string& remote_name, std::span<const std::uint8_t> data,
+                                          const Progress& progress);
+  Status finish_upload(UploadTicket& ticket);
   // The size of `name` in the current folder; nothing when there is no such file.
   Result<std::optional<std::uint64_t>> size_of(const std::string& name);
   // The entries of the current folder with their modification times
@@ -135,7 +156,10 @@ class SftpClient {
 
   // Reads the next bytes of an upload into `buffer`; 0 at the end.
   using Source = std::function<Result<std::size_t>(std::uint8_t* buffer, std::size_t capacity)>;
-  Status upload(const std::string& remote_name, const Source& source, const Progress& progress);
+  Result<UploadTicket> start_upload(const std::string& remote_name, const Source& source, const Progress& progress);
+  // A step of an upload begins: no refusal yet, the cancel flag watched
+  // (until the session's Unwatch ends the step).
+  Session& begin_upload_step();
   // Marks a refusal that sending again does not mend, and says a full disk
   // where the server's free space shows it.
   Error storage_failure(Error e);

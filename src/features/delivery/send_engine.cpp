@@ -83,6 +83,14 @@ class SftpUploader final : public Uploader {
     return static_cast<std::uint64_t>(data.size());
   }
   Status rename(const std::string& from, const std::string& to) override { return client_->rename(from, to); }
+  Result<StoreAnswer> send_file(const std::string& name, const fs::path& path,
+                                const std::function<void(std::uint64_t)>& progress) override {
+    return answer_of(TRY(client_->start_upload_file(name, path, progress)));
+  }
+  Result<StoreAnswer> send_bytes(const std::string& name, std::span<const std::uint8_t> data,
+                                 const std::function<void(std::uint64_t)>& progress) override {
+    return answer_of(TRY(client_->start_upload_bytes(name, data, progress)));
+  }
   // The requests of one channel are answered by id: the next file's go out behind it.
   std::function<Status()> send_rename(const std::string& from, const std::string& to) override {
     auto ticket = client_->start_rename(from, to);
@@ -107,6 +115,13 @@ class SftpUploader final : public Uploader {
   void watch(const std::atomic<bool>* flag) override { client_->set_abort_flag(flag); }
 
  private:
+  StoreAnswer answer_of(ftp::sftp::SftpClient::UploadTicket ticket) {
+    return [this, sent = std::make_shared<ftp::sftp::SftpClient::UploadTicket>(
+                      std::move(ticket))]() -> Result<std::uint64_t> {
+      TRY(client_->finish_upload(*sent));
+      return sent->total;
+    };
+  }
   std::optional<ftp::sftp::SftpClient> client_;
 };
 
@@ -287,28 +302,42 @@ Result<std::uint64_t> store(Uploader& up, const std::string& name,
   return up.upload_file(name, std::get<fs::path>(source), progress);
 }
 
-// A temporary stored whole: its name, kept from the sweeps until the file
-// is settled, and the bytes the server holds.
+// A temporary sent whole: its name, kept from the sweeps until the file is
+// settled, and the bytes the server holds, or, while the upload's last
+// answers are still to come, the function that reads them.
 struct Stored {
   std::unique_ptr<LiveTemporary> temporary;
   std::uint64_t bytes = 0;
+  StoreAnswer answer;
 };
 
+// A failed store of `temporary`: deleted, and the error worded with the
+// delivered name; `final` when another try cannot mend it.
+TryFailure failed_store(Uploader& up, const Error& e, const std::string& temporary, const std::string& draft_name,
+                        bool final) {
+  if (auto removed = up.remove(temporary); !removed)
+    logging::debug(kSendTarget, "deleting the temporary {}: {}", temporary, removed.error().full());
+  return TryFailure{without_temporary(e, temporary, draft_name), final};
+}
+
 // Stores `source` under a fresh temporary name for `draft_name`; a failed
-// one is deleted.
+// one is deleted. With `defer`, where the transport can, the answers of the
+// upload's end are left to `answer`.
 Result<Stored, TryFailure> store_temporary(Uploader& up,
                                            const std::variant<fs::path, std::vector<std::uint8_t>>& source,
                                            const std::string& draft_name,
-                                           const std::function<void(std::uint64_t)>& progress) {
+                                           const std::function<void(std::uint64_t)>& progress, bool defer = false) {
   auto temporary = std::make_unique<LiveTemporary>(temporary_name(draft_name));
-  auto stored = store(up, temporary->name, source, progress);
-  if (!stored) {
-    const bool final = up.last_failure_is_final();
-    if (auto removed = up.remove(temporary->name); !removed)
-      logging::debug(kSendTarget, "deleting the temporary {}: {}", temporary->name, removed.error().full());
-    return TryFailure{without_temporary(stored.error(), temporary->name, draft_name), final};
+  if (defer) {
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&source);
+    auto sent = bytes ? up.send_bytes(temporary->name, *bytes, progress)
+                      : up.send_file(temporary->name, std::get<fs::path>(source), progress);
+    if (!sent) return failed_store(up, sent.error(), temporary->name, draft_name, up.last_failure_is_final());
+    if (*sent) return Stored{std::move(temporary), 0, std::move(sent).value()};
   }
-  return Stored{std::move(temporary), *stored};
+  auto stored = store(up, temporary->name, source, progress);
+  if (!stored) return failed_store(up, stored.error(), temporary->name, draft_name, up.last_failure_is_final());
+  return Stored{std::move(temporary), *stored, {}};
 }
 
 // The end of the rename of `temporary` (holding `bytes`) over `name`, given
@@ -469,6 +498,8 @@ struct Link {
   std::optional<std::string> current;  // none: not known
   // Counts the connections: an answer awaited on an earlier one never comes.
   std::uint64_t generation = 0;
+  // Reads every answer still to come on the connection, before it is replaced.
+  std::function<void()> quiesce{};
 };
 
 // One file of a worker through its tries, with its rename while the answer
@@ -485,11 +516,17 @@ struct FileJob {
   std::size_t attempt = 0;
   std::optional<std::string> first_error;
   // The last try's temporary, and its rename to `final_name`: `answer`
-  // reads the answer, on the link's connection `sent_on`.
+  // reads the rename's answer. What still waits for answers, sent on the
+  // link's connection `sent_on`.
   Stored stored;
   std::string final_name;
   std::function<Status()> answer;
+  enum class Out { None, Store, Rename } out = Out::None;
   std::uint64_t sent_on = 0;
+  // The upload's answers, read early (before its connection was replaced),
+  // and whether a failure among them is final.
+  std::optional<Result<std::uint64_t>> early;
+  bool early_final = false;
 };
 
 Result<FileJob> prepare_job(const SendContext& ctx, std::size_t i, const std::string& folder) {
@@ -537,30 +574,13 @@ std::function<void()> unname(SendContext& ctx, FileJob& job) {
   };
 }
 
-// One try of a file. With `defer`, where the transport can carry the next
-// file's requests behind a rename, the try ends once the rename is sent
-// (nothing answered); else it answers the name the file was delivered
-// under. `settle_previous` settles the file before it whose rename is still
-// to answer: once this file is whole and before it takes its number, so
-// that a number handed back goes to this file.
-Result<std::optional<std::string>, TryFailure> try_file(SendContext& ctx, Link& link, std::size_t worker, FileJob& job,
-                                                        const std::function<void()>& settle_previous, bool defer) {
-  auto progress = [&](std::uint64_t n) {
-    ctx.with_progress([&](ProgressTracker& t) { upload_progress(t, worker, n); });
-  };
-  const std::string& draft = job.prepared.remote_name;
-  if (ctx.settings.upload_in_place) {
-    settle_previous();
-    job.final_name = take_final_name(ctx, job);
-    auto placed =
-        store_in_place(*link.up, job.prepared.source, job.final_name, unname(ctx, job), progress, job.stored.bytes);
-    if (!placed) return std::move(placed).error();
-    return std::optional<std::string>(std::move(placed).value());
-  }
-  auto stored = store_temporary(*link.up, job.prepared.source, draft, progress);
-  if (!stored) return std::move(stored).error();
-  settle_previous();
-  job.stored = std::move(stored).value();
+// The second half of a try, once the file's temporary is whole on the
+// server: its number taken, the rename recorded and sent. With `defer`,
+// where the transport can carry the next file's requests behind it, the
+// answer is left to `job.answer` (nothing answered); else the name the file
+// was delivered under.
+Result<std::optional<std::string>, TryFailure> rename_into_place(SendContext& ctx, Link& link, FileJob& job,
+                                                                 bool defer) {
   job.final_name = take_final_name(ctx, job);
   const std::string& temporary = job.stored.temporary->name;
   if (ctx.on_renaming) {
@@ -570,22 +590,81 @@ Result<std::optional<std::string>, TryFailure> try_file(SendContext& ctx, Link& 
   if (defer) {
     if (auto answer = link.up->send_rename(temporary, job.final_name)) {
       job.answer = std::move(answer);
+      job.out = FileJob::Out::Rename;
       job.sent_on = link.generation;
       return std::optional<std::string>();
     }
   }
-  auto placed = after_rename(*link.up, link.up->rename(temporary, job.final_name), temporary, job.final_name, draft,
-                             job.stored.bytes, unname(ctx, job));
+  auto placed = after_rename(*link.up, link.up->rename(temporary, job.final_name), temporary, job.final_name,
+                             job.prepared.remote_name, job.stored.bytes, unname(ctx, job));
   if (!placed) return std::move(placed).error();
   return std::optional<std::string>(std::move(placed).value());
 }
 
-// The answer to a rename sent by try_file.
+// One try of a file. With `defer`, where the transport allows, the try ends
+// as soon as its upload's last request is sent (nothing answered, job.out
+// says what waits); else it answers the name the file was delivered under.
+// `settle_previous` settles the files before it that are still waiting for
+// answers: once this file is whole and before it takes its number, so that
+// a number handed back goes to this file.
+Result<std::optional<std::string>, TryFailure> try_file(SendContext& ctx, Link& link, std::size_t worker, FileJob& job,
+                                                        const std::function<void()>& settle_previous, bool defer) {
+  auto progress = [&](std::uint64_t n) {
+    ctx.with_progress([&](ProgressTracker& t) { upload_progress(t, worker, n); });
+  };
+  job.out = FileJob::Out::None;
+  if (ctx.settings.upload_in_place) {
+    settle_previous();
+    job.final_name = take_final_name(ctx, job);
+    auto placed =
+        store_in_place(*link.up, job.prepared.source, job.final_name, unname(ctx, job), progress, job.stored.bytes);
+    if (!placed) return std::move(placed).error();
+    return std::optional<std::string>(std::move(placed).value());
+  }
+  auto stored = store_temporary(*link.up, job.prepared.source, job.prepared.remote_name, progress, defer);
+  if (!stored) return std::move(stored).error();
+  job.stored = std::move(stored).value();
+  if (job.stored.answer) {
+    job.out = FileJob::Out::Store;
+    job.sent_on = link.generation;
+    return std::optional<std::string>();
+  }
+  settle_previous();
+  return rename_into_place(ctx, link, job, defer);
+}
+
+// Reads the answers to the end of an upload sent by try_file into `early`.
+void read_store_answers(Link& link, FileJob& job) {
+  if (job.early || !job.stored.answer) return;
+  const bool same = job.sent_on == link.generation;
+  job.early = same ? job.stored.answer()
+                   : Result<std::uint64_t>(Error("the connection the file went up on ended before its answers came"));
+  job.early_final = same && !*job.early && link.up->last_failure_is_final();
+  job.stored.answer = {};
+}
+
+// The answers to the end of an upload sent by try_file.
+Result<std::uint64_t, TryFailure> collect_store(Link& link, FileJob& job) {
+  read_store_answers(link, job);
+  if (!job.early) return TryFailure{Error("the upload's answers were read already"), false};
+  Result<std::uint64_t> got = std::move(*job.early);
+  job.early.reset();
+  job.stored.answer = {};
+  job.out = FileJob::Out::None;
+  if (!got) {
+    return failed_store(*link.up, got.error(), job.stored.temporary->name, job.prepared.remote_name, job.early_final);
+  }
+  job.stored.bytes = *got;
+  return *got;
+}
+
+// The answer to a rename sent by rename_into_place.
 Result<std::string, TryFailure> collect_rename(SendContext& ctx, Link& link, FileJob& job) {
   Status answered = job.sent_on == link.generation
                         ? job.answer()
                         : Status(Error("the connection the rename went out on ended before its answer came"));
   job.answer = {};
+  job.out = FileJob::Out::None;
   return after_rename(*link.up, answered, job.stored.temporary->name, job.final_name, job.prepared.remote_name,
                       job.stored.bytes, unname(ctx, job));
 }
@@ -611,6 +690,7 @@ std::optional<Error> after_failure(SendContext& ctx, Link& link, std::size_t wor
   const bool go_on = pause_before_retry(ctx, backoff[attempt]);
   ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, false); });
   if (!go_on) return Error(std::string(kCancelled));
+  if (link.quiesce) link.quiesce();
   auto fresh = ctx.connector(ctx.settings);
   Status ready;
   if (fresh) ready = (*fresh)->enter(job.folder);
@@ -673,19 +753,18 @@ Result<std::optional<SentFile>> drive(SendContext& ctx, Link& link, std::size_t 
   }
 }
 
-// A file whose rename was sent: its answer read, and tried again from the
-// start when it failed. Its tries show in the worker's progress slot
-// meanwhile, and the slot shows the worker's current file again afterwards.
-Result<SentFile> finish(SendContext& ctx, Link& link, std::size_t worker, FileJob& job) {
-  auto answered = collect_rename(ctx, link, job);
-  if (answered) return delivered(ctx, link, job, std::move(answered).value());
+// A file tried again after a failed try whose answer came while later files
+// went up, all its tries waited for. Its tries show in the worker's progress
+// slot meanwhile, and the slot shows the worker's current file again
+// afterwards.
+Result<SentFile> retry_alone(SendContext& ctx, Link& link, std::size_t worker, FileJob& job, TryFailure failed) {
   WorkerSlot shown;
   ctx.with_progress([&](ProgressTracker& t) {
     if (worker < t.slots.size()) shown = t.slots[worker];
     start_file(t, worker, job.i, job.total);
   });
   auto out = [&]() -> Result<SentFile> {
-    if (auto failed = after_failure(ctx, link, worker, job, std::move(answered).error())) return std::move(*failed);
+    if (auto error = after_failure(ctx, link, worker, job, std::move(failed))) return std::move(*error);
     auto again = TRY(drive(
         ctx, link, worker, job, [] {}, false));
     return std::move(*again);
@@ -694,6 +773,14 @@ Result<SentFile> finish(SendContext& ctx, Link& link, std::size_t worker, FileJo
     if (worker < t.slots.size()) t.slots[worker] = shown;
   });
   return out;
+}
+
+// A file whose rename was sent: its answer read, and tried again from the
+// start when it failed.
+Result<SentFile> finish(SendContext& ctx, Link& link, std::size_t worker, FileJob& job) {
+  auto answered = collect_rename(ctx, link, job);
+  if (answered) return delivered(ctx, link, job, std::move(answered).value());
+  return retry_alone(ctx, link, worker, job, std::move(answered).error());
 }
 
 // Records how file `i` ended; `counted`: its progress slot already let go.
@@ -773,19 +860,48 @@ struct ExtraConnections {
 };
 
 // A worker's files, one after another on its connection. Where the
-// transport allows, a file's rename is answered while the next file goes
-// up: the file counts as sent only once that answer came, and at most one
-// rename waits at a time.
+// transport allows, a file goes up while the answers of the file before it
+// (its size check) and of the one before that (its rename) are on their
+// way: the server answers in order, so they are in by the time this file's
+// upload may write. A file takes its number and sends its rename only once
+// its size check answered, and counts as sent only once its rename did.
 void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> up, std::string current) {
   Link link{std::move(up), std::optional<std::string>(std::move(current))};
   link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
-  std::optional<FileJob> waiting;
-  const std::function<void()> settle_waiting = [&] {
-    if (!waiting) return;
-    FileJob job = std::move(*waiting);
-    waiting.reset();
+  std::optional<FileJob> renaming;  // its rename's answer to come
+  std::optional<FileJob> storing;   // its upload's last answers to come
+  link.quiesce = [&] {
+    if (storing) read_store_answers(link, *storing);
+  };
+  auto settle_renaming = [&] {
+    if (!renaming) return;
+    FileJob job = std::move(*renaming);
+    renaming.reset();
     auto sent = finish(ctx, link, worker, job);
     conclude(ctx, worker, job.i, job.folder, std::move(sent), true);
+  };
+  // The next step of a file whose upload's answers were to come.
+  auto advance = [&](FileJob job) {
+    auto stored = collect_store(link, job);
+    settle_renaming();
+    Result<std::optional<std::string>, TryFailure> renamed =
+        stored ? rename_into_place(ctx, link, job, true)
+               : Result<std::optional<std::string>, TryFailure>(std::move(stored).error());
+    if (renamed && !*renamed) {
+      renaming = std::move(job);
+    } else if (renamed) {
+      conclude(ctx, worker, job.i, job.folder, delivered(ctx, link, job, std::move(**renamed)), true);
+    } else {
+      conclude(ctx, worker, job.i, job.folder, retry_alone(ctx, link, worker, job, std::move(renamed).error()), true);
+    }
+  };
+  const std::function<void()> settle_all = [&] {
+    if (storing) {
+      FileJob job = std::move(*storing);
+      storing.reset();
+      advance(std::move(job));
+    }
+    settle_renaming();
   };
   while (!ctx.stop.load() && !ctx.cancelled()) {
     const std::size_t i = ctx.next.fetch_add(1);
@@ -794,7 +910,7 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
     const std::string& source = ctx.files[i];
     const std::string folder = folder_for(ctx, i);
     if (folder != link.current) {
-      settle_waiting();
+      settle_all();
       auto entered = link.up->enter(folder);
       if (!entered && link.up->folder_failure_is_final()) {
         // The connection may have stopped anywhere on the way: the next file enters its folder afresh.
@@ -818,21 +934,30 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
     auto job = prepare_job(ctx, i, folder);
     if (!job) {
       conclude(ctx, worker, i, folder, std::move(job).error(), false);
-    } else if (auto sent = drive(ctx, link, worker, *job, settle_waiting, true); !sent) {
+    } else if (auto sent = drive(ctx, link, worker, *job, settle_all, true); !sent) {
       conclude(ctx, worker, i, folder, std::move(sent).error(), false);
     } else if (*sent) {
       conclude(ctx, worker, i, folder, std::move(**sent), false);
     } else {
-      // Whole on the server, its rename on the way: the slot goes to the next file.
-      ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, true, job->stored.bytes); });
-      waiting = std::move(*job);
+      // Sent, its answers on the way: the slot goes to the next file.
+      ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, true, job->total); });
+      if (job->out == FileJob::Out::Rename) {
+        renaming = std::move(*job);
+      } else {
+        // The file before it had its last answers in by the time this one's
+        // upload could write. This one waits in `storing` meanwhile, where a
+        // retry's new connection reads its answers first.
+        std::optional<FileJob> previous = std::move(storing);
+        storing = std::move(*job);
+        if (previous) advance(std::move(*previous));
+      }
     }
     if (ctx.reconnect_failures.load() >= kReconnectFailuresToStop) {
       ctx.stop.store(true);
       break;
     }
   }
-  settle_waiting();
+  settle_all();
   link.up->close();
 }
 

@@ -34,9 +34,11 @@ struct MemoryServer {
   // Renames over these final names are refused this many times.
   std::map<std::string, int> refuse_rename;
   // The connection ends right after the server did the rename to this name,
-  // before its answer leaves.
+  // before its answer (and any other still to come) leaves.
   std::optional<std::string> drop_after_rename;
-  milliseconds upload_time{0}, rename_answer_after{0};
+  // How long an upload takes until its last request is out, and how long
+  // after that its size check answers; how long a rename's answer takes.
+  milliseconds upload_time{0}, size_answer_after{0}, rename_answer_after{0};
   int connects = 0;
 
   void note(std::string what) {
@@ -53,45 +55,58 @@ struct MemoryServer {
   }
 };
 
+// One connection. Like the SFTP client, it answers by request id (an
+// upload's end and a rename are answered later), and after a dropped
+// connection the answers still to come are lost and the next request logs
+// in again.
 class MemoryUploader final : public Uploader {
  public:
   explicit MemoryUploader(MemoryServer& s) : s_(s) {}
-  Status enter(const std::string&) override { return alive(); }
+  Status enter(const std::string&) override { return {}; }
   Result<std::uint64_t> upload_file(const std::string& name, const fs::path& path,
                                     const std::function<void(std::uint64_t)>& progress) override {
-    TRY(alive());
+    auto answer = TRY(send_file(name, path, progress));
+    return answer();
+  }
+  Result<std::uint64_t> upload_bytes(const std::string&, std::span<const std::uint8_t>,
+                                     const std::function<void(std::uint64_t)>&) override {
+    return Error("not used");
+  }
+  Result<StoreAnswer> send_file(const std::string& name, const fs::path& path,
+                                const std::function<void(std::uint64_t)>& progress) override {
+    log_in_again();
     s_.note("store " + name);
     std::this_thread::sleep_for(s_.upload_time);
     const std::string data = test::read_file(path);
-    std::lock_guard lock(s_.m);
-    s_.files[name] = data;
+    {
+      std::lock_guard lock(s_.m);
+      s_.files[name] = data;
+    }
     if (progress) progress(data.size());
-    return static_cast<std::uint64_t>(data.size());
-  }
-  Result<std::uint64_t> upload_bytes(const std::string& name, std::span<const std::uint8_t> data,
-                                     const std::function<void(std::uint64_t)>&) override {
-    TRY(alive());
-    std::lock_guard lock(s_.m);
-    s_.files[name] = std::string(data.begin(), data.end());
-    return static_cast<std::uint64_t>(data.size());
-  }
-  Status rename(const std::string& from, const std::string& to) override {
-    std::this_thread::sleep_for(s_.rename_answer_after);
-    Status answer = do_rename(from, to);
-    s_.note("answered " + to);
-    return answer;
-  }
-  std::function<Status()> send_rename(const std::string& from, const std::string& to) override {
-    const auto ready = Clock::now() + s_.rename_answer_after;
-    Status answer = do_rename(from, to);
-    return [this, answer, ready, to] {
+    const auto ready = Clock::now() + s_.size_answer_after;
+    const int epoch = epoch_;
+    return StoreAnswer([this, ready, epoch, name, size = data.size()]() -> Result<std::uint64_t> {
       std::this_thread::sleep_for(ready - Clock::now());
+      if (epoch != epoch_) return Error("connection reset by peer");
+      s_.note("checked " + name);
+      return static_cast<std::uint64_t>(size);
+    });
+  }
+  Status rename(const std::string& from, const std::string& to) override { return send_rename(from, to)(); }
+  std::function<Status()> send_rename(const std::string& from, const std::string& to) override {
+    log_in_again();
+    const auto ready = Clock::now() + s_.rename_answer_after;
+    const int epoch = epoch_;
+    Status done = do_rename(from, to);
+    return [this, ready, epoch, done, to] {
+      std::this_thread::sleep_for(ready - Clock::now());
+      if (epoch != epoch_) return Status(Error("connection reset by peer"));
       s_.note("answered " + to);
-      return answer;
+      return done;
     };
   }
   Status remove(const std::string& name) override {
-    TRY(alive());
+    log_in_again();
     std::lock_guard lock(s_.m);
     s_.files.erase(name);
     return {};
@@ -100,7 +115,7 @@ class MemoryUploader final : public Uploader {
   void close() override {}
   bool folder_failure_is_final() const override { return true; }
   Result<std::optional<std::uint64_t>> size_of(const std::string& name) override {
-    TRY(alive());
+    log_in_again();
     std::lock_guard lock(s_.m);
     auto it = s_.files.find(name);
     if (it == s_.files.end()) return std::optional<std::uint64_t>();
@@ -110,12 +125,13 @@ class MemoryUploader final : public Uploader {
   void watch(const std::atomic<bool>*) override {}
 
  private:
-  Status alive() const {
-    if (dropped_) return Error("connection reset by peer");
-    return {};
+  void log_in_again() {
+    if (!dropped_) return;
+    dropped_ = false;
+    std::lock_guard lock(s_.m);
+    ++s_.connects;
   }
   Status do_rename(const std::string& from, const std::string& to) {
-    TRY(alive());
     std::lock_guard lock(s_.m);
     if (auto it = s_.refuse_rename.find(to); it != s_.refuse_rename.end() && it->second > 0) {
       --it->second;
@@ -130,12 +146,13 @@ class MemoryUploader final : public Uploader {
     if (s_.drop_after_rename == to) {
       s_.drop_after_rename.reset();
       dropped_ = true;
-      return Error("connection reset by peer");
+      ++epoch_;
     }
     return {};
   }
   MemoryServer& s_;
   bool dropped_ = false;
+  int epoch_ = 0;
 };
 
 struct Sent {
@@ -186,34 +203,44 @@ std::ptrdiff_t at(const std::vector<std::string>& events, const std::string& eve
   return it == events.end() ? -1 : it - events.begin();
 }
 
-TEST(PipelinedSend, TheNextFileGoesUpWhileTheLastRenameIsAnsweredAndCountsOnlyOnceAnswered) {
+std::ptrdiff_t first_starting(const std::vector<std::string>& events, const std::string& prefix) {
+  const auto it =
+      std::find_if(events.begin(), events.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+  return it == events.end() ? -1 : it - events.begin();
+}
+
+TEST(PipelinedSend, TheNextFileGoesUpWhileTheLastSizeCheckAndRenameAreAnsweredAndCountsOnlyOnceAnswered) {
   test::TempDir dir;
   const std::size_t n = 8;
   const auto files = write_sources(dir.path(), n);
   MemoryServer server;
-  server.upload_time = milliseconds(60);
-  server.rename_answer_after = milliseconds(60);
+  server.upload_time = milliseconds(50);
+  server.size_answer_after = milliseconds(50);
+  server.rename_answer_after = milliseconds(50);
   const auto started = Clock::now();
   const Sent sent = send(server, files, false);
   const auto took = Clock::now() - started;
   ASSERT_TRUE(sent.report.ok()) << sent.report.error().error.full();
   EXPECT_EQ(sent.report->status, "success");
   EXPECT_EQ(sent.report->success_count, n);
-  // Held one after another, each file would take its upload and its rename's
-  // answer: no run of the serial order can be this quick.
-  EXPECT_LT(took, n * (server.upload_time + server.rename_answer_after));
+  // A file held until its size check answered (let alone its rename) takes
+  // at least its upload and that answer: no such order can be this quick.
+  EXPECT_LT(took, n * (server.upload_time + server.size_answer_after));
   const auto& e = sent.events;
   for (std::size_t k = 0; k < n; ++k) {
     const std::string name = "src" + std::to_string(k) + ".bin";
+    const auto checked = first_starting(e, "checked ." + name + ".");
+    const auto renamed = at(e, "renamed " + name);
     const auto answered = at(e, "answered " + name);
-    ASSERT_GE(answered, 0) << name;
+    ASSERT_GE(checked, 0) << name;
+    EXPECT_GT(renamed, checked) << "the rename goes out only once the size check answered: " << name;
+    EXPECT_GT(answered, renamed) << name;
     EXPECT_GT(at(e, "recorded " + name), answered) << "recorded only once its rename answered: " << name;
     if (k + 1 < n) {
       const std::string next = "src" + std::to_string(k + 1) + ".bin";
-      const auto next_store =
-          std::find_if(e.begin(), e.end(), [&](const std::string& s) { return s.starts_with("store ." + next + "."); });
-      ASSERT_NE(next_store, e.end()) << next;
-      EXPECT_LT(next_store - e.begin(), answered) << next << " went up while the rename of " << name << " was out";
+      const auto next_store = first_starting(e, "store ." + next + ".");
+      ASSERT_GE(next_store, 0) << next;
+      EXPECT_LT(next_store, checked) << next << " went up while the size check of " << name << " was out";
     }
   }
   const auto held = server.held();
@@ -232,7 +259,7 @@ TEST(PipelinedSend, ARenameRefusedOrLostWithItsConnectionFailsOrRetriesThatFileA
   const Case cases[] = {
       {"refused once: tried again on a new connection", 1, false, true, 2},
       {"refused every time: file 3 fails, its number goes to the next file", 3, false, false, 3},
-      {"done, but its answer lost with the connection: tried again, delivered once", 0, true, true, 3},
+      {"done, but its answer lost with the connection: found done, delivered once", 0, true, true, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
