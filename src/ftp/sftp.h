@@ -3,11 +3,13 @@
 // channel, several in flight at once). Connect failures are typed as FtpError like the FTP
 // client's. Host keys are trusted on first use and checked on every later
 // connect against a KnownHosts store. The calling thread drives the session:
-// every call blocks until it is done, and a client is used by one thread at a
-// time. Several clients may run side by side on their own threads. After a
-// failure that ends the session (the server gone, a time limit), the next
-// upload logs in once more, as the FTP client does; a KnownHosts store given
-// to connect must outlive the client.
+// every call blocks until it is done (start_upload_* and start_rename until
+// their requests are sent, their answers kept as they come for the matching
+// finish call), and a client is used by one thread at a time. Several
+// clients may run side by side on their own threads. After a failure that
+// ends the session (the server gone, a time limit), the next upload logs in
+// once more, as the FTP client does; a KnownHosts store given to connect
+// must outlive the client.
 #pragma once
 
 #include <atomic>
