@@ -19,12 +19,14 @@
 //           each); medians of the rounds. The 500-file set goes to SFTP
 //           once more through a relay that holds each byte 10 ms each way
 //           (TVL_BENCH_GAME_DELAY_MS), as a link of a 20 ms round trip
-//           does: there the round trips of each file are what cost.
+//           does, against four sftp -b through the same relay: there the
+//           round trips of each file are what cost.
 // TVL_BENCH_ROUNDS sets the number of alternated rounds (3).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -99,6 +101,11 @@ class DelayRelay {
           ::close(server);
           continue;
         }
+        // Each chunk leaves as it comes due, as a link carries it: no wait of
+        // the relay's own for an acknowledgement.
+        const int one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto pair = std::make_shared<Pair>(client, server);
         std::lock_guard lock(mutex_);
         pipes_.emplace_back([this, pair] { pipe(pair->client, pair->server, *pair); });
@@ -581,8 +588,6 @@ int main() {
           return ours("sftp", far_port, ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
                       sftp_dir.at.string());
         };
-        rows.push_back(
-            {label.c_str(), "sftp -b, 1 process", mine, [&, far_port] { return sftp_b(1, far_port); }, &sftp_dir});
         rows.push_back(
             {label.c_str(), "sftp -b, 4 processes", mine, [&, far_port] { return sftp_b(4, far_port); }, &sftp_dir});
       }

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <libssh/libssh.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -580,6 +582,11 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
 
   auto session = std::make_unique<Session>();
   session->socket = std::move(*socket);
+  // Requests go out behind others whose answers are still to come: Nagle's
+  // algorithm would hold each small one until the last was acknowledged.
+  const int one = 1;
+  if (::setsockopt(session->socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+    logging::debug(kLogTarget, "TCP_NODELAY on the SFTP connection: {}", platform::os_error_text(errno));
   session->ssh = ssh_new();
   if (session->ssh == nullptr) return typed(FtpErrorKind::Connect, Error("cannot start an SSH session"));
   ssh_session ssh = session->ssh;
