@@ -16,21 +16,37 @@
 //           (one process; its own waits of about a second on a transfer
 //           taken out, from its per-transfer times) and sftp -b (one
 //           process, and four in parallel with a quarter of the files
-//           each); medians of the rounds.
+//           each); medians of the rounds. The 500-file set goes to SFTP
+//           once more through a relay that holds each byte 10 ms each way
+//           (TVL_BENCH_GAME_DELAY_MS), as a link of a 20 ms round trip
+//           does, against four sftp -b through the same relay: there the
+//           round trips of each file are what cost.
 // TVL_BENCH_ROUNDS sets the number of alternated rounds (3).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/logging.h"
@@ -54,6 +70,115 @@ double timed(const std::function<bool()>& body, bool* ok) {
 }
 
 bool sh(const std::string& line) { return std::system(line.c_str()) == 0; }
+
+// Relays each connection to a loopback port, each chunk held `delay` on its
+// way in either direction, as a long link holds it (its speed is left alone).
+class DelayRelay {
+ public:
+  DelayRelay(std::uint16_t target, std::chrono::milliseconds delay) : target_(target), delay_(delay) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 64) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      std::printf("(the delay relay cannot listen: %s)\n", std::strerror(errno));
+    port_ = ntohs(a.sin_port);
+    accepting_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in t{};
+        t.sin_family = AF_INET;
+        t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        t.sin_port = htons(target_);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&t), sizeof t) != 0) {
+          ::close(client);
+          ::close(server);
+          continue;
+        }
+        // Each chunk leaves as it comes due, as a link carries it: no wait of
+        // the relay's own for an acknowledgement.
+        const int one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto pair = std::make_shared<Pair>(client, server);
+        std::lock_guard lock(mutex_);
+        pipes_.emplace_back([this, pair] { pipe(pair->client, pair->server, *pair); });
+        pipes_.emplace_back([this, pair] { pipe(pair->server, pair->client, *pair); });
+      }
+    });
+  }
+  ~DelayRelay() {
+    stop_ = true;
+    accepting_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& t : pipes_) t.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  struct Pair {
+    Pair(int c, int s) : client(c), server(s) {}
+    int client, server;
+    std::atomic<int> ended{0};
+  };
+  // Carries `from` to `to` until `from` ends, then ends `to`'s sending side.
+  void pipe(int from, int to, Pair& pair) {
+    struct Chunk {
+      Clock::time_point due;
+      std::string bytes;  // empty: the end
+    };
+    std::mutex m;
+    std::condition_variable ready;
+    std::deque<Chunk> queue;
+    std::thread writer([&] {
+      for (;;) {
+        std::unique_lock lock(m);
+        ready.wait(lock, [&] { return !queue.empty(); });
+        Chunk c = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        std::this_thread::sleep_until(c.due);
+        if (c.bytes.empty()) break;
+        for (std::size_t at = 0; at < c.bytes.size();) {
+          const ssize_t n = ::send(to, c.bytes.data() + at, c.bytes.size() - at, MSG_NOSIGNAL);
+          if (n <= 0) return;
+          at += static_cast<std::size_t>(n);
+        }
+      }
+      ::shutdown(to, SHUT_WR);
+    });
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+      std::lock_guard lock(m);
+      queue.push_back(Chunk{Clock::now() + delay_, n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : ""});
+      ready.notify_one();
+      if (n <= 0) break;
+    }
+    writer.join();
+    // The last of the two directions to end closes the pair.
+    if (pair.ended.fetch_add(1) == 1) {
+      ::close(from);
+      ::close(to);
+    }
+  }
+
+  std::uint16_t target_;
+  std::chrono::milliseconds delay_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::thread> pipes_;  // guarded by mutex_
+  std::thread accepting_;
+};
 
 // Bytes like a JPEG's entropy-coded data: mostly random, a little structure.
 std::string photo_like(std::size_t size, unsigned seed) {
@@ -403,7 +528,7 @@ int main() {
         return ok;
       };
       // sftp -b with `processes` batches, each a share of the files, run side by side.
-      auto sftp_b = [&](int processes) {
+      auto sftp_b = [&](int processes, std::uint16_t port) {
         std::string line;
         for (int k = 0; k < processes; ++k) {
           const fs::path batch = keys.path() / ("batch" + std::to_string(k));
@@ -411,9 +536,9 @@ int main() {
           for (std::size_t i = static_cast<std::size_t>(k); i < files.size(); i += static_cast<std::size_t>(processes))
             b += "put -f " + files[i] + "\n";
           ftp::test::write_file(batch, b);
-          line += "/usr/bin/sftp -q -b '" + batch.string() + "' -P " + std::to_string(sshd.port()) + " -i '" +
-                  key.string() + "' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " +
-                  ftp::test::Sshd::kUser + "@127.0.0.1 >/dev/null & ";
+          line += "/usr/bin/sftp -q -b '" + batch.string() + "' -P " + std::to_string(port) + " -i '" + key.string() +
+                  "' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null " + ftp::test::Sshd::kUser +
+                  "@127.0.0.1 >/dev/null & ";
         }
         return sh("(" + line + "wait) && test $(ls '" + sftp_dir.at.string() + "' | wc -l) -eq " +
                   std::to_string(files.size()));
@@ -424,7 +549,7 @@ int main() {
         std::function<bool()> mine, theirs;
         const Mount* dir;
       };
-      const std::vector<Row> rows = {
+      std::vector<Row> rows = {
           {"FTP", "curl -T",
            [&] { return ours("ftp", vsftpd.port(), "anonymous", "guest", "127.0.0.1", "/upload/game"); },
            [&] { return curl("", "anonymous", "guest", "127.0.0.1", vsftpd.port(), "/upload/game"); }, &ftp_dir},
@@ -444,16 +569,30 @@ int main() {
              return ours("sftp", sshd.port(), ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
                          sftp_dir.at.string());
            },
-           [&] { return sftp_b(1); }, &sftp_dir},
+           [&] { return sftp_b(1, sshd.port()); }, &sftp_dir},
           {"SFTP", "sftp -b, 4 processes",
            [&] {
              return ours("sftp", sshd.port(), ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
                          sftp_dir.at.string());
            },
-           [&] { return sftp_b(4); }, &sftp_dir},
+           [&] { return sftp_b(4, sshd.port()); }, &sftp_dir},
       };
+      const char* delay_env = std::getenv("TVL_BENCH_GAME_DELAY_MS");
+      const int delay_ms = delay_env != nullptr ? std::atoi(delay_env) : 10;
+      std::optional<DelayRelay> far;
+      if (set.count == 500 && delay_ms > 0) {
+        far.emplace(sshd.port(), std::chrono::milliseconds(delay_ms));
+        const std::uint16_t far_port = far->port();
+        static const std::string label = fmt::format("SFTP, {} ms round trip", 2 * delay_ms);
+        auto mine = [&, far_port] {
+          return ours("sftp", far_port, ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
+                      sftp_dir.at.string());
+        };
+        rows.push_back(
+            {label.c_str(), "sftp -b, 4 processes", mine, [&, far_port] { return sftp_b(4, far_port); }, &sftp_dir});
+      }
       for (const auto& row : rows) {
-        if (rows_env != nullptr && std::string(rows_env) != row.protocol) continue;
+        if (rows_env != nullptr && !std::string(row.protocol).starts_with(rows_env)) continue;
         std::vector<double> mine, theirs, theirs_net;
         bool all_ok = true;
         for (int round = 0; round < rounds; ++round) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <libssh/libssh.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -393,6 +395,11 @@ struct SftpClient::Session {
   }
 
   bool cancelled() const { return abort != nullptr && abort->load(std::memory_order_relaxed); }
+  // Stops watching the cancel flag when a step of an upload ends.
+  struct Unwatch {
+    Session& s;
+    ~Unwatch() { s.abort = nullptr; }
+  };
 
   // Waits for the answer to `id` within the inactivity limit, or `limit_now`.
   Result<wire::Answer> answer(std::uint32_t id, std::optional<milliseconds> limit_now = std::nullopt) {
@@ -404,6 +411,8 @@ struct SftpClient::Session {
         arrived.erase(it);
         return a;
       }
+      // Taken back unsent, or its session ended: no answer will come.
+      if (!outstanding.contains(id) || lost) return Error("the session ended before the server answered");
       if (cancelled()) {
         give_up(id);
         return Error("cancelled");
@@ -418,10 +427,11 @@ struct SftpClient::Session {
     }
   }
 
-  // Takes back the requests the channel has not begun to take: after a
-  // cancel, the close need not wait behind megabytes of writes.
-  void drop_unsent() {
-    while (pending.size() > (pending_at > 0 ? 1u : 0u)) {
+  // Takes back the requests from `first` on that the channel has not begun
+  // to take: after a cancel, the close need not wait behind megabytes of
+  // writes. Earlier requests (a rename still to answer) stay.
+  void drop_unsent(std::uint32_t first) {
+    while (pending.size() > (pending_at > 0 ? 1u : 0u) && pending.back().id >= first) {
       outstanding.erase(pending.back().id);
       pending.pop_back();
     }
@@ -572,6 +582,11 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
 
   auto session = std::make_unique<Session>();
   session->socket = std::move(*socket);
+  // Requests go out behind others whose answers are still to come: Nagle's
+  // algorithm would hold each small one until the last was acknowledged.
+  const int one = 1;
+  if (::setsockopt(session->socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+    logging::debug(kLogTarget, "TCP_NODELAY on the SFTP connection: {}", platform::os_error_text(errno));
   session->ssh = ssh_new();
   if (session->ssh == nullptr) return typed(FtpErrorKind::Connect, Error("cannot start an SSH session"));
   ssh_session ssh = session->ssh;
@@ -723,6 +738,7 @@ Status SftpClient::reopen_if_lost() {
   if (!fresh) return std::move(fresh).error().error.context("reconnecting failed");
   session_ = std::move(fresh.value().session_);
   fingerprint_ = std::move(fresh.value().fingerprint_);
+  ++login_count_;
   return make_dirs(current_folder_);
 }
 
@@ -752,33 +768,61 @@ Status SftpClient::make_dirs(const std::string& raw) {
   return {};
 }
 
+namespace {
+
+std::string rename_context(const std::string& source, const std::string& target) {
+  return fmt::format("renaming {} to {}", source, target);
+}
+
+}  // namespace
+
 Status SftpClient::rename(const std::string& from, const std::string& to) {
-  const std::string source = remote_path_for(from);
-  const std::string target = remote_path_for(to);
-  const std::string context = fmt::format("renaming {} to {}", source, target);
-  if (source.find('\0') != std::string::npos || target.find('\0') != std::string::npos)
+  auto ticket = TRY(start_rename(from, to));
+  return finish_rename(ticket);
+}
+
+Result<SftpClient::RenameTicket> SftpClient::start_rename(const std::string& from, const std::string& to) {
+  RenameTicket ticket{0, 0, remote_path_for(from), remote_path_for(to)};
+  const std::string context = rename_context(ticket.source, ticket.target);
+  if (ticket.source.find('\0') != std::string::npos || ticket.target.find('\0') != std::string::npos)
     return Error("a name contains a NUL character").context(context);
   TRY(reopen_if_lost().context(context));
   Session& s = *session_;
   // OpenSSH's extension replaces the target in one step, as rename(2) does.
-  auto attempt = [&] {
-    if (s.posix_rename)
-      return s.simple(std::move(s.request(wire::kExtended).str("posix-rename@openssh.com").str(source).str(target)));
-    return s.simple(std::move(s.request(wire::kRename).str(source).str(target)));
-  };
-  auto first = attempt();
+  ticket.id =
+      s.posix_rename
+          ? s.send(std::move(
+                s.request(wire::kExtended).str("posix-rename@openssh.com").str(ticket.source).str(ticket.target)))
+          : s.send(std::move(s.request(wire::kRename).str(ticket.source).str(ticket.target)));
+  ticket.login = login_count_;
+  // Into the channel now: the caller may take a while before its next request.
+  TRY(s.flush().context(context));
+  return ticket;
+}
+
+Status SftpClient::finish_rename(const RenameTicket& ticket) {
+  const std::string context = rename_context(ticket.source, ticket.target);
+  if (ticket.login != login_count_) return Error("the session ended before the server answered").context(context);
+  Session& s = *session_;
+  auto first = s.wait_status(ticket.id);
   if (first) return {};
   if (s.lost) return std::move(first).error().context(context);
   // SFTP version 3 renames never replace a file: the earlier one goes first,
   // but only when the file to rename is there to take its place.
-  const std::uint32_t source_id = s.send_stat(source);
-  const std::uint32_t target_id = s.send_stat(target);
+  const std::uint32_t source_id = s.send_stat(ticket.source);
+  const std::uint32_t target_id = s.send_stat(ticket.target);
   auto source_attrs = s.answer(source_id);
   auto target_attrs = s.answer(target_id);
   if (!source_attrs || !target_attrs || !s.attrs_of(*source_attrs) || !s.attrs_of(*target_attrs))
     return std::move(first).error().context(context);
-  if (!s.simple(std::move(s.request(wire::kRemove).str(target)))) return std::move(first).error().context(context);
-  return attempt().context(context);
+  if (!s.simple(std::move(s.request(wire::kRemove).str(ticket.target))))
+    return std::move(first).error().context(context);
+  if (s.posix_rename)
+    return s
+        .simple(
+            std::move(s.request(wire::kExtended).str("posix-rename@openssh.com").str(ticket.source).str(ticket.target)))
+        .context(context);
+  return s.simple(std::move(s.request(wire::kRename).str(ticket.source).str(ticket.target))).context(context);
 }
 
 Status SftpClient::remove(const std::string& name) {
@@ -831,20 +875,22 @@ std::string SftpClient::remote_path_for(const std::string& remote_name) const {
   return folder + "/" + name;
 }
 
-Status SftpClient::upload(const std::string& remote_name, const Source& source, const Progress& progress) {
+SftpClient::Session& SftpClient::begin_upload_step() {
+  refused_for_good_ = false;
+  session_->last_status = 0;
+  session_->abort = abort_;
+  return *session_;
+}
+
+Result<SftpClient::UploadTicket> SftpClient::start_upload(const std::string& remote_name, const Source& source,
+                                                          const Progress& progress) {
   const std::string remote = remote_path_for(remote_name);
   if (remote.find('\0') != std::string::npos)
     return Error("the remote name contains a NUL character").context("opening " + remote);
   if (path_pieces(remote_name).empty()) return Error("the remote name is empty").context("opening " + remote);
   TRY(reopen_if_lost().context("opening " + remote));
-  refused_for_good_ = false;
-  Session& s = *session_;
-  s.last_status = 0;
-  s.abort = abort_;
-  struct Unwatch {
-    Session& s;
-    ~Unwatch() { s.abort = nullptr; }
-  } unwatch{s};
+  Session& s = begin_upload_step();
+  const Session::Unwatch unwatch{s};
   if (s.cancelled()) return Error("cancelled").context("opening " + remote);
 
   const std::uint32_t open_id = s.send(std::move(s.request(wire::kOpen)
@@ -870,10 +916,12 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   if (!handle_result) return storage_failure(std::move(handle_result).error().context("opening " + remote));
   const std::string handle = std::move(handle_result).value();
 
-  std::deque<std::pair<std::uint32_t, std::size_t>> in_flight;  // write id, bytes
+  UploadTicket ticket;
+  ticket.remote = remote;
+  auto& in_flight = ticket.writes;
   std::size_t bytes_in_flight = 0;
-  auto abandon = [&](Error e) -> Status {
-    s.drop_unsent();
+  auto abandon = [&](Error e) -> Error {
+    s.drop_unsent(open_id);
     for (const auto& w : in_flight) s.give_up(w.first);
     s.close_quietly(handle);
     return e;
@@ -888,7 +936,7 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   };
   if (!first) return abandon(std::move(first).error());
 
-  std::uint64_t total = 0;
+  std::uint64_t& total = ticket.total;
   std::uint64_t next_mark = kUploadChunk;
   std::size_t n = first.value();
   while (n > 0) {
@@ -918,11 +966,33 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   // before their answers: the server takes them in order, so the size it
   // reports is after every write, and a small file costs one round trip
   // less. A write it refused still fails the file.
-  const std::optional<std::uint32_t> sync_id =
-      s.fsync ? std::optional(s.send(std::move(s.request(wire::kExtended).str("fsync@openssh.com").str(handle))))
-              : std::nullopt;
-  const std::uint32_t close_id = s.send(std::move(s.request(wire::kClose).str(handle)));
-  const std::uint32_t stat_id = s.send_stat(remote);
+  if (s.fsync) ticket.sync_id = s.send(std::move(s.request(wire::kExtended).str("fsync@openssh.com").str(handle)));
+  ticket.close_id = s.send(std::move(s.request(wire::kClose).str(handle)));
+  ticket.stat_id = s.send_stat(remote);
+  // Into the channel now: the caller may take a while before its next request.
+  if (auto moved = s.flush(); !moved) return std::move(moved).error().context("writing " + remote);
+  if (total % kUploadChunk != 0 && progress) progress(total);
+  ticket.login = login_count_;
+  return ticket;
+}
+
+Status SftpClient::finish_upload(UploadTicket& ticket) {
+  const std::string& remote = ticket.remote;
+  if (ticket.login != login_count_)
+    return Error("the session ended before the server answered").context("writing " + remote);
+  Session& s = begin_upload_step();
+  const Session::Unwatch unwatch{s};
+  auto& in_flight = ticket.writes;
+  const std::uint64_t total = ticket.total;
+  const auto sync_id = ticket.sync_id;
+  const std::uint32_t close_id = ticket.close_id, stat_id = ticket.stat_id;
+  auto collect_oldest = [&]() -> Status {
+    const auto id = in_flight.front().first;
+    auto a = s.answer(id);
+    in_flight.pop_front();
+    if (!a) return std::move(a).error();
+    return s.status_of(*a);
+  };
   auto skip_rest = [&](std::initializer_list<std::uint32_t> ids) {
     for (auto id : ids) s.give_up(id);
   };
@@ -934,7 +1004,6 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
       return storage_failure(std::move(st).error().context("writing " + remote));
     }
   }
-  if (total % kUploadChunk != 0 && progress) progress(total);
   if (sync_id) {
     auto a = s.answer(*sync_id);
     Status synced = a ? s.status_of(*a) : Status(std::move(a).error());
@@ -978,12 +1047,13 @@ Status SftpClient::upload(const std::string& remote_name, const Source& source, 
   return {};
 }
 
-Status SftpClient::upload_file(const std::string& remote_name, const std::filesystem::path& local_path,
-                               const Progress& progress) {
+Result<SftpClient::UploadTicket> SftpClient::start_upload_file(const std::string& remote_name,
+                                                               const std::filesystem::path& local_path,
+                                                               const Progress& progress) {
   const std::string context = "reading " + local_path.string();
   const auto file = TRY(platform::UniqueFd::open(local_path, O_RDONLY).context(context));
   const int fd = file.get();
-  return upload(
+  return start_upload(
       remote_name,
       [&](std::uint8_t* out, std::size_t capacity) -> Result<std::size_t> {
         for (;;) {
@@ -995,10 +1065,11 @@ Status SftpClient::upload_file(const std::string& remote_name, const std::filesy
       progress);
 }
 
-Status SftpClient::upload_bytes(const std::string& remote_name, std::span<const std::uint8_t> data,
-                                const Progress& progress) {
+Result<SftpClient::UploadTicket> SftpClient::start_upload_bytes(const std::string& remote_name,
+                                                                std::span<const std::uint8_t> data,
+                                                                const Progress& progress) {
   std::size_t offset = 0;
-  return upload(
+  return start_upload(
       remote_name,
       [&](std::uint8_t* out, std::size_t capacity) -> Result<std::size_t> {
         const std::size_t n = std::min(capacity, data.size() - offset);
@@ -1007,6 +1078,18 @@ Status SftpClient::upload_bytes(const std::string& remote_name, std::span<const 
         return n;
       },
       progress);
+}
+
+Status SftpClient::upload_file(const std::string& remote_name, const std::filesystem::path& local_path,
+                               const Progress& progress) {
+  auto ticket = TRY(start_upload_file(remote_name, local_path, progress));
+  return finish_upload(ticket);
+}
+
+Status SftpClient::upload_bytes(const std::string& remote_name, std::span<const std::uint8_t> data,
+                                const Progress& progress) {
+  auto ticket = TRY(start_upload_bytes(remote_name, data, progress));
+  return finish_upload(ticket);
 }
 
 Result<std::optional<std::uint64_t>> SftpClient::size_of(const std::string& name) {

@@ -3,22 +3,26 @@
 // channel, several in flight at once). Connect failures are typed as FtpError like the FTP
 // client's. Host keys are trusted on first use and checked on every later
 // connect against a KnownHosts store. The calling thread drives the session:
-// every call blocks until it is done, and a client is used by one thread at a
-// time. Several clients may run side by side on their own threads. After a
-// failure that ends the session (the server gone, a time limit), the next
-// upload logs in once more, as the FTP client does; a KnownHosts store given
-// to connect must outlive the client.
+// every call blocks until it is done (start_upload_* and start_rename until
+// their requests are sent, their answers kept as they come for the matching
+// finish call), and a client is used by one thread at a time. Several
+// clients may run side by side on their own threads. After a failure that
+// ends the session (the server gone, a time limit), the next upload logs in
+// once more, as the FTP client does; a KnownHosts store given to connect
+// must outlive the client.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -68,6 +72,20 @@ class SftpClient {
   // Renames `from` over `to` in the current folder; a `to` that exists is
   // replaced (deleted first where the server's rename does not replace).
   Status rename(const std::string& from, const std::string& to);
+  // A rename sent whose answer has not been read yet.
+  struct RenameTicket {
+    std::uint32_t id = 0;
+    std::uint64_t login = 0;  // the session it went out on
+    std::string source, target;
+  };
+  // Sends a rename as rename() does without waiting for its answer, so that
+  // the next file's requests follow it at once; finish_rename() reads the
+  // answer, which the client keeps as it comes in meanwhile.
+  Result<RenameTicket> start_rename(const std::string& from, const std::string& to);
+  // What rename() would have answered; an error when the session it went
+  // out on ended before its answer came (whether the server did it is then
+  // not known).
+  Status finish_rename(const RenameTicket& ticket);
   // Deletes `name` in the current folder.
   Status remove(const std::string& name);
   // Whether the server refused the last upload for a reason that sending it
@@ -78,6 +96,25 @@ class SftpClient {
   // after each 131072-byte chunk and at the end.
   Status upload_file(const std::string& remote_name, const std::filesystem::path& local_path, const Progress& progress);
   Status upload_bytes(const std::string& remote_name, std::span<const std::uint8_t> data, const Progress& progress);
+  // An upload whose requests are all sent and whose last answers (the
+  // writes', the sync's, the close's and the size check's) are still to come.
+  struct UploadTicket {
+    std::uint64_t login = 0;  // the session it went out on
+    std::string remote;
+    std::deque<std::pair<std::uint32_t, std::size_t>> writes;  // id, bytes
+    std::optional<std::uint32_t> sync_id;
+    std::uint32_t close_id = 0, stat_id = 0;
+    std::uint64_t total = 0;
+  };
+  // As upload_file() and upload_bytes(), but done once the last request is
+  // sent: the next file's requests may follow at once. finish_upload() reads
+  // the answers and says what the upload would have said; an error when the
+  // session it went out on ended first.
+  Result<UploadTicket> start_upload_file(const std::string& remote_name, const std::filesystem::path& local_path,
+                                         const Progress& progress);
+  Result<UploadTicket> start_upload_bytes(const std::string& remote_name, std::span<const std::uint8_t> data,
+                                          const Progress& progress);
+  Status finish_upload(UploadTicket& ticket);
   // The size of `name` in the current folder; nothing when there is no such file.
   Result<std::optional<std::uint64_t>> size_of(const std::string& name);
   // The entries of the current folder with their modification times
@@ -121,7 +158,10 @@ class SftpClient {
 
   // Reads the next bytes of an upload into `buffer`; 0 at the end.
   using Source = std::function<Result<std::size_t>(std::uint8_t* buffer, std::size_t capacity)>;
-  Status upload(const std::string& remote_name, const Source& source, const Progress& progress);
+  Result<UploadTicket> start_upload(const std::string& remote_name, const Source& source, const Progress& progress);
+  // A step of an upload begins: no refusal yet, the cancel flag watched
+  // (until the session's Unwatch ends the step).
+  Session& begin_upload_step();
   // Marks a refusal that sending again does not mend, and says a full disk
   // where the server's free space shows it.
   Error storage_failure(Error e);
@@ -132,6 +172,8 @@ class SftpClient {
   Login login_;
   bool refused_for_good_ = false;
   const std::atomic<bool>* abort_ = nullptr;
+  // Counts the logins: a ticket of an earlier session has no answer here.
+  std::uint64_t login_count_ = 0;
 };
 
 }  // namespace tvl::ftp::sftp

@@ -512,6 +512,65 @@ TEST(Sftp, AKilledSessionIsReplacedByOneNewLoginOnTheNextUpload) {
   SftpClient::close(std::move(client).value());
 }
 
+TEST(Sftp, RenamesSentAheadOfLaterUploadsAreAnsweredByTheirTicketsInAnyOrder) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  MemoryKnownHosts hosts;
+  auto client = connect_to(server, hosts);
+  ASSERT_TRUE(client.ok()) << client.error().error.full();
+  const fs::path folder = server.home() / "in";
+  ASSERT_TRUE(client->make_dirs(folder.string()).ok());
+  const std::string a = test::pattern_bytes(300000, 1), b = test::pattern_bytes(70000, 2),
+                    c = test::pattern_bytes(5, 3);
+  Status st;
+  upload(client.value(), ".a.part", a, &st);
+  ASSERT_TRUE(st.ok()) << st.error().full();
+  auto to_a = client->start_rename(".a.part", "a.jpg");
+  ASSERT_TRUE(to_a.ok()) << to_a.error().full();
+  // Each upload goes out behind the renames sent before it.
+  upload(client.value(), ".b.part", b, &st);
+  ASSERT_TRUE(st.ok()) << st.error().full();
+  auto refused = client->start_rename(".never-uploaded.part", "m.jpg");
+  ASSERT_TRUE(refused.ok()) << refused.error().full();
+  auto to_b = client->start_rename(".b.part", "b.jpg");
+  ASSERT_TRUE(to_b.ok()) << to_b.error().full();
+  upload(client.value(), "c.jpg", c, &st);
+  ASSERT_TRUE(st.ok()) << st.error().full();
+  // Read back to front: each answer is its own request's.
+  EXPECT_TRUE(client->finish_rename(*to_b).ok());
+  const auto no_file = client->finish_rename(*refused);
+  ASSERT_FALSE(no_file.ok());
+  EXPECT_NE(no_file.error().full().find("renaming " + (folder / ".never-uploaded.part").string()), std::string::npos)
+      << no_file.error().full();
+  EXPECT_TRUE(client->finish_rename(*to_a).ok());
+  EXPECT_EQ(test::read_file(folder / "a.jpg"), a);
+  EXPECT_EQ(test::read_file(folder / "b.jpg"), b);
+  EXPECT_EQ(test::read_file(folder / "c.jpg"), c);
+  EXPECT_FALSE(fs::exists(folder / ".a.part"));
+  EXPECT_FALSE(fs::exists(folder / ".b.part"));
+  EXPECT_FALSE(fs::exists(folder / "m.jpg"));
+
+  // A rename sent into a session that was gone: after the new login, its
+  // ticket has no answer, and nothing says it was done.
+  upload(client.value(), ".d.part", "d", &st);
+  ASSERT_TRUE(st.ok()) << st.error().full();
+  server.kill_sessions();
+  std::this_thread::sleep_for(100ms);
+  auto lost = client->start_rename(".d.part", "d.jpg");
+  upload(client.value(), ".e.part", "e", &st);
+  EXPECT_FALSE(st.ok()) << "the upload meets the ended session";
+  upload(client.value(), ".e.part", "e", &st);
+  ASSERT_TRUE(st.ok()) << "and the next one logs in again: " << st.error().full();
+  ASSERT_TRUE(lost.ok()) << "the rename went into the socket: " << lost.error().full();
+  const auto answered = client->finish_rename(*lost);
+  ASSERT_FALSE(answered.ok());
+  EXPECT_NE(answered.error().full().find("ended before the server answered"), std::string::npos)
+      << answered.error().full();
+  EXPECT_FALSE(fs::exists(folder / "d.jpg"));
+  EXPECT_EQ(test::read_file(folder / ".d.part"), "d");
+  SftpClient::close(std::move(client).value());
+}
+
 TEST(Sftp, ACancelEndsAnUploadToAStalledServerAtOnceAndKeepsNoHalfSession) {
   Sshd server;
   ASSERT_TRUE(server.ok());

@@ -83,6 +83,20 @@ class SftpUploader final : public Uploader {
     return static_cast<std::uint64_t>(data.size());
   }
   Status rename(const std::string& from, const std::string& to) override { return client_->rename(from, to); }
+  Result<StoreAnswer> send_file(const std::string& name, const fs::path& path,
+                                const std::function<void(std::uint64_t)>& progress) override {
+    return answer_of(TRY(client_->start_upload_file(name, path, progress)));
+  }
+  Result<StoreAnswer> send_bytes(const std::string& name, std::span<const std::uint8_t> data,
+                                 const std::function<void(std::uint64_t)>& progress) override {
+    return answer_of(TRY(client_->start_upload_bytes(name, data, progress)));
+  }
+  // The requests of one channel are answered by id: the next file's go out behind it.
+  std::function<Status()> send_rename(const std::string& from, const std::string& to) override {
+    auto ticket = client_->start_rename(from, to);
+    if (!ticket) return [failed = std::move(ticket).error()] { return Status(failed); };
+    return [this, sent = std::move(ticket).value()] { return client_->finish_rename(sent); };
+  }
   Status remove(const std::string& name) override { return client_->remove(name); }
   bool last_failure_is_final() const override { return client_->last_upload_refused_for_good(); }
   void close() override {
@@ -101,6 +115,13 @@ class SftpUploader final : public Uploader {
   void watch(const std::atomic<bool>* flag) override { client_->set_abort_flag(flag); }
 
  private:
+  StoreAnswer answer_of(ftp::sftp::SftpClient::UploadTicket ticket) {
+    return [this, sent = std::make_shared<ftp::sftp::SftpClient::UploadTicket>(
+                      std::move(ticket))]() -> Result<std::uint64_t> {
+      TRY(client_->finish_upload(*sent));
+      return sent->total;
+    };
+  }
   std::optional<ftp::sftp::SftpClient> client_;
 };
 
@@ -282,62 +303,105 @@ Result<std::uint64_t> store(Uploader& up, const std::string& name,
   return up.upload_file(name, std::get<fs::path>(source), progress);
 }
 
-// One try of putting a file on the server whole under its final name: to a
-// temporary name first, renamed over the final one once it is complete (or
-// in place where the destination says so). Nothing that is not whole is
-// left under the final name: a failed temporary is deleted, and so is a
-// failed file stored in place. `final_name` names the file once it is whole;
-// `before_rename` hears of the rename before it is sent. A rename whose
-// answer was lost counts when the final name holds the bytes.
-Result<std::string, TryFailure> place(
-    Uploader& up, bool in_place, const std::variant<fs::path, std::vector<std::uint8_t>>& source,
-    const std::string& draft_name, const std::function<std::string()>& final_name, const std::function<void()>& unname,
-    const std::function<void(std::uint64_t)>& progress, std::uint64_t& sent,
-    const std::function<void(const std::string&, const std::string&, std::uint64_t)>& before_rename = {}) {
-  if (in_place) {
-    const std::string name = final_name();
-    auto stored = store(up, name, source, progress);
-    if (!stored) {
-      const bool final = up.last_failure_is_final();
-      if (auto removed = up.remove(name); !removed)
-        logging::debug(kSendTarget, "deleting the incomplete {}: {}", name, removed.error().full());
-      unname();
-      return TryFailure{std::move(stored).error(), final};
-    }
-    sent = *stored;
+// A temporary sent whole: its name, kept from the sweeps until the file is
+// settled, and the bytes the server holds, or, while the upload's last
+// answers are still to come, the function that reads them.
+struct Stored {
+  std::unique_ptr<LiveTemporary> temporary;
+  std::uint64_t bytes = 0;
+  StoreAnswer answer;
+};
+
+// A failed store of `temporary`: deleted, and the error worded with the
+// delivered name; `final` when another try cannot mend it.
+TryFailure failed_store(Uploader& up, const Error& e, const std::string& temporary, const std::string& draft_name,
+                        bool final) {
+  if (auto removed = up.remove(temporary); !removed)
+    logging::debug(kSendTarget, "deleting the temporary {}: {}", temporary, removed.error().full());
+  return TryFailure{without_temporary(e, temporary, draft_name), final};
+}
+
+// Stores `source` under a fresh temporary name for `draft_name`; a failed
+// one is deleted. With `defer`, where the transport can, the answers of the
+// upload's end are left to `answer`.
+Result<Stored, TryFailure> store_temporary(Uploader& up,
+                                           const std::variant<fs::path, std::vector<std::uint8_t>>& source,
+                                           const std::string& draft_name,
+                                           const std::function<void(std::uint64_t)>& progress, bool defer = false) {
+  auto temporary = std::make_unique<LiveTemporary>(temporary_name(draft_name));
+  if (defer) {
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&source);
+    auto sent = bytes ? up.send_bytes(temporary->name, *bytes, progress)
+                      : up.send_file(temporary->name, std::get<fs::path>(source), progress);
+    if (!sent) return failed_store(up, sent.error(), temporary->name, draft_name, up.last_failure_is_final());
+    if (*sent) return Stored{std::move(temporary), 0, std::move(sent).value()};
+  }
+  auto stored = store(up, temporary->name, source, progress);
+  if (!stored) return failed_store(up, stored.error(), temporary->name, draft_name, up.last_failure_is_final());
+  return Stored{std::move(temporary), *stored, {}};
+}
+
+// The end of the rename of `temporary` (holding `bytes`) over `name`, given
+// its answer. A rename whose answer was lost counts when the final name
+// holds the bytes; a failed one deletes the temporary and hands the name
+// back (`unname`).
+Result<std::string, TryFailure> after_rename(Uploader& up, const Status& renamed, const std::string& temporary,
+                                             const std::string& name, const std::string& draft_name,
+                                             std::uint64_t bytes, const std::function<void()>& unname) {
+  if (renamed) return name;
+  // The server may have done it and the answer been lost with the connection.
+  const auto at_final = up.size_of(name);
+  const auto at_temporary = up.size_of(temporary);
+  if (at_final && *at_final == bytes && at_temporary && !*at_temporary) {
+    logging::info(kSendTarget, "the rename to {} was done though its answer was lost: {}", name,
+                  renamed.error().full());
     return name;
   }
-  const LiveTemporary temporary(temporary_name(draft_name));
-  auto stored = store(up, temporary.name, source, progress);
+  (void)up.remove(temporary);
+  unname();
+  return TryFailure{
+      without_temporary(renamed.error(), temporary, draft_name)
+          .context(fmt::format("the server refused to rename the uploaded file to {} — if it never allows renames, "
+                               "choose \"Upload in place\" for this destination",
+                               name)),
+      false};
+}
+
+// Stores a file under its final name where the destination stores in
+// place: a failed one is deleted, and its name handed back.
+Result<std::string, TryFailure> store_in_place(Uploader& up,
+                                               const std::variant<fs::path, std::vector<std::uint8_t>>& source,
+                                               const std::string& name, const std::function<void()>& unname,
+                                               const std::function<void(std::uint64_t)>& progress,
+                                               std::uint64_t& sent) {
+  auto stored = store(up, name, source, progress);
   if (!stored) {
     const bool final = up.last_failure_is_final();
-    if (auto removed = up.remove(temporary.name); !removed)
-      logging::debug(kSendTarget, "deleting the temporary {}: {}", temporary.name, removed.error().full());
-    return TryFailure{without_temporary(stored.error(), temporary.name, draft_name), final};
-  }
-  const std::string name = final_name();
-  if (before_rename) before_rename(temporary.name, name, *stored);
-  if (auto renamed = up.rename(temporary.name, name); !renamed) {
-    // The server may have done it and the answer been lost with the connection.
-    const auto at_final = up.size_of(name);
-    const auto at_temporary = up.size_of(temporary.name);
-    if (at_final && *at_final == *stored && at_temporary && !*at_temporary) {
-      logging::info(kSendTarget, "the rename to {} was done though its answer was lost: {}", name,
-                    renamed.error().full());
-      sent = *stored;
-      return name;
-    }
-    (void)up.remove(temporary.name);
+    if (auto removed = up.remove(name); !removed)
+      logging::debug(kSendTarget, "deleting the incomplete {}: {}", name, removed.error().full());
     unname();
-    return TryFailure{
-        without_temporary(renamed.error(), temporary.name, draft_name)
-            .context(fmt::format("the server refused to rename the uploaded file to {} — if it never allows renames, "
-                                 "choose \"Upload in place\" for this destination",
-                                 name)),
-        false};
+    return TryFailure{std::move(stored).error(), final};
   }
   sent = *stored;
   return name;
+}
+
+// One try of putting a file on the server whole under its final name, all
+// answers waited for: to a temporary name first, renamed over the final one
+// once it is complete (or in place where the destination says so). Nothing
+// that is not whole is left under the final name.
+Result<std::string, TryFailure> place(Uploader& up, bool in_place,
+                                      const std::variant<fs::path, std::vector<std::uint8_t>>& source,
+                                      const std::string& name, std::uint64_t& sent) {
+  if (in_place)
+    return store_in_place(
+        up, source, name, [] {}, {}, sent);
+  auto stored = store_temporary(up, source, name, {});
+  if (!stored) return std::move(stored).error();
+  const std::string& temporary = stored->temporary->name;
+  auto placed = after_rename(up, up.rename(temporary, name), temporary, name, name, stored->bytes, [] {});
+  if (placed) sent = stored->bytes;
+  return placed;
 }
 
 // Removes this program's temporaries left in the current folder (`folder`)
@@ -375,9 +439,8 @@ void upload_sidecar(SendContext& ctx, Uploader& up, const std::string& source, c
   if (!stem.empty()) name = sidecar_remote_name(name, stem);
   if (name.empty()) return;
   std::uint64_t sent = 0;
-  auto placed = place(
-      up, ctx.settings.upload_in_place, std::variant<fs::path, std::vector<std::uint8_t>>(*sidecar), name,
-      [&] { return name; }, [] {}, {}, sent);
+  auto placed =
+      place(up, ctx.settings.upload_in_place, std::variant<fs::path, std::vector<std::uint8_t>>(*sidecar), name, sent);
   if (!placed) {
     logging::warn(kSendTarget, "sidecar upload failed for {}: {}", sidecar->string(), placed.error().error.full());
     return;
@@ -434,12 +497,40 @@ std::string folder_for(const SendContext& ctx, std::size_t i) {
 struct Link {
   std::unique_ptr<Uploader> up;
   std::optional<std::string> current;  // none: not known
+  // Counts the connections: an answer awaited on an earlier one never comes.
+  std::uint64_t generation = 0;
+  // Reads every answer still to come on the connection, before it is replaced.
+  std::function<void()> quiesce{};
 };
 
-// One file through all its tries. A failed try reconnects and tries again
-// after the next pause of the backoff; a refusal that a new try cannot mend
-// (a full disk, a quota, a refused right) fails the file at once.
-Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::size_t i, const std::string& folder) {
+// One file of a worker through its tries, with its rename while the answer
+// is on its way.
+struct FileJob {
+  std::size_t i = 0;
+  std::string folder;
+  PreparedFile prepared;
+  std::uint64_t total = 0;
+  std::optional<std::string> draft_stem;
+  // The stem it is delivered under, and the number a numbered name took.
+  std::string stem;
+  std::optional<std::int64_t> number;
+  std::size_t attempt = 0;
+  std::optional<std::string> first_error;
+  // The last try's temporary, and its rename to `final_name`: `answer`
+  // reads the rename's answer. What still waits for answers, sent on the
+  // link's connection `sent_on`.
+  Stored stored;
+  std::string final_name;
+  std::function<Status()> answer;
+  enum class Out { None, Store, Rename } out = Out::None;
+  std::uint64_t sent_on = 0;
+  // The upload's answers, read early (before its connection was replaced),
+  // and whether a failure among them is final.
+  std::optional<Result<std::uint64_t>> early;
+  bool early_final = false;
+};
+
+Result<FileJob> prepare_job(const SendContext& ctx, std::size_t i, const std::string& folder) {
   const std::string& source = ctx.files[i];
   const auto crop = [&]() -> std::optional<processing::adjust::CropRecord> {
     auto it = ctx.crops.find(source);
@@ -449,102 +540,265 @@ Result<SentFile> deliver(SendContext& ctx, Link& link, std::size_t worker, std::
     auto it = ctx.adjustments.find(source);
     return it == ctx.adjustments.end() ? std::nullopt : std::optional(it->second);
   }();
+  FileJob job;
+  job.i = i;
+  job.folder = folder;
   const std::int64_t draft_number = ctx.seq_names ? ctx.seq_names->start + static_cast<std::int64_t>(i) : 0;
-  const auto draft_stem = stem_for(ctx, i, draft_number);
-  PreparedFile prepared = TRY(prepare_for_send(ctx.settings, crop, adjust, source, draft_stem));
-
-  std::uint64_t total = 0;
-  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&prepared.source)) {
-    total = bytes->size();
+  job.draft_stem = stem_for(ctx, i, draft_number);
+  job.prepared = TRY(prepare_for_send(ctx.settings, crop, adjust, source, job.draft_stem));
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&job.prepared.source)) {
+    job.total = bytes->size();
   } else {
     std::error_code ec;
     const auto size = fs::file_size(source, ec);
-    total = ec ? 0 : size;
+    job.total = ec ? 0 : size;
   }
+  return job;
+}
+
+// A numbered file takes its number only once it is whole on the server
+// (or, stored in place, as it starts), and gives it back when it fails.
+std::string take_final_name(SendContext& ctx, FileJob& job) {
+  job.stem = job.draft_stem.value_or("");
+  if (!ctx.seq_names) return job.prepared.remote_name;
+  job.number = ctx.take_number();
+  std::string numbered = stem_for(ctx, job.i, *job.number).value_or(std::string());
+  if (numbered.empty()) return job.prepared.remote_name;
+  job.stem = std::move(numbered);
+  return with_extension(job.stem, job.prepared.extension);
+}
+
+std::function<void()> unname(SendContext& ctx, FileJob& job) {
+  return [&ctx, &job] {
+    if (job.number) ctx.give_back(*job.number);
+    job.number.reset();
+  };
+}
+
+// The second half of a try, once the file's temporary is whole on the
+// server: its number taken, the rename recorded and sent. With `defer`,
+// where the transport can carry the next file's requests behind it, the
+// answer is left to `job.answer` (nothing answered); else the name the file
+// was delivered under.
+Result<std::optional<std::string>, TryFailure> rename_into_place(SendContext& ctx, Link& link, FileJob& job,
+                                                                 bool defer) {
+  job.final_name = take_final_name(ctx, job);
+  const std::string& temporary = job.stored.temporary->name;
+  if (ctx.on_renaming) {
+    ctx.on_renaming(job.i,
+                    PendingRename{0, 0, ctx.files[job.i], job.folder, temporary, job.final_name, job.stored.bytes});
+  }
+  if (defer) {
+    if (auto answer = link.up->send_rename(temporary, job.final_name)) {
+      job.answer = std::move(answer);
+      job.out = FileJob::Out::Rename;
+      job.sent_on = link.generation;
+      return std::optional<std::string>();
+    }
+  }
+  auto placed = after_rename(*link.up, link.up->rename(temporary, job.final_name), temporary, job.final_name,
+                             job.prepared.remote_name, job.stored.bytes, unname(ctx, job));
+  if (!placed) return std::move(placed).error();
+  return std::optional<std::string>(std::move(placed).value());
+}
+
+// One try of a file. With `defer`, where the transport allows, the try ends
+// as soon as its upload's last request is sent (nothing answered, job.out
+// says what waits); else it answers the name the file was delivered under.
+// `settle_previous` settles the files before it that are still waiting for
+// answers: once this file is whole and before it takes its number, so that
+// a number handed back goes to this file.
+Result<std::optional<std::string>, TryFailure> try_file(SendContext& ctx, Link& link, std::size_t worker, FileJob& job,
+                                                        const std::function<void()>& settle_previous, bool defer) {
   auto progress = [&](std::uint64_t n) {
     ctx.with_progress([&](ProgressTracker& t) { upload_progress(t, worker, n); });
   };
-  // A numbered file takes its number only once it is whole on the server
-  // (or, stored in place, as it starts), and gives it back when it fails.
-  std::string stem;
-  std::optional<std::int64_t> number;
-  auto final_name = [&]() -> std::string {
-    stem = draft_stem.value_or("");
-    if (!ctx.seq_names) return prepared.remote_name;
-    number = ctx.take_number();
-    std::string numbered = stem_for(ctx, i, *number).value_or(std::string());
-    if (numbered.empty()) return prepared.remote_name;
-    stem = std::move(numbered);
-    return with_extension(stem, prepared.extension);
-  };
-  auto unname = [&] {
-    if (number) ctx.give_back(*number);
-    number.reset();
-  };
+  job.out = FileJob::Out::None;
+  if (ctx.settings.upload_in_place) {
+    settle_previous();
+    job.final_name = take_final_name(ctx, job);
+    auto placed =
+        store_in_place(*link.up, job.prepared.source, job.final_name, unname(ctx, job), progress, job.stored.bytes);
+    if (!placed) return std::move(placed).error();
+    return std::optional<std::string>(std::move(placed).value());
+  }
+  auto stored = store_temporary(*link.up, job.prepared.source, job.prepared.remote_name, progress, defer);
+  if (!stored) return std::move(stored).error();
+  job.stored = std::move(stored).value();
+  if (job.stored.answer) {
+    job.out = FileJob::Out::Store;
+    job.sent_on = link.generation;
+    return std::optional<std::string>();
+  }
+  settle_previous();
+  return rename_into_place(ctx, link, job, defer);
+}
 
+// Reads the answers to the end of an upload sent by try_file into `early`.
+void read_store_answers(Link& link, FileJob& job) {
+  if (job.early || !job.stored.answer) return;
+  const bool same = job.sent_on == link.generation;
+  job.early = same ? job.stored.answer()
+                   : Result<std::uint64_t>(Error("the connection the file went up on ended before its answers came"));
+  job.early_final = same && !*job.early && link.up->last_failure_is_final();
+  job.stored.answer = {};
+}
+
+// The answers to the end of an upload sent by try_file.
+Result<std::uint64_t, TryFailure> collect_store(Link& link, FileJob& job) {
+  read_store_answers(link, job);
+  if (!job.early) return TryFailure{Error("the upload's answers were read already"), false};
+  Result<std::uint64_t> got = std::move(*job.early);
+  job.early.reset();
+  job.stored.answer = {};
+  job.out = FileJob::Out::None;
+  if (!got) {
+    return failed_store(*link.up, got.error(), job.stored.temporary->name, job.prepared.remote_name, job.early_final);
+  }
+  job.stored.bytes = *got;
+  return *got;
+}
+
+// The answer to a rename sent by rename_into_place.
+Result<std::string, TryFailure> collect_rename(SendContext& ctx, Link& link, FileJob& job) {
+  Status answered = job.sent_on == link.generation
+                        ? job.answer()
+                        : Status(Error("the connection the rename went out on ended before its answer came"));
+  job.answer = {};
+  job.out = FileJob::Out::None;
+  return after_rename(*link.up, answered, job.stored.temporary->name, job.final_name, job.prepared.remote_name,
+                      job.stored.bytes, unname(ctx, job));
+}
+
+// After a failed try: nothing when the file is to be tried again (after the
+// next pause of the backoff, on a new connection), else the file's error. A
+// refusal that a new try cannot mend (a full disk, a quota, a refused
+// right) fails the file at once.
+std::optional<Error> after_failure(SendContext& ctx, Link& link, std::size_t worker, FileJob& job, TryFailure failed) {
+  // A cancel stopped the file in flight; its temporary is gone.
+  if (ctx.cancelled()) return Error(std::string(kCancelled));
+  const std::string why = failed.error.full();
+  if (!job.first_error) job.first_error = why;
+  if (failed.final) return std::move(failed.error);
   const auto& backoff = ctx.settings.retry_backoff;
-  std::optional<std::string> first_error;
-  for (std::size_t attempt = 0;; ++attempt) {
-    ctx.with_progress([&](ProgressTracker& t) { restart_transfer(t, worker, total); });
-    std::uint64_t sent = 0;
-    auto before_rename = [&](const std::string& temporary, const std::string& name, std::uint64_t bytes) {
-      if (!ctx.on_renaming) return;
-      ctx.on_renaming(i, PendingRename{0, 0, source, folder, temporary, name, bytes});
-    };
-    auto placed = place(*link.up, ctx.settings.upload_in_place, prepared.source, prepared.remote_name, final_name,
-                        unname, progress, sent, before_rename);
-    if (placed) {
-      ctx.reconnect_failures.store(0);
-      SentFile out{*placed, std::nullopt, std::nullopt, sent};
-      ctx.local_copy.with_locked([&](std::optional<LocalCopy>& copy) {
-        if (!copy) return;
-        const CopySource copy_source =
-            std::holds_alternative<fs::path>(prepared.source)
-                ? CopySource(std::get<fs::path>(prepared.source))
-                : CopySource(std::span<const std::uint8_t>(std::get<std::vector<std::uint8_t>>(prepared.source)));
-        auto copied = copy_to_local(*copy, *placed, copy_source, sent);
-        if (copied) {
-          processing::render::stamp_mtime(source, copied->path);
-          out.local_path = text::to_utf8_lossy(copied->path.string());
-        } else {
-          logging::warn(kSendTarget, "local copy of {} not saved: {}", *placed, copied.error().message);
-          out.local_error = copied.error().message;
-        }
-      });
-      if (ctx.settings.embed_metadata && !prepared.converted && imaging::file_kind(source) == imaging::FileKind::Raw) {
-        upload_sidecar(ctx, *link.up, source, stem);
-      }
-      return out;
+  const std::size_t attempt = job.attempt++;
+  if (attempt >= backoff.size()) {
+    if (attempt == 0) return std::move(failed.error);
+    return retry_after_reconnect_error(*job.first_error, std::move(failed.error));
+  }
+  logging::warn(kSendTarget, "FTP {}: {} — trying again in {} ms", ctx.files[job.i], why, backoff[attempt].count());
+  ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, true); });
+  const bool go_on = pause_before_retry(ctx, backoff[attempt]);
+  ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, false); });
+  if (!go_on) return Error(std::string(kCancelled));
+  if (link.quiesce) link.quiesce();
+  auto fresh = ctx.connector(ctx.settings);
+  Status ready;
+  if (fresh) ready = (*fresh)->enter(job.folder);
+  if (!fresh || !ready) {
+    const auto failures = ctx.reconnect_failures.fetch_add(1) + 1;
+    const std::string reason = !fresh ? fresh.error().error.full() : ready.error().full();
+    if (failures >= kReconnectFailuresToStop || attempt + 1 >= backoff.size()) {
+      return Error(fmt::format("{} — reconnecting failed: {}", why, reason));
     }
-    // A cancel stopped the file in flight; its temporary is gone.
-    if (ctx.cancelled()) return Error(std::string(kCancelled));
-    const std::string why = placed.error().error.full();
-    if (!first_error) first_error = why;
-    if (placed.error().final) return std::move(placed).error().error;
-    if (attempt >= backoff.size()) {
-      if (attempt == 0) return std::move(placed).error().error;
-      return retry_after_reconnect_error(*first_error, std::move(placed).error().error);
+    return std::nullopt;
+  }
+  ctx.reconnect_failures.store(0);
+  link.up = std::move(fresh).value();  // the old connection goes without QUIT
+  ++link.generation;
+  link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
+  link.current = job.folder;
+  return std::nullopt;
+}
+
+// What follows a file delivered under `name`: its local copy and a RAW
+// file's sidecar.
+SentFile delivered(SendContext& ctx, Link& link, const FileJob& job, std::string name) {
+  const std::string& source = ctx.files[job.i];
+  ctx.reconnect_failures.store(0);
+  SentFile out{std::move(name), std::nullopt, std::nullopt, job.stored.bytes};
+  ctx.local_copy.with_locked([&](std::optional<LocalCopy>& copy) {
+    if (!copy) return;
+    const CopySource copy_source =
+        std::holds_alternative<fs::path>(job.prepared.source)
+            ? CopySource(std::get<fs::path>(job.prepared.source))
+            : CopySource(std::span<const std::uint8_t>(std::get<std::vector<std::uint8_t>>(job.prepared.source)));
+    auto copied = copy_to_local(*copy, out.remote_name, copy_source, out.bytes);
+    if (copied) {
+      processing::render::stamp_mtime(source, copied->path);
+      out.local_path = text::to_utf8_lossy(copied->path.string());
+    } else {
+      logging::warn(kSendTarget, "local copy of {} not saved: {}", out.remote_name, copied.error().message);
+      out.local_error = copied.error().message;
     }
-    logging::warn(kSendTarget, "FTP {}: {} — trying again in {} ms", source, why, backoff[attempt].count());
-    ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, true); });
-    const bool go_on = pause_before_retry(ctx, backoff[attempt]);
-    ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, false); });
-    if (!go_on) return Error(std::string(kCancelled));
-    auto fresh = ctx.connector(ctx.settings);
-    Status ready;
-    if (fresh) ready = (*fresh)->enter(folder);
-    if (!fresh || !ready) {
-      const auto failures = ctx.reconnect_failures.fetch_add(1) + 1;
-      const std::string reason = !fresh ? fresh.error().error.full() : ready.error().full();
-      if (failures >= kReconnectFailuresToStop || attempt + 1 >= backoff.size()) {
-        return Error(fmt::format("{} — reconnecting failed: {}", why, reason));
-      }
-      continue;
-    }
-    ctx.reconnect_failures.store(0);
-    link.up = std::move(fresh).value();  // the old connection goes without QUIT
-    link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
-    link.current = folder;
+  });
+  if (ctx.settings.embed_metadata && !job.prepared.converted && imaging::file_kind(source) == imaging::FileKind::Raw) {
+    upload_sidecar(ctx, *link.up, source, job.stem);
+  }
+  return out;
+}
+
+// A file through its tries from its next one; nothing when its rename is
+// sent and its answer still to come (see try_file).
+Result<std::optional<SentFile>> drive(SendContext& ctx, Link& link, std::size_t worker, FileJob& job,
+                                      const std::function<void()>& settle_previous, bool defer) {
+  for (;;) {
+    ctx.with_progress([&](ProgressTracker& t) { restart_transfer(t, worker, job.total); });
+    auto tried = try_file(ctx, link, worker, job, settle_previous, defer);
+    if (tried && !*tried) return std::optional<SentFile>();
+    if (tried) return std::optional<SentFile>(delivered(ctx, link, job, std::move(**tried)));
+    // Nothing of this file is in flight: the file before it is settled
+    // before a pause or a new connection.
+    settle_previous();
+    if (auto failed = after_failure(ctx, link, worker, job, std::move(tried).error())) return std::move(*failed);
+  }
+}
+
+// A file tried again after a failed try whose answer came while later files
+// went up, all its tries waited for. Its tries show in the worker's progress
+// slot meanwhile, and the slot shows the worker's current file again
+// afterwards.
+Result<SentFile> retry_alone(SendContext& ctx, Link& link, std::size_t worker, FileJob& job, TryFailure failed) {
+  WorkerSlot shown;
+  ctx.with_progress([&](ProgressTracker& t) {
+    if (worker < t.slots.size()) shown = t.slots[worker];
+    start_file(t, worker, job.i, job.total);
+  });
+  auto out = [&]() -> Result<SentFile> {
+    if (auto error = after_failure(ctx, link, worker, job, std::move(failed))) return std::move(*error);
+    auto again = TRY(drive(
+        ctx, link, worker, job, [] {}, false));
+    return std::move(*again);
+  }();
+  ctx.with_progress([&](ProgressTracker& t) {
+    if (worker < t.slots.size()) t.slots[worker] = shown;
+  });
+  return out;
+}
+
+// A file whose rename was sent: its answer read, and tried again from the
+// start when it failed.
+Result<SentFile> finish(SendContext& ctx, Link& link, std::size_t worker, FileJob& job) {
+  auto answered = collect_rename(ctx, link, job);
+  if (answered) return delivered(ctx, link, job, std::move(answered).value());
+  return retry_alone(ctx, link, worker, job, std::move(answered).error());
+}
+
+// Records how file `i` ended; `counted`: its progress slot already let go.
+void conclude(SendContext& ctx, std::size_t worker, std::size_t i, const std::string& folder, Result<SentFile> sent,
+              bool counted) {
+  const std::string& source = ctx.files[i];
+  if (sent) {
+    ctx.recipe_files.with_locked(
+        [&](std::map<std::string, RecipeFile>& files) { files[source].remote_name = sent->remote_name; });
+    if (!counted) ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, true, sent->bytes); });
+    settle(ctx, i,
+           FileOutcome{source, std::nullopt, sent->local_path, sent->local_error, sent->bytes, true, sent->remote_name,
+                       folder.empty() ? std::string("/") : folder});
+  } else {
+    if (!counted) ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, false, 0); });
+    settle(ctx, i,
+           FileOutcome{source, sent.error().full(), std::nullopt, std::nullopt, 0, false, std::nullopt, std::nullopt});
   }
 }
 
@@ -606,9 +860,50 @@ struct ExtraConnections {
   ~ExtraConnections() { join(); }
 };
 
+// A worker's files, one after another on its connection. Where the
+// transport allows, a file goes up while the answers of the file before it
+// (its size check) and of the one before that (its rename) are on their
+// way: the server answers in order, so they are in by the time this file's
+// upload may write. A file takes its number and sends its rename only once
+// its size check answered, and counts as sent only once its rename did.
 void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> up, std::string current) {
   Link link{std::move(up), std::optional<std::string>(std::move(current))};
   link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
+  std::optional<FileJob> renaming;  // its rename's answer to come
+  std::optional<FileJob> storing;   // its upload's last answers to come
+  link.quiesce = [&] {
+    if (storing) read_store_answers(link, *storing);
+  };
+  auto settle_renaming = [&] {
+    if (!renaming) return;
+    FileJob job = std::move(*renaming);
+    renaming.reset();
+    auto sent = finish(ctx, link, worker, job);
+    conclude(ctx, worker, job.i, job.folder, std::move(sent), true);
+  };
+  // The next step of a file whose upload's answers were to come.
+  auto advance = [&](FileJob job) {
+    auto stored = collect_store(link, job);
+    settle_renaming();
+    Result<std::optional<std::string>, TryFailure> renamed =
+        stored ? rename_into_place(ctx, link, job, true)
+               : Result<std::optional<std::string>, TryFailure>(std::move(stored).error());
+    if (renamed && !*renamed) {
+      renaming = std::move(job);
+    } else if (renamed) {
+      conclude(ctx, worker, job.i, job.folder, delivered(ctx, link, job, std::move(**renamed)), true);
+    } else {
+      conclude(ctx, worker, job.i, job.folder, retry_alone(ctx, link, worker, job, std::move(renamed).error()), true);
+    }
+  };
+  const std::function<void()> settle_all = [&] {
+    if (storing) {
+      FileJob job = std::move(*storing);
+      storing.reset();
+      advance(std::move(job));
+    }
+    settle_renaming();
+  };
   while (!ctx.stop.load() && !ctx.cancelled()) {
     const std::size_t i = ctx.next.fetch_add(1);
     if (i >= ctx.files.size()) break;
@@ -616,6 +911,7 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
     const std::string& source = ctx.files[i];
     const std::string folder = folder_for(ctx, i);
     if (folder != link.current) {
+      settle_all();
       auto entered = link.up->enter(folder);
       if (!entered && link.up->folder_failure_is_final()) {
         // The connection may have stopped anywhere on the way: the next file enters its folder afresh.
@@ -636,25 +932,33 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
       ctx.recipe_files.with_locked([&](std::map<std::string, RecipeFile>& files) { files[source] = std::move(entry); });
     }
 
-    auto sent = deliver(ctx, link, worker, i, folder);
-    if (sent) {
-      ctx.recipe_files.with_locked(
-          [&](std::map<std::string, RecipeFile>& files) { files[source].remote_name = sent->remote_name; });
-      ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, true, sent->bytes); });
-      settle(ctx, i,
-             FileOutcome{source, std::nullopt, sent->local_path, sent->local_error, sent->bytes, true,
-                         sent->remote_name, folder.empty() ? std::string("/") : folder});
+    auto job = prepare_job(ctx, i, folder);
+    if (!job) {
+      conclude(ctx, worker, i, folder, std::move(job).error(), false);
+    } else if (auto sent = drive(ctx, link, worker, *job, settle_all, true); !sent) {
+      conclude(ctx, worker, i, folder, std::move(sent).error(), false);
+    } else if (*sent) {
+      conclude(ctx, worker, i, folder, std::move(**sent), false);
     } else {
-      ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, false, 0); });
-      settle(
-          ctx, i,
-          FileOutcome{source, sent.error().full(), std::nullopt, std::nullopt, 0, false, std::nullopt, std::nullopt});
+      // Sent, its answers on the way: the slot goes to the next file.
+      ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, true, job->total); });
+      if (job->out == FileJob::Out::Rename) {
+        renaming = std::move(*job);
+      } else {
+        // The file before it had its last answers in by the time this one's
+        // upload could write. This one waits in `storing` meanwhile, where a
+        // retry's new connection reads its answers first.
+        std::optional<FileJob> previous = std::move(storing);
+        storing = std::move(*job);
+        if (previous) advance(std::move(*previous));
+      }
     }
     if (ctx.reconnect_failures.load() >= kReconnectFailuresToStop) {
       ctx.stop.store(true);
       break;
     }
   }
+  settle_all();
   link.up->close();
 }
 

@@ -7,7 +7,11 @@
 // watermark), stored under a temporary
 // name and renamed over its remote name once whole (or stored in place where
 // the destination says so, and deleted when it fails), copied into the
-// local folder and followed by a RAW file's XMP sidecar. A failed try
+// local folder and followed by a RAW file's XMP sidecar. Where the transport
+// answers by request id (SFTP), a connection sends each file's upload while
+// the last file's size check and the rename before it are still to answer:
+// a file takes its number and sends its rename only once its size check
+// answered, and counts as sent only once its rename did. A failed try
 // reconnects and tries again after each pause of the backoff, unless the
 // server refused it for good (no space, a quota); three failed reconnects in
 // a row, on any workers, stop the whole send and the files nobody reached
@@ -106,6 +110,9 @@ class CancelFlag {
   std::atomic<bool> requested_{false};
 };
 
+// Reads the answers to the end of an upload sent: the bytes the server holds.
+using StoreAnswer = std::function<Result<std::uint64_t>()>;
+
 // One worker's connection, whatever the transport.
 class Uploader {
  public:
@@ -117,8 +124,33 @@ class Uploader {
                                             const std::function<void(std::uint64_t)>& progress) = 0;
   virtual Result<std::uint64_t> upload_bytes(const std::string& name, std::span<const std::uint8_t> data,
                                              const std::function<void(std::uint64_t)>& progress) = 0;
+  // Sends an upload, answering once its last request (the size check
+  // included) is out, where the transport can carry the next file's requests
+  // behind it; the function returned reads the answers and says what the
+  // upload would have said. Until it is called the uploader is asked only
+  // to upload, rename, remove and size files of the same folder. Empty where
+  // the transport cannot (upload_file() and upload_bytes() are used).
+  virtual Result<StoreAnswer> send_file(const std::string& name, const std::filesystem::path& path,
+                                        const std::function<void(std::uint64_t)>& progress) {
+    (void)name, (void)path, (void)progress;
+    return StoreAnswer();
+  }
+  virtual Result<StoreAnswer> send_bytes(const std::string& name, std::span<const std::uint8_t> data,
+                                         const std::function<void(std::uint64_t)>& progress) {
+    (void)name, (void)data, (void)progress;
+    return StoreAnswer();
+  }
   // Renames a file of the current folder over another.
   virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Sends the rename without waiting for its answer, where the transport
+  // can carry other requests behind it; the function returned answers as
+  // rename() would. Until it is called the uploader is asked only to upload,
+  // rename, remove and size files of the same folder. Empty where the
+  // transport cannot (rename() does it).
+  virtual std::function<Status()> send_rename(const std::string& from, const std::string& to) {
+    (void)from, (void)to;
+    return {};
+  }
   virtual Status remove(const std::string& name) = 0;
   // Whether the last upload's failure is one that another try meets again.
   virtual bool last_failure_is_final() const = 0;

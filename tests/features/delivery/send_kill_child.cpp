@@ -1,8 +1,10 @@
 // A process that sends every file of a folder to destination 1 of a
 // database, numbered Lions_0001 on, for the kill trials. Its renames may
 // hold their answer a while (`hold_ms`, every file), so that a kill lands
-// between a rename the server has done and the program hearing of it.
-//   send_kill_child <database> <files folder> <remote folder> <hold_ms>
+// between a rename the server has done and the program hearing of it; with
+// no hold the transports run as they are (an SFTP connection's next file
+// goes up while the last one's answers are on their way).
+//   send_kill_child <database> <files folder> <remote folder> <hold_ms> [password]
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -38,7 +40,8 @@ class HoldingUploader final : public features::delivery::ForwardingUploader {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 5 && argc != 6) return 2;
+  const std::string password = argc == 6 ? argv[5] : "guest";
   std::signal(SIGPIPE, SIG_IGN);
   const int hold_ms = std::stoi(argv[4]);
   test::ensure_secrets();
@@ -52,10 +55,10 @@ int main(int argc, char** argv) {
   harness.state().manage(std::make_shared<Connector>(
       [hold_ms](const SendSettings& s) -> Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> {
         auto real = connect_uploader(s);
-        if (!real) return std::move(real).error();
+        if (!real || hold_ms == 0) return real;
         return std::unique_ptr<Uploader>(std::make_unique<HoldingUploader>(std::move(real).value(), hold_ms));
       }));
-  if (!harness.invoke("ftp_destinations_set_password", {{"id", 1}, {"password", "guest"}}).ok) return 4;
+  if (!harness.invoke("ftp_destinations_set_password", {{"id", 1}, {"password", password}}).ok) return 4;
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(argv[2])) files.push_back(e.path().string());
   std::sort(files.begin(), files.end());

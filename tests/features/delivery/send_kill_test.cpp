@@ -1,5 +1,5 @@
-// Kill trials of a send of 60 photos over FTP to vsftpd, numbered as the
-// send dialog numbers them: a child sends and is killed (SIGKILL) at a
+// Kill trials of a send of 60 photos over FTP to vsftpd and over SFTP to
+// sshd, numbered as the send dialog numbers them: a child sends and is killed (SIGKILL) at a
 // random moment, some of them while a rename the server has done waits for
 // its answer; then a start (the interrupted send closed) and the dialog's
 // default re-send of what was not delivered. Afterwards every photo is on the
@@ -35,9 +35,10 @@ namespace fs = std::filesystem;
 
 constexpr int kPhotos = 60;
 
-pid_t spawn_child(const fs::path& db, const fs::path& photos, const std::string& folder, int hold_ms) {
+pid_t spawn_child(const fs::path& db, const fs::path& photos, const std::string& folder, int hold_ms,
+                  const std::string& password) {
   const std::string program = test::build_path(TVL_SEND_KILL_CHILD).string();
-  std::vector<std::string> args = {program, db.string(), photos.string(), folder, std::to_string(hold_ms)};
+  std::vector<std::string> args = {program, db.string(), photos.string(), folder, std::to_string(hold_ms), password};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -83,10 +84,10 @@ class SendKillTrials : public ::testing::Test {
     const auto made = harness.invoke("ftp_destinations_create", {{"input",
                                                                   {{"name", "Wire"},
                                                                    {"host", "127.0.0.1"},
-                                                                   {"port", server_.port()},
-                                                                   {"username", "anonymous"},
-                                                                   {"transport", "ftp"},
-                                                                   {"remote_path", "/upload"},
+                                                                   {"port", port_},
+                                                                   {"username", user_},
+                                                                   {"transport", transport_},
+                                                                   {"remote_path", root_},
                                                                    {"parallel_uploads", 2}}}});
     EXPECT_TRUE(made.ok) << made.error();
     return db;
@@ -102,7 +103,7 @@ class SendKillTrials : public ::testing::Test {
     auto network = std::make_shared<DeliveryNetwork>();
     network->retry_backoff = std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)};
     harness.state().manage(network);
-    ASSERT_TRUE(harness.invoke("ftp_destinations_set_password", {{"id", 1}, {"password", "guest"}}).ok);
+    ASSERT_TRUE(harness.invoke("ftp_destinations_set_password", {{"id", 1}, {"password", password_}}).ok);
     const auto state = harness.invoke("ftp_delivery_state", {{"paths", paths_}});
     ASSERT_TRUE(state.ok) << label << ": " << state.error();
     std::vector<std::string> rest;
@@ -127,9 +128,9 @@ class SendKillTrials : public ::testing::Test {
   void trial(const std::string& kind, int k, std::chrono::microseconds delay, int hold_ms) {
     const std::string label = kind + " #" + std::to_string(k);
     const std::string name = kind + std::to_string(k);
-    const std::string folder = "/upload/" + name;
+    const std::string folder = root_ + "/" + name;
     const auto db = make_database(name);
-    const pid_t pid = spawn_child(db, photos_, folder, hold_ms);
+    const pid_t pid = spawn_child(db, photos_, folder, hold_ms, password_);
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
     if (WIFSIGNALED(wait_child(pid))) ++killed_;
@@ -137,7 +138,7 @@ class SendKillTrials : public ::testing::Test {
 
     std::map<std::string, int> copies;
     int temporaries = 0;
-    for (const auto& e : fs::directory_iterator(server_.upload_dir() / name)) {
+    for (const auto& e : fs::directory_iterator(files_ / name)) {
       const auto file = e.path().filename().string();
       if (file.starts_with(".")) {
         ++temporaries;
@@ -165,7 +166,7 @@ class SendKillTrials : public ::testing::Test {
   std::chrono::microseconds full_send(const std::string& label, int hold_ms) {
     const auto db = make_database(label);
     const auto t0 = std::chrono::steady_clock::now();
-    const int status = wait_child(spawn_child(db, photos_, "/upload/" + label, hold_ms));
+    const int status = wait_child(spawn_child(db, photos_, root_ + "/" + label, hold_ms, password_));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   }
@@ -176,6 +177,11 @@ class SendKillTrials : public ::testing::Test {
   }
 
   ftp::test::Vsftpd server_{ftp::test::Vsftpd::Mode::Plain};
+  // The destination: where it is, how to log in, the folder sent to and
+  // where the server keeps that folder's files.
+  std::uint16_t port_ = server_.port();
+  std::string transport_ = "ftp", user_ = "anonymous", password_ = "guest", root_ = "/upload";
+  fs::path files_ = server_.upload_dir();
   test::TempDir dir_;
   fs::path photos_;
   std::vector<std::string> paths_;
@@ -199,6 +205,30 @@ TEST_F(SendKillTrials, AKillWhileARenameWaitsForItsAnswerThenTheResendDeliversEv
   for (int k = 0; k < kills(); ++k) trial("held", k, std::chrono::microseconds(delay(gen)), kHoldMs);
 }
 
+// The same over SFTP, where each connection's next file goes up while the
+// last one's size check and rename are still to answer.
+class SftpSendKillTrials : public SendKillTrials {
+ protected:
+  void SetUp() override {
+    SendKillTrials::SetUp();
+    ASSERT_TRUE(sshd_.ok());
+    port_ = sshd_.port();
+    transport_ = "sftp";
+    user_ = ftp::test::Sshd::kUser;
+    password_ = ftp::test::Sshd::kPassword;
+    root_ = sshd_.home().string();
+    files_ = sshd_.home();
+  }
+  ftp::test::Sshd sshd_;
+};
+
+TEST_F(SftpSendKillTrials, AKillAtARandomMomentThenTheResendDeliversEveryPhotoOnce) {
+  const auto full = full_send("timing", 0);
+  std::mt19937 gen(17);
+  std::uniform_int_distribution<long> delay(full.count() / 10, std::max<long>(full.count(), 1000));
+  for (int k = 0; k < kills(); ++k) trial("random", k, std::chrono::microseconds(delay(gen)), 0);
+}
+
 // The start asks the server about the renames the killed send never heard
 // back about: the delivery marks show every photo that is on the server
 // before any re-send runs.
@@ -210,7 +240,7 @@ TEST_F(SendKillTrials, TheStartRecordsWhatTheServerSaysOfUnansweredRenames) {
     auto rows = pool.value()->write([](db::Connection& c) { return c.query("SELECT id FROM ftp_send_renames"); });
     return rows.ok() ? rows->size() : 0;
   };
-  const pid_t pid = spawn_child(db, photos_, "/upload/start", 200);
+  const pid_t pid = spawn_child(db, photos_, "/upload/start", 200, password_);
   // Killed once a rename is on its way (each holds its answer 200 ms).
   for (int k = 0; k < 2000 && pending() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -219,7 +249,7 @@ TEST_F(SendKillTrials, TheStartRecordsWhatTheServerSaysOfUnansweredRenames) {
   ASSERT_TRUE(pool.value()->write([](db::Connection& c) { return fail_interrupted_sends(c); }).ok());
   test::CommandHarness harness;
   harness.state().manage(pool.value());
-  ASSERT_TRUE(harness.invoke("ftp_destinations_set_password", {{"id", 1}, {"password", "guest"}}).ok);
+  ASSERT_TRUE(harness.invoke("ftp_destinations_set_password", {{"id", 1}, {"password", password_}}).ok);
   EXPECT_GE(pending(), 1U) << "the kill came while renames waited for their answers";
   resolve_unanswered_renames(*pool.value(), DeliveryNetwork{});
   EXPECT_EQ(pending(), 0U);
