@@ -109,7 +109,11 @@ function(tvl_pch_donor name kind)
 endfunction()
 
 function(tvl_reuse_pch target donor)
-  if(TVL_UNITY AND TARGET ${donor})
+  if(TVL_UNITY AND NOT TARGET ${donor})
+    # Declared after its users, the donor would silently serve none of them.
+    message(FATAL_ERROR "${target} is declared before ${donor}, the precompiled header it shares")
+  endif()
+  if(TVL_UNITY)
     target_precompile_headers(${target} REUSE_FROM ${donor})
     # A file whose flags the header does not match reads the headers itself,
     # with a warning in the log, rather than failing the build.
