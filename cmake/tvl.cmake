@@ -7,7 +7,7 @@ function(tvl_warnings target)
 endfunction()
 
 # tvl_unity(<target> [solo sources...])
-# With TVL_UNITY, the target's C++ sources compile in batches of eight. A source
+# With TVL_UNITY, the target's C++ sources compile in batches of TVL_UNITY_BATCH. A source
 # that defines a file-local name another source of the target also defines
 # compiles alone (in a batch the two would clash, or overload one another), as
 # does one with compile options of its own (the loops marked -O3). In a batch
@@ -18,6 +18,10 @@ endfunction()
 # to clone, so a fresh clone missed ccache's direct mode and preprocessed
 # every batch again. These include their sources relative to the batch, and
 # map the batch's folder out of __FILE__ as the checkout's is.
+# Sixteen rather than eight: a merged pair of batches compiled in a fifth less
+# CPU than the two apart (the headers' templates are instantiated once), and
+# the largest batch still takes well under a minute.
+set(TVL_UNITY_BATCH 16 CACHE STRING "Sources per batch of the unity build")
 function(tvl_unity target)
   if(TVL_UNITY)
     set(solo)
@@ -65,7 +69,7 @@ function(tvl_write_batches target)
       list(APPEND batched ${source})
       math(EXPR count "${count} + 1")
     endif()
-    if(count EQUAL 8 OR (NOT source AND count GREATER 0))
+    if(count EQUAL TVL_UNITY_BATCH OR (NOT source AND count GREATER 0))
       set(batch ${dir}/batch_${number}.cpp)
       file(CONFIGURE OUTPUT ${batch} CONTENT "${text}" @ONLY)
       target_sources(${target} PRIVATE ${batch})
@@ -109,7 +113,11 @@ function(tvl_pch_donor name kind)
 endfunction()
 
 function(tvl_reuse_pch target donor)
-  if(TVL_UNITY AND TARGET ${donor})
+  if(TVL_UNITY AND NOT TARGET ${donor})
+    # Declared after its users, the donor would silently serve none of them.
+    message(FATAL_ERROR "${target} is declared before ${donor}, the precompiled header it shares")
+  endif()
+  if(TVL_UNITY)
     target_precompile_headers(${target} REUSE_FROM ${donor})
     # A file whose flags the header does not match reads the headers itself,
     # with a warning in the log, rather than failing the build.

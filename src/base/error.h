@@ -6,10 +6,12 @@
 
 #include <cassert>
 #include <concepts>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
-#include <variant>
+#include <variant>  // for the files that still reach std::variant through here
 #include <vector>
 
 namespace tvl {
@@ -57,31 +59,76 @@ inline constexpr bool kIsOptional = false;
 template <typename T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
 
+// The value and the error share one union rather than a std::variant: the
+// variant's visitation machinery, instantiated for every T in every file,
+// was a large part of the test build's compile time.
 template <typename T, typename E = Error>
 class [[nodiscard]] Result {
+  static constexpr bool kNothrowMove =
+      std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>;
+
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(T value) : value_(std::move(value)), ok_(true) {}
+  Result(E error) : error_(std::move(error)), ok_(false) {}
   // A Result of an optional takes its inner value, or none, as it is: a
   // handler answering "a record or null" returns either one directly.
   template <typename U>
-  requires std::same_as<T, std::optional<U>> Result(U value) : v_(std::in_place_index<0>, T(std::move(value))) {}
-  Result(std::nullopt_t) requires kIsOptional<T> : v_(std::in_place_index<0>, T()) {}
+  requires std::same_as<T, std::optional<U>> Result(U value) : value_(T(std::move(value))), ok_(true) {}
+  Result(std::nullopt_t) requires kIsOptional<T> : value_(), ok_(true) {}
 
-  bool ok() const { return v_.index() == 0; }
+  Result(const Result& o) requires(std::is_copy_constructible_v<T>&& std::is_copy_constructible_v<E>) : ok_(o.ok_) {
+    if (ok_)
+      std::construct_at(&value_, o.value_);
+    else
+      std::construct_at(&error_, o.error_);
+  }
+  Result(Result&& o) noexcept(kNothrowMove) requires(std::is_move_constructible_v<T>&& std::is_move_constructible_v<E>)
+      : ok_(o.ok_) {
+    if (ok_)
+      std::construct_at(&value_, std::move(o.value_));
+    else
+      std::construct_at(&error_, std::move(o.error_));
+  }
+  Result& operator=(const Result& o) requires(std::is_copy_constructible_v<T>&& std::is_copy_assignable_v<T>&&
+                                                  std::is_copy_constructible_v<E>&& std::is_copy_assignable_v<E>) {
+    if (ok_ && o.ok_) {
+      value_ = o.value_;
+    } else if (!ok_ && !o.ok_) {
+      error_ = o.error_;
+    } else {
+      Result copy(o);  // a copy that throws leaves this one as it was
+      replace(std::move(copy));
+    }
+    return *this;
+  }
+  Result& operator=(Result&& o) noexcept(
+      kNothrowMove&& std::is_nothrow_move_assignable_v<T>&& std::is_nothrow_move_assignable_v<
+          E>) requires(std::is_move_constructible_v<T>&& std::is_move_assignable_v<T>&&
+                           std::is_move_constructible_v<E>&& std::is_move_assignable_v<E>) {
+    if (ok_ && o.ok_)
+      value_ = std::move(o.value_);
+    else if (!ok_ && !o.ok_)
+      error_ = std::move(o.error_);
+    else
+      replace(std::move(o));
+    return *this;
+  }
+  ~Result() { destroy(); }
+
+  bool ok() const { return ok_; }
   explicit operator bool() const { return ok(); }
 
   T& value() & {
     assert(ok());
-    return std::get<0>(v_);
+    return value_;
   }
   const T& value() const& {
     assert(ok());
-    return std::get<0>(v_);
+    return value_;
   }
   T&& value() && {
     assert(ok());
-    return std::get<0>(std::move(v_));
+    return std::move(value_);
   }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
@@ -90,28 +137,50 @@ class [[nodiscard]] Result {
 
   const E& error() const& {
     assert(!ok());
-    return std::get<1>(v_);
+    return error_;
   }
   E&& error() && {
     assert(!ok());
-    return std::get<1>(std::move(v_));
+    return std::move(error_);
   }
 
   Result context(std::string outer) && requires std::same_as<E, Error> {
-    if (!ok()) std::get<1>(v_).context(std::move(outer));
+    if (!ok()) error_.context(std::move(outer));
     return std::move(*this);
   }
 
-  T value_or(T fallback) && { return ok() ? std::get<0>(std::move(v_)) : std::move(fallback); }
+  T value_or(T fallback) && { return ok() ? std::move(value_) : std::move(fallback); }
 
   // Results of comparable values and errors compare by both (tests do).
   friend bool operator==(const Result& a,
                          const Result& b) requires std::equality_comparable<T> && std::equality_comparable<E> {
-    return a.v_ == b.v_;
+    if (a.ok_ != b.ok_) return false;
+    return a.ok_ ? static_cast<bool>(a.value_ == b.value_) : static_cast<bool>(a.error_ == b.error_);
   }
 
  private:
-  std::variant<T, E> v_;
+  void destroy() {
+    if (ok_)
+      std::destroy_at(&value_);
+    else
+      std::destroy_at(&error_);
+  }
+  // Takes the other side's alternative. A move that throws here would leave
+  // neither alternative alive, so it ends the program instead.
+  void replace(Result&& o) noexcept {
+    destroy();
+    ok_ = o.ok_;
+    if (ok_)
+      std::construct_at(&value_, std::move(o.value_));
+    else
+      std::construct_at(&error_, std::move(o.error_));
+  }
+
+  union {
+    T value_;
+    E error_;
+  };
+  bool ok_;
 };
 
 template <typename E>

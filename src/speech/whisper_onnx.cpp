@@ -21,8 +21,8 @@ constexpr std::string_view kPresentPrefix = "present.";
 constexpr std::string_view kCacheBranch = "use_cache_branch";
 
 // The inputs in the session's own order, by name.
-Result<std::vector<Tensor>> bind(const face::local::loader::NamedSession& session,
-                                 std::vector<std::pair<std::string_view, Tensor>> named, std::string_view what) {
+Result<std::vector<Tensor>> bind_inputs(const face::local::loader::NamedSession& session,
+                                        std::vector<std::pair<std::string_view, Tensor>> named, std::string_view what) {
   std::vector<Tensor> inputs;
   for (const auto& name : session.session().input_names()) {
     auto it = std::find_if(named.begin(), named.end(), [&](const auto& p) { return p.first == name; });
@@ -130,8 +130,8 @@ Result<std::shared_ptr<OnnxSpeechSessions>> OnnxSpeechSessions::open(std::shared
 
 Result<Array> OnnxSpeechSessions::run_encoder(const Array& features) {
   auto& session = *sessions_->encoder;
-  auto inputs =
-      TRY(bind(session, {{"input_features", Tensor{features.shape, features.values}}}, "wrapping input_features"));
+  auto inputs = TRY(
+      bind_inputs(session, {{"input_features", Tensor{features.shape, features.values}}}, "wrapping input_features"));
   auto outputs = session.run_held(inputs);
   if (!outputs) return std::move(outputs).error().context("whisper encoder run");
   return pick(*outputs, "last_hidden_state");
@@ -175,7 +175,7 @@ Result<Array> OnnxSpeechSessions::run_decoder(std::span<const std::int64_t> ids,
       }
     }
   }
-  auto inputs = TRY(bind(session, std::move(named), "wrapping input_ids"));
+  auto inputs = TRY(bind_inputs(session, std::move(named), "wrapping input_ids"));
   // Once cached, the encoder's part of the cache no longer changes: it is
   // neither asked for nor copied out again at every step.
   std::vector<std::size_t> wanted;

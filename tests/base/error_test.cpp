@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
 namespace tvl {
 namespace {
 
@@ -37,6 +43,102 @@ TEST(Result, TryWorksForAnyErrorType) {
   Result<void, Refusal> locked = Refusal::Locked;
   EXPECT_FALSE(locked.ok());
   EXPECT_EQ(locked.error(), Refusal::Locked);
+}
+
+// Counts live instances, so a copy or move between the value and the error
+// that skips a destructor, or runs one twice, shows.
+struct Tracked {
+  static inline int live = 0;
+  std::string text;
+  explicit Tracked(std::string t) : text(std::move(t)) { ++live; }
+  Tracked(const Tracked& o) : text(o.text) { ++live; }
+  Tracked(Tracked&& o) noexcept : text(std::move(o.text)) { ++live; }
+  Tracked& operator=(const Tracked&) = default;
+  Tracked& operator=(Tracked&&) noexcept = default;
+  ~Tracked() { --live; }
+  bool operator==(const Tracked& o) const { return text == o.text; }
+};
+
+struct TrackedError {
+  static inline int live = 0;
+  std::string why;
+  explicit TrackedError(std::string w) : why(std::move(w)) { ++live; }
+  TrackedError(const TrackedError& o) : why(o.why) { ++live; }
+  TrackedError(TrackedError&& o) noexcept : why(std::move(o.why)) { ++live; }
+  TrackedError& operator=(const TrackedError&) = default;
+  TrackedError& operator=(TrackedError&&) noexcept = default;
+  ~TrackedError() { --live; }
+  bool operator==(const TrackedError& o) const { return why == o.why; }
+};
+
+using Counted = Result<Tracked, TrackedError>;
+
+Counted counted(bool ok, const char* text) {
+  if (ok) return Tracked(text);
+  return TrackedError(text);
+}
+
+void expect_holds(const Counted& r, bool ok, const std::string& text) {
+  ASSERT_EQ(r.ok(), ok);
+  EXPECT_EQ(ok ? r.value().text : r.error().why, text);
+}
+
+TEST(Result, CopiesAndMovesBetweenTheValueAndTheErrorKeepEachObjectOnce) {
+  struct Case {
+    bool to_ok;
+    bool from_ok;
+  };
+  for (Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(testing::Message() << "into " << (c.to_ok ? "value" : "error") << " from "
+                                    << (c.from_ok ? "value" : "error"));
+    {
+      Counted into = counted(c.to_ok, "old");
+      const Counted from = counted(c.from_ok, "new");
+      into = from;
+      expect_holds(into, c.from_ok, "new");
+      expect_holds(from, c.from_ok, "new");
+      EXPECT_EQ(into, from);
+
+      Counted moved_into = counted(c.to_ok, "old");
+      Counted source = from;
+      moved_into = std::move(source);
+      expect_holds(moved_into, c.from_ok, "new");
+
+      Counted built(from);
+      Counted taken(std::move(built));
+      expect_holds(taken, c.from_ok, "new");
+      EXPECT_NE(taken, counted(!c.from_ok, "new"));
+      EXPECT_NE(taken, counted(c.from_ok, "other"));
+
+      const Counted& same = into;
+      into = same;
+      expect_holds(into, c.from_ok, "new");
+    }
+    EXPECT_EQ(Tracked::live, 0);
+    EXPECT_EQ(TrackedError::live, 0);
+  }
+}
+
+TEST(Result, MoveOnlyValuesMoveAndOptionalsTakeTheirInnerValue) {
+  static_assert(!std::is_copy_constructible_v<Result<std::unique_ptr<int>>>);
+  static_assert(!std::is_copy_assignable_v<Result<std::unique_ptr<int>>>);
+  static_assert(std::is_nothrow_move_constructible_v<Result<std::unique_ptr<int>>>);
+  static_assert(std::is_copy_constructible_v<Result<std::vector<std::string>>>);
+
+  Result<std::unique_ptr<int>> owned = std::make_unique<int>(7);
+  Result<std::unique_ptr<int>> taken = std::move(owned);
+  ASSERT_TRUE(taken.ok());
+  EXPECT_EQ(**taken, 7);
+  taken = Error("gone");
+  EXPECT_EQ(taken.error().message(), "gone");
+  EXPECT_EQ(std::move(taken).context("outer").error().full(), "outer: gone");
+
+  Result<std::optional<std::string>> some = std::string("x");
+  Result<std::optional<std::string>> none = std::nullopt;
+  EXPECT_EQ(some.value(), std::optional<std::string>("x"));
+  EXPECT_EQ(none.value(), std::nullopt);
+  EXPECT_EQ(Result<std::string>(Error("e")).value_or("fallback"), "fallback");
+  EXPECT_EQ(Result<std::string>(std::string("v")).value_or("fallback"), "v");
 }
 
 }  // namespace

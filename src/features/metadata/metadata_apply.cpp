@@ -92,7 +92,7 @@ std::optional<db::IndexedWrite> indexed_write(const PerFileApply& item, bool wit
   w.file_size = static_cast<std::int64_t>(st.st_size);
   for (const WriteField& f : item.fields) w.fields.emplace_back(f.tag, f.value);
   if (with_capture) {
-    if (auto capture = processing::scan::capture_time(item.file_path)) w.capture_at = capture->seconds;
+    if (auto capture = ::tvl::processing::scan::capture_time(item.file_path)) w.capture_at = capture->seconds;
   }
   return w;
 }

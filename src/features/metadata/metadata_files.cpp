@@ -173,7 +173,7 @@ bool clock_offset(std::string_view s) {
 // or "HH:MM:SS". Anything else (an empty text above all, which ExifTool reads
 // as "delete") is refused before a file is touched.
 bool valid_value(std::string_view mode, std::string_view value) {
-  if (mode == "set") return value.size() == 19 && processing::scan::parse_exif_datetime(value).has_value();
+  if (mode == "set") return value.size() == 19 && ::tvl::processing::scan::parse_exif_datetime(value).has_value();
   if (mode != "shift") return true;
   const auto blank = value.find(' ');
   if (blank == std::string_view::npos) return clock_offset(value);
