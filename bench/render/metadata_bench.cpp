@@ -1,5 +1,5 @@
 // A resized send's renders with their metadata carried over, as whole
-// processes for farm-bench (run.sh): the send's route (one lasting ExifTool
+// processes for run.sh: the send's route (one lasting ExifTool
 // for every photo), the route of one ExifTool run per photo, and the peer,
 // a shell loop of `exiftool -tagsFromFile` over the same photos (metadata
 // alone, no pixels).
