@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "exif/exiftool.h"
 #include "exif/write_runs.h"
 #include "imaging/codecs.h"
 #include "imaging/jpeg_encode.h"
