@@ -112,8 +112,9 @@ struct HttpServer::Core {
     Clock::time_point until;
   };
   using RefusedQueue = std::deque<Refused>;
-  // Accepts what is ready; when out of descriptors, the time to try again.
-  std::optional<Clock::time_point> accept_ready(int listen_fd, RefusedQueue& refused);
+  // Accepts what is ready; when out of descriptors, the time to try again
+  // (else the earliest time there is).
+  Clock::time_point accept_ready(int listen_fd, RefusedQueue& refused);
   // The pool a new connection from `peer` is handed to, charged to its
   // address's rate; nothing when it is refused at once.
   std::optional<Pool> pool_for_new(const std::string& peer);
@@ -535,17 +536,19 @@ class Admitted final : public Exchange {
 void HttpServer::Core::accept_loop() {
   const int listen_fd = acceptor.native_handle();
   RefusedQueue refused;
-  std::optional<Clock::time_point> resume;  // set while out of descriptors
+  // Until when accepting rests, after running out of descriptors.
+  auto rest_until = Clock::time_point::min();
   for (;;) {
     auto next = Clock::time_point::max();
     if (!refused.empty()) next = refused.front().until;
-    if (resume) next = std::min(next, *resume);
+    const bool resting = Clock::now() < rest_until;
+    if (resting) next = std::min(next, rest_until);
     int timeout = -1;
     if (next != Clock::time_point::max()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
     }
-    std::array<pollfd, 2> fds{{{wake.get(), POLLIN, 0}, {listen_fd, static_cast<short>(resume ? 0 : POLLIN), 0}}};
+    std::array<pollfd, 2> fds{{{wake.get(), POLLIN, 0}, {listen_fd, static_cast<short>(resting ? 0 : POLLIN), 0}}};
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       logging::error(kLogTarget, "accept poll: {}", std::strerror(errno));
       break;
@@ -556,14 +559,13 @@ void HttpServer::Core::accept_loop() {
       drain_now(refused.front().fd.get());
       refused.pop_front();
     }
-    if (resume && now >= *resume) resume.reset();
-    if (!resume && (fds[1].revents & POLLIN) != 0) resume = accept_ready(listen_fd, refused);
+    if (now >= rest_until && (fds[1].revents & POLLIN) != 0) rest_until = accept_ready(listen_fd, refused);
   }
   for (auto& r : refused) drain_now(r.fd.get());
   refused.clear();
 }
 
-std::optional<Clock::time_point> HttpServer::Core::accept_ready(int listen_fd, RefusedQueue& refused) {
+Clock::time_point HttpServer::Core::accept_ready(int listen_fd, RefusedQueue& refused) {
   for (int i = 0; i < kAcceptBatch; ++i) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -579,7 +581,7 @@ std::optional<Clock::time_point> HttpServer::Core::accept_ready(int listen_fd, R
         net::post(ioc, [this] { evict_newest_tokenless(); });
         return Clock::now() + kAcceptRetry;
       }
-      return std::nullopt;  // nothing more is ready
+      return Clock::time_point::min();  // nothing more is ready
     }
     const auto peer = net::ip::address_v4(ntohl(addr.sin_addr.s_addr)).to_string();
     const auto pool = pool_for_new(peer);
@@ -599,7 +601,7 @@ std::optional<Clock::time_point> HttpServer::Core::accept_ready(int listen_fd, R
       std::make_shared<Session>(std::move(socket), *this, pool)->start();
     });
   }
-  return std::nullopt;
+  return Clock::time_point::min();
 }
 
 std::optional<HttpServer::Core::Pool> HttpServer::Core::pool_for_new(const std::string& peer) {
