@@ -1,12 +1,8 @@
 #include "api/http_server.h"
 
-#include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +22,7 @@
 #include <future>
 #include <list>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -64,9 +61,6 @@ constexpr std::string_view kBusy = R"({"error":"the server is busy, try again"})
 // showed the token lately: bounded, so a flood of addresses cannot grow them.
 constexpr std::size_t kMaxPeers = 4096;
 constexpr std::size_t kMaxPaired = 1024;
-// New connections taken from the kernel in one go before the accept
-// thread looks at its clock again.
-constexpr int kAcceptBatch = 256;
 constexpr std::size_t kMaxAcceptThreads = 4;
 
 const std::string& busy_answer() {
@@ -77,16 +71,26 @@ const std::string& busy_answer() {
   return text;
 }
 
-// Reads and drops what a refused client has sent so far, so that its close
-// is a FIN rather than a reset that could destroy the 503 unread.
-void drain_now(int fd) {
-  char scratch[16 * 1024];
-  for (int i = 0; i < 4; ++i) {
-    if (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) return;
-  }
+// Reads and drops what a refused client has sent so far, a few pieces at
+// most, so that its close is a FIN rather than a reset that could destroy
+// the answer unread.
+void drain_now(tcp::socket& socket, std::span<char> scratch) {
+  error_code read;
+  for (int i = 0; i < 4 && !read; ++i) socket.read_some(net::buffer(scratch.data(), scratch.size()), read);
+}
+
+// Tells a refused client 503 without waiting: a socket that would block
+// gets no answer.
+void tell_busy_now(tcp::socket& socket, std::span<char> scratch) {
+  error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(net::buffer(busy_answer()), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  drain_now(socket, scratch);
 }
 
 class Session;
+class Accepter;
 
 }  // namespace
 
@@ -99,26 +103,16 @@ struct HttpServer::Core {
   // showed the token lately, or the pool of all others.
   enum class Pool { Paired, Tokenless };
 
-  // An accept thread: the threads take every new connection from the
+  // The accept threads (Accepter below) take every new connection from the
   // kernel at once and refuse an address past its rate themselves, so a
   // flood of token-less connections does not fill the kernel's queue, where
   // a paired phone's connection would be dropped with the rest and wait a
   // second for its retry.
-  void accept_loop();
-  // Refused connections told 503 by one accept thread, closed a moment
-  // later.
-  struct Refused {
-    UniqueFd fd;
-    Clock::time_point until;
-  };
-  using RefusedQueue = std::deque<Refused>;
-  // Accepts what is ready; when out of descriptors, the time to try again
-  // (else the earliest time there is).
-  Clock::time_point accept_ready(int listen_fd, RefusedQueue& refused);
   // The pool a new connection from `peer` is handed to, charged to its
   // address's rate; nothing when it is refused at once.
   std::optional<Pool> pool_for_new(const std::string& peer);
-  void refuse_at_once(UniqueFd fd, RefusedQueue& refused) const;
+  // A connection an accept thread admitted, started on the I/O thread.
+  void start_session(UniqueFd fd, Pool pool);
   void stop_accepting();
   // Whether the pool has room for one more connection from `peer` (I/O
   // thread only, as everything below up to the handoff).
@@ -143,8 +137,7 @@ struct HttpServer::Core {
     Clock::time_point refilled;
   };
   Guarded<std::unordered_map<std::string, Bucket>> buckets;
-  UniqueFd wake;  // written once to end the accept threads
-  std::vector<std::jthread> accept_threads;
+  std::vector<std::unique_ptr<Accepter>> accepters;
 
   // When each address last showed the token: written on the I/O thread,
   // read by the accept threads.
@@ -326,16 +319,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // takes it at once.
   void refuse_busy() {
     if (core_.refusing >= core_.limits.refusing) {
-      // Without waiting: a socket that would block gets no answer.
-      auto& socket = stream_.socket();
+      tell_busy_now(stream_.socket(), core_.drained);
       error_code ignored;
-      socket.non_blocking(true, ignored);
-      socket.write_some(net::buffer(busy_answer()), ignored);
-      socket.shutdown(tcp::socket::shutdown_send, ignored);
-      // What has arrived already, a few pieces at most.
-      error_code read;
-      for (int i = 0; i < 4 && !read; ++i) socket.read_some(net::buffer(core_.drained), read);
-      socket.close(ignored);
+      stream_.socket().close(ignored);
       return;
     }
     ++core_.refusing;
@@ -533,75 +519,122 @@ class Admitted final : public Exchange {
 
 }  // namespace
 
-void HttpServer::Core::accept_loop() {
-  const int listen_fd = acceptor.native_handle();
-  RefusedQueue refused;
-  // Until when accepting rests, after running out of descriptors.
-  auto rest_until = Clock::time_point::min();
-  for (;;) {
-    auto next = Clock::time_point::max();
-    if (!refused.empty()) next = refused.front().until;
-    const bool resting = Clock::now() < rest_until;
-    if (resting) next = std::min(next, rest_until);
-    int timeout = -1;
-    if (next != Clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-    }
-    std::array<pollfd, 2> fds{{{wake.get(), POLLIN, 0}, {listen_fd, static_cast<short>(resting ? 0 : POLLIN), 0}}};
-    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-      logging::error(kLogTarget, "accept poll: {}", std::strerror(errno));
-      break;
-    }
-    if (fds[0].revents != 0) break;
-    const auto now = Clock::now();
-    while (!refused.empty() && refused.front().until <= now) {
-      drain_now(refused.front().fd.get());
-      refused.pop_front();
-    }
-    if (now >= rest_until && (fds[1].revents & POLLIN) != 0) rest_until = accept_ready(listen_fd, refused);
-  }
-  for (auto& r : refused) drain_now(r.fd.get());
-  refused.clear();
-}
+namespace {
 
-Clock::time_point HttpServer::Core::accept_ready(int listen_fd, RefusedQueue& refused) {
-  for (int i = 0; i < kAcceptBatch; ++i) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    UniqueFd fd(::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!fd.valid()) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors: the refused ones close now, the newest
-        // connection of the token-less pool gives way, and the next accept
-        // waits a little instead of spinning.
-        for (auto& r : refused) drain_now(r.fd.get());
-        refused.clear();
-        net::post(ioc, [this] { evict_newest_tokenless(); });
-        return Clock::now() + kAcceptRetry;
-      }
-      return Clock::time_point::min();  // nothing more is ready
+// One accept thread: an io_context of its own with a handle of the listening
+// socket, accepting one connection after another. A connection within its
+// address's rate goes to the I/O thread; one past it is told 503 here and
+// closed a moment later, after what it sent has been read, so that the close
+// is not a reset that could destroy the answer unread.
+class Accepter {
+ public:
+  explicit Accepter(HttpServer::Core& core) : core_(core) {}
+  ~Accepter() { stop(); }
+  Accepter(const Accepter&) = delete;
+  Accepter& operator=(const Accepter&) = delete;
+
+  // A second handle of `listening`, so that each thread waits on its own.
+  Status open(tcp::acceptor& listening) {
+    UniqueFd fd(::fcntl(listening.native_handle(), F_DUPFD_CLOEXEC, 0));
+    if (!fd.valid()) return Error(fmt::format("accept handle: {}", std::strerror(errno)));
+    error_code ec;
+    acceptor_.assign(tcp::v4(), fd.get(), ec);
+    if (ec) return Error(fmt::format("accept handle: {}", ec.message()));
+    fd.release();
+    return {};
+  }
+  void start() {
+    accept_next();
+    thread_ = spawn_named_thread("catalog-sync-acc", [this](std::stop_token) { ioc_.run(); });
+  }
+  // Ends the thread; the handle and the refused connections close with this.
+  void stop() {
+    ioc_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Refused {
+    tcp::socket socket;
+    Clock::time_point until;
+  };
+
+  void accept_next() {
+    acceptor_.async_accept(peer_, remote_, [this](error_code ec) { on_accept(ec); });
+  }
+
+  void on_accept(error_code ec) {
+    if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+        ec == net::error::no_buffer_space || ec == net::error::no_memory) {
+      // Out of descriptors: the refused ones close now, the newest
+      // connection of the token-less pool gives way, and the next accept
+      // waits a little instead of spinning.
+      refused_.clear();
+      net::post(core_.ioc, [&core = core_] { core.evict_newest_tokenless(); });
+      retry_.expires_after(kAcceptRetry);
+      retry_.async_wait([this](error_code) { accept_next(); });
+      return;
     }
-    const auto peer = net::ip::address_v4(ntohl(addr.sin_addr.s_addr)).to_string();
-    const auto pool = pool_for_new(peer);
-    if (!pool) {
-      refuse_at_once(std::move(fd), refused);
-      continue;
-    }
-    // Registered with the reactor on the I/O thread, which owns it, so the
-    // accept threads never wait on its locks.
-    net::post(ioc, [this, fd = std::move(fd), pool = *pool]() mutable {
-      if (!acceptor.is_open()) return;
-      tcp::socket socket(ioc);
-      error_code ec;
-      socket.assign(tcp::v4(), fd.get(), ec);
+    if (ec == net::error::operation_aborted) return;
+    if (!ec) take(std::move(peer_));
+    accept_next();
+  }
+
+  void take(tcp::socket socket) {
+    const auto pool = core_.pool_for_new(remote_.address().to_string());
+    if (!pool) return refuse(std::move(socket));
+    // Registered with the I/O thread's reactor there, which owns it.
+    error_code ec;
+    UniqueFd fd(socket.release(ec));
+    if (ec) return;
+    net::post(core_.ioc,
+              [&core = core_, fd = std::move(fd), pool = *pool]() mutable { core.start_session(std::move(fd), pool); });
+  }
+
+  void refuse(tcp::socket socket) {
+    tell_busy_now(socket, scratch_);
+    if (refused_.size() >= core_.limits.refusing) close_oldest();
+    refused_.push_back(Refused{std::move(socket), Clock::now() + kLinger});
+    if (refused_.size() == 1) close_when_due();
+  }
+
+  void close_when_due() {
+    linger_.expires_at(refused_.front().until);
+    linger_.async_wait([this](error_code ec) {
       if (ec) return;
-      fd.release();
-      std::make_shared<Session>(std::move(socket), *this, pool)->start();
+      const auto now = Clock::now();
+      while (!refused_.empty() && refused_.front().until <= now) close_oldest();
+      if (!refused_.empty()) close_when_due();
     });
   }
-  return Clock::time_point::min();
+
+  void close_oldest() {
+    drain_now(refused_.front().socket, scratch_);
+    refused_.pop_front();
+  }
+
+  HttpServer::Core& core_;
+  net::io_context ioc_{1};
+  tcp::acceptor acceptor_{ioc_};
+  tcp::socket peer_{ioc_};
+  tcp::endpoint remote_;
+  net::steady_timer retry_{ioc_};
+  net::steady_timer linger_{ioc_};
+  std::deque<Refused> refused_;
+  std::array<char, 16 * 1024> scratch_{};
+  std::jthread thread_;
+};
+
+}  // namespace
+
+void HttpServer::Core::start_session(UniqueFd fd, Pool pool) {
+  if (!acceptor.is_open()) return;
+  tcp::socket socket(ioc);
+  error_code ec;
+  socket.assign(tcp::v4(), fd.get(), ec);
+  if (ec) return;
+  fd.release();
+  std::make_shared<Session>(std::move(socket), *this, pool)->start();
 }
 
 std::optional<HttpServer::Core::Pool> HttpServer::Core::pool_for_new(const std::string& peer) {
@@ -637,29 +670,9 @@ std::optional<HttpServer::Core::Pool> HttpServer::Core::pool_for_new(const std::
   });
 }
 
-// The 503 goes out if the socket takes it at once; the connection then
-// stays a moment, so that the client reads the answer before the close.
-void HttpServer::Core::refuse_at_once(UniqueFd fd, RefusedQueue& refused) const {
-  const auto& answer = busy_answer();
-  (void)::send(fd.get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  ::shutdown(fd.get(), SHUT_WR);
-  drain_now(fd.get());
-  if (refused.size() >= limits.refusing) {
-    drain_now(refused.front().fd.get());
-    refused.pop_front();
-  }
-  refused.push_back(Refused{std::move(fd), Clock::now() + kLinger});
-}
-
 void HttpServer::Core::stop_accepting() {
-  if (accept_threads.empty()) return;
-  // The event stays readable, so it wakes every accept thread.
-  const std::uint64_t one = 1;
-  if (::write(wake.get(), &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
-    logging::error(kLogTarget, "waking the accept threads: {}", std::strerror(errno));
-  }
-  for (auto& t : accept_threads) t.join();
-  accept_threads.clear();
+  for (auto& a : accepters) a->stop();
+  accepters.clear();
 }
 
 bool HttpServer::Core::has_room(Pool pool, const std::string& peer) const {
@@ -746,18 +759,18 @@ Result<std::shared_ptr<HttpServer>> HttpServer::start(const std::string& address
   if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) core->acceptor.bind(endpoint, ec);
   if (!ec) core->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (!ec) core->acceptor.native_non_blocking(true, ec);
   if (ec) return fail(ec);
   core->port = core->acceptor.local_endpoint(ec).port();
-  core->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!core->wake.valid()) return Error(fmt::format("bind port {}: eventfd: {}", port, std::strerror(errno)));
   // A few threads share the accepts: refusing a flood is mostly the
   // kernel's work for each connection, more than one thread keeps up with.
-  const auto accepters = std::clamp<std::size_t>(usable_cores() / 2, 1, kMaxAcceptThreads);
-  for (std::size_t i = 0; i < accepters; ++i) {
-    core->accept_threads.push_back(
-        spawn_named_thread("catalog-sync-acc", [raw = core.get()](std::stop_token) { raw->accept_loop(); }));
+  const auto threads = std::clamp<std::size_t>(usable_cores() / 2, 1, kMaxAcceptThreads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    auto a = std::make_unique<Accepter>(*core);
+    if (auto opened = a->open(core->acceptor); !opened)
+      return Error(fmt::format("bind port {}: {}", port, opened.error().message()));
+    core->accepters.push_back(std::move(a));
   }
+  for (auto& a : core->accepters) a->start();
   core->io_thread = std::thread([raw = core.get()] {
     pthread_setname_np(pthread_self(), "catalog-sync-io");
     raw->ioc.run();
