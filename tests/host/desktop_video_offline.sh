@@ -18,6 +18,10 @@ unshare -n -- true 2>/dev/null || { echo "no network namespace can be made here"
 cat >"$work/drive.sh" <<'INNER'
 set -euo pipefail
 bin="$1"; home="$2"; tree="$3"
+# The accessibility registry is up before the program starts, as at a
+# desktop login: a program that asks for it while it is still starting, on a
+# busy machine, can miss it and stay out of the tree for good.
+/usr/bin/python3 "$tree" ready 60 || { echo "the accessibility registry did not start"; exit 1; }
 env -i PATH="$PATH" HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" \
   DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" "$bin" >"$home/window.out" 2>"$home/window.err" &
 pid=$!

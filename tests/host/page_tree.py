@@ -11,6 +11,9 @@ their own.
   page_tree.py click TEXT [SECONDS]   a mouse click (xdotool) on the middle of
                                       the node whose text is TEXT
   page_tree.py dump                   every named node: role, name, text
+  page_tree.py ready [SECONDS]        until the accessibility registry answers;
+                                      run before the program starts, as a
+                                      desktop session starts it at login
 Exit 0 when it holds, 1 otherwise (with the tree on stderr).
 """
 import subprocess
@@ -59,11 +62,30 @@ def nodes():
     return out
 
 
+def registered():
+    desktop = Atspi.get_desktop(0)
+    return any(
+        (app := desktop.get_child_at_index(i)) is not None and app.get_name() == APP
+        for i in range(desktop.get_child_count())
+    )
+
+
+def registry_answers():
+    try:
+        Atspi.get_desktop(0).get_child_count()
+        return True
+    except Exception:  # the bus or the registry is still starting
+        return False
+
+
 def holds(text):
     return any(text in name or text in body for _, _, name, body in nodes())
 
 
 def dump(stream):
+    if not registered():
+        print("(the program is not in the accessibility tree)", file=stream)
+        return
     for _, role, name, text in nodes():
         if name or text.strip():
             print(f"{role}\t{name}\t{text.strip()[:160]}", file=stream)
@@ -110,7 +132,9 @@ def main(argv):
     if verb == "dump":
         dump(sys.stdout)
         return 0
-    if verb == "has":
+    if verb == "ready":
+        ok = until(registry_answers, float(argv[2]) if len(argv) > 2 else 60)
+    elif verb == "has":
         ok = until(lambda: holds(argv[2]), float(argv[3]) if len(argv) > 3 else 30)
     elif verb == "lacks":
         seconds = float(argv[3]) if len(argv) > 3 else 3
