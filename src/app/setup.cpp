@@ -174,7 +174,7 @@ void app_setup(AppHandle& app, StateRegistry& state, const StartupDelays& delays
   };
   if (auto* db = state.try_get<db::DbPool>()) {
     work.browse_cache_reclaim = [&app, db] { commands::browse_thumbs::launch_reclaim(app, *db); };
-    commands::browse_thumbs::subscribe_rekey(app, *db);
+    commands::browse_thumbs::subscribe_rekey(app, *db, tasks);
     work.backfill_ref_thumbs = [db] {
       const auto [made, failed] = processing::thumbnails::backfill_ref_thumbs(*db);
       if (made + failed > 0) logging::info(kSetupTarget, "reference thumbnails: {} made, {} failed", made, failed);

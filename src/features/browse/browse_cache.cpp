@@ -224,11 +224,12 @@ void rekey_after_write(AppHandle& app, db::DbPool& pool, const std::vector<FileS
   spawn_retire(std::move(retire));
 }
 
-void subscribe_rekey(AppHandle& app, db::DbPool& pool) {
-  file_changes::subscribe("commands::browse_thumbs", [&app, &pool](const std::string& path) {
+void subscribe_rekey(AppHandle& app, db::DbPool& pool, TaskSet& tasks) {
+  file_changes::subscribe("commands::browse_thumbs", [&app, &pool, &tasks](const std::string& path) {
     // Posted on the writer's thread: the lookup and the links run on the
-    // blocking pool instead.
-    Runtime::global().post_blocking([&app, &pool, path] {
+    // blocking pool instead. A stopped set (the program is quitting) starts
+    // none: the next start's reclaim sweeps what was not re-keyed.
+    tasks.spawn_blocking("browse cache rekey", [&app, &pool, path](const std::stop_token&) {
       auto rows = db::browse_cache_rows_for_paths(pool, {path});
       if (!rows || rows->empty()) return;
       std::vector<FileStamp> stamps;

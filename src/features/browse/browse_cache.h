@@ -15,6 +15,7 @@
 
 #include "base/app_handle.h"
 #include "base/error.h"
+#include "base/runtime.h"
 #include "db/browse_cache_store.h"
 #include "db/pool.h"
 #include "processing/thumbnails/previews.h"
@@ -71,8 +72,10 @@ struct FileStamp {
 // replaces their rows; the old names are deleted a minute later.
 void rekey_after_write(AppHandle& app, db::DbPool& pool, const std::vector<FileStamp>& stamps);
 // Re-keys on every path the file-change notifier reports, with the row's
-// own state as the stamp (the notifier carries no earlier state).
-void subscribe_rekey(AppHandle& app, db::DbPool& pool);
+// own state as the stamp (the notifier carries no earlier state). The
+// re-keys run as tasks of `tasks`, so the quit stops and waits for them
+// before the catalog closes.
+void subscribe_rekey(AppHandle& app, db::DbPool& pool, TaskSet& tasks);
 // Deletes the files after `delay` on a thread "browse-cache-retire".
 void spawn_retire(std::vector<std::filesystem::path> files, std::chrono::seconds delay = std::chrono::seconds(60));
 
