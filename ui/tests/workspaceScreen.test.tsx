@@ -146,7 +146,8 @@ describe("job workspace", () => {
     });
     open();
     await screen.findByText("a.jpg");
-    fireEvent.click(screen.getAllByTitle("Approve match")[0]);
+    // The photo's name shows before its faces are read: wait for the cards.
+    fireEvent.click((await screen.findAllByTitle("Approve match"))[0]);
     await waitFor(() => expect(sent.some((s) => s.cmd === "photo_iptc_tags_add_subject")).toBe(true));
 
     // On to the next photo while the approval's tag write is still running.
