@@ -70,7 +70,15 @@ GOOD = {
             {"name": "turn", "cpp": "string", "optional": True, "default": "a::Turn::Left", "enum": ["left", "right"],
              "cpp_enum": "a::Turn", "enumerators": ["Left", "Right"]},
             {"name": "next", "cpp": "string", "nullable": True, "enum": ["left", "right"], "cpp_enum": "a::Turn",
-             "enumerators": ["Left", "Right"]}]},
+             "enumerators": ["Left", "Right"]},
+            # Required where the turn (an enum of C++) is "right".
+            {"name": "why", "cpp": "string", "optional": True, "required_if": {"turn": "right"}}]},
+        # A key another field's text makes required, and a list of texts of a set.
+        "AStep": {"cpp": "a::Step", "fields": [
+            {"name": "source", "cpp": "string", "enum": ["tag", "name"]},
+            {"name": "tag", "cpp": "string", "optional": True, "required_if": {"source": "tag"}},
+            {"name": "fills", "cpp": "string[]", "enum": ["b", "c"]},
+            {"name": "spare", "cpp": "string[]", "optional": True, "enum": ["x"]}]},
         # A peer's answer: its unknown keys are skipped, not refused.
         "AReply": {"cpp": "a::Reply", "peer": True, "fields": [
             {"name": "id", "cpp": "string"}, {"name": "note", "cpp": "string", "nullable": True},
@@ -81,11 +89,13 @@ GOOD = {
 
 MOVE_H = """#pragma once
 #include <optional>
+#include <string>
 namespace tvl::a {
 enum class Turn { Left, Right };
 struct Move {
   Turn turn = Turn::Left;
   std::optional<Turn> next;
+  std::optional<std::string> why;
 };
 }  // namespace tvl::a
 """
@@ -175,6 +185,30 @@ BAD = [
      "record AMove.next: \"cpp_enum\" names a C++ enum"),
     ("one enum with other texts", lambda d: d["records"]["AMove"]["fields"][1].update({"enum": ["left", "rite"]}),
      "record AMove.next: a::Turn is described with other texts or enumerators elsewhere"),
+    ("a requirement on an unknown field", lambda d: d["records"]["AStep"]["fields"][1].update(
+        {"required_if": {"sourse": "tag"}}), "record AStep.tag: \"required_if\" names 'sourse', which is not another field"),
+    ("a requirement on a text outside the set", lambda d: d["records"]["AStep"]["fields"][1].update(
+        {"required_if": {"source": "tags"}}),
+     "record AStep.tag: \"required_if\" gives 'tags', which is not one of source's texts (tag, name)"),
+    ("a requirement on a field without a set", lambda d: d["records"]["APoint"]["fields"][2].update(
+        {"optional": True, "nullable": False, "required_if": {"x": "1"}}),
+     "record APoint.label: \"required_if\" names 'x', which is not a text of an \"enum\""),
+    ("a requirement on a list of texts", lambda d: d["records"]["AStep"]["fields"][1].update(
+        {"required_if": {"fills": "b"}}), "record AStep.tag: \"required_if\" names 'fills', which is not a text"),
+    ("a requirement on a key always required", lambda d: d["records"]["AStep"]["fields"][2].update(
+        {"required_if": {"source": "tag"}}),
+     "record AStep.fills: \"required_if\" qualifies an \"optional\" key without a \"default\""),
+    ("a requirement of two fields", lambda d: d["records"]["AStep"]["fields"][1].update(
+        {"required_if": {"source": "tag", "fills": "b"}}),
+     "record AStep.tag: \"required_if\" names one other field"),
+    ("a requirement in a peer's record", lambda d: d["records"]["AReply"]["fields"].append(
+        {"name": "kind", "cpp": "string", "enum": ["a"], "default": "\"a\""}) or
+     d["records"]["AReply"]["fields"][1].update({"nullable": False, "optional": True, "required_if": {"kind": "a"}}),
+     "record AReply.note: \"required_if\" qualifies a field of a record read from the page"),
+    ("a set of numbers", lambda d: d["records"]["AStep"]["fields"][2].update({"cpp": "i64[]"}),
+     "record AStep.fills: \"enum\" qualifies a string or a string[] only"),
+    ("a set on a list argument", lambda d: cmd(d)["args"]["names"].update({"enum": ["a"]}),
+     "a_run.names: \"enum\" qualifies a string only"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -294,6 +328,21 @@ int main() {{
               held.ok() ? "" : held.error().message().c_str(), text.ok() && *text->shapes_json == R"([{{"corners":[]}}])",
               cut.ok() ? "" : cut.error().message().c_str(), whole.ok() && !whole->closed, moved,
               stray.ok() ? "" : stray.error().message().c_str());
+  // A key another field's text makes required; each item of a list of a set.
+  auto why = [](const char* text) {{
+    auto m = tvl::from_json<tvl::a::Move>(Json::parse(text));
+    return m.ok() ? std::string("ok") : m.error().message();
+  }};
+  auto step = [](const char* text) {{
+    auto m = tvl::from_json<tvl::a::Step>(Json::parse(text));
+    return m.ok() ? std::string("ok") : m.error().message();
+  }};
+  std::printf("%s|%s|%s|%s|%s|%s|%s|%s|%s\\n", why(R"({{"turn":"right"}})").c_str(),
+              why(R"({{"turn":"right","why":"wall"}})").c_str(), why(R"({{"why":null}})").c_str(),
+              step(R"({{"source":"tag","fills":[]}})").c_str(), step(R"({{"source":"tag","tag":null,"fills":[]}})").c_str(),
+              step(R"({{"source":"name","fills":["c","b"],"spare":["x"]}})").c_str(),
+              step(R"({{"source":"tag","tag":"t","fills":["b","d"]}})").c_str(),
+              step(R"({{"source":"name","fills":[],"spare":["y"]}})").c_str(), step(R"({{"source":"name"}})").c_str());
 }}
 ''')
     binary = tmp / "peer_probe"
@@ -309,7 +358,12 @@ int main() {{
         want = ("1|invalid type: integer `5`, expected a string|missing field `id`|unknown field `later`, expected one "
                 "of `x`, `y`, `label`, `kind`|invalid value: the JSON text of `shapes_json`: unknown field `later`, "
                 "expected one of `corners`, `closed`|1|invalid length 1, expected struct AShape with 2 elements|1|1|"
-                "unknown variant `up`, expected one of `left`, `right`")
+                "unknown variant `up`, expected one of `left`, `right`\n"
+                "missing field `why` (required when `turn` is \"right\")|ok|ok|"
+                "missing field `tag` (required when `source` is \"tag\")|"
+                "missing field `tag` (required when `source` is \"tag\")|ok|"
+                "unknown variant `d`, expected one of `b`, `c`|unknown variant `y`, expected one of `x`|"
+                "missing field `fills`")
         if got != want:
             print(f"FAIL the peer reader read {got!r}, not {want!r}...")
             failed += 1
@@ -403,7 +457,7 @@ int main() {{
         if got != want:
             print(f"FAIL the writers wrote {got!r}, not {want!r}")
             failed += 1
-    for needle in ("a_run: command<{", "a_list: command<Record<string, never>, AShape[] | null>()",
+    for needle in ('fills: ("b" | "c")[];', 'spare?: "x"[];', "tag?: string;", "a_run: command<{", "a_list: command<Record<string, never>, AShape[] | null>()",
                    "a_marks: command<Record<string, never>, Record<string, APoint[]>>()",
                    "a_ids: command<Record<string, never>, (string | null)[]>()",
                    "a_tallies: command<Record<string, never>, ATally[]>()",

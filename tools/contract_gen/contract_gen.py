@@ -100,8 +100,10 @@ ATTRS = {
     # float itself (0.35f as 0.35, not widened first), null when not finite.
     # "cpp_enum": the C++ enum a text of "enum" stands for, each text for the
     # enumerator of "enumerators" in its place; the page still sees the text.
+    # "required_if": {"other": "text"}, a key the record may leave out except
+    # where its field "other" (one of an "enum") holds that text.
     "field": {"name", "type", "cpp", "nullable", "member", "optional", "default", "init", "refuse_null", "inline",
-              "enum", "indexed", "holds", "map", "shortest", "cpp_enum", "enumerators"},
+              "enum", "indexed", "holds", "map", "shortest", "cpp_enum", "enumerators", "required_if"},
 }
 FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed", "tuple", "answer_only",
          "map", "shortest", "whole_array"}
@@ -136,13 +138,14 @@ def refuse(where, what):
     raise SystemExit(f"{where}: {what}")
 
 
-def check_enum(where, obj, text_type):
-    """"enum" lists the texts a string may hold; the readers refuse any other."""
+def check_enum(where, obj, text_type, lists=False):
+    """"enum" lists the texts a string (or, on a field, each item of a
+    string[]) may hold; the readers refuse any other."""
     if "enum" not in obj:
         return
     values = obj["enum"]
-    if text_type != "string":
-        refuse(where, "\"enum\" qualifies a string only")
+    if text_type != "string" and not (lists and text_type == "string[]"):
+        refuse(where, "\"enum\" qualifies a string" + (" or a string[]" if lists else "") + " only")
     if not values or not all(isinstance(v, str) for v in values) or len(set(values)) != len(values):
         refuse(where, "\"enum\" must list distinct texts")
 
@@ -248,7 +251,7 @@ def validate(path, desc):
             seen.add(f["name"])
             if "cpp" not in f and "type" not in f:
                 refuse(fwhere, "a field needs a \"cpp\" or a \"type\"")
-            check_enum(fwhere, f, f.get("cpp"))
+            check_enum(fwhere, f, f.get("cpp"), lists=True)
             if f.get("refuse_null") and "default" not in f:
                 refuse(fwhere, "\"refuse_null\" only qualifies a \"default\"")
             if "holds" in f and (f.get("cpp") != "string" or "type" in f or rec.get("peer")
@@ -279,10 +282,34 @@ def validate(path, desc):
                     refuse(fwhere, f"{f['cpp_enum']} is described with other texts or enumerators elsewhere")
             if rec.get("tuple") and (f.get("optional") or f.get("inline") or "type" in f):
                 refuse(fwhere, "a tuple's field is always written, in its place, with its C++ type")
+            if "required_if" in f:
+                check_required_if(fwhere, rec, f)
             for attr in ("inline", "refuse_null", "optional"):
                 if rec.get("peer") and attr in f:
                     refuse(fwhere, f"a peer's record reads every key one way: {attr!r} does not apply "
                                    "(a \"default\" stands for an absent key, \"nullable\" admits null)")
+
+
+def check_required_if(where, rec, f):
+    """"required_if" names one other field of the record, one with an
+    "enum", and one of its texts; the key it qualifies may otherwise be left
+    out, and only a record read from the page is held to it."""
+    cond = f["required_if"]
+    if not isinstance(cond, dict) or len(cond) != 1:
+        refuse(where, "\"required_if\" names one other field and the text that makes this one required")
+    (other, value), = cond.items()
+    if rec.get("peer") or rec.get("tuple") or rec.get("answer_only"):
+        refuse(where, "\"required_if\" qualifies a field of a record read from the page")
+    if not field_empty(f) or f.get("nullable") or "default" in f or f.get("inline"):
+        refuse(where, "\"required_if\" qualifies an \"optional\" key without a \"default\"")
+    fields = {g["name"]: g for g in rec["fields"]}
+    if other == f["name"] or other not in fields:
+        refuse(where, f"\"required_if\" names {other!r}, which is not another field of the record")
+    if "enum" not in fields[other] or fields[other].get("cpp") != "string":
+        refuse(where, f"\"required_if\" names {other!r}, which is not a text of an \"enum\"")
+    if value not in fields[other]["enum"]:
+        refuse(where, f"\"required_if\" gives {value!r}, which is not one of {other}'s texts "
+                      f"({', '.join(fields[other]['enum'])})")
 
 
 def holds_known(records, t):
@@ -688,7 +715,10 @@ def field_ts_type(f):
     if "holds" in f:
         return f"JsonText<{holds_ts(f['holds'])}>" + (" | null" if f.get("nullable") else "")
     if "enum" in f:
-        return enum_ts(f["enum"]) + (" | null" if f.get("nullable") else "")
+        t = enum_ts(f["enum"])
+        if f.get("cpp", "").endswith("[]"):
+            t = (f"({t})" if len(f["enum"]) > 1 else t) + "[]"
+        return t + (" | null" if f.get("nullable") else "")
     if f.get("shortest"):
         return "number | null"
     base, array = field_base(f)
@@ -940,10 +970,29 @@ def enum_checks(rec):
             continue
         values = ", ".join(json.dumps(v) for v in f["enum"])
         allowed = f"std::array<std::string_view, {len(f['enum'])}>{{{values}}}"
-        if field_empty(f):
+        if f["cpp"].endswith("[]"):
+            items = f"*v.{member(f)}" if field_empty(f) else f"v.{member(f)}"
+            loop = f"for (auto& x : {items}) x = TRY(one_of(std::move(x), {allowed}));"
+            lines.append(f"    if (v.{member(f)}) {loop}" if field_empty(f) else f"    {loop}")
+        elif field_empty(f):
             lines.append(f"    if (v.{member(f)}) v.{member(f)} = TRY(one_of(*v.{member(f)}, {allowed}));")
         else:
             lines.append(f"    v.{member(f)} = TRY(one_of(v.{member(f)}, {allowed}));")
+    fields = {g["name"]: g for g in rec["fields"]}
+    for f in rec["fields"]:
+        if "required_if" not in f:
+            continue
+        (other, value), = f["required_if"].items()
+        g = fields[other]
+        held = f"*v.{member(g)}" if field_empty(g) else f"v.{member(g)}"
+        if "cpp_enum" in g:
+            test = f"{held} == ::tvl::{g['cpp_enum']}::{g['enumerators'][g['enum'].index(value)]}"
+        else:
+            test = f"{held} == {json.dumps(value)}"
+        if field_empty(g):
+            test = f"v.{member(g)} && {test}"
+        refusal = json.dumps(f"missing field `{f['name']}` (required when `{other}` is \"{value}\")")
+        lines.append(f"    if ({test} && !v.{member(f)}) return Error({refusal});")
     return lines
 
 
