@@ -42,6 +42,7 @@ GOOD = {
         {"name": "a_tallies", "kind": "async", "handler": "a_tallies", "answer": "ATally[]"},
         {"name": "a_scope", "kind": "async", "handler": "a_scope", "answer": "\"job\" | \"global\""},
         {"name": "a_pick", "kind": "async", "handler": "a_pick", "answer": "\"left\" | \"right\" | null"},
+        {"name": "a_steps", "kind": "async", "handler": "a_steps", "answer": "AStep[]"},
         {"name": "a_loose", "kind": "async", "handler": "a_loose", "result": "unknown"}]}},
     "settings": {"a_threshold": {"type": "f32", "default": 0.5, "doc": "a number"}, "a_mode": {"type": "text"},
                  "a_on": {"type": "flag", "default": False}, "a_map": {"type": "json", "default": {}},
@@ -250,6 +251,9 @@ with tempfile.TemporaryDirectory() as tmp:
     if 'c.req<std::string>("gallery_id", "gallery_id")' not in header:
         print("FAIL the alias is not read by the generated reader")
         failed += 1
+    if "answer_of<::tvl::a::Point>(c.command(), a_run(c, " not in header:
+        print("FAIL a record answer is not written through the check that names its command")
+        failed += 1
     if "answer_one_of(a_pick(c), ::tvl::contract::a::kAPickAnswer)" not in header:
         print("FAIL a text-or-null answer of a described set is not checked against it")
         failed += 1
@@ -380,6 +384,7 @@ int main() {{
         "a_tallies": "Result<std::vector<Tally>> a_tallies(Call&) { return std::vector<Tally>{}; }",
         "a_scope": "Result<std::string> a_scope(Call&) { return std::string(\"job\"); }",
         "a_pick": "Result<std::optional<std::string>> a_pick(Call&) { return std::optional<std::string>{}; }",
+        "a_steps": "Result<std::vector<Step>> a_steps(Call&) { return std::vector<Step>{}; }",
     }
     wrong_answer = "the handler must return the Result of the type its description answers"
     planted_handlers = [
@@ -441,6 +446,23 @@ int main() {{
   std::printf("%s|%s|%s|%s|%s\\n", dump_json(answer_json(e)).c_str(), dump_json(to_json(odd)).c_str(),
               dump_json(answer_json(ids)).c_str(), index.ok() ? dump_json(to_json(*index)).c_str() : "",
               bad.ok() ? "" : bad.error().message().c_str());
+  // Described texts of answered records, at any depth, checked as the answer is written; a record
+  // without any is not looked through.
+  static_assert(!holds_described_texts<a::Tally>() && !holds_described_texts<a::Move>() &&
+                !holds_described_texts<a::Index>() && holds_described_texts<a::Edit>() &&
+                holds_described_texts<std::optional<std::vector<a::Shape>>>());
+  auto said = [](const Result<Json>& r) {{ return r.ok() ? dump_json(*r) : r.error().message(); }};
+  using Shapes = std::optional<std::vector<a::Shape>>;
+  using Steps = std::vector<a::Step>;
+  using Marks = std::map<std::string, std::vector<a::Point>>;
+  const Shapes shapes = std::vector<a::Shape>{{a::Shape{{.corners = {{a::Point{{.kind = "mid"}}, a::Point{{.kind = "edge"}}}}}}}};
+  std::printf("%s|%s|%s|%s|%s|%s\\n", said(answer_of<Shapes>("a_list", Result<Shapes>(shapes))).c_str(),
+              said(answer_of<Steps>("a_steps", Result<Steps>(Steps{{a::Step{{.source = "name", .fills = {{"b"}}}},
+                                                                      a::Step{{.source = "name", .fills = {{"c", "z"}}}}}}))).c_str(),
+              said(answer_of<Steps>("a_steps", Result<Steps>(Steps{{a::Step{{.source = "tag", .tag = "t", .fills = {{"b"}}}}}}))).c_str(),
+              said(answer_of<a::Step>("a_steps", Result<a::Step>(a::Step{{.source = "disk"}}))).c_str(),
+              said(answer_of<Marks>("a_marks", Result<Marks>(Marks{{{{"k", {{a::Point{{.kind = "mid"}}, a::Point{{.kind = "x"}}}}}}}}))).c_str(),
+              said(answer_of<Shapes>("a_list", Result<Shapes>(Shapes{{}}))).c_str());
 }}
 ''')
     binary = tmp / "writer_probe"
@@ -453,7 +475,12 @@ int main() {{
         got = subprocess.run([str(binary)], capture_output=True, text=True).stdout.strip()
         want = ('{"marks":{"a":[],"b":[{"x":1.0,"y":2.0,"label":null,"kind":"mid"}]},"angle":0.35,'
                 '"tallies":[["card",3]]}|{"marks":{},"angle":null,"tallies":[]}|["uuid:1",null]|'
-                '{"names":{"a":[],"b":["x"]}}|`a`: invalid type: integer `1`, expected a string')
+                '{"names":{"a":[],"b":["x"]}}|`a`: invalid type: integer `1`, expected a string\n'
+                "a_list answered `edge` in `[0].corners[1].kind`, which is not one of its described texts (`corner`, "
+                "`mid`)|a_steps answered `z` in `[1].fills[1]`, which is not one of its described texts (`b`, `c`)|"
+                '[{"source":"tag","tag":"t","fills":["b"]}]|a_steps answered `disk` in `source`, which is not one of '
+                "its described texts (`tag`, `name`)|a_marks answered `x` in `[k][1].kind`, which is not one of its "
+                "described texts (`corner`, `mid`)|null")
         if got != want:
             print(f"FAIL the writers wrote {got!r}, not {want!r}")
             failed += 1

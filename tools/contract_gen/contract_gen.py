@@ -665,8 +665,8 @@ def gen_cpp(desc_path, stem, out):
         elif "answer" in cmd:
             # The handler returns the described type, so the compiler holds every answer to its record.
             t = answer_cpp(answer_records, cmd["answer"], f"{desc_path}: {cmd['name']}")
-            handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return ::tvl::answer_of<%s>(%s); }" % (
-                qualify_cpp(t), call)
+            handler = ("[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return ::tvl::answer_of<%s>(c.command(), %s); }"
+                       % (qualify_cpp(t), call))
         elif cmd.get("typed"):
             handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return %s; }" % call
         else:
@@ -872,7 +872,9 @@ def gen_records(desc_path, out):
                 lines.append(f"  if (v.{n}) " + put.format(value))
             else:
                 lines.append("  " + put.format(value))
-        lines += ["  return j;", "}", "", f"}}  // namespace {ns}"]
+        lines += ["  return j;", "}"]
+        lines += text_checks(records, name, short)
+        lines += ["", f"}}  // namespace {ns}"]
         if tuple_ or rec.get("answer_only"):
             continue
         cpp = "::tvl::" + rec["cpp"]
@@ -931,6 +933,40 @@ def gen_records(desc_path, out):
         lines += ["    return v;", "  }", "};", "", "}  // namespace tvl"]
     lines.append("")
     write_if_changed(out, "\n".join(lines))
+
+
+def has_texts(records, name, seen=()):
+    """Whether a record holds a described text its C++ type does not keep to
+    (an "enum" without a "cpp_enum"), itself or in a record it holds."""
+    for f in records[name]["fields"]:
+        if "enum" in f and "cpp_enum" not in f:
+            return True
+        base = field_base(f)[0] if "cpp" in f else None
+        if base in records and "cpp" in records[base] and base not in seen and has_texts(records, base, seen + (name,)):
+            return True
+    return False
+
+
+def text_checks(records, name, short):
+    """check_texts() of a record with described texts: the first one outside
+    its set, found before an answer holding the record is written."""
+    if not has_texts(records, name):
+        return []
+    lines = ["", f"inline std::optional<TextFault> check_texts(const {short}& v) {{"]
+    for f in records[name]["fields"]:
+        if "enum" in f and "cpp_enum" not in f:
+            values = ", ".join(json.dumps(v) for v in f["enum"])
+            lines.append(f"  static constexpr std::string_view k{pascal(member(f))}[] = {{{values}}};")
+            lines.append(f"  if (auto f = text_fault(\"{f['name']}\", v.{member(f)}, k{pascal(member(f))})) return f;")
+            continue
+        base = field_base(f)[0]
+        if base in records and "cpp" in records[base] and has_texts(records, base):
+            if f.get("inline"):
+                lines.append(f"  if (auto f = answer_text_fault(v.{member(f)})) return f;")
+            else:
+                lines.append(f"  if (auto f = nested_text_fault(\"{f['name']}\", v.{member(f)})) return f;")
+    lines += ["  return std::nullopt;", "}"]
+    return lines
 
 
 def macro_arg(t, expr):
