@@ -99,7 +99,18 @@ struct Move {
   std::optional<std::string> why;
 };
 }  // namespace tvl::a
+// Another family's record of the same enum (see TWO below).
+namespace tvl::b {
+struct Leg {
+  a::Turn turn = a::Turn::Left;
+};
+}  // namespace tvl::b
 """
+
+# A second family that describes the enum of a_move.h too.
+TWO = {"records": {"BLeg": {"cpp": "b::Leg", "cpp_header": "a_move.h", "fields": [
+    {"name": "turn", "cpp": "string", "enum": ["left", "right"], "cpp_enum": "a::Turn",
+     "enumerators": ["Left", "Right"]}]}}}
 
 
 def planted(edit):
@@ -499,4 +510,34 @@ int main() {{
     if not re.search(r"a_run: command<\{.*\}, APoint>\(\)", text):
         print("FAIL a_run's answer is not APoint in the interface types")
         failed += 1
+    # One C++ enum in two families: each family's header writes its conversions, and a source that
+    # includes both builds; described there with other texts, it is refused naming both files.
+    two = tmp / "two" / "src"
+    for fam, d in (("a", GOOD), ("b", TWO)):
+        (two / "features" / fam).mkdir(parents=True)
+        (two / "features" / fam / "commands.json").write_text(json.dumps(d))
+    (two / "folder_order.txt").write_text("")
+    gen_b = tmp / "gen" / "contract" / "features" / "b" / "records.h"
+    run = subprocess.run([sys.executable, GEN, "records", str(two / "features/b/commands.json"), str(gen_b)],
+                         capture_output=True, text=True)
+    both = tmp / "both.cpp"
+    both.write_text(f'#include "{gen / "records.h"}"\n#include "{gen_b}"\n'
+                    "static_assert(sizeof(tvl::enum_text(tvl::a::Turn::Right)) > 0);\n"
+                    "auto leg = tvl::from_json<tvl::b::Leg>(tvl::Json::object());\n")
+    built = run.returncode == 0 and subprocess.run([CXX, *flags, "-fsyntax-only", str(both)], capture_output=True,
+                                                   text=True)
+    if not built or built.returncode != 0:
+        print(f"FAIL one enum in two families does not build:\n{run.stderr}{built.stderr[:3000] if built else ''}")
+        failed += 1
+    other = copy.deepcopy(TWO)
+    other["records"]["BLeg"]["fields"][0]["enum"] = ["left", "rite"]
+    (two / "features/b/commands.json").write_text(json.dumps(other))
+    for mode in (["records", str(two / "features/a/commands.json"), str(tmp / "a_records.h")],
+                 ["ts", str(two), str(tmp / "two.ts")]):
+        run = subprocess.run([sys.executable, GEN] + mode, capture_output=True, text=True)
+        if (run.returncode == 0 or "a::Turn is described with other texts or enumerators in" not in run.stderr
+                or str(two / "features/a/commands.json") not in run.stderr
+                or str(two / "features/b/commands.json") not in run.stderr):
+            print(f"FAIL one enum described two ways in two families ({mode[0]}): exit {run.returncode}:\n{run.stderr}")
+            failed += 1
 sys.exit(1 if failed else 0)

@@ -797,8 +797,46 @@ def record_order(records):
     return out
 
 
+def described_enums(path, desc):
+    """Each C++ enum a description names: (texts, enumerators) and the file."""
+    out = {}
+    for rec in desc.get("records", {}).values():
+        for f in rec.get("fields", []):
+            if "cpp_enum" in f:
+                out.setdefault(f["cpp_enum"], ((f.get("enum"), f.get("enumerators")), path))
+    return out
+
+
+def check_shared_enums(paths_and_descs):
+    """One C++ enum described by two families must be described alike: its
+    conversions are written in both families' headers, and the first one a
+    source includes stands for both."""
+    seen = {}
+    for path, desc in paths_and_descs:
+        for e, (form, _) in described_enums(path, desc).items():
+            if e in seen and seen[e][0] != form:
+                raise SystemExit(f"{path}: {e} is described with other texts or enumerators in {seen[e][1]}")
+            seen.setdefault(e, (form, path))
+
+
+def other_descriptions(desc_path):
+    """Every other family's description in the tree that holds this one."""
+    root = src_root_of(desc_path)
+    if not root:
+        return []
+    out = []
+    for rel in descriptions(root):
+        path = os.path.join(root, rel)
+        if os.path.abspath(path) != os.path.abspath(desc_path):
+            with open(path, encoding="utf-8") as f:
+                out.append((path, json.load(f)))
+    return out
+
+
 def gen_records(desc_path, out):
-    records = load(desc_path).get("records", {})
+    desc = load(desc_path)
+    check_shared_enums([(desc_path, desc)] + other_descriptions(desc_path))
+    records = desc.get("records", {})
     order = record_order(records)
     lines = header_start(["<array>", "<cstdint>", "<map>", "<optional>", "<string>", "<string_view>", "<type_traits>",
                           "<vector>"]) + [
@@ -987,19 +1025,24 @@ def enum_conversions(records, order):
             e = "::tvl::" + f["cpp_enum"]
             pairs = list(zip(f["enum"], f["enumerators"]))
             values = ", ".join(json.dumps(t) for t in f["enum"])
-            lines += ["", "namespace tvl {", "", f"inline std::string_view enum_text({e} v) {{", "  switch (v) {"]
+            # Another family may describe the same enum (with the same texts, which
+            # the generator checks): whichever header comes first defines these.
+            guard = "TVL_CONTRACT_ENUM_" + ident(f["cpp_enum"])
+            lines += ["", f"#ifndef {guard}", f"#define {guard}"]
+            lines += ["namespace tvl {", "", f"inline std::string_view enum_text({e} v) {{", "  switch (v) {"]
             lines += [f"    case {e}::{n}:\n      return {json.dumps(t)};" for t, n in pairs]
             lines += ["  }", f"  return {json.dumps(pairs[0][0])};", "}", "", "template <>", f"struct FromJson<{e}> {{",
                       f"  static Result<{e}> read(const Json& j) {{",
                       f"    const auto text = TRY(one_of(TRY(FromJson<std::string>::read(j)), "
                       f"std::array<std::string_view, {len(pairs)}>{{{values}}}));"]
             lines += [f"    if (text == {json.dumps(t)}) return {e}::{n};" for t, n in pairs[:-1]]
-            lines += [f"    return {e}::{pairs[-1][1]};", "  }", "};", "", "}  // namespace tvl"]
+            lines += [f"    return {e}::{pairs[-1][1]};", "  }", "};", "", "}  // namespace tvl", f"#endif  // {guard}"]
     return lines
 
 
 def enum_checks(rec):
-    """A read record's described texts checked against their "enum"."""
+    """A read record's described texts checked against their "enum" (each
+    item of a list), then the keys another field's text makes required."""
     lines = []
     for f in rec["fields"]:
         if "enum" not in f or "cpp_enum" in f:
@@ -1179,9 +1222,10 @@ def write_if_changed(out, text):
 
 
 def gen_ts(src_root, out, check):
-    records, commands = {}, []
+    records, commands, loaded = {}, [], []
     for rel in descriptions(src_root):
         desc = load(os.path.join(src_root, rel))
+        loaded.append((os.path.join(src_root, rel), desc))
         for name, rec in desc.get("records", {}).items():
             if name in records:
                 raise SystemExit(f"{rel}: record {name} is also described in {records[name][0]}")
@@ -1189,6 +1233,7 @@ def gen_ts(src_root, out, check):
         for source in desc.get("sources", {}).values():
             for cmd in source["commands"]:
                 commands.append((rel, cmd))
+    check_shared_enums(loaded)
     events = program_events(src_root)
     for rel, cmd in commands:
         for base in answer_names(parse_answer(cmd["answer"])) if "answer" in cmd else []:
