@@ -93,6 +93,9 @@ ATTRS = {
                "whole_array"},
     # "indexed": a key the page reaches through its record's "index" only, so
     # that its type there does not name it.
+    # "enum": the texts a text field, or each item of a string[] one, may
+    # hold; the reader refuses any other, and an answer holding one is an
+    # error of its handler.
     # "holds": the type of the JSON document a text field holds (kept as text
     # where it is stored or passed on so); the reader checks the text.
     # "map": the key holds an object of texts (in byte order) to values of the
