@@ -152,17 +152,30 @@ class Call {
   AppHandle& app_;
 };
 
+// The refusal of an answer of `command` that holds a described text outside
+// its set: the handler's fault, named, never sent on.
+inline Error answer_text_error(std::string_view command, const TextFault& fault) {
+  std::string set;
+  for (std::string_view a : fault.allowed) set += fmt::format("{}`{}`", set.empty() ? "" : ", ", a);
+  return Error(fmt::format("{} answered `{}` in `{}`, which is not one of its described texts ({})", command,
+                           fault.text, fault.where, set));
+}
+
 // The JSON of a handler's typed answer. The generated table names `T`, the
 // type the command's description answers, so a handler that returns any other
-// type (the JSON it built itself) does not compile.
+// type (the JSON it built itself) does not compile. A record that holds a
+// described text (at any depth) has it checked against its set first.
 template <typename T, typename R>
-Result<Json> answer_of(R&& answer) {
+Result<Json> answer_of(std::string_view command, R&& answer) {
   static_assert(std::is_same_v<std::remove_cvref_t<R>, Result<T>>,
                 "the handler must return the Result of the type its description answers");
   if (!answer) return std::move(answer).error();
   if constexpr (std::is_void_v<T>) {
     return Json(nullptr);
   } else {
+    if constexpr (holds_described_texts<T>()) {
+      if (auto fault = answer_text_fault(answer.value())) return answer_text_error(command, *fault);
+    }
     return answer_json(std::move(answer).value());
   }
 }

@@ -205,6 +205,35 @@ Result<std::string> one_of(std::string value, std::span<const std::string_view> 
   return Error(fmt::format("unknown variant `{}`, expected one of {}", value, list));
 }
 
+void prefix_text_fault(TextFault& fault, std::string_view step) {
+  const bool joined = fault.where.empty() || fault.where.front() == '[';
+  fault.where = fmt::format("{}{}{}", step, joined ? "" : ".", fault.where);
+}
+
+std::optional<TextFault> text_fault(std::string_view field, const std::string& value,
+                                    std::span<const std::string_view> allowed) {
+  if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return std::nullopt;
+  return TextFault{std::string(field), value, allowed};
+}
+
+std::optional<TextFault> text_fault(std::string_view field, const std::optional<std::string>& value,
+                                    std::span<const std::string_view> allowed) {
+  return value ? text_fault(field, *value, allowed) : std::nullopt;
+}
+
+std::optional<TextFault> text_fault(std::string_view field, const std::vector<std::string>& value,
+                                    std::span<const std::string_view> allowed) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (auto f = text_fault(fmt::format("{}[{}]", field, i), value[i], allowed)) return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<TextFault> text_fault(std::string_view field, const std::optional<std::vector<std::string>>& value,
+                                    std::span<const std::string_view> allowed) {
+  return value ? text_fault(field, *value, allowed) : std::nullopt;
+}
+
 Error invalid_type(const Json& found, std::string_view expected) {
   return Error(fmt::format("invalid type: {}, expected {}", describe_json(found), expected));
 }

@@ -268,6 +268,90 @@ Json answer_json(const T& v) {
   }
 }
 
+// A described text of an answered record that is outside its set: the keys
+// down to it ("corners[0].kind"), the text, and the set. The generated
+// check_texts() of a record with such texts (at any depth) finds it before the
+// answer is written; a record without any has none and costs nothing.
+struct TextFault {
+  std::string where;
+  std::string text;
+  std::span<const std::string_view> allowed;
+};
+
+// `where` with one more step in front: a key, or an item's place "[i]".
+void prefix_text_fault(TextFault& fault, std::string_view step);
+
+// A text field (a text, a text or nothing, or a list of texts) against its set.
+std::optional<TextFault> text_fault(std::string_view field, const std::string& value,
+                                    std::span<const std::string_view> allowed);
+std::optional<TextFault> text_fault(std::string_view field, const std::optional<std::string>& value,
+                                    std::span<const std::string_view> allowed);
+std::optional<TextFault> text_fault(std::string_view field, const std::vector<std::string>& value,
+                                    std::span<const std::string_view> allowed);
+std::optional<TextFault> text_fault(std::string_view field, const std::optional<std::vector<std::string>>& value,
+                                    std::span<const std::string_view> allowed);
+
+// Whether a value of type T can hold a described text: a record with a
+// check_texts(), or a list, map or optional of one.
+template <typename T>
+constexpr bool holds_described_texts() {
+  if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, std::string> || std::is_arithmetic_v<T> ||
+                std::is_enum_v<T>) {
+    return false;
+  } else if constexpr (
+      requires { typename T::value_type; } && requires(const T& v) { v.has_value(); }) {
+    return holds_described_texts<typename T::value_type>();
+  } else if constexpr (requires {
+                         typename T::key_type;
+                         typename T::mapped_type;
+                       }) {
+    return holds_described_texts<typename T::mapped_type>();
+  } else if constexpr (
+      requires { typename T::value_type; } && requires(const T& v) { v.begin(); }) {
+    return holds_described_texts<typename T::value_type>();
+  } else {
+    return requires(const T& v) { check_texts(v); };
+  }
+}
+
+// The first described text in `v` outside its set, or nothing.
+template <typename T>
+std::optional<TextFault> answer_text_fault(const T& v) {
+  if constexpr (!holds_described_texts<T>()) {
+    return std::nullopt;
+  } else if constexpr (requires { v.has_value(); }) {
+    return v ? answer_text_fault(*v) : std::nullopt;
+  } else if constexpr (requires { typename T::mapped_type; }) {
+    for (const auto& [key, item] : v) {
+      if (auto f = answer_text_fault(item)) {
+        prefix_text_fault(*f, fmt::format("[{}]", key));
+        return f;
+      }
+    }
+    return std::nullopt;
+  } else if constexpr (requires { v.begin(); }) {
+    std::size_t i = 0;
+    for (const auto& item : v) {
+      if (auto f = answer_text_fault(item)) {
+        prefix_text_fault(*f, fmt::format("[{}]", i));
+        return f;
+      }
+      ++i;
+    }
+    return std::nullopt;
+  } else {
+    return check_texts(v);
+  }
+}
+
+// A field holding records (or lists of them): its first fault, under its key.
+template <typename T>
+std::optional<TextFault> nested_text_fault(std::string_view field, const T& v) {
+  auto f = answer_text_fault(v);
+  if (f) prefix_text_fault(*f, field);
+  return f;
+}
+
 // For the generated check that a hand-written record struct has no member its
 // description lacks: a struct braces exactly as many values as it has members.
 namespace record_check {

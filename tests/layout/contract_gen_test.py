@@ -42,6 +42,7 @@ GOOD = {
         {"name": "a_tallies", "kind": "async", "handler": "a_tallies", "answer": "ATally[]"},
         {"name": "a_scope", "kind": "async", "handler": "a_scope", "answer": "\"job\" | \"global\""},
         {"name": "a_pick", "kind": "async", "handler": "a_pick", "answer": "\"left\" | \"right\" | null"},
+        {"name": "a_steps", "kind": "async", "handler": "a_steps", "answer": "AStep[]"},
         {"name": "a_loose", "kind": "async", "handler": "a_loose", "result": "unknown"}]}},
     "settings": {"a_threshold": {"type": "f32", "default": 0.5, "doc": "a number"}, "a_mode": {"type": "text"},
                  "a_on": {"type": "flag", "default": False}, "a_map": {"type": "json", "default": {}},
@@ -70,7 +71,15 @@ GOOD = {
             {"name": "turn", "cpp": "string", "optional": True, "default": "a::Turn::Left", "enum": ["left", "right"],
              "cpp_enum": "a::Turn", "enumerators": ["Left", "Right"]},
             {"name": "next", "cpp": "string", "nullable": True, "enum": ["left", "right"], "cpp_enum": "a::Turn",
-             "enumerators": ["Left", "Right"]}]},
+             "enumerators": ["Left", "Right"]},
+            # Required where the turn (an enum of C++) is "right".
+            {"name": "why", "cpp": "string", "optional": True, "required_if": {"turn": "right"}}]},
+        # A key another field's text makes required, and a list of texts of a set.
+        "AStep": {"cpp": "a::Step", "fields": [
+            {"name": "source", "cpp": "string", "enum": ["tag", "name"]},
+            {"name": "tag", "cpp": "string", "optional": True, "required_if": {"source": "tag"}},
+            {"name": "fills", "cpp": "string[]", "enum": ["b", "c"]},
+            {"name": "spare", "cpp": "string[]", "optional": True, "enum": ["x"]}]},
         # A peer's answer: its unknown keys are skipped, not refused.
         "AReply": {"cpp": "a::Reply", "peer": True, "fields": [
             {"name": "id", "cpp": "string"}, {"name": "note", "cpp": "string", "nullable": True},
@@ -81,14 +90,27 @@ GOOD = {
 
 MOVE_H = """#pragma once
 #include <optional>
+#include <string>
 namespace tvl::a {
 enum class Turn { Left, Right };
 struct Move {
   Turn turn = Turn::Left;
   std::optional<Turn> next;
+  std::optional<std::string> why;
 };
 }  // namespace tvl::a
+// Another family's record of the same enum (see TWO below).
+namespace tvl::b {
+struct Leg {
+  a::Turn turn = a::Turn::Left;
+};
+}  // namespace tvl::b
 """
+
+# A second family that describes the enum of a_move.h too.
+TWO = {"records": {"BLeg": {"cpp": "b::Leg", "cpp_header": "a_move.h", "fields": [
+    {"name": "turn", "cpp": "string", "enum": ["left", "right"], "cpp_enum": "a::Turn",
+     "enumerators": ["Left", "Right"]}]}}}
 
 
 def planted(edit):
@@ -175,6 +197,30 @@ BAD = [
      "record AMove.next: \"cpp_enum\" names a C++ enum"),
     ("one enum with other texts", lambda d: d["records"]["AMove"]["fields"][1].update({"enum": ["left", "rite"]}),
      "record AMove.next: a::Turn is described with other texts or enumerators elsewhere"),
+    ("a requirement on an unknown field", lambda d: d["records"]["AStep"]["fields"][1].update(
+        {"required_if": {"sourse": "tag"}}), "record AStep.tag: \"required_if\" names 'sourse', which is not another field"),
+    ("a requirement on a text outside the set", lambda d: d["records"]["AStep"]["fields"][1].update(
+        {"required_if": {"source": "tags"}}),
+     "record AStep.tag: \"required_if\" gives 'tags', which is not one of source's texts (tag, name)"),
+    ("a requirement on a field without a set", lambda d: d["records"]["APoint"]["fields"][2].update(
+        {"optional": True, "nullable": False, "required_if": {"x": "1"}}),
+     "record APoint.label: \"required_if\" names 'x', which is not a text of an \"enum\""),
+    ("a requirement on a list of texts", lambda d: d["records"]["AStep"]["fields"][1].update(
+        {"required_if": {"fills": "b"}}), "record AStep.tag: \"required_if\" names 'fills', which is not a text"),
+    ("a requirement on a key always required", lambda d: d["records"]["AStep"]["fields"][2].update(
+        {"required_if": {"source": "tag"}}),
+     "record AStep.fills: \"required_if\" qualifies an \"optional\" key without a \"default\""),
+    ("a requirement of two fields", lambda d: d["records"]["AStep"]["fields"][1].update(
+        {"required_if": {"source": "tag", "fills": "b"}}),
+     "record AStep.tag: \"required_if\" names one other field"),
+    ("a requirement in a peer's record", lambda d: d["records"]["AReply"]["fields"].append(
+        {"name": "kind", "cpp": "string", "enum": ["a"], "default": "\"a\""}) or
+     d["records"]["AReply"]["fields"][1].update({"nullable": False, "optional": True, "required_if": {"kind": "a"}}),
+     "record AReply.note: \"required_if\" qualifies a field of a record read from the page"),
+    ("a set of numbers", lambda d: d["records"]["AStep"]["fields"][2].update({"cpp": "i64[]"}),
+     "record AStep.fills: \"enum\" qualifies a string or a string[] only"),
+    ("a set on a list argument", lambda d: cmd(d)["args"]["names"].update({"enum": ["a"]}),
+     "a_run.names: \"enum\" qualifies a string only"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -215,6 +261,9 @@ with tempfile.TemporaryDirectory() as tmp:
         failed += 1
     if 'c.req<std::string>("gallery_id", "gallery_id")' not in header:
         print("FAIL the alias is not read by the generated reader")
+        failed += 1
+    if "answer_of<::tvl::a::Point>(c.command(), a_run(c, " not in header:
+        print("FAIL a record answer is not written through the check that names its command")
         failed += 1
     if "answer_one_of(a_pick(c), ::tvl::contract::a::kAPickAnswer)" not in header:
         print("FAIL a text-or-null answer of a described set is not checked against it")
@@ -294,6 +343,21 @@ int main() {{
               held.ok() ? "" : held.error().message().c_str(), text.ok() && *text->shapes_json == R"([{{"corners":[]}}])",
               cut.ok() ? "" : cut.error().message().c_str(), whole.ok() && !whole->closed, moved,
               stray.ok() ? "" : stray.error().message().c_str());
+  // A key another field's text makes required; each item of a list of a set.
+  auto why = [](const char* text) {{
+    auto m = tvl::from_json<tvl::a::Move>(Json::parse(text));
+    return m.ok() ? std::string("ok") : m.error().message();
+  }};
+  auto step = [](const char* text) {{
+    auto m = tvl::from_json<tvl::a::Step>(Json::parse(text));
+    return m.ok() ? std::string("ok") : m.error().message();
+  }};
+  std::printf("%s|%s|%s|%s|%s|%s|%s|%s|%s\\n", why(R"({{"turn":"right"}})").c_str(),
+              why(R"({{"turn":"right","why":"wall"}})").c_str(), why(R"({{"why":null}})").c_str(),
+              step(R"({{"source":"tag","fills":[]}})").c_str(), step(R"({{"source":"tag","tag":null,"fills":[]}})").c_str(),
+              step(R"({{"source":"name","fills":["c","b"],"spare":["x"]}})").c_str(),
+              step(R"({{"source":"tag","tag":"t","fills":["b","d"]}})").c_str(),
+              step(R"({{"source":"name","fills":[],"spare":["y"]}})").c_str(), step(R"({{"source":"name"}})").c_str());
 }}
 ''')
     binary = tmp / "peer_probe"
@@ -309,7 +373,12 @@ int main() {{
         want = ("1|invalid type: integer `5`, expected a string|missing field `id`|unknown field `later`, expected one "
                 "of `x`, `y`, `label`, `kind`|invalid value: the JSON text of `shapes_json`: unknown field `later`, "
                 "expected one of `corners`, `closed`|1|invalid length 1, expected struct AShape with 2 elements|1|1|"
-                "unknown variant `up`, expected one of `left`, `right`")
+                "unknown variant `up`, expected one of `left`, `right`\n"
+                "missing field `why` (required when `turn` is \"right\")|ok|ok|"
+                "missing field `tag` (required when `source` is \"tag\")|"
+                "missing field `tag` (required when `source` is \"tag\")|ok|"
+                "unknown variant `d`, expected one of `b`, `c`|unknown variant `y`, expected one of `x`|"
+                "missing field `fills`")
         if got != want:
             print(f"FAIL the peer reader read {got!r}, not {want!r}...")
             failed += 1
@@ -326,6 +395,7 @@ int main() {{
         "a_tallies": "Result<std::vector<Tally>> a_tallies(Call&) { return std::vector<Tally>{}; }",
         "a_scope": "Result<std::string> a_scope(Call&) { return std::string(\"job\"); }",
         "a_pick": "Result<std::optional<std::string>> a_pick(Call&) { return std::optional<std::string>{}; }",
+        "a_steps": "Result<std::vector<Step>> a_steps(Call&) { return std::vector<Step>{}; }",
     }
     wrong_answer = "the handler must return the Result of the type its description answers"
     planted_handlers = [
@@ -387,6 +457,23 @@ int main() {{
   std::printf("%s|%s|%s|%s|%s\\n", dump_json(answer_json(e)).c_str(), dump_json(to_json(odd)).c_str(),
               dump_json(answer_json(ids)).c_str(), index.ok() ? dump_json(to_json(*index)).c_str() : "",
               bad.ok() ? "" : bad.error().message().c_str());
+  // Described texts of answered records, at any depth, checked as the answer is written; a record
+  // without any is not looked through.
+  static_assert(!holds_described_texts<a::Tally>() && !holds_described_texts<a::Move>() &&
+                !holds_described_texts<a::Index>() && holds_described_texts<a::Edit>() &&
+                holds_described_texts<std::optional<std::vector<a::Shape>>>());
+  auto said = [](const Result<Json>& r) {{ return r.ok() ? dump_json(*r) : r.error().message(); }};
+  using Shapes = std::optional<std::vector<a::Shape>>;
+  using Steps = std::vector<a::Step>;
+  using Marks = std::map<std::string, std::vector<a::Point>>;
+  const Shapes shapes = std::vector<a::Shape>{{a::Shape{{.corners = {{a::Point{{.kind = "mid"}}, a::Point{{.kind = "edge"}}}}}}}};
+  std::printf("%s|%s|%s|%s|%s|%s\\n", said(answer_of<Shapes>("a_list", Result<Shapes>(shapes))).c_str(),
+              said(answer_of<Steps>("a_steps", Result<Steps>(Steps{{a::Step{{.source = "name", .fills = {{"b"}}}},
+                                                                      a::Step{{.source = "name", .fills = {{"c", "z"}}}}}}))).c_str(),
+              said(answer_of<Steps>("a_steps", Result<Steps>(Steps{{a::Step{{.source = "tag", .tag = "t", .fills = {{"b"}}}}}}))).c_str(),
+              said(answer_of<a::Step>("a_steps", Result<a::Step>(a::Step{{.source = "disk"}}))).c_str(),
+              said(answer_of<Marks>("a_marks", Result<Marks>(Marks{{{{"k", {{a::Point{{.kind = "mid"}}, a::Point{{.kind = "x"}}}}}}}}))).c_str(),
+              said(answer_of<Shapes>("a_list", Result<Shapes>(Shapes{{}}))).c_str());
 }}
 ''')
     binary = tmp / "writer_probe"
@@ -399,11 +486,16 @@ int main() {{
         got = subprocess.run([str(binary)], capture_output=True, text=True).stdout.strip()
         want = ('{"marks":{"a":[],"b":[{"x":1.0,"y":2.0,"label":null,"kind":"mid"}]},"angle":0.35,'
                 '"tallies":[["card",3]]}|{"marks":{},"angle":null,"tallies":[]}|["uuid:1",null]|'
-                '{"names":{"a":[],"b":["x"]}}|`a`: invalid type: integer `1`, expected a string')
+                '{"names":{"a":[],"b":["x"]}}|`a`: invalid type: integer `1`, expected a string\n'
+                "a_list answered `edge` in `[0].corners[1].kind`, which is not one of its described texts (`corner`, "
+                "`mid`)|a_steps answered `z` in `[1].fills[1]`, which is not one of its described texts (`b`, `c`)|"
+                '[{"source":"tag","tag":"t","fills":["b"]}]|a_steps answered `disk` in `source`, which is not one of '
+                "its described texts (`tag`, `name`)|a_marks answered `x` in `[k][1].kind`, which is not one of its "
+                "described texts (`corner`, `mid`)|null")
         if got != want:
             print(f"FAIL the writers wrote {got!r}, not {want!r}")
             failed += 1
-    for needle in ("a_run: command<{", "a_list: command<Record<string, never>, AShape[] | null>()",
+    for needle in ('fills: ("b" | "c")[];', 'spare?: "x"[];', "tag?: string;", "a_run: command<{", "a_list: command<Record<string, never>, AShape[] | null>()",
                    "a_marks: command<Record<string, never>, Record<string, APoint[]>>()",
                    "a_ids: command<Record<string, never>, (string | null)[]>()",
                    "a_tallies: command<Record<string, never>, ATally[]>()",
@@ -418,4 +510,34 @@ int main() {{
     if not re.search(r"a_run: command<\{.*\}, APoint>\(\)", text):
         print("FAIL a_run's answer is not APoint in the interface types")
         failed += 1
+    # One C++ enum in two families: each family's header writes its conversions, and a source that
+    # includes both builds; described there with other texts, it is refused naming both files.
+    two = tmp / "two" / "src"
+    for fam, d in (("a", GOOD), ("b", TWO)):
+        (two / "features" / fam).mkdir(parents=True)
+        (two / "features" / fam / "commands.json").write_text(json.dumps(d))
+    (two / "folder_order.txt").write_text("")
+    gen_b = tmp / "gen" / "contract" / "features" / "b" / "records.h"
+    run = subprocess.run([sys.executable, GEN, "records", str(two / "features/b/commands.json"), str(gen_b)],
+                         capture_output=True, text=True)
+    both = tmp / "both.cpp"
+    both.write_text(f'#include "{gen / "records.h"}"\n#include "{gen_b}"\n'
+                    "static_assert(sizeof(tvl::enum_text(tvl::a::Turn::Right)) > 0);\n"
+                    "auto leg = tvl::from_json<tvl::b::Leg>(tvl::Json::object());\n")
+    built = run.returncode == 0 and subprocess.run([CXX, *flags, "-fsyntax-only", str(both)], capture_output=True,
+                                                   text=True)
+    if not built or built.returncode != 0:
+        print(f"FAIL one enum in two families does not build:\n{run.stderr}{built.stderr[:3000] if built else ''}")
+        failed += 1
+    other = copy.deepcopy(TWO)
+    other["records"]["BLeg"]["fields"][0]["enum"] = ["left", "rite"]
+    (two / "features/b/commands.json").write_text(json.dumps(other))
+    for mode in (["records", str(two / "features/a/commands.json"), str(tmp / "a_records.h")],
+                 ["ts", str(two), str(tmp / "two.ts")]):
+        run = subprocess.run([sys.executable, GEN] + mode, capture_output=True, text=True)
+        if (run.returncode == 0 or "a::Turn is described with other texts or enumerators in" not in run.stderr
+                or str(two / "features/a/commands.json") not in run.stderr
+                or str(two / "features/b/commands.json") not in run.stderr):
+            print(f"FAIL one enum described two ways in two families ({mode[0]}): exit {run.returncode}:\n{run.stderr}")
+            failed += 1
 sys.exit(1 if failed else 0)

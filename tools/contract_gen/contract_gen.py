@@ -93,6 +93,9 @@ ATTRS = {
                "whole_array"},
     # "indexed": a key the page reaches through its record's "index" only, so
     # that its type there does not name it.
+    # "enum": the texts a text field, or each item of a string[] one, may
+    # hold; the reader refuses any other, and an answer holding one is an
+    # error of its handler.
     # "holds": the type of the JSON document a text field holds (kept as text
     # where it is stored or passed on so); the reader checks the text.
     # "map": the key holds an object of texts (in byte order) to values of the
@@ -100,8 +103,10 @@ ATTRS = {
     # float itself (0.35f as 0.35, not widened first), null when not finite.
     # "cpp_enum": the C++ enum a text of "enum" stands for, each text for the
     # enumerator of "enumerators" in its place; the page still sees the text.
+    # "required_if": {"other": "text"}, a key the record may leave out except
+    # where its field "other" (one of an "enum") holds that text.
     "field": {"name", "type", "cpp", "nullable", "member", "optional", "default", "init", "refuse_null", "inline",
-              "enum", "indexed", "holds", "map", "shortest", "cpp_enum", "enumerators"},
+              "enum", "indexed", "holds", "map", "shortest", "cpp_enum", "enumerators", "required_if"},
 }
 FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed", "tuple", "answer_only",
          "map", "shortest", "whole_array"}
@@ -136,13 +141,14 @@ def refuse(where, what):
     raise SystemExit(f"{where}: {what}")
 
 
-def check_enum(where, obj, text_type):
-    """"enum" lists the texts a string may hold; the readers refuse any other."""
+def check_enum(where, obj, text_type, lists=False):
+    """"enum" lists the texts a string (or, on a field, each item of a
+    string[]) may hold; the readers refuse any other."""
     if "enum" not in obj:
         return
     values = obj["enum"]
-    if text_type != "string":
-        refuse(where, "\"enum\" qualifies a string only")
+    if text_type != "string" and not (lists and text_type == "string[]"):
+        refuse(where, "\"enum\" qualifies a string" + (" or a string[]" if lists else "") + " only")
     if not values or not all(isinstance(v, str) for v in values) or len(set(values)) != len(values):
         refuse(where, "\"enum\" must list distinct texts")
 
@@ -248,7 +254,7 @@ def validate(path, desc):
             seen.add(f["name"])
             if "cpp" not in f and "type" not in f:
                 refuse(fwhere, "a field needs a \"cpp\" or a \"type\"")
-            check_enum(fwhere, f, f.get("cpp"))
+            check_enum(fwhere, f, f.get("cpp"), lists=True)
             if f.get("refuse_null") and "default" not in f:
                 refuse(fwhere, "\"refuse_null\" only qualifies a \"default\"")
             if "holds" in f and (f.get("cpp") != "string" or "type" in f or rec.get("peer")
@@ -279,10 +285,34 @@ def validate(path, desc):
                     refuse(fwhere, f"{f['cpp_enum']} is described with other texts or enumerators elsewhere")
             if rec.get("tuple") and (f.get("optional") or f.get("inline") or "type" in f):
                 refuse(fwhere, "a tuple's field is always written, in its place, with its C++ type")
+            if "required_if" in f:
+                check_required_if(fwhere, rec, f)
             for attr in ("inline", "refuse_null", "optional"):
                 if rec.get("peer") and attr in f:
                     refuse(fwhere, f"a peer's record reads every key one way: {attr!r} does not apply "
                                    "(a \"default\" stands for an absent key, \"nullable\" admits null)")
+
+
+def check_required_if(where, rec, f):
+    """"required_if" names one other field of the record, one with an
+    "enum", and one of its texts; the key it qualifies may otherwise be left
+    out, and only a record read from the page is held to it."""
+    cond = f["required_if"]
+    if not isinstance(cond, dict) or len(cond) != 1:
+        refuse(where, "\"required_if\" names one other field and the text that makes this one required")
+    (other, value), = cond.items()
+    if rec.get("peer") or rec.get("tuple") or rec.get("answer_only"):
+        refuse(where, "\"required_if\" qualifies a field of a record read from the page")
+    if not field_empty(f) or f.get("nullable") or "default" in f or f.get("inline"):
+        refuse(where, "\"required_if\" qualifies an \"optional\" key without a \"default\"")
+    fields = {g["name"]: g for g in rec["fields"]}
+    if other == f["name"] or other not in fields:
+        refuse(where, f"\"required_if\" names {other!r}, which is not another field of the record")
+    if "enum" not in fields[other] or fields[other].get("cpp") != "string":
+        refuse(where, f"\"required_if\" names {other!r}, which is not a text of an \"enum\"")
+    if value not in fields[other]["enum"]:
+        refuse(where, f"\"required_if\" gives {value!r}, which is not one of {other}'s texts "
+                      f"({', '.join(fields[other]['enum'])})")
 
 
 def holds_known(records, t):
@@ -638,8 +668,8 @@ def gen_cpp(desc_path, stem, out):
         elif "answer" in cmd:
             # The handler returns the described type, so the compiler holds every answer to its record.
             t = answer_cpp(answer_records, cmd["answer"], f"{desc_path}: {cmd['name']}")
-            handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return ::tvl::answer_of<%s>(%s); }" % (
-                qualify_cpp(t), call)
+            handler = ("[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return ::tvl::answer_of<%s>(c.command(), %s); }"
+                       % (qualify_cpp(t), call))
         elif cmd.get("typed"):
             handler = "[](::tvl::Call& c) -> ::tvl::Result<::tvl::Json> { return %s; }" % call
         else:
@@ -688,7 +718,10 @@ def field_ts_type(f):
     if "holds" in f:
         return f"JsonText<{holds_ts(f['holds'])}>" + (" | null" if f.get("nullable") else "")
     if "enum" in f:
-        return enum_ts(f["enum"]) + (" | null" if f.get("nullable") else "")
+        t = enum_ts(f["enum"])
+        if f.get("cpp", "").endswith("[]"):
+            t = (f"({t})" if len(f["enum"]) > 1 else t) + "[]"
+        return t + (" | null" if f.get("nullable") else "")
     if f.get("shortest"):
         return "number | null"
     base, array = field_base(f)
@@ -767,8 +800,46 @@ def record_order(records):
     return out
 
 
+def described_enums(path, desc):
+    """Each C++ enum a description names: (texts, enumerators) and the file."""
+    out = {}
+    for rec in desc.get("records", {}).values():
+        for f in rec.get("fields", []):
+            if "cpp_enum" in f:
+                out.setdefault(f["cpp_enum"], ((f.get("enum"), f.get("enumerators")), path))
+    return out
+
+
+def check_shared_enums(paths_and_descs):
+    """One C++ enum described by two families must be described alike: its
+    conversions are written in both families' headers, and the first one a
+    source includes stands for both."""
+    seen = {}
+    for path, desc in paths_and_descs:
+        for e, (form, _) in described_enums(path, desc).items():
+            if e in seen and seen[e][0] != form:
+                raise SystemExit(f"{path}: {e} is described with other texts or enumerators in {seen[e][1]}")
+            seen.setdefault(e, (form, path))
+
+
+def other_descriptions(desc_path):
+    """Every other family's description in the tree that holds this one."""
+    root = src_root_of(desc_path)
+    if not root:
+        return []
+    out = []
+    for rel in descriptions(root):
+        path = os.path.join(root, rel)
+        if os.path.abspath(path) != os.path.abspath(desc_path):
+            with open(path, encoding="utf-8") as f:
+                out.append((path, json.load(f)))
+    return out
+
+
 def gen_records(desc_path, out):
-    records = load(desc_path).get("records", {})
+    desc = load(desc_path)
+    check_shared_enums([(desc_path, desc)] + other_descriptions(desc_path))
+    records = desc.get("records", {})
     order = record_order(records)
     lines = header_start(["<array>", "<cstdint>", "<map>", "<optional>", "<string>", "<string_view>", "<type_traits>",
                           "<vector>"]) + [
@@ -842,7 +913,9 @@ def gen_records(desc_path, out):
                 lines.append(f"  if (v.{n}) " + put.format(value))
             else:
                 lines.append("  " + put.format(value))
-        lines += ["  return j;", "}", "", f"}}  // namespace {ns}"]
+        lines += ["  return j;", "}"]
+        lines += text_checks(records, name, short)
+        lines += ["", f"}}  // namespace {ns}"]
         if tuple_ or rec.get("answer_only"):
             continue
         cpp = "::tvl::" + rec["cpp"]
@@ -903,6 +976,40 @@ def gen_records(desc_path, out):
     write_if_changed(out, "\n".join(lines))
 
 
+def has_texts(records, name, seen=()):
+    """Whether a record holds a described text its C++ type does not keep to
+    (an "enum" without a "cpp_enum"), itself or in a record it holds."""
+    for f in records[name]["fields"]:
+        if "enum" in f and "cpp_enum" not in f:
+            return True
+        base = field_base(f)[0] if "cpp" in f else None
+        if base in records and "cpp" in records[base] and base not in seen and has_texts(records, base, seen + (name,)):
+            return True
+    return False
+
+
+def text_checks(records, name, short):
+    """check_texts() of a record with described texts: the first one outside
+    its set, found before an answer holding the record is written."""
+    if not has_texts(records, name):
+        return []
+    lines = ["", f"inline std::optional<TextFault> check_texts(const {short}& v) {{"]
+    for f in records[name]["fields"]:
+        if "enum" in f and "cpp_enum" not in f:
+            values = ", ".join(json.dumps(v) for v in f["enum"])
+            lines.append(f"  static constexpr std::string_view k{pascal(member(f))}[] = {{{values}}};")
+            lines.append(f"  if (auto f = text_fault(\"{f['name']}\", v.{member(f)}, k{pascal(member(f))})) return f;")
+            continue
+        base = field_base(f)[0]
+        if base in records and "cpp" in records[base] and has_texts(records, base):
+            if f.get("inline"):
+                lines.append(f"  if (auto f = answer_text_fault(v.{member(f)})) return f;")
+            else:
+                lines.append(f"  if (auto f = nested_text_fault(\"{f['name']}\", v.{member(f)})) return f;")
+    lines += ["  return std::nullopt;", "}"]
+    return lines
+
+
 def macro_arg(t, expr):
     """TRY(expr), with the expression in parentheses where the type's comma
     would split the macro's argument."""
@@ -921,29 +1028,53 @@ def enum_conversions(records, order):
             e = "::tvl::" + f["cpp_enum"]
             pairs = list(zip(f["enum"], f["enumerators"]))
             values = ", ".join(json.dumps(t) for t in f["enum"])
-            lines += ["", "namespace tvl {", "", f"inline std::string_view enum_text({e} v) {{", "  switch (v) {"]
+            # Another family may describe the same enum (with the same texts, which
+            # the generator checks): whichever header comes first defines these.
+            guard = "TVL_CONTRACT_ENUM_" + ident(f["cpp_enum"])
+            lines += ["", f"#ifndef {guard}", f"#define {guard}"]
+            lines += ["namespace tvl {", "", f"inline std::string_view enum_text({e} v) {{", "  switch (v) {"]
             lines += [f"    case {e}::{n}:\n      return {json.dumps(t)};" for t, n in pairs]
             lines += ["  }", f"  return {json.dumps(pairs[0][0])};", "}", "", "template <>", f"struct FromJson<{e}> {{",
                       f"  static Result<{e}> read(const Json& j) {{",
                       f"    const auto text = TRY(one_of(TRY(FromJson<std::string>::read(j)), "
                       f"std::array<std::string_view, {len(pairs)}>{{{values}}}));"]
             lines += [f"    if (text == {json.dumps(t)}) return {e}::{n};" for t, n in pairs[:-1]]
-            lines += [f"    return {e}::{pairs[-1][1]};", "  }", "};", "", "}  // namespace tvl"]
+            lines += [f"    return {e}::{pairs[-1][1]};", "  }", "};", "", "}  // namespace tvl", f"#endif  // {guard}"]
     return lines
 
 
 def enum_checks(rec):
-    """A read record's described texts checked against their "enum"."""
+    """A read record's described texts checked against their "enum" (each
+    item of a list), then the keys another field's text makes required."""
     lines = []
     for f in rec["fields"]:
         if "enum" not in f or "cpp_enum" in f:
             continue
         values = ", ".join(json.dumps(v) for v in f["enum"])
         allowed = f"std::array<std::string_view, {len(f['enum'])}>{{{values}}}"
-        if field_empty(f):
+        if f["cpp"].endswith("[]"):
+            items = f"*v.{member(f)}" if field_empty(f) else f"v.{member(f)}"
+            loop = f"for (auto& x : {items}) x = TRY(one_of(std::move(x), {allowed}));"
+            lines.append(f"    if (v.{member(f)}) {loop}" if field_empty(f) else f"    {loop}")
+        elif field_empty(f):
             lines.append(f"    if (v.{member(f)}) v.{member(f)} = TRY(one_of(*v.{member(f)}, {allowed}));")
         else:
             lines.append(f"    v.{member(f)} = TRY(one_of(v.{member(f)}, {allowed}));")
+    fields = {g["name"]: g for g in rec["fields"]}
+    for f in rec["fields"]:
+        if "required_if" not in f:
+            continue
+        (other, value), = f["required_if"].items()
+        g = fields[other]
+        held = f"*v.{member(g)}" if field_empty(g) else f"v.{member(g)}"
+        if "cpp_enum" in g:
+            test = f"{held} == ::tvl::{g['cpp_enum']}::{g['enumerators'][g['enum'].index(value)]}"
+        else:
+            test = f"{held} == {json.dumps(value)}"
+        if field_empty(g):
+            test = f"v.{member(g)} && {test}"
+        refusal = json.dumps(f"missing field `{f['name']}` (required when `{other}` is \"{value}\")")
+        lines.append(f"    if ({test} && !v.{member(f)}) return Error({refusal});")
     return lines
 
 
@@ -1094,9 +1225,10 @@ def write_if_changed(out, text):
 
 
 def gen_ts(src_root, out, check):
-    records, commands = {}, []
+    records, commands, loaded = {}, [], []
     for rel in descriptions(src_root):
         desc = load(os.path.join(src_root, rel))
+        loaded.append((os.path.join(src_root, rel), desc))
         for name, rec in desc.get("records", {}).items():
             if name in records:
                 raise SystemExit(f"{rel}: record {name} is also described in {records[name][0]}")
@@ -1104,6 +1236,7 @@ def gen_ts(src_root, out, check):
         for source in desc.get("sources", {}).values():
             for cmd in source["commands"]:
                 commands.append((rel, cmd))
+    check_shared_enums(loaded)
     events = program_events(src_root)
     for rel, cmd in commands:
         for base in answer_names(parse_answer(cmd["answer"])) if "answer" in cmd else []:

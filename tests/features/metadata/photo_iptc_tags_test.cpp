@@ -297,6 +297,18 @@ TEST_F(BrantleSets, TheJsonTextsAreCheckedWhenSentAndAnsweredAsStored) {
       {"fills that are no list", "match_keys_json", R"([{"source":"folder","transform":"exact","fills":"col_b"}])",
        "invalid type: string \"col_b\", expected a sequence"},
       {"steps that are no list", "match_keys_json", R"({"source":"folder"})", "invalid type: map, expected a sequence"},
+      {"an exif step without its tag", "match_keys_json",
+       R"([{"source":"folder","transform":"exact","fills":[]},{"source":"exif","transform":"exact","fills":["col_b"]}])",
+       "missing field `tag` (required when `source` is \"exif\")"},
+      {"an exif step whose tag is null", "match_keys_json",
+       R"([{"source":"exif","tag":null,"transform":"prefix","fills":["col_c"]}])",
+       "missing field `tag` (required when `source` is \"exif\")"},
+      {"a step filling a column no set has", "match_keys_json",
+       R"([{"source":"folder","transform":"exact","fills":["col_b","col_g"]}])",
+       "unknown variant `col_g`, expected one of `col_b`, `col_c`, `col_d`, `col_e`, `col_f`"},
+      {"a step filling the match column", "match_keys_json",
+       R"([{"source":"filename","transform":"exact","fills":["col_a"]}])",
+       "unknown variant `col_a`, expected one of `col_b`, `col_c`, `col_d`, `col_e`, `col_f`"},
   };
   for (const Case& c : cases) {
     Json bad = input(labels, keys);

@@ -242,7 +242,7 @@ export type BrantleMatchKey = {
   source: "exif" | "folder" | "filename" | "original_filename";
   tag?: string;
   transform: "exact" | "prefix" | "contains";
-  fills: string[];
+  fills: ("col_b" | "col_c" | "col_d" | "col_e" | "col_f")[];
   label?: string;
 };
 export type BrantleSet = {

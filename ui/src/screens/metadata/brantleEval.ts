@@ -7,8 +7,8 @@ export type Column = keyof BrantleColumnLabels;
 export const COLUMNS: readonly Column[] = ["col_b", "col_c", "col_d", "col_e", "col_f"];
 export type Source = BrantleMatchKey["source"];
 export type Transform = BrantleMatchKey["transform"];
-// A stored step as the reader keeps it: only valid column names in its fills.
-export type MatchKey = Omit<BrantleMatchKey, "fills"> & { fills: Column[] };
+// A step of a set's match, as described (its fills among the five columns).
+export type MatchKey = BrantleMatchKey;
 export type SetRow = { key_index: number; match_value: string } & Partial<Record<Column, string | null>>;
 
 export type StepOutcome = { text: string; matched: boolean; row: Partial<Record<Column, string>>; filled: Column[] };
