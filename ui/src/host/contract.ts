@@ -1903,7 +1903,7 @@ export type RecipeAdjust = {
   saturation: number | null;
   clarity: number | null;
   texture: number | null;
-  curve: number[][];
+  curve: RecipePoint[];
 };
 export type RecipeCrop = {
   file_path: string;
@@ -1918,6 +1918,7 @@ export type RecipeFile = {
   adjust: RecipeAdjust | null;
   remote_name: string;
 };
+export type RecipePoint = [number | null, number | null];
 export type RecipeWatermark = {
   image_path: string;
   position: string;
