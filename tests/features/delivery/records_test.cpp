@@ -13,6 +13,7 @@
 
 #include "contract/features/delivery/records.h"
 #include "db/pool.h"
+#include "features/delivery/delivery_state.h"
 #include "support/harness.h"
 
 namespace tvl::features::delivery {
@@ -167,6 +168,52 @@ TEST(SendRecipeReading, AStoredRecipeReadsAndIsWrittenAgainByteForByte) {
   EXPECT_EQ(recipe_crop(crop), *f.crop);
   EXPECT_EQ(recipe_adjust(adjust), *f.adjust);
   EXPECT_EQ(r->files.at("/p/c.cr3"), RecipeFile{});
+}
+
+// A JPEG sent with edits that change nothing went as its own bytes; any one
+// slider, the crop or the curve away from neutral made new ones. Each slider
+// on its own also proves the conversion to the edit record carries it.
+TEST(SendRecipeReading, TheSourceBytesWentOnlyWhereNoEditChangedThem) {
+  const std::string path = "/p/a.jpg";
+  const auto neutral = [&] {
+    RecipeAdjust a;
+    a.file_path = path;
+    return a;
+  };
+  const auto kept = [&](std::optional<RecipeCrop> crop, std::optional<RecipeAdjust> adjust) {
+    SendRecipe r;
+    r.version = 1;  // version 1 reads no orientation from the (absent) file
+    r.files[path] = RecipeFile{std::move(crop), std::move(adjust), "a.jpg"};
+    return recipe_keeps_source_bytes(r, path);
+  };
+  const RecipeCrop whole{path, 0, 0, 1, 1, 0};
+  EXPECT_TRUE(kept(std::nullopt, std::nullopt));
+  EXPECT_TRUE(kept(whole, neutral()));
+  RecipeCrop tilted = whole;
+  tilted.rotation_deg = 0.005f;
+  EXPECT_TRUE(kept(tilted, std::nullopt)) << "below the straightening the edits count";
+  tilted.rotation_deg = 0.5f;
+  EXPECT_FALSE(kept(tilted, std::nullopt));
+  RecipeCrop narrower = whole;
+  narrower.crop_w = 0.9f;
+  EXPECT_FALSE(kept(narrower, std::nullopt));
+  float RecipeAdjust::*const sliders[] = {&RecipeAdjust::temp,       &RecipeAdjust::tint,       &RecipeAdjust::exposure,
+                                          &RecipeAdjust::contrast,   &RecipeAdjust::highlights, &RecipeAdjust::shadows,
+                                          &RecipeAdjust::whites,     &RecipeAdjust::blacks,     &RecipeAdjust::vibrance,
+                                          &RecipeAdjust::saturation, &RecipeAdjust::clarity,    &RecipeAdjust::texture};
+  for (std::size_t i = 0; i < std::size(sliders); ++i) {
+    SCOPED_TRACE(i);
+    RecipeAdjust a = neutral();
+    a.*sliders[i] = 0.0004f;
+    EXPECT_TRUE(kept(std::nullopt, a)) << "within the sliders' neutral band";
+    a.*sliders[i] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(kept(std::nullopt, a)) << "not a number counts as neutral";
+    a.*sliders[i] = 0.5f;
+    EXPECT_FALSE(kept(std::nullopt, a));
+  }
+  RecipeAdjust curved = neutral();
+  curved.curve = {{0, 0}, {0.5f, 0.6f}, {1, 1}};
+  EXPECT_FALSE(kept(std::nullopt, curved));
 }
 
 TEST(SendRecipeWriting, RoundTripsWithShortestFloatsAndNullsNonFinite) {
