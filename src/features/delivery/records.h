@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "db/connection.h"
 #include "processing/adjust/records.h"
+#include "processing/render/render.h"
 
 namespace tvl::features::delivery {
 
@@ -62,13 +63,8 @@ struct SourceStamp {
 // The recipe's records, as commands.json describes them (the generated header
 // checks every member); the stored layout is flat where the edit records
 // group their sliders, and the conversions below go between the two.
-struct WatermarkPlacement {
-  std::string image_path;
-  std::string position;
-  std::int64_t opacity_pct = 0;
-  std::int64_t scale_pct = 0;
-  bool operator==(const WatermarkPlacement&) const = default;
-};
+// The watermark a send placed is the one the render takes.
+using WatermarkPlacement = processing::render::WatermarkPlacement;
 
 struct RecipeCrop {
   std::string file_path;

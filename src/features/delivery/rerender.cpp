@@ -89,7 +89,7 @@ Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, cons
   settings.max_file_size_kb = recipe.max_file_size_kb;
   settings.sharpen =
       processing::render::parse_sharpen_level(recipe.sharpen).value_or(processing::render::SharpenLevel::Off);
-  settings.watermark = render_watermark(recipe.watermark);
+  settings.watermark = recipe.watermark;
   settings.exiftool = exiftool;
   settings.exiftool_sessions = processing::render::metadata_sessions(exiftool, 1);
   const bool plain_copy_allowed = settings.sharpen == processing::render::SharpenLevel::Off && !recipe.watermark &&

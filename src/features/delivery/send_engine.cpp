@@ -191,7 +191,7 @@ processing::render::RenderSettings render_settings(const SendSettings& s) {
   r.jpeg_quality = s.jpeg_quality;
   r.max_file_size_kb = s.max_file_size_kb;
   r.sharpen = s.sharpen;
-  r.watermark = render_watermark(s.watermark);
+  r.watermark = s.watermark;
   r.exiftool = s.exiftool;
   r.exiftool_sessions = s.exiftool_sessions;
   return r;
@@ -1376,11 +1376,6 @@ std::string sanitize_remote_name(std::string_view name) {
 std::string sidecar_remote_name(std::string_view sidecar_file_name, std::string_view requested) {
   const std::string ext = ext_of(sidecar_file_name);
   return ext.empty() ? std::string(requested) : std::string(requested) + "." + ext;
-}
-
-std::optional<processing::render::WatermarkPlacement> render_watermark(const std::optional<WatermarkPlacement>& w) {
-  if (!w) return std::nullopt;
-  return processing::render::WatermarkPlacement{w->image_path, w->position, w->opacity_pct, w->scale_pct};
 }
 
 std::string sharpen_name(SharpenLevel level) {

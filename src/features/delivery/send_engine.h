@@ -261,8 +261,6 @@ std::string sanitize_remote_name(std::string_view name);
 // The sidecar's remote name for a requested name: R plus the sidecar's extension.
 std::string sidecar_remote_name(std::string_view sidecar_file_name, std::string_view requested);
 
-// The recipe's watermark as the render takes it.
-std::optional<processing::render::WatermarkPlacement> render_watermark(const std::optional<WatermarkPlacement>& wm);
 std::string sharpen_name(processing::render::SharpenLevel level);
 
 }  // namespace tvl::features::delivery

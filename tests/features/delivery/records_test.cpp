@@ -151,7 +151,9 @@ TEST(SendRecipeReading, AStoredRecipeReadsAndIsWrittenAgainByteForByte) {
   EXPECT_TRUE(r->present());
   EXPECT_EQ(r->max_file_size_kb, 900);
   EXPECT_EQ(r->stale_temporaries_removed, 3u);
-  EXPECT_EQ(r->watermark, (WatermarkPlacement{"/marks/w.png", "bottom-right", 80, 20}));
+  ASSERT_TRUE(r->watermark);
+  EXPECT_EQ(dump_json(to_json(*r->watermark)),
+            dump_json(to_json(WatermarkPlacement{"/marks/w.png", "bottom-right", 80, 20})));
   const RecipeFile& f = r->files.at("/p/A b.jpg");
   EXPECT_EQ(f.remote_name, "Lions_0001.jpg");
   const auto crop = render_crop(*f.crop);
@@ -234,7 +236,8 @@ TEST(SendRecipeWriting, RoundTripsWithShortestFloatsAndNullsNonFinite) {
   auto back = parse_send_recipe(text);
   ASSERT_TRUE(back.ok()) << back.error().full();
   EXPECT_EQ(back->files.at("/a.jpg"), recipe.files.at("/a.jpg"));
-  EXPECT_EQ(back->watermark, recipe.watermark);
+  ASSERT_TRUE(back->watermark);
+  EXPECT_EQ(dump_json(to_json(*back->watermark)), dump_json(to_json(*recipe.watermark)));
 
   RecipeCrop broken = crop;
   broken.crop_w = std::numeric_limits<float>::quiet_NaN();
