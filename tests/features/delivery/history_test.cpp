@@ -219,5 +219,23 @@ TEST_F(Rerender, NamesAreCheckedAndDuplicatesNumbered) {
             "this send predates delivery recipes, so its render cannot be reproduced");
 }
 
+// A stored recipe with a stray key is not re-rendered with a default in its
+// place: the command names the key and writes nothing.
+TEST_F(Rerender, AStrayKeyInTheStoredRecipeIsNamedAndNothingIsWritten) {
+  const fs::path a = photo("a.bin", 100);
+  Json entry = file("a.bin");
+  entry["crop"] = {{"file_path", a.string()}, {"crop_x", 0},  {"crop_y", 0}, {"crop_w", 1}, {"crop_h", 1},
+                   {"rotation_deg", 0},       {"crop_q", 0.5}};
+  send(1, "2024-05-01 10:00:00", "success", "[]", "[]", std::nullopt, "Wire", recipe({{a.string(), entry}}));
+  const fs::path out = dir_.path() / "out";
+  const auto refused = harness_.invoke("ftp_send_rerender", {{"sendId", 1}, {"outDir", out}});
+  ASSERT_FALSE(refused.ok);
+  // The file whose record holds it is named too.
+  EXPECT_TRUE(
+      refused.error().starts_with("this send's recipe could not be read: `" + a.string() + "`: unknown field `crop_q`"))
+      << refused.error();
+  EXPECT_FALSE(fs::exists(out / "a.bin"));
+}
+
 }  // namespace
 }  // namespace tvl::features::delivery
