@@ -126,6 +126,13 @@ Result<SendRecipe> parse_send_recipe(std::string_view text) {
   return from_json<SendRecipe>(j);
 }
 
+std::optional<std::uint32_t> stored_recipe_version(std::string_view text) {
+  auto j = parse_json(text);
+  if (!j || !j->is_object() || !j->contains("version")) return std::nullopt;
+  auto version = FromJson<std::uint32_t>::read(j->at("version"));
+  return version ? std::optional<std::uint32_t>(*version) : std::nullopt;
+}
+
 std::optional<SourceStamp> current_source_stamp(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

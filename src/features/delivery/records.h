@@ -123,6 +123,9 @@ Json stamps_json(const std::map<std::string, SourceStamp>& stamps);
 Result<std::vector<OutcomeRow>> parse_outcome_rows(std::string_view text);
 Result<std::map<std::string, SourceStamp>> parse_source_stamps(std::string_view text);
 Result<SendRecipe> parse_send_recipe(std::string_view text);
+// The version a stored recipe names, read alone: for a recipe the strict
+// reader refuses, whether a newer program wrote it.
+std::optional<std::uint32_t> stored_recipe_version(std::string_view text);
 
 // Size and modification time of a regular file (links followed); nothing
 // for anything else. The capture time is left for the caller.

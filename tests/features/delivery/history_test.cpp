@@ -235,6 +235,14 @@ TEST_F(Rerender, AStrayKeyInTheStoredRecipeIsNamedAndNothingIsWritten) {
       refused.error().starts_with("this send's recipe could not be read: `" + a.string() + "`: unknown field `crop_q`"))
       << refused.error();
   EXPECT_FALSE(fs::exists(out / "a.bin"));
+  // A newer program's recipe may hold members this one does not know: its version is what the refusal names.
+  Json newer = Json::parse(recipe({{a.string(), file("a.bin")}}));
+  newer["version"] = 3;
+  newer["files"][a.string()]["dehaze"] = 20;
+  send(2, "2024-05-01 10:00:00", "success", "[]", "[]", std::nullopt, "Wire", newer.dump());
+  EXPECT_EQ(harness_.invoke("ftp_send_rerender", {{"sendId", 2}, {"outDir", out}}).error(),
+            "this send was recorded by a newer version of Tarnsvale (3), which this one cannot reproduce");
+  EXPECT_FALSE(fs::exists(out / "a.bin"));
 }
 
 }  // namespace
