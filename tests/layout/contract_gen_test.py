@@ -2,8 +2,9 @@
 """Runs the command contract generator on planted descriptions: each bad one
 is refused naming the file, the command and the attribute; a good one with
 every argument type, a nested record, an optional typed path and path list,
-an aliased key, a map, a tuple and answers of each shape gives headers that
-compile on their own and write what the page reads."""
+an aliased key, a map, a tuple (one read back from a stored document too)
+and answers of each shape gives headers that compile on their own and write
+what the page reads."""
 import copy
 import json
 import pathlib
@@ -60,6 +61,11 @@ GOOD = {
         # A pair as the page reads it, [name, count], from a struct.
         "ATally": {"cpp": "a::Tally", "tuple": True, "fields": [{"name": "name", "cpp": "string"},
                                                                {"name": "count", "cpp": "i64"}]},
+        # A pair kept in a stored document, read back from exactly its array,
+        # and the document, read from its object form only.
+        "ASpan": {"cpp": "a::Span", "tuple": True, "read_back": True, "fields": [
+            {"name": "from", "cpp": "f32", "shortest": True}, {"name": "to", "cpp": "f32", "shortest": True}]},
+        "ADoc": {"cpp": "a::Doc", "stored": True, "fields": [{"name": "spans", "cpp": "ASpan[]", "default": "{}"}]},
         # A map of lists, a float in its own shortest form, and tuples.
         "AEdit": {"cpp": "a::Edit", "answer_only": True, "fields": [{"name": "marks", "cpp": "APoint[]", "map": True},
                                                 {"name": "angle", "cpp": "f32", "shortest": True},
@@ -191,6 +197,12 @@ BAD = [
      "a_run: unknown answer type 'Record<number, APoint>'"),
     ("a whole array of a tuple", lambda d: d["records"]["ATally"].update({"whole_array": True}),
      "record ATally: \"whole_array\" qualifies a record read from the page"),
+    ("a pair read back that is no tuple", lambda d: d["records"]["APoint"].update({"read_back": True}),
+     "record APoint: \"read_back\" qualifies a tuple that is read"),
+    ("a stored document of a tuple", lambda d: d["records"]["ASpan"].update({"stored": True}),
+     "record ASpan: \"stored\" qualifies a record of our own that is read"),
+    ("a document with an array form", lambda d: d["records"]["ADoc"].update({"whole_array": True}),
+     "record ADoc: \"stored\" qualifies a record of our own that is read"),
     ("an enum without its enumerators", lambda d: d["records"]["AMove"]["fields"][0].pop("enumerators"),
      "record AMove.turn: \"cpp_enum\" names a C++ enum for a text field of an \"enum\""),
     ("an enumerator short", lambda d: d["records"]["AMove"]["fields"][1].update({"enumerators": ["Left"]}),
@@ -454,9 +466,20 @@ int main() {{
   std::vector<std::optional<std::string>> ids{{"uuid:1", std::nullopt}};
   auto index = from_json<a::Index>(Json::parse(R"({{"names":{{"b":["x"],"a":[]}}}})"));
   auto bad = from_json<a::Index>(Json::parse(R"({{"names":{{"b":["x"],"a":[1]}}}})"));
-  std::printf("%s|%s|%s|%s|%s\\n", dump_json(answer_json(e)).c_str(), dump_json(to_json(odd)).c_str(),
+  // A stored pair reads back from its own array only, and its document from an object only,
+  // skipping keys it does not know.
+  auto doc = from_json<a::Doc>(Json::parse(R"({{"spans":[[0.35,2]]}})"));
+  const auto refusal = [](const char* text) {{
+    auto r = from_json<a::Doc>(Json::parse(text));
+    return r.ok() ? std::string("read") : r.error().message();
+  }};
+  std::printf("%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s\\n", dump_json(answer_json(e)).c_str(), dump_json(to_json(odd)).c_str(),
               dump_json(answer_json(ids)).c_str(), index.ok() ? dump_json(to_json(*index)).c_str() : "",
-              bad.ok() ? "" : bad.error().message().c_str());
+              bad.ok() ? "" : bad.error().message().c_str(), doc.ok() ? dump_json(to_json(*doc)).c_str() : "",
+              refusal(R"({{"spans":[[1]]}})").c_str(), refusal(R"({{"spans":[[1,2,3]]}})").c_str(),
+              refusal(R"({{"spans":[{{"from":1,"to":2}}]}})").c_str(), refusal(R"([[]])").c_str(),
+              // What a later version added to a stored document is passed over.
+              refusal(R"({{"spans":[[1,2]],"later":[{{"x":1}}]}})").c_str());
   // Described texts of answered records, at any depth, checked as the answer is written; a record
   // without any is not looked through.
   static_assert(!holds_described_texts<a::Tally>() && !holds_described_texts<a::Move>() &&
@@ -486,7 +509,10 @@ int main() {{
         got = subprocess.run([str(binary)], capture_output=True, text=True).stdout.strip()
         want = ('{"marks":{"a":[],"b":[{"x":1.0,"y":2.0,"label":null,"kind":"mid"}]},"angle":0.35,'
                 '"tallies":[["card",3]]}|{"marks":{},"angle":null,"tallies":[]}|["uuid:1",null]|'
-                '{"names":{"a":[],"b":["x"]}}|`a`: invalid type: integer `1`, expected a string\n'
+                '{"names":{"a":[],"b":["x"]}}|`a`: invalid type: integer `1`, expected a string|'
+                '{"spans":[[0.35,2.0]]}|invalid length 1, expected struct ASpan with 2 elements|'
+                'invalid length 3, expected struct ASpan with 2 elements|invalid type: map, expected struct ASpan|'
+                'invalid type: sequence, expected struct ADoc|read\n'
                 "a_list answered `edge` in `[0].corners[1].kind`, which is not one of its described texts (`corner`, "
                 "`mid`)|a_steps answered `z` in `[1].fills[1]`, which is not one of its described texts (`b`, `c`)|"
                 '[{"source":"tag","tag":"t","fills":["b"]}]|a_steps answered `disk` in `source`, which is not one of '

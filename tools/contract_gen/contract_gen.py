@@ -88,9 +88,13 @@ ATTRS = {
     # "tuple": written as an array of its fields' values in their order (the
     # page sees [A, B]); "answer_only": only ever answered. No reader is made
     # for either. "whole_array": an array form must hold every field, where it
-    # may otherwise end early.
+    # may otherwise end early. "read_back": a tuple that is also read (a pair
+    # in a stored document), from exactly the array of its fields.
+    # "stored": a record of a document this program stores, read from its
+    # object form only; keys it does not know are skipped, since a later
+    # version may add some and the row must still read.
     "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index", "peer", "tuple", "answer_only",
-               "whole_array"},
+               "whole_array", "read_back", "stored"},
     # "indexed": a key the page reaches through its record's "index" only, so
     # that its type there does not name it.
     # "enum": the texts a text field, or each item of a string[] one, may
@@ -109,7 +113,7 @@ ATTRS = {
               "enum", "indexed", "holds", "map", "shortest", "cpp_enum", "enumerators", "required_if"},
 }
 FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed", "tuple", "answer_only",
-         "map", "shortest", "whole_array"}
+         "map", "shortest", "whole_array", "read_back", "stored"}
 KINDS = {"async", "sync", "force_quit"}
 
 
@@ -238,11 +242,16 @@ def validate(path, desc):
             refuse(where, "\"whole_array\" qualifies a record read from the page")
         if rec.get("tuple") and "cpp" not in rec:
             refuse(where, "a tuple is written from its C++ struct: name it in \"cpp\"")
+        if rec.get("read_back") and (not rec.get("tuple") or rec.get("answer_only")):
+            refuse(where, "\"read_back\" qualifies a tuple that is read")
+        if rec.get("stored") and (rec.get("tuple") or rec.get("answer_only") or rec.get("peer")
+                                       or rec.get("whole_array")):
+            refuse(where, "\"stored\" qualifies a record of our own that is read, and has no array form")
         if not (rec.get("tuple") or rec.get("answer_only")):
             for f in rec["fields"]:
                 base = field_base(f)[0] if "cpp" in f else None
                 inner = desc.get("records", {}).get(base, {})
-                if inner.get("tuple") or inner.get("answer_only"):
+                if (inner.get("tuple") and not inner.get("read_back")) or inner.get("answer_only"):
                     refuse(f"{where}.{f['name']}", f"{base} is never read, so a record that holds it is "
                                                     "\"answer_only\" too")
         seen = set()
@@ -916,20 +925,26 @@ def gen_records(desc_path, out):
         lines += ["  return j;", "}"]
         lines += text_checks(records, name, short)
         lines += ["", f"}}  // namespace {ns}"]
-        if tuple_ or rec.get("answer_only"):
+        if (tuple_ and not rec.get("read_back")) or rec.get("answer_only"):
             continue
         cpp = "::tvl::" + rec["cpp"]
         if rec.get("peer"):
             lines += peer_reader(records, name, rec, cpp, where)
             continue
-        # The reader: strict, so a misspelt key is refused rather than read as absent.
+        # The reader: strict, so a misspelt key is refused rather than read as
+        # absent; a stored document's reader skips what a later version added.
         flat = flat_fields(records, rec)
         fields = ", ".join(f"\"{f['name']}\"" for f in flat)
+        shown = rec.get("reads_as", name)
+        # A tuple read back is exactly its array; a stored document exactly an object.
+        only = "array" if tuple_ else "object" if rec.get("stored") else None
         lines += ["", "namespace tvl {", "", "template <>", f"struct FromJson<{cpp}> {{",
-                  f"  static Result<{cpp}> read(const Json& j) {{",
-                  f"    RecordReader r(j, \"{rec.get('reads_as', name)}\", {{{fields}}});",
-                  "    TRY(r.check());"] + (["    TRY(r.check_whole_array());"] if rec.get("whole_array") else []) + [
-                  "    TRY(r.refuse_unknown());", f"    {cpp} v;"]
+                  f"  static Result<{cpp}> read(const Json& j) {{"] + (
+                  [f"    if (!j.is_{only}()) return invalid_type(j, \"struct {shown}\");"] if only else []) + [
+                  f"    RecordReader r(j, \"{shown}\", {{{fields}}});",
+                  "    TRY(r.check());"] + (["    TRY(r.check_whole_array());"]
+                                          if rec.get("whole_array") or tuple_ else []) + [
+                  ] + ([] if rec.get("stored") else ["    TRY(r.refuse_unknown());"]) + [f"    {cpp} v;"]
         at = 0
         for f in rec["fields"]:
             t = field_cpp_type(records, f, where)

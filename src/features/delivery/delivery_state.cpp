@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <ctime>
 #include <set>
 #include <unordered_map>
@@ -16,7 +15,7 @@
 #include "imaging/exif_reader.h"
 #include "imaging/file_kind.h"
 #include "platform/open_file.h"
-#include "processing/adjust/curve.h"
+#include "processing/adjust/records.h"
 #include "processing/scan/scan.h"
 
 namespace tvl::features::delivery {
@@ -105,22 +104,6 @@ struct Outcome {
   std::uint64_t bytes = 0;
   std::optional<std::string> error_line;
 };
-
-bool identity_crop(const CropRecord& c) {
-  return std::fabs(c.crop_x) < 0.001 && std::fabs(c.crop_y) < 0.001 && std::fabs(c.crop_w - 1) < 0.001 &&
-         std::fabs(c.crop_h - 1) < 0.001 && std::fabs(c.rotation_deg) < 0.01;
-}
-
-bool adjust_is_neutral(const std::optional<AdjustRecord>& a) {
-  if (!a) return true;
-  for (float v : {a->temp, a->tint, a->exposure, a->contrast, a->highlights, a->shadows, a->whites, a->blacks,
-                  a->vibrance, a->saturation, a->clarity, a->texture}) {
-    if (std::fabs(v) > 5e-4F) return false;  // NaN passes
-  }
-  processing::adjust::Curve curve;
-  for (const auto& [x, y] : a->curve) curve.push_back({x, y});
-  return !processing::adjust::curve_is_active(curve);
-}
 
 std::optional<std::string> extension_of(std::string_view path) {
   const auto cut = path.find_last_of("/\\");
@@ -295,8 +278,9 @@ bool recipe_keeps_source_bytes(const SendRecipe& r, const std::string& source) {
       return false;
     const auto level = processing::render::parse_sharpen_level(r.sharpen);
     if (level && *level != processing::render::SharpenLevel::Off) return false;
-    if (f.crop && !identity_crop(*f.crop)) return false;
-    if (!adjust_is_neutral(f.adjust)) return false;
+    // The edits' own test of a record that changes nothing.
+    if (f.crop && processing::adjust::is_active(render_crop(*f.crop))) return false;
+    if (f.adjust && processing::adjust::is_active(render_adjust(*f.adjust))) return false;
     if (r.version == 1) return true;
     const auto code = imaging::exif_orientation(source);
     return !(code >= 2 && code <= 8);

@@ -451,7 +451,11 @@ Result<std::vector<features::delivery::RerenderedFile>> ftp_send_rerender(
   auto send = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_send(c, send_id); })));
   if (!send) return Error(fmt::format("send {} not found", send_id));
   auto recipe = parse_send_recipe(send->recipe_json);
-  if (!recipe) return Error("this send's recipe could not be read: " + recipe.error().message());
+  if (!recipe) {
+    // A newer program's recipe may hold members this one does not know: its version is the reason.
+    if (const auto version = stored_recipe_version(send->recipe_json)) TRY(refuse_newer_recipe(*version));
+    return Error("this send's recipe could not be read: " + recipe.error().message());
+  }
   const auto exiftool = exiftool_path();
   auto done = TRY(
       Runtime::global().spawn_blocking("re-render", [&] { return rerender_send(*recipe, out_dir, exiftool); }).join());

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "base/text.h"
 #include "contract/features/delivery/records.h"
@@ -29,13 +28,8 @@ Result<RecordReader> object_reader(const Json& j, std::string_view name, std::ve
 
 namespace tvl {
 
-using features::delivery::AdjustRecord;
-using features::delivery::CropRecord;
 using features::delivery::OutcomeRow;
-using features::delivery::RecipeFile;
-using features::delivery::SendRecipe;
 using features::delivery::SourceStamp;
-using features::delivery::WatermarkPlacement;
 
 template <>
 struct FromJson<OutcomeRow> {
@@ -66,169 +60,38 @@ struct FromJson<SourceStamp> {
   }
 };
 
-template <>
-struct FromJson<WatermarkPlacement> {
-  static Result<WatermarkPlacement> read(const Json& j) {
-    auto r = TRY(features::delivery::object_reader(j, "WatermarkPlacement",
-                                                   {"image_path", "position", "opacity_pct", "scale_pct"}));
-    WatermarkPlacement w;
-    w.image_path = TRY(r.req<std::string>("image_path"));
-    w.position = TRY(r.req<std::string>("position"));
-    w.opacity_pct = TRY(r.req<std::int64_t>("opacity_pct"));
-    w.scale_pct = TRY(r.req<std::int64_t>("scale_pct"));
-    return w;
-  }
-};
-
-template <>
-struct FromJson<CropRecord> {
-  static Result<CropRecord> read(const Json& j) {
-    auto r = TRY(features::delivery::object_reader(
-        j, "CropRecord", {"file_path", "crop_x", "crop_y", "crop_w", "crop_h", "rotation_deg"}));
-    CropRecord c;
-    c.file_path = TRY(r.req<std::string>("file_path"));
-    c.crop_x = TRY(r.req<float>("crop_x"));
-    c.crop_y = TRY(r.req<float>("crop_y"));
-    c.crop_w = TRY(r.req<float>("crop_w"));
-    c.crop_h = TRY(r.req<float>("crop_h"));
-    c.rotation_deg = TRY(r.req<float>("rotation_deg"));
-    return c;
-  }
-};
-
-template <>
-struct FromJson<AdjustRecord> {
-  static Result<AdjustRecord> read(const Json& j) {
-    auto r = TRY(features::delivery::object_reader(
-        j, "AdjustRecord",
-        {"file_path", "temp", "tint", "exposure", "contrast", "highlights", "shadows", "whites", "blacks", "vibrance",
-         "saturation", "clarity", "texture", "curve"}));
-    AdjustRecord a;
-    a.file_path = TRY(r.req<std::string>("file_path"));
-    a.temp = TRY(r.req<float>("temp"));
-    a.tint = TRY(r.req<float>("tint"));
-    a.exposure = TRY(r.req<float>("exposure"));
-    a.contrast = TRY(r.req<float>("contrast"));
-    a.highlights = TRY(r.req<float>("highlights"));
-    a.shadows = TRY(r.req<float>("shadows"));
-    a.whites = TRY(r.req<float>("whites"));
-    a.blacks = TRY(r.req<float>("blacks"));
-    a.vibrance = TRY(r.req<float>("vibrance"));
-    a.saturation = TRY(r.req<float>("saturation"));
-    a.clarity = TRY(r.or_default<float>("clarity", 0));
-    a.texture = TRY(r.or_default<float>("texture", 0));
-    for (const auto& point : TRY(r.or_default<std::vector<std::vector<float>>>("curve", {}))) {
-      if (point.size() != 2)
-        return Error(fmt::format("invalid length {}, expected a point of 2 numbers", point.size()));
-      a.curve.emplace_back(point[0], point[1]);
-    }
-    return a;
-  }
-};
-
-template <>
-struct FromJson<RecipeFile> {
-  static Result<RecipeFile> read(const Json& j) {
-    auto r = TRY(features::delivery::object_reader(j, "RecipeFile", {"crop", "adjust", "remote_name"}));
-    RecipeFile f;
-    f.crop = TRY(r.opt<CropRecord>("crop"));
-    f.adjust = TRY(r.opt<AdjustRecord>("adjust"));
-    f.remote_name = TRY(r.or_default<std::string>("remote_name", ""));
-    return f;
-  }
-};
-
-template <>
-struct FromJson<SendRecipe> {
-  static Result<SendRecipe> read(const Json& j) {
-    auto r = TRY(features::delivery::object_reader(
-        j, "SendRecipe",
-        {"version", "max_long_edge", "dont_enlarge", "jpeg_quality", "max_file_size_kb", "sharpen", "watermark",
-         "embed_metadata", "files", "stale_temporaries_removed"}));
-    SendRecipe s;
-    s.version = TRY(r.or_default<std::uint32_t>("version", 0));
-    s.max_long_edge = TRY(r.or_default<std::int64_t>("max_long_edge", 0));
-    s.dont_enlarge = TRY(r.or_default<bool>("dont_enlarge", false));
-    s.jpeg_quality = TRY(r.or_default<std::int64_t>("jpeg_quality", 0));
-    s.max_file_size_kb = TRY(r.or_default<std::int64_t>("max_file_size_kb", 0));
-    s.sharpen = TRY(r.or_default<std::string>("sharpen", ""));
-    s.watermark = TRY(r.opt<WatermarkPlacement>("watermark"));
-    s.embed_metadata = TRY(r.or_default<bool>("embed_metadata", false));
-    const Json files = TRY(r.or_default<Json>("files", Json::object()));
-    if (!files.is_object()) return invalid_type(files, "a map");
-    for (const auto& [path, file] : files.items()) s.files[path] = TRY(FromJson<RecipeFile>::read(file));
-    s.stale_temporaries_removed = TRY(r.or_default<std::uint64_t>("stale_temporaries_removed", 0));
-    return s;
-  }
-};
-
 }  // namespace tvl
 
 namespace tvl::features::delivery {
 
-Json crop_json(const CropRecord& c) {
-  Json j = Json::object();
-  j["file_path"] = c.file_path;
-  j["crop_x"] = f32_shortest_json(c.crop_x);
-  j["crop_y"] = f32_shortest_json(c.crop_y);
-  j["crop_w"] = f32_shortest_json(c.crop_w);
-  j["crop_h"] = f32_shortest_json(c.crop_h);
-  j["rotation_deg"] = f32_shortest_json(c.rotation_deg);
-  return j;
+RecipeCrop recipe_crop(const processing::adjust::CropRecord& c) {
+  return RecipeCrop{c.file_path, c.crop_x, c.crop_y, c.crop_w, c.crop_h, c.rotation_deg};
 }
 
-Json adjust_json(const AdjustRecord& a) {
-  Json j = Json::object();
-  j["file_path"] = a.file_path;
-  const std::pair<const char*, float> sliders[] = {{"temp", a.temp},
-                                                   {"tint", a.tint},
-                                                   {"exposure", a.exposure},
-                                                   {"contrast", a.contrast},
-                                                   {"highlights", a.highlights},
-                                                   {"shadows", a.shadows},
-                                                   {"whites", a.whites},
-                                                   {"blacks", a.blacks},
-                                                   {"vibrance", a.vibrance},
-                                                   {"saturation", a.saturation},
-                                                   {"clarity", a.clarity},
-                                                   {"texture", a.texture}};
-  for (const auto& [name, value] : sliders) j[name] = f32_shortest_json(value);
-  Json curve = Json::array();
-  for (const auto& [x, y] : a.curve) curve.push_back(Json::array({f32_shortest_json(x), f32_shortest_json(y)}));
-  j["curve"] = std::move(curve);
-  return j;
+RecipeAdjust recipe_adjust(const processing::adjust::AdjustRecord& a) {
+  RecipeAdjust r;
+  r.file_path = a.file_path;
+  const auto& s = a.sliders;
+  r.temp = s.temp, r.tint = s.tint, r.exposure = s.exposure, r.contrast = s.contrast, r.highlights = s.highlights;
+  r.shadows = s.shadows, r.whites = s.whites, r.blacks = s.blacks, r.vibrance = s.vibrance;
+  r.saturation = s.saturation, r.clarity = s.clarity, r.texture = s.texture;
+  for (const auto& p : a.curve) r.curve.push_back({p.x, p.y});
+  return r;
 }
 
-Json recipe_json(const SendRecipe& s) {
-  Json j = Json::object();
-  j["version"] = s.version;
-  j["max_long_edge"] = s.max_long_edge;
-  j["dont_enlarge"] = s.dont_enlarge;
-  j["jpeg_quality"] = s.jpeg_quality;
-  j["max_file_size_kb"] = s.max_file_size_kb;
-  j["sharpen"] = s.sharpen;
-  if (s.watermark) {
-    Json w = Json::object();
-    w["image_path"] = s.watermark->image_path;
-    w["position"] = s.watermark->position;
-    w["opacity_pct"] = s.watermark->opacity_pct;
-    w["scale_pct"] = s.watermark->scale_pct;
-    j["watermark"] = std::move(w);
-  } else {
-    j["watermark"] = nullptr;
-  }
-  j["embed_metadata"] = s.embed_metadata;
-  Json files = Json::object();
-  for (const auto& [path, f] : s.files) {
-    Json fj = Json::object();
-    fj["crop"] = f.crop ? crop_json(*f.crop) : Json(nullptr);
-    fj["adjust"] = f.adjust ? adjust_json(*f.adjust) : Json(nullptr);
-    fj["remote_name"] = f.remote_name;
-    files[path] = std::move(fj);
-  }
-  j["files"] = std::move(files);
-  j["stale_temporaries_removed"] = s.stale_temporaries_removed;
-  return j;
+processing::adjust::CropRecord render_crop(const RecipeCrop& c) {
+  return processing::adjust::CropRecord{c.file_path, c.crop_x, c.crop_y, c.crop_w, c.crop_h, c.rotation_deg};
+}
+
+processing::adjust::AdjustRecord render_adjust(const RecipeAdjust& r) {
+  processing::adjust::AdjustRecord a;
+  a.file_path = r.file_path;
+  auto& s = a.sliders;
+  s.temp = r.temp, s.tint = r.tint, s.exposure = r.exposure, s.contrast = r.contrast, s.highlights = r.highlights;
+  s.shadows = r.shadows, s.whites = r.whites, s.blacks = r.blacks, s.vibrance = r.vibrance;
+  s.saturation = r.saturation, s.clarity = r.clarity, s.texture = r.texture;
+  for (const auto& p : r.curve) a.curve.push_back({p.x, p.y});
+  return a;
 }
 
 Json stamps_json(const std::map<std::string, SourceStamp>& stamps) {
@@ -260,7 +123,14 @@ Result<std::map<std::string, SourceStamp>> parse_source_stamps(std::string_view 
 
 Result<SendRecipe> parse_send_recipe(std::string_view text) {
   const Json j = TRY(parse_json(text));
-  return FromJson<SendRecipe>::read(j);
+  return from_json<SendRecipe>(j);
+}
+
+std::optional<std::uint32_t> stored_recipe_version(std::string_view text) {
+  auto j = parse_json(text);
+  if (!j || !j->is_object() || !j->contains("version")) return std::nullopt;
+  auto version = FromJson<std::uint32_t>::read(j->at("version"));
+  return version ? std::optional<std::uint32_t>(*version) : std::nullopt;
 }
 
 std::optional<SourceStamp> current_source_stamp(const std::filesystem::path& path) {
@@ -301,7 +171,7 @@ Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& c
       conn.execute("UPDATE ftp_sends SET status = ?1, success_count = ?2, failure_count = ?3, total_bytes = ?4, "
                    "error = ?5, outcomes_json = ?6, recipe_json = ?7, finished_at = CURRENT_TIMESTAMP WHERE id = ?8",
                    {c.status, c.success_count, c.failure_count, c.total_bytes, db::Value(c.error),
-                    dump_json(json_array_of(c.outcomes)), dump_json(recipe_json(c.recipe)), send_id}));
+                    dump_json(json_array_of(c.outcomes)), dump_json(to_json(c.recipe)), send_id}));
   return {};
 }
 

@@ -2,9 +2,11 @@
 // per-file outcomes, the send recipe with its crop, adjustment and watermark
 // records, and the stamps of the source files at send time. Writers produce
 // compact JSON with members in a fixed order; readers take exactly one JSON
-// value, refuse repeated and missing required members and wrong types, and
-// skip members they do not know. Plain values and free functions; the
-// statements run on a connection the caller holds.
+// value and refuse repeated and missing required members and wrong types.
+// The recipe's records are described in commands.json and read by the
+// generated readers. Every reader skips members it does not know, which a
+// later version may add. Plain values and free functions; the statements
+// run on a connection the caller holds.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "db/connection.h"
+#include "processing/adjust/records.h"
+#include "processing/render/render.h"
 
 namespace tvl::features::delivery {
 
@@ -56,31 +59,35 @@ struct SourceStamp {
   bool operator==(const SourceStamp&) const = default;
 };
 
-struct WatermarkPlacement {
-  std::string image_path;
-  std::string position;
-  std::int64_t opacity_pct = 0;
-  std::int64_t scale_pct = 0;
-  bool operator==(const WatermarkPlacement&) const = default;
-};
+// The recipe's records, as commands.json describes them (the generated header
+// checks every member); the stored layout is flat where the edit records
+// group their sliders, and the conversions below go between the two.
+// The watermark a send placed is the one the render takes.
+using WatermarkPlacement = processing::render::WatermarkPlacement;
 
-struct CropRecord {
+struct RecipeCrop {
   std::string file_path;
   float crop_x = 0, crop_y = 0, crop_w = 1, crop_h = 1, rotation_deg = 0;
-  bool operator==(const CropRecord&) const = default;
+  bool operator==(const RecipeCrop&) const = default;
 };
 
-struct AdjustRecord {
+// A point of the tone curve, stored as the pair [x, y].
+struct RecipePoint {
+  float x = 0, y = 0;
+  bool operator==(const RecipePoint&) const = default;
+};
+
+struct RecipeAdjust {
   std::string file_path;
   float temp = 0, tint = 0, exposure = 0, contrast = 0, highlights = 0, shadows = 0, whites = 0, blacks = 0,
         vibrance = 0, saturation = 0, clarity = 0, texture = 0;
-  std::vector<std::pair<float, float>> curve;
-  bool operator==(const AdjustRecord&) const = default;
+  std::vector<RecipePoint> curve;
+  bool operator==(const RecipeAdjust&) const = default;
 };
 
 struct RecipeFile {
-  std::optional<CropRecord> crop;
-  std::optional<AdjustRecord> adjust;
+  std::optional<RecipeCrop> crop;
+  std::optional<RecipeAdjust> adjust;
   std::string remote_name;
   bool operator==(const RecipeFile&) const = default;
 };
@@ -103,16 +110,23 @@ struct SendRecipe {
   bool present() const { return version != 0 && !files.empty(); }
 };
 
-// The JSON objects, in the written member order (an outcome is written by
-// the generated to_json of its described record).
-Json crop_json(const CropRecord& crop);
-Json adjust_json(const AdjustRecord& adjust);
-Json recipe_json(const SendRecipe& recipe);
+// The edits a file was sent with, in the stored layout, and back.
+RecipeCrop recipe_crop(const processing::adjust::CropRecord& crop);
+RecipeAdjust recipe_adjust(const processing::adjust::AdjustRecord& adjust);
+processing::adjust::CropRecord render_crop(const RecipeCrop& crop);
+processing::adjust::AdjustRecord render_adjust(const RecipeAdjust& adjust);
+
+// The stamps' JSON object, in the written member order (the outcomes and the
+// recipe are written by the generated to_json of their described records).
 Json stamps_json(const std::map<std::string, SourceStamp>& stamps);
 
 Result<std::vector<OutcomeRow>> parse_outcome_rows(std::string_view text);
 Result<std::map<std::string, SourceStamp>> parse_source_stamps(std::string_view text);
 Result<SendRecipe> parse_send_recipe(std::string_view text);
+// The version a stored recipe names, read alone: for a recipe the reader
+// refuses (a member whose type a newer program changed), whether a newer
+// program wrote it.
+std::optional<std::uint32_t> stored_recipe_version(std::string_view text);
 
 // Size and modification time of a regular file (links followed); nothing
 // for anything else. The capture time is left for the caller.

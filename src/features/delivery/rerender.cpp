@@ -59,15 +59,17 @@ Status copy_atomic(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
+Status refuse_newer_recipe(std::uint32_t version) {
+  if (version <= kRecipeVersion) return {};
+  return Error(fmt::format(
+      "this send was recorded by a newer version of Tarnsvale ({}), which this one cannot reproduce", version));
+}
+
 Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, const fs::path& out_dir,
                                                   const std::optional<std::string>& exiftool) {
   if (recipe.version == 0 || recipe.files.empty())
     return Error("this send predates delivery recipes, so its render cannot be reproduced");
-  if (recipe.version > 2) {
-    return Error(
-        fmt::format("this send was recorded by a newer version of Tarnsvale ({}), which this one cannot reproduce",
-                    recipe.version));
-  }
+  TRY(refuse_newer_recipe(recipe.version));
   if (recipe.watermark) {
     std::error_code ec;
     if (!fs::is_regular_file(recipe.watermark->image_path, ec)) {
@@ -89,7 +91,7 @@ Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, cons
   settings.max_file_size_kb = recipe.max_file_size_kb;
   settings.sharpen =
       processing::render::parse_sharpen_level(recipe.sharpen).value_or(processing::render::SharpenLevel::Off);
-  settings.watermark = render_watermark(recipe.watermark);
+  settings.watermark = recipe.watermark;
   settings.exiftool = exiftool;
   settings.exiftool_sessions = processing::render::metadata_sessions(exiftool, 1);
   const bool plain_copy_allowed = settings.sharpen == processing::render::SharpenLevel::Off && !recipe.watermark &&

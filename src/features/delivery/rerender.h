@@ -23,6 +23,10 @@ struct RerenderedFile {
   std::optional<std::string> written_path, error;
 };
 
+// A recipe of a version newer than this program writes: refused, naming the
+// version, since its files cannot be made the same way here.
+Status refuse_newer_recipe(std::uint32_t version);
+
 Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, const std::filesystem::path& out_dir,
                                                   const std::optional<std::string>& exiftool);
 

@@ -191,7 +191,7 @@ processing::render::RenderSettings render_settings(const SendSettings& s) {
   r.jpeg_quality = s.jpeg_quality;
   r.max_file_size_kb = s.max_file_size_kb;
   r.sharpen = s.sharpen;
-  r.watermark = render_watermark(s.watermark);
+  r.watermark = s.watermark;
   r.exiftool = s.exiftool;
   r.exiftool_sessions = s.exiftool_sessions;
   return r;
@@ -1376,41 +1376,6 @@ std::string sanitize_remote_name(std::string_view name) {
 std::string sidecar_remote_name(std::string_view sidecar_file_name, std::string_view requested) {
   const std::string ext = ext_of(sidecar_file_name);
   return ext.empty() ? std::string(requested) : std::string(requested) + "." + ext;
-}
-
-CropRecord recipe_crop(const processing::adjust::CropRecord& c) {
-  return CropRecord{c.file_path, c.crop_x, c.crop_y, c.crop_w, c.crop_h, c.rotation_deg};
-}
-
-AdjustRecord recipe_adjust(const processing::adjust::AdjustRecord& a) {
-  AdjustRecord r;
-  r.file_path = a.file_path;
-  const auto& s = a.sliders;
-  r.temp = s.temp, r.tint = s.tint, r.exposure = s.exposure, r.contrast = s.contrast, r.highlights = s.highlights;
-  r.shadows = s.shadows, r.whites = s.whites, r.blacks = s.blacks, r.vibrance = s.vibrance;
-  r.saturation = s.saturation, r.clarity = s.clarity, r.texture = s.texture;
-  for (const auto& p : a.curve) r.curve.emplace_back(p.x, p.y);
-  return r;
-}
-
-processing::adjust::CropRecord render_crop(const CropRecord& c) {
-  return processing::adjust::CropRecord{c.file_path, c.crop_x, c.crop_y, c.crop_w, c.crop_h, c.rotation_deg};
-}
-
-processing::adjust::AdjustRecord render_adjust(const AdjustRecord& r) {
-  processing::adjust::AdjustRecord a;
-  a.file_path = r.file_path;
-  auto& s = a.sliders;
-  s.temp = r.temp, s.tint = r.tint, s.exposure = r.exposure, s.contrast = r.contrast, s.highlights = r.highlights;
-  s.shadows = r.shadows, s.whites = r.whites, s.blacks = r.blacks, s.vibrance = r.vibrance;
-  s.saturation = r.saturation, s.clarity = r.clarity, s.texture = r.texture;
-  for (const auto& [x, y] : r.curve) a.curve.push_back({x, y});
-  return a;
-}
-
-std::optional<processing::render::WatermarkPlacement> render_watermark(const std::optional<WatermarkPlacement>& w) {
-  if (!w) return std::nullopt;
-  return processing::render::WatermarkPlacement{w->image_path, w->position, w->opacity_pct, w->scale_pct};
 }
 
 std::string sharpen_name(SharpenLevel level) {

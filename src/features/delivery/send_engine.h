@@ -261,12 +261,6 @@ std::string sanitize_remote_name(std::string_view name);
 // The sidecar's remote name for a requested name: R plus the sidecar's extension.
 std::string sidecar_remote_name(std::string_view sidecar_file_name, std::string_view requested);
 
-// The records as a recipe holds them, and back.
-CropRecord recipe_crop(const processing::adjust::CropRecord& crop);
-AdjustRecord recipe_adjust(const processing::adjust::AdjustRecord& adjust);
-processing::adjust::CropRecord render_crop(const CropRecord& crop);
-processing::adjust::AdjustRecord render_adjust(const AdjustRecord& adjust);
-std::optional<processing::render::WatermarkPlacement> render_watermark(const std::optional<WatermarkPlacement>& wm);
 std::string sharpen_name(processing::render::SharpenLevel level);
 
 }  // namespace tvl::features::delivery

@@ -164,7 +164,7 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
   render.jpeg_quality = o.jpeg_quality <= 0 ? 92 : std::min<std::int64_t>(o.jpeg_quality, 100);
   render.max_file_size_kb = o.max_file_size_kb;
   render.sharpen = o.sharpen;
-  render.watermark = render_watermark(o.watermark);
+  render.watermark = o.watermark;
   render.exiftool = o.exiftool;
   // One lasting ExifTool for the archive's renders, which run one at a time.
   render.exiftool_sessions = processing::render::metadata_sessions(o.exiftool, 1);

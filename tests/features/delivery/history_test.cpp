@@ -219,5 +219,30 @@ TEST_F(Rerender, NamesAreCheckedAndDuplicatesNumbered) {
             "this send predates delivery recipes, so its render cannot be reproduced");
 }
 
+// A stored recipe with members a later version added is re-rendered from
+// the members this one knows; a newer version's recipe is refused naming it.
+TEST_F(Rerender, AddedMembersArePassedOverAndANewerVersionIsRefused) {
+  const fs::path a = photo("a.bin", 100);
+  Json entry = file("a.bin");
+  entry["dehaze"] = 20;
+  Json added = Json::parse(recipe({{a.string(), entry}}));
+  added["extra"] = Json::array({1, {{"x", 2}}});
+  send(1, "2024-05-01 10:00:00", "success", "[]", "[]", std::nullopt, "Wire", added.dump());
+  const fs::path out = dir_.path() / "out";
+  const Json answer = ok("ftp_send_rerender", {{"sendId", 1}, {"outDir", out}});
+  ASSERT_EQ(answer.size(), 1U);
+  EXPECT_EQ(answer[0]["written_path"], (out / "a.bin").string());
+  EXPECT_EQ(read_file(out / "a.bin"), read_file(a));
+  fs::remove(out / "a.bin");
+  // A newer program's recipe may hold members this one does not know: its version is what the refusal names.
+  Json newer = Json::parse(recipe({{a.string(), file("a.bin")}}));
+  newer["version"] = 3;
+  newer["files"][a.string()]["dehaze"] = 20;
+  send(2, "2024-05-01 10:00:00", "success", "[]", "[]", std::nullopt, "Wire", newer.dump());
+  EXPECT_EQ(harness_.invoke("ftp_send_rerender", {{"sendId", 2}, {"outDir", out}}).error(),
+            "this send was recorded by a newer version of Tarnsvale (3), which this one cannot reproduce");
+  EXPECT_FALSE(fs::exists(out / "a.bin"));
+}
+
 }  // namespace
 }  // namespace tvl::features::delivery

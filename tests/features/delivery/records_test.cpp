@@ -1,5 +1,6 @@
 // The documents of the delivery log read back by their rules (defaults,
-// required members, skipped extras, types), the writers' number form, the
+// required members, extras skipped, types),
+// a recipe stored by earlier sends, the writers' number form, the
 // first line of an error, the present stamp of a file, and a send row
 // written and loaded on a real database file.
 #include "features/delivery/records.h"
@@ -12,6 +13,7 @@
 
 #include "contract/features/delivery/records.h"
 #include "db/pool.h"
+#include "features/delivery/delivery_state.h"
 #include "support/harness.h"
 
 namespace tvl::features::delivery {
@@ -26,6 +28,8 @@ struct RecipeCase {
   std::uint32_t version = 0;
   std::size_t files = 0;
   bool watermark = false;
+  // What a refusal must say.
+  const char* refusal = nullptr;
 };
 
 TEST(SendRecipeReading, FollowsTheMemberRules) {
@@ -49,6 +53,7 @@ TEST(SendRecipeReading, FollowsTheMemberRules) {
        true, 2, 1, true},
       {"watermark without scale_pct",
        R"({"version":2,"watermark":{"image_path":"/w.png","position":"center","opacity_pct":50}})", false},
+      // A later version may add members: the row still reads.
       {"extra member of any value", R"({"version":2,"extra":[1,{"x":2}],"files":{"/a":{}}})", true, 2, 1},
       {"version 3 still reads", R"({"version":3,"files":{"/a":{}}})", true, 3, 1},
       {"crop record", with_crop.c_str(), true, 1, 1},
@@ -63,7 +68,12 @@ TEST(SendRecipeReading, FollowsTheMemberRules) {
     SCOPED_TRACE(c.label);
     auto r = parse_send_recipe(c.text);
     ASSERT_EQ(r.ok(), c.reads) << (r.ok() ? "" : r.error().full());
-    if (!r.ok()) continue;
+    if (!r.ok()) {
+      if (c.refusal) {
+        EXPECT_NE(r.error().message().find(c.refusal), std::string::npos) << r.error().message();
+      }
+      continue;
+    }
     EXPECT_EQ(r->version, c.version);
     EXPECT_EQ(r->files.size(), c.files);
     EXPECT_EQ(r->watermark.has_value(), c.watermark);
@@ -79,32 +89,170 @@ TEST(SendRecipeReading, FollowsTheMemberRules) {
   EXPECT_NE(parse_send_recipe(without_saturation).error().message().find("saturation"), std::string::npos);
 }
 
+// A member a later version added is passed over at every depth, while a
+// required member missing or a curve point of another shape is refused
+// naming it: read as absent, it would re-render the file with a default in
+// its place.
+TEST(SendRecipeReading, SkipsAddedMembersAndRefusesAMissingOneOrAnotherShape) {
+  const std::string crop = R"({"file_path":"/a.jpg","crop_x":0,"crop_y":0,"crop_w":1,"crop_h":1,"rotation_deg":0)";
+  const std::string adjust =
+      R"({"file_path":"/a.jpg","temp":0,"tint":0,"exposure":0.5,"contrast":0,"highlights":0,"shadows":0,"whites":0,)"
+      R"("blacks":0,"vibrance":0,"saturation":0)";
+  const auto with_file = [](const std::string& file) { return R"({"version":2,"files":{"/a.jpg":)" + file + "}}"; };
+  const auto with_curve = [&](const char* curve) {
+    return with_file(R"({"adjust":)" + adjust + R"(,"curve":)" + curve + "}}");
+  };
+  const struct {
+    const char* label;
+    std::string text;
+    const char* refusal;
+  } cases[] = {
+      {"a crop member missing", with_file(R"({"crop":{"file_path":"/a.jpg","crop_x":0,"crop_y":0,"crop_w":1,"rotation_deg":0}})"),
+       "missing field `crop_h`"},
+      {"a watermark member misspelt",
+       R"({"version":2,"watermark":{"image_path":"/w.png","position":"center","opacity":50,"scale_pct":20}})",
+       "missing field `opacity_pct`"},
+      {"a short pair in the curve", with_curve("[[0,0],[0.5]]"),
+       "invalid length 1, expected struct RecipePoint with 2 elements"},
+      {"a long pair in the curve", with_curve("[[0,0,1]]"),
+       "invalid length 3, expected struct RecipePoint with 2 elements"},
+      {"a curve point with keys", with_curve(R"([{"x":0,"y":0}])"), "invalid type: map, expected struct RecipePoint"},
+      {"a crop as an array", with_file(R"({"crop":["/a.jpg",0,0,1,1,0]})"),
+       "invalid type: sequence, expected struct RecipeCrop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = parse_send_recipe(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_NE(r.error().message().find(c.refusal), std::string::npos) << r.error().message();
+  }
+  // Members added in a crop, an adjustment and a file read as if they were not there.
+  auto added = parse_send_recipe(with_file(R"({"crop":)" + crop + R"(,"feather":0.5},"adjust":)" + adjust +
+                                           R"(,"dehaze":50},"remote_name":"x.jpg","rating":5})"));
+  ASSERT_TRUE(added.ok()) << added.error().full();
+  const auto& entry = added->files.at("/a.jpg");
+  ASSERT_TRUE(entry.crop && entry.adjust);
+  EXPECT_EQ(entry.crop->crop_w, 1.0f);
+  EXPECT_EQ(entry.adjust->exposure, 0.5f);
+  EXPECT_EQ(entry.remote_name, "x.jpg");
+  // The same curve with pairs reads, each pair as its point.
+  auto good = parse_send_recipe(with_curve("[[0,0],[0.5,0.625]]"));
+  ASSERT_TRUE(good.ok()) << good.error().full();
+  EXPECT_EQ(good->files.at("/a.jpg").adjust->curve, (std::vector<RecipePoint>{{0, 0}, {0.5f, 0.625f}}));
+}
+
+// A recipe as sends have stored it: it reads, its edits come back as the
+// edit records the render takes, and it is written again byte for byte.
+TEST(SendRecipeReading, AStoredRecipeReadsAndIsWrittenAgainByteForByte) {
+  const std::string stored =
+      R"({"version":2,"max_long_edge":2048,"dont_enlarge":true,"jpeg_quality":85,"max_file_size_kb":900,)"
+      R"("sharpen":"low","watermark":{"image_path":"/marks/w.png","position":"bottom-right","opacity_pct":80,)"
+      R"("scale_pct":20},"embed_metadata":true,"files":{"/p/A b.jpg":{"crop":{"file_path":"/p/A b.jpg",)"
+      R"("crop_x":0.1,"crop_y":0.05,"crop_w":0.8,"crop_h":0.9,"rotation_deg":-1.5},"adjust":{"file_path":)"
+      R"("/p/A b.jpg","temp":-12.0,"tint":3.0,"exposure":0.35,"contrast":10.0,"highlights":-40.0,"shadows":25.0,)"
+      R"("whites":0.0,"blacks":0.0,"vibrance":5.0,"saturation":-5.0,"clarity":15.0,"texture":0.0,"curve":)"
+      R"([[0.0,0.0],[0.5,0.6],[1.0,1.0]]},"remote_name":"Lions_0001.jpg"},"/p/c.cr3":{"crop":null,"adjust":null,)"
+      R"("remote_name":""}},"stale_temporaries_removed":3})";
+  auto r = parse_send_recipe(stored);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  EXPECT_EQ(dump_json(to_json(*r)), stored);
+  EXPECT_TRUE(r->present());
+  EXPECT_EQ(r->max_file_size_kb, 900);
+  EXPECT_EQ(r->stale_temporaries_removed, 3u);
+  ASSERT_TRUE(r->watermark);
+  EXPECT_EQ(dump_json(to_json(*r->watermark)),
+            dump_json(to_json(WatermarkPlacement{"/marks/w.png", "bottom-right", 80, 20})));
+  const RecipeFile& f = r->files.at("/p/A b.jpg");
+  EXPECT_EQ(f.remote_name, "Lions_0001.jpg");
+  const auto crop = render_crop(*f.crop);
+  EXPECT_EQ(crop.file_path, "/p/A b.jpg");
+  EXPECT_EQ(crop.crop_w, 0.8f);
+  EXPECT_EQ(crop.rotation_deg, -1.5f);
+  const auto adjust = render_adjust(*f.adjust);
+  EXPECT_EQ(adjust.sliders.exposure, 0.35f);
+  EXPECT_EQ(adjust.sliders.clarity, 15.0f);
+  EXPECT_EQ(adjust.sliders.saturation, -5.0f);
+  ASSERT_EQ(adjust.curve.size(), 3u);
+  EXPECT_EQ(adjust.curve[1], (processing::adjust::CurvePoint{0.5f, 0.6f}));
+  // And back: the edit records give the stored records they came from.
+  EXPECT_EQ(recipe_crop(crop), *f.crop);
+  EXPECT_EQ(recipe_adjust(adjust), *f.adjust);
+  EXPECT_EQ(r->files.at("/p/c.cr3"), RecipeFile{});
+}
+
+// A JPEG sent with edits that change nothing went as its own bytes; any one
+// slider, the crop or the curve away from neutral made new ones. Each slider
+// on its own also proves the conversion to the edit record carries it.
+TEST(SendRecipeReading, TheSourceBytesWentOnlyWhereNoEditChangedThem) {
+  const std::string path = "/p/a.jpg";
+  const auto neutral = [&] {
+    RecipeAdjust a;
+    a.file_path = path;
+    return a;
+  };
+  const auto kept = [&](std::optional<RecipeCrop> crop, std::optional<RecipeAdjust> adjust) {
+    SendRecipe r;
+    r.version = 1;  // version 1 reads no orientation from the (absent) file
+    r.files[path] = RecipeFile{std::move(crop), std::move(adjust), "a.jpg"};
+    return recipe_keeps_source_bytes(r, path);
+  };
+  const RecipeCrop whole{path, 0, 0, 1, 1, 0};
+  EXPECT_TRUE(kept(std::nullopt, std::nullopt));
+  EXPECT_TRUE(kept(whole, neutral()));
+  RecipeCrop tilted = whole;
+  tilted.rotation_deg = 0.005f;
+  EXPECT_TRUE(kept(tilted, std::nullopt)) << "below the straightening the edits count";
+  tilted.rotation_deg = 0.5f;
+  EXPECT_FALSE(kept(tilted, std::nullopt));
+  RecipeCrop narrower = whole;
+  narrower.crop_w = 0.9f;
+  EXPECT_FALSE(kept(narrower, std::nullopt));
+  float RecipeAdjust::*const sliders[] = {&RecipeAdjust::temp,       &RecipeAdjust::tint,       &RecipeAdjust::exposure,
+                                          &RecipeAdjust::contrast,   &RecipeAdjust::highlights, &RecipeAdjust::shadows,
+                                          &RecipeAdjust::whites,     &RecipeAdjust::blacks,     &RecipeAdjust::vibrance,
+                                          &RecipeAdjust::saturation, &RecipeAdjust::clarity,    &RecipeAdjust::texture};
+  for (std::size_t i = 0; i < std::size(sliders); ++i) {
+    SCOPED_TRACE(i);
+    RecipeAdjust a = neutral();
+    a.*sliders[i] = 0.0004f;
+    EXPECT_TRUE(kept(std::nullopt, a)) << "within the sliders' neutral band";
+    a.*sliders[i] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(kept(std::nullopt, a)) << "not a number counts as neutral";
+    a.*sliders[i] = 0.5f;
+    EXPECT_FALSE(kept(std::nullopt, a));
+  }
+  RecipeAdjust curved = neutral();
+  curved.curve = {{0, 0}, {0.5f, 0.6f}, {1, 1}};
+  EXPECT_FALSE(kept(std::nullopt, curved));
+}
+
 TEST(SendRecipeWriting, RoundTripsWithShortestFloatsAndNullsNonFinite) {
   SendRecipe recipe;
   recipe.version = 2;
   recipe.sharpen = "low";
   recipe.watermark = WatermarkPlacement{"/w.png", "top-left", 80, 15};
-  CropRecord crop{"/a.jpg", 0.35f, 0.1f, 0.5f, 0.5f, -2.25f};
-  AdjustRecord adjust;
+  RecipeCrop crop{"/a.jpg", 0.35f, 0.1f, 0.5f, 0.5f, -2.25f};
+  RecipeAdjust adjust;
   adjust.file_path = "/a.jpg";
   adjust.exposure = 0.35f;
   adjust.curve = {{0.f, 0.f}, {0.5f, 0.6f}};
   recipe.files["/a.jpg"] = RecipeFile{crop, adjust, "IMG_1.jpg"};
-  const std::string text = dump_json(recipe_json(recipe));
+  const std::string text = dump_json(to_json(recipe));
   EXPECT_NE(text.find(R"("crop_x":0.35,)"), std::string::npos) << text;
   EXPECT_EQ(text.find(' '), std::string::npos);
   EXPECT_TRUE(text.starts_with(R"({"version":2,"max_long_edge":0,"dont_enlarge":false,"jpeg_quality":0,)"));
   auto back = parse_send_recipe(text);
   ASSERT_TRUE(back.ok()) << back.error().full();
   EXPECT_EQ(back->files.at("/a.jpg"), recipe.files.at("/a.jpg"));
-  EXPECT_EQ(back->watermark, recipe.watermark);
+  ASSERT_TRUE(back->watermark);
+  EXPECT_EQ(dump_json(to_json(*back->watermark)), dump_json(to_json(*recipe.watermark)));
 
-  CropRecord broken = crop;
+  RecipeCrop broken = crop;
   broken.crop_w = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(crop_json(broken)["crop_w"], Json(nullptr));
+  EXPECT_EQ(to_json(broken)["crop_w"], Json(nullptr));
   SendRecipe bad = recipe;
   bad.files["/a.jpg"].crop = broken;
-  EXPECT_FALSE(parse_send_recipe(dump_json(recipe_json(bad))).ok());
+  EXPECT_FALSE(parse_send_recipe(dump_json(to_json(bad))).ok());
 }
 
 TEST(OutcomeReading, RequiresPathAndOkAndIgnoresLocalMembers) {

@@ -1901,9 +1901,9 @@ export type RecipeAdjust = {
   blacks: number | null;
   vibrance: number | null;
   saturation: number | null;
-  clarity: number | null;
-  texture: number | null;
-  curve: number[][];
+  clarity?: number | null;
+  texture?: number | null;
+  curve?: RecipePoint[];
 };
 export type RecipeCrop = {
   file_path: string;
@@ -1914,10 +1914,11 @@ export type RecipeCrop = {
   rotation_deg: number | null;
 };
 export type RecipeFile = {
-  crop: RecipeCrop | null;
-  adjust: RecipeAdjust | null;
-  remote_name: string;
+  crop?: RecipeCrop | null;
+  adjust?: RecipeAdjust | null;
+  remote_name?: string;
 };
+export type RecipePoint = [number | null, number | null];
 export type RecipeWatermark = {
   image_path: string;
   position: string;

@@ -1,6 +1,6 @@
 // The rules of the delivery log screen: what a recorded send shows, the
 // filters, the date bounds and the default names of its reports.
-import type { SendOutcome, SendRow } from "../../host/contract";
+import type { SendOutcome, SendRecipe, SendRow } from "../../host/contract";
 import { fromJsonText } from "../../host/jsonText";
 
 export type { SendRow };
@@ -11,17 +11,13 @@ export type FileTile = Pick<SendOutcome, "source_path" | "bytes" | "ok" | "error
 const isOutcomeList = (v: unknown): v is SendOutcome[] =>
   Array.isArray(v) && v.every((o) => !!o && typeof o === "object" && typeof (o as { source_path?: unknown }).source_path === "string");
 
-const parse = (t: string | null): unknown => {
-  try {
-    return JSON.parse(t ?? "");
-  } catch {
-    return null;
-  }
-};
+// A recipe as its row stored it: an object (a row written before recipes
+// holds {}). The program reads every member strictly; the page still checks
+// each value it shows, since a row may come from another version.
+const isRecipe = (v: unknown): v is SendRecipe => !!v && typeof v === "object" && !Array.isArray(v);
 
-export function recipeOf(s: SendRow): { version?: unknown; files?: Record<string, { remote_name?: unknown }>; stale_temporaries_removed?: unknown } | null {
-  const r = parse(s.recipe_json);
-  return r && typeof r === "object" && !Array.isArray(r) ? (r as { version?: unknown }) : null;
+export function recipeOf(s: SendRow): SendRecipe | null {
+  return fromJsonText(s.recipe_json, isRecipe);
 }
 
 export const hasRecipe = (s: SendRow) => !!recipeOf(s)?.version;
