@@ -107,7 +107,8 @@ TEST(SendRecipeReading, SkipsAddedMembersAndRefusesAMissingOneOrAnotherShape) {
     std::string text;
     const char* refusal;
   } cases[] = {
-      {"a crop member missing", with_file(R"({"crop":{"file_path":"/a.jpg","crop_x":0,"crop_y":0,"crop_w":1,"rotation_deg":0}})"),
+      {"a crop member missing",
+       with_file(R"({"crop":{"file_path":"/a.jpg","crop_x":0,"crop_y":0,"crop_w":1,"rotation_deg":0}})"),
        "missing field `crop_h`"},
       {"a watermark member misspelt",
        R"({"version":2,"watermark":{"image_path":"/w.png","position":"center","opacity":50,"scale_pct":20}})",
