@@ -142,6 +142,8 @@ Result<TreeBackup> back_up_tree(AppHandle& app, const fs::path& source, const fs
   const std::uint64_t n = files.size();
   cat::emit_progress(app, "backup", 0, n, "");
   TreeBackup r;
+  // The folder the last link went into: most files share one.
+  fs::path made = target;
   for (std::uint64_t i = 0; i < n; ++i) {
     (void)cancelled_at(app, "backup", i, n, false);
     const std::string name = rel + "/" + rel_text(files[i], source);
@@ -153,7 +155,11 @@ Result<TreeBackup> back_up_tree(AppHandle& app, const fs::path& source, const fs
       // Only a file the earlier manifest describes, whose source has not
       // changed since, is shared between the two backups.
       if (auto d = vouched(previous->files, name, now); d && vouched(previous->files, name, stamp_of(earlier))) {
-        fs::create_directories(to.parent_path(), ec);
+        ec.clear();
+        if (to.parent_path() != made) {
+          fs::create_directories(to.parent_path(), ec);
+          if (!ec) made = to.parent_path();
+        }
         if (!ec && ::link(earlier.c_str(), to.c_str()) == 0) taken = d;
       }
     }
