@@ -50,11 +50,13 @@ class BridgePage {
     ws_.text(true);
   }
   websocket::stream<tcp::socket>& socket() { return ws_; }
-  Json call(const std::string& cmd, const Json& args) {
+  Json call(const std::string& cmd, const Json& args) { return parse_json(call_text(cmd, args)).value_or(Json()); }
+  // The answer's text, unparsed.
+  std::string call_text(const std::string& cmd, const Json& args) {
     ws_.write(net::buffer(dump_json(Json{{"id", ++id_}, {"cmd", cmd}, {"args", args}})));
     beast::flat_buffer buf;
     ws_.read(buf);
-    return parse_json(beast::buffers_to_string(buf.data())).value_or(Json());
+    return beast::buffers_to_string(buf.data());
   }
 
  private:

@@ -11,6 +11,8 @@
 // preview the bound of its thumbnail. Prints the load, each round and the min and median
 // of the ratios.
 //   bench_imaging_decode <24mp.jpg> <small-preview.jpg> [rounds=5]
+// With BENCH_THUMB_LOOP=N set, it only renders the ARW-like thumbnail N
+// times, for a profiler (perf record) to see where its time goes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,7 @@
 
 #include "exif_writer.h"
 #include "fixtures.h"
+#include "imaging/codecs.h"
 #include "imaging/decode.h"
 #include "processing/thumbnails/render.h"
 
@@ -94,6 +97,31 @@ int main(int argc, char** argv) {
   tvl::imaging::test::write_bytes(nef, tvl::imaging::test::tiff_with_preview(tvl::imaging::test::read_bytes(big), 1));
   tvl::imaging::test::write_bytes(arw, tvl::imaging::test::tiff_with_preview(tvl::imaging::test::read_bytes(small), 1));
 
+  if (const char* loop = std::getenv("BENCH_THUMB_LOOP")) {
+    const int n = std::max(1, std::atoi(loop));
+    std::vector<double> ms, eighth, half;
+    const auto bytes = tvl::imaging::test::read_bytes(small);
+    // The preview's decode alone in this process, at the eighth scale
+    // (its entropy decoding, no process start) and at the thumbnail's.
+    const auto decode_at = [&](std::uint32_t long_edge) {
+      tvl::imaging::DecodeOptions options;
+      options.jpeg_min_long_edge = long_edge;
+      options.jpeg_scales = tvl::imaging::JpegScales::Fast;
+      const auto start = Clock::now();
+      if (!tvl::imaging::decode_as(bytes, tvl::imaging::ImageFormat::Jpeg, options)) std::exit(1);
+      return ms_since(start);
+    };
+    for (int i = 0; i < n; ++i) {
+      ms.push_back(thumbnail_ms(arw, dir / "loop.jpg"));
+      eighth.push_back(decode_at(1));
+      half.push_back(decode_at(512));
+    }
+    std::printf(
+        "ARW-like thumbnail, %d renders: median %.2f ms; the preview's decode in-process: %.2f ms at 1/8, "
+        "%.2f ms at the thumbnail's scale\n",
+        n, median(ms), median(eighth), median(half));
+    return 0;
+  }
   if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
     char line[128] = {};
     if (std::fgets(line, sizeof line, f)) std::printf("load: %s", line);

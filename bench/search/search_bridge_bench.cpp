@@ -5,6 +5,8 @@
 // 20 times a shape (median and slowest). Beside each shape, the former
 // search, which scanned the lower-cased texts with LIKE, on the same rows.
 // Also the resident size after the rows were written through the triggers.
+// The bridge's figure runs until the answer has arrived; this client's own
+// parse of it is printed beside it.
 // Usage: bench_search_bridge [rows...]
 #include <fmt/format.h>
 
@@ -124,6 +126,8 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10000, 100000, 300000};
+  // BENCH_SEARCH_SKIP_LIKE=1 leaves out the former scan (for a profiler).
+  const bool skip_like = std::getenv("BENCH_SEARCH_SKIP_LIKE") != nullptr;
   auto ctx = build_context(std::make_unique<InterfaceAssets>(embedded_assets()));
   if (!ctx) return 1;
   for (const std::size_t rows : sizes) {
@@ -183,22 +187,28 @@ int main(int argc, char** argv) {
     shapes[8].query.anywhere = "zzzz";
     fmt::print("{} index rows written in {:.0f} ms; resident {} MiB (peak {} MiB)\n", rows, fill_ms, rss,
                bench::status_mib("VmHWM:"));
-    fmt::print("  {:<20} {:>8}   {:>26}   {:>26}   {:>8}\n", "shape", "total", "bridge page med / max (ms)",
-               "former LIKE scan med / max", "in-process page");
+    fmt::print("  {:<20} {:>8}   {:>26}   {:>26}   {:>8}   {:>6}\n", "shape", "total", "bridge page med / max (ms)",
+               "former LIKE scan med / max", "in-process page", "client parse");
     double worst = 0;
     for (const auto& s : shapes) {
       const Json args = {{"query", query_json(s.query)}, {"after", nullptr}, {"pageSize", 200}};
       Json answer;
       std::vector<double> bridge_ms, like_ms;
+      // The clock stops when the answer has arrived, as the page's own
+      // (native) parse is quick; this client's parse is timed apart.
+      std::vector<double> parse_ms;
       for (int i = 0; i < kRepeats; ++i) {
         const auto t0 = Clock::now();
-        answer = page.call("search_index_page", args);
+        const std::string text = page.call_text("search_index_page", args);
         bridge_ms.push_back(ms_since(t0));
+        const auto t1 = Clock::now();
+        answer = parse_json(text).value_or(Json());
+        parse_ms.push_back(ms_since(t1));
       }
       std::vector<double> direct_ms;
       for (int i = 0; i < kRepeats / 4; ++i) {
         auto t0 = Clock::now();
-        if (like_scan(*pool, s.query) < 0) return 1;
+        if (!skip_like && like_scan(*pool, s.query) < 0) return 1;
         like_ms.push_back(ms_since(t0));
         t0 = Clock::now();
         if (!search_index_page(*pool, PageRequest{s.query, std::nullopt, 200})) return 1;
@@ -208,9 +218,9 @@ int main(int argc, char** argv) {
       const Figures b = summary(bridge_ms), l = summary(like_ms), d = summary(direct_ms);
       worst = std::max(worst, b.median);
       const bool capped = answer["ok"].value("total_capped", false);
-      fmt::print("  {:<20} {:>7}{}   {:>12.1f} / {:>8.1f}   {:>12.1f} / {:>8.1f}   {:>8.1f}\n", s.label,
+      fmt::print("  {:<20} {:>7}{}   {:>12.1f} / {:>8.1f}   {:>12.1f} / {:>8.1f}   {:>8.1f}   {:>6.1f}\n", s.label,
                  answer["ok"]["total"].get<std::int64_t>(), capped ? "+" : " ", b.median, b.max, l.median, l.max,
-                 d.median);
+                 d.median, summary(parse_ms).median);
     }
     fmt::print("  worst shape's median through the bridge: {:.1f} ms (goal < 20 ms at 300,000)\n", worst);
     // What an exact count of a folder's matches costs: the text table's

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/os_error.h"
+#include "base/runtime.h"
 #include "features/backup/backup_files.h"
 #include "features/delivery/send_paths.h"
 #include "platform/atomic_file.h"
@@ -23,6 +24,8 @@ namespace {
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 // Up to this many files a run syncs each; above, it flushes the drive.
 constexpr std::size_t kFewFiles = 64;
+// Syncs waiting at once, each on a thread of the blocking pool.
+constexpr std::size_t kSideBySideSyncs = 16;
 
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -188,26 +191,46 @@ Result<FileDigest> digest_file(const fs::path& file) {
 }
 
 Status FolderSyncs::sync_all(const fs::path& root) {
-  const auto failed = [&](const fs::path& what) {
-    const int err = errno;
+  const auto failed = [&](const fs::path& what, int err) {
     if (err == ENOSPC || err == EDQUOT) return Error(drive_full_text(root));
     return Error(os_error_text(err == 0 ? EIO : err)).context("flushing " + path_text(what));
   };
+  std::vector<fs::path> files;
   if (files_.size() <= kFewFiles) {
-    for (const auto& file : files_) {
-      auto fd = platform::UniqueFd::open(file, O_RDONLY | O_NOFOLLOW);
-      if (!fd || ::fsync(fd->get()) != 0) return failed(file);
-    }
+    files = std::move(files_);
   } else if (!platform::sync_file_system(root)) {
-    return failed(root);
+    return failed(root, errno);
   }
   files_.clear();
   std::set<fs::path> all = folders_;
   for (const auto& f : folders_) {
     if (f.has_parent_path()) all.insert(f.parent_path());
   }
-  for (auto it = all.rbegin(); it != all.rend(); ++it) platform::sync_folder(*it);
   folders_.clear();
+  // The files and folders are flushed side by side: a journalling file
+  // system takes syncs that wait together into one commit and one flush of
+  // the drive, where one after another each waits for its own.
+  const std::vector<fs::path> folders(all.rbegin(), all.rend());
+  const std::size_t n = files.size() + folders.size();
+  std::vector<int> errors(files.size(), 0);
+  TRY(parallel_for(
+      Runtime::global(), n, {},
+      [&](std::size_t i) {
+        if (i >= files.size()) {
+          platform::sync_folder(folders[i - files.size()]);
+          return;
+        }
+        auto fd = platform::UniqueFd::open(files[i], O_RDONLY | O_NOFOLLOW);
+        if (!fd) {
+          errors[i] = errno == 0 ? EIO : errno;
+        } else if (::fsync(fd->get()) != 0) {
+          errors[i] = errno;
+        }
+      },
+      std::min<std::size_t>(n, kSideBySideSyncs)));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (errors[i] != 0) return failed(files[i], errors[i]);
+  }
   return {};
 }
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/os_error.h"
 #include "base/text.h"
@@ -153,6 +155,50 @@ Result<CopyTreeResult> copy_tree(AppHandle& app, const fs::path& source, const f
   return r;
 }
 
+namespace {
+
+// A text as the JSON writer writes it: most paths need no escape and are
+// copied as they are; the rest go through the writer itself.
+void append_text(std::string& out, const std::string& s) {
+  const bool plain = std::all_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += Json(s).dump();
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+// A file list as `Json::dump(2)` lays it out one level in, written
+// directly: a mirror of many thousand previews is most of the manifest.
+void append_rows(std::string& out, const std::vector<ManifestFile>& files) {
+  if (files.empty()) {
+    out += "[]";
+    return;
+  }
+  out.reserve(out.size() + files.size() * 200);
+  out += "[\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ManifestFile& f = files[i];
+    out += i == 0 ? "    [\n      " : ",\n    [\n      ";
+    append_text(out, f.path);
+    out += ",\n      ";
+    out += std::to_string(f.digest.bytes);
+    out += ",\n      ";
+    out += std::to_string(f.digest.mtime_ns);
+    out += ",\n      ";
+    append_text(out, f.digest.sha256);
+    out += "\n    ]";
+  }
+  out += "\n  ]";
+}
+
+}  // namespace
+
 std::string write_manifest(const BackupManifest& m) {
   Json j = Json::object();
   j["format"] = m.format;
@@ -169,17 +215,20 @@ std::string write_manifest(const BackupManifest& m) {
   j["thumbnail_files"] = m.thumbnail_files;
   j["ref_thumb_files"] = m.ref_thumb_files;
   j["preview_files"] = m.preview_files;
-  // Rows of [path, bytes, mtime_ns, sha256]: a mirror of many thousand
-  // previews keeps its manifest small and quick to read.
-  const auto list = [](const std::vector<ManifestFile>& files) {
-    Json rows = Json::array();
-    for (const auto& f : files)
-      rows.push_back(Json::array({f.path, f.digest.bytes, f.digest.mtime_ns, f.digest.sha256}));
-    return rows;
-  };
-  if (m.files) j["files"] = list(*m.files);
-  if (m.mirror_files) j["mirror_files"] = list(*m.mirror_files);
-  return j.dump(2);
+  // Rows of [path, bytes, mtime_ns, sha256] follow the header's members,
+  // in the writer's own layout, before its closing line.
+  std::string out = j.dump(2);
+  if (!m.files && !m.mirror_files) return out;
+  out.resize(out.size() - 2);
+  for (const auto& [key, list] : {std::pair{"files", &m.files}, std::pair{"mirror_files", &m.mirror_files}}) {
+    if (!*list) continue;
+    out += ",\n  \"";
+    out += key;
+    out += "\": ";
+    append_rows(out, **list);
+  }
+  out += "\n}";
+  return out;
 }
 
 bool is_sha256_hex(std::string_view s) {

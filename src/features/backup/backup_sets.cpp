@@ -11,6 +11,7 @@
 
 #include "base/guarded.h"
 #include "base/os_error.h"
+#include "base/runtime.h"
 #include "features/backup/auto_backup.h"
 #include "features/backup/manifest_scan.h"
 #include "features/catalog/catalog_internal.h"
@@ -141,6 +142,8 @@ Result<TreeBackup> back_up_tree(AppHandle& app, const fs::path& source, const fs
   const std::uint64_t n = files.size();
   cat::emit_progress(app, "backup", 0, n, "");
   TreeBackup r;
+  // The folder the last link went into: most files share one.
+  fs::path made = target;
   for (std::uint64_t i = 0; i < n; ++i) {
     (void)cancelled_at(app, "backup", i, n, false);
     const std::string name = rel + "/" + rel_text(files[i], source);
@@ -152,7 +155,11 @@ Result<TreeBackup> back_up_tree(AppHandle& app, const fs::path& source, const fs
       // Only a file the earlier manifest describes, whose source has not
       // changed since, is shared between the two backups.
       if (auto d = vouched(previous->files, name, now); d && vouched(previous->files, name, stamp_of(earlier))) {
-        fs::create_directories(to.parent_path(), ec);
+        ec.clear();
+        if (to.parent_path() != made) {
+          fs::create_directories(to.parent_path(), ec);
+          if (!ec) made = to.parent_path();
+        }
         if (!ec && ::link(earlier.c_str(), to.c_str()) == 0) taken = d;
       }
     }
@@ -174,25 +181,39 @@ Result<TreeBackup> back_up_tree(AppHandle& app, const fs::path& source, const fs
 // One stat per file on each side, as for a plain file-tree sync.
 MirrorPlan plan_mirror(const fs::path& store, const fs::path& mirror) {
   MirrorPlan plan;
-  if (is_real_dir(mirror)) {
-    for (auto& [rel, at] : list_stamps(mirror)) plan.in_mirror.emplace(std::move(rel), at);
+  // The two sides are listed side by side, as a sync's two ends are.
+  std::vector<std::pair<std::string, FileStamp>> in_store, in_mirror;
+  const auto listed = parallel_for(
+      Runtime::global(), 2, {},
+      [&](std::size_t side) {
+        const fs::path& folder = side == 0 ? store : mirror;
+        if (is_real_dir(folder)) (side == 0 ? in_store : in_mirror) = list_stamps(folder);
+      },
+      2);
+  if (!listed) {
+    // The pool could not take the second side: this thread lists both.
+    in_store = is_real_dir(store) ? list_stamps(store) : std::vector<std::pair<std::string, FileStamp>>{};
+    in_mirror = is_real_dir(mirror) ? list_stamps(mirror) : std::vector<std::pair<std::string, FileStamp>>{};
   }
-  std::set<std::string> wanted;
-  auto in_store = is_real_dir(store) ? list_stamps(store) : std::vector<std::pair<std::string, FileStamp>>{};
   // The listing order of a folder is the file system's; a sorted plan
-  // copies and lists in the same order on every run.
-  std::sort(in_store.begin(), in_store.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // copies and lists in the same order on every run. With both sides
+  // sorted, one pass pairs them.
+  const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::sort(in_store.begin(), in_store.end(), by_name);
+  std::sort(in_mirror.begin(), in_mirror.end(), by_name);
+  plan.wanted.reserve(in_store.size());
+  std::size_t m = 0;
   for (auto& [rel, at_store] : in_store) {
-    wanted.insert(rel);
-    const auto it = plan.in_mirror.find(rel);
-    if (it == plan.in_mirror.end() || it->second.bytes != at_store.bytes || it->second.mtime_ns < at_store.mtime_ns) {
+    while (m < in_mirror.size() && in_mirror[m].first < rel) plan.gone.push_back(in_mirror[m++].first);
+    const bool held = m < in_mirror.size() && in_mirror[m].first == rel;
+    if (!held || in_mirror[m].second.bytes != at_store.bytes || in_mirror[m].second.mtime_ns < at_store.mtime_ns) {
       plan.to_copy.push_back(rel);
     }
+    if (held) ++m;
     plan.wanted.push_back(std::move(rel));
   }
-  for (const auto& [rel, at] : plan.in_mirror) {
-    if (wanted.count(rel) == 0) plan.gone.push_back(rel);
-  }
+  for (; m < in_mirror.size(); ++m) plan.gone.push_back(in_mirror[m].first);
+  for (auto& [rel, at] : in_mirror) plan.in_mirror.emplace_hint(plan.in_mirror.end(), std::move(rel), at);
   return plan;
 }
 

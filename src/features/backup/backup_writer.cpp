@@ -36,9 +36,20 @@ Result<Stamps> backup_stamps(db::DbPool& pool) {
 Result<FileDigest> snapshot_into(db::DbPool& pool, const fs::path& snapshot, const fs::path& dest) {
   auto temp = platform::AtomicFile::create(snapshot, 0600, platform::Durability::Unsynced);
   if (!temp) return std::move(temp).error().context("VACUUM INTO snapshot");
-  // The path is bound, never spliced into the statement.
-  auto vacuum =
-      pool.write([&](db::Connection& c) { return c.execute("VACUUM INTO ?1", {db::Value(temp->path().string())}); });
+  auto vacuum = pool.write([&](db::Connection& c) -> Status {
+    // VACUUM INTO flushes its output as the live database is set to; the
+    // run's one flush covers the snapshot, so the engine's own flushes of
+    // it (four on the drive, each a wait on a busy disk) are left out. The
+    // live database's setting is back before the lock is released.
+    const auto level = TRY(c.query_row("PRAGMA main.synchronous"));
+    const std::int64_t was = level ? level->int_at(0).value_or(1) : 1;
+    TRY(c.exec_batch("PRAGMA main.synchronous = OFF"));
+    // The path is bound, never spliced into the statement.
+    auto done = c.execute("VACUUM INTO ?1", {db::Value(temp->path().string())});
+    Status back = c.exec_batch(fmt::format("PRAGMA main.synchronous = {}", was));
+    if (!done) return std::move(done).error();
+    return back;
+  });
   if (!vacuum) {
     // The snapshot is the only file written there: a full disk is the
     // backup drive, not the one holding the data folder.

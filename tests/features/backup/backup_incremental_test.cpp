@@ -261,6 +261,51 @@ TEST_F(Incremental, UnfinishedBackupsAreListedAndOnlyTheyAreDeleted) {
   EXPECT_TRUE(fs::exists(complete / "manifest.json"));
 }
 
+// The plan pairs the store's files with the mirror's by name, in byte
+// order, whatever order the folders list them in: names that sort
+// between a folder's files ("a.b" before "a/b") and files on one side
+// only are each taken once.
+TEST(MirrorPlan, PairsEachFileWithItsCopyByName) {
+  const tvl::test::TempDir dir;
+  const fs::path store = dir.path() / "store";
+  const fs::path mirror = dir.path() / "mirror";
+  const auto put = [](const fs::path& file, const std::string& bytes, std::int64_t mtime_s) {
+    write_bytes(file, bytes);
+    const struct timespec times[2] = {{mtime_s, 0}, {mtime_s, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  struct Case {
+    std::string rel;
+    std::optional<std::pair<std::string, std::int64_t>> in_store, in_mirror;
+  };
+  const Case cases[] = {
+      {"a/b", {{"same", 100}}, {{"same", 100}}},     // unchanged
+      {"a.b", {{"new", 100}}, std::nullopt},         // only in the store
+      {"a/a", std::nullopt, {{"old", 100}}},         // only in the mirror
+      {"a/c", {{"longer", 100}}, {{"short", 100}}},  // another size
+      {"a0", {{"newer", 200}}, {{"older", 100}}},    // a newer source
+      {"b/z", {{"kept", 100}}, {{"kept", 300}}},     // a copy newer than its source
+      {"b/y", std::nullopt, {{"gone", 100}}},       {"c", {{"x", 100}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.in_store) put(store / c.rel, c.in_store->first, c.in_store->second);
+    if (c.in_mirror) put(mirror / c.rel, c.in_mirror->first, c.in_mirror->second);
+  }
+  const MirrorPlan plan = plan_mirror(store, mirror);
+  EXPECT_EQ(plan.wanted, (std::vector<std::string>{"a.b", "a/b", "a/c", "a0", "b/z", "c"}));
+  EXPECT_EQ(plan.to_copy, (std::vector<std::string>{"a.b", "a/c", "a0", "c"}));
+  EXPECT_EQ(plan.gone, (std::vector<std::string>{"a/a", "b/y"}));
+  std::vector<std::string> held;
+  for (const auto& [rel, stamp] : plan.in_mirror) held.push_back(rel);
+  EXPECT_EQ(held, (std::vector<std::string>{"a/a", "a/b", "a/c", "a0", "b/y", "b/z"}));
+  EXPECT_EQ(plan.in_mirror.at("a/c").bytes, 5u);
+
+  // A mirror not made yet wants every file copied.
+  const MirrorPlan first = plan_mirror(store, dir.path() / "none");
+  EXPECT_EQ(first.to_copy, first.wanted);
+  EXPECT_TRUE(first.gone.empty());
+}
+
 TEST(HumanSizes, RealFiguresForSmallSizesToo) {
   struct Case {
     std::uint64_t bytes;

@@ -64,6 +64,29 @@ TEST_F(BackupTest, BackupFolderHoldsSnapshotHeadshotsMirrorAndManifestLast) {
   }
 }
 
+// The snapshot is taken without the engine's own flushes of it: the live
+// database's flush setting is the same after the backup, and the snapshot
+// is whole.
+TEST_F(BackupTest, TheLiveDatabaseKeepsItsFlushSettingAndTheSnapshotIsWhole) {
+  const auto writer_synchronous = [&] {
+    auto level = pool_->write([](db::Connection& c) { return c.query_row("PRAGMA main.synchronous"); });
+    EXPECT_TRUE(level.ok() && level->has_value());
+    return level.ok() && level->has_value() ? (**level).int_at(0).value_or(-1) : -1;
+  };
+  const std::int64_t before = writer_synchronous();
+  ASSERT_EQ(before, 1) << "the pool opens its writer with synchronous = NORMAL";
+  const Json r = backup(out_.path() / "drive", false);
+  EXPECT_EQ(writer_synchronous(), before);
+  auto snap = db::Connection::open(r["db_file"].get<std::string>(), db::OpenMode::ReadOnly);
+  ASSERT_TRUE(snap.ok());
+  auto check = snap->query_row("PRAGMA integrity_check");
+  ASSERT_TRUE(check.ok() && check->has_value());
+  EXPECT_EQ((**check).text_at(0), std::optional<std::string>("ok"));
+  auto n = snap->query_row("SELECT count(*) FROM subjects");
+  ASSERT_TRUE(n.ok() && n->has_value());
+  EXPECT_EQ((**n).int_at(0), 3);
+}
+
 // The screen's database size before a backup is the size the backup then
 // reports, even with a journal and free pages left by deleted rows.
 TEST_F(BackupTest, TheScreensDatabaseSizeIsTheBackupsOwn) {

@@ -66,6 +66,57 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// The manifest's layout is the JSON writer's at two spaces: the writer
+// that lays out the file lists itself gives the writer's bytes exactly,
+// for every text a file name can hold.
+TEST(ManifestWriter, GivesTheJsonWritersOwnBytes) {
+  // The JSON writer's own layout of the whole manifest, its header members
+  // as the writer gives them without lists.
+  const auto reference = [](const BackupManifest& m) {
+    BackupManifest header = m;
+    header.files.reset();
+    header.mirror_files.reset();
+    Json j = Json::parse(write_manifest(header));
+    const auto rows = [](const std::vector<ManifestFile>& files) {
+      Json out = Json::array();
+      for (const auto& f : files)
+        out.push_back(Json::array({f.path, f.digest.bytes, f.digest.mtime_ns, f.digest.sha256}));
+      return out;
+    };
+    if (m.files) j["files"] = rows(*m.files);
+    if (m.mirror_files) j["mirror_files"] = rows(*m.mirror_files);
+    return j.dump(2);
+  };
+  BackupManifest odd = sample();
+  for (const char* name : {"quote\"d.jpg", "back\\slash.jpg", "line\nbreak.jpg", "tab\tand\x01\x1f.jpg", "del\x7f.jpg",
+                           "Zoë/日本.jpg", "a/b/c.jpg", ""}) {
+    odd.files->push_back({std::string("thumbnails/") + name, {7, 8, sha('9')}});
+    odd.mirror_files->push_back({name, {0, -1, sha('0')}});
+  }
+  BackupManifest only_files = sample();
+  only_files.mirror_files.reset();
+  BackupManifest only_mirror = sample();
+  only_mirror.files.reset();
+  BackupManifest no_lists = sample();
+  no_lists.files.reset();
+  no_lists.mirror_files.reset();
+  BackupManifest empty_lists = sample();
+  empty_lists.files = std::vector<ManifestFile>{};
+  empty_lists.mirror_files = std::vector<ManifestFile>{};
+  BackupManifest one_row = sample();
+  one_row.files->resize(1);
+  one_row.mirror_files = std::vector<ManifestFile>{};
+  struct Case {
+    const char* label;
+    const BackupManifest& m;
+  };
+  const BackupManifest plain = sample();
+  const Case cases[] = {{"the sample", plain},        {"odd names", odd},     {"only files", only_files},
+                        {"only mirror", only_mirror}, {"no lists", no_lists}, {"empty lists", empty_lists},
+                        {"one row", one_row}};
+  for (const auto& c : cases) EXPECT_EQ(write_manifest(c.m), reference(c.m)) << c.label;
+}
+
 TEST(ManifestScan, ReadsTheWritersManifestsAsTheParserDoes) {
   BackupManifest without_previews = sample();
   without_previews.include_previews = false;
