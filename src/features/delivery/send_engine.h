@@ -207,6 +207,10 @@ struct SendOptions {
   std::shared_ptr<CancelFlag> cancel;
   // Called before a rename is sent (index of the file, what is renamed).
   std::function<void(std::size_t, const PendingRename&)> on_renaming;
+  // Called just before on_file of a file (its source path) cancelled while
+  // the server never told whether its rename was done: the recorded rename
+  // is to stay, for the next send to ask about.
+  std::function<void(const std::string&)> on_rename_unanswered;
   // Renames of earlier sends to this destination that never heard back:
   // asked about before anything is sent; `on_resolved` hears each answer. A
   // file of this send found delivered in the same folder is not sent again.
