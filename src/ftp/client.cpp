@@ -81,6 +81,14 @@ ServerSet& one_at_a_time_servers() {
   return servers;
 }
 
+// Servers that mishandled a size check sent as a transfer's data ended
+// (answered it before the transfer's reply, or not at all): the size check
+// waits for that reply.
+ServerSet& size_after_transfer_servers() {
+  static ServerSet servers;
+  return servers;
+}
+
 // A failed protocol step: the text of its cause, whether it was a time-out,
 // and the reply when the server answered with a code we did not expect.
 struct ProtoError {
@@ -145,6 +153,14 @@ bool three_digits(std::string_view line) {
 // another TLS version would only store it twice.
 bool refuses_data_connection(const Reply& reply) { return reply.code == 425 || reply.code == 522; }
 
+// Replies that end a transfer and never answer a size check: a failed data
+// connection, the server closing, an aborted transfer, a local error, no
+// space.
+bool ends_a_transfer(const Reply& reply) {
+  return refuses_data_connection(reply) || reply.code == 421 || reply.code == 426 || reply.code == 451 ||
+         reply.code == 452 || reply.code == 552;
+}
+
 // What it takes to open the control connection again.
 struct Login {
   std::string host;
@@ -158,6 +174,9 @@ struct Login {
   // write (a rename's two, a size check and the next passive command);
   // off for good once the server mishandles it.
   bool pipelined = true;
+  // Whether a stored file's size check (and the next passive command) goes
+  // out as its data connection closes, ahead of the transfer's reply.
+  bool size_ahead = true;
 };
 
 // Whether a size check also opens the next transfer's data connection.
@@ -217,6 +236,9 @@ struct FtpConnection::State {
   std::uint64_t rename_serial = 0;
   // A command sent behind another was answered on this login.
   bool ahead_answered = false;
+  // The reply of the size check sent ahead of the last transfer's reply,
+  // for verify_stored.
+  std::optional<Reply> size_reply_ahead;
   // A new login for the clean-up after a cancel failed: no other is tried,
   // and the next send removes the temporaries.
   bool relogin_failed_after_cancel = false;
@@ -346,6 +368,14 @@ struct FtpConnection::State {
   // `line`, and keeps the data connection the passive reply names as
   // ready_data; a server that mishandles the pair turns the habit off.
   Result<Reply, ProtoError> command_opening_data(const std::string& line, std::initializer_list<int> codes);
+  // Keeps the data connection named by `second`, the reply to a passive
+  // command sent behind `line`, as ready_data.
+  void keep_passive_reply(const Reply& second, const std::string& line);
+  // The size check of `name` as sent: SIZE, or MLST.
+  std::string size_line(const std::string& name) const { return (has_size ? "SIZE " : "MLST ") + name; }
+  // After the transfer's reply: the replies to the size check and the
+  // passive command sent as the data connection closed.
+  void read_size_ahead(const std::string& line);
   // The reply to `second`, sent in one write behind `first` whose reply has
   // come: nothing when it does not come within the grace, which drops the
   // control connection (it may still come) and ends pipelining.
@@ -599,9 +629,10 @@ Result<FtpConnection, ConnectFailure> connect(const std::string& host, std::int6
   const bool tls12 = secure && tls12_servers().has(host, port);
   if (tls12)
     logging::debug(kLogTarget, "{}:{} runs out of TLS 1.3 sessions to resume: logging in over TLS 1.2", host, port);
-  auto state = open_state(Login{host, port, user, password, secure, timeouts,
-                                tls12 ? TlsCeiling::Tls12 : TlsCeiling::None, !one_at_a_time_servers().has(host, port)},
-                          hooks);
+  auto state =
+      open_state(Login{host, port, user, password, secure, timeouts, tls12 ? TlsCeiling::Tls12 : TlsCeiling::None,
+                       !one_at_a_time_servers().has(host, port), !size_after_transfer_servers().has(host, port)},
+                 hooks);
   if (!state) return std::move(state).error();
   return FtpConnection(std::move(state).value());
 }
@@ -764,19 +795,24 @@ Result<Reply, ProtoError> FtpConnection::State::command_opening_data(const std::
   // Only a reply that did not come leaves the second unread for good.
   if (!first && !first.error().reply) return first;
   auto second = read_second_reply(passive, line);
-  if (!second) return first;
-  if (second->code != (peer.family() == AF_INET6 ? 229 : 227)) {
+  if (second) keep_passive_reply(*second, line);
+  return first;
+}
+
+void FtpConnection::State::keep_passive_reply(const Reply& second, const std::string& line) {
+  const std::string passive = passive_command();
+  if (second.code != (peer.family() == AF_INET6 ? 229 : 227)) {
     logging::info(kLogTarget, "{}:{} refused {} sent behind {}: {}; opening each data connection when needed",
-                  login.host, login.port, passive, verb_of(line), shown(second->text));
+                  login.host, login.port, passive, verb_of(line), shown(second.text));
     give_up_pipelining(Remember::ThisLogin);
-    return first;
+    return;
   }
-  auto address = parse_passive(*second);
+  auto address = parse_passive(second);
   if (!address) {
     logging::info(kLogTarget, "{}:{} answered {} sent behind {} with {}; opening each data connection when needed",
                   login.host, login.port, passive, verb_of(line), address.error().text);
     give_up_pipelining(Remember::ThisLogin);
-    return first;
+    return;
   }
   // Its round trip overlaps the rename that comes next; the STOR waits for its end.
   auto socket = net::start_connect(*address);
@@ -785,10 +821,26 @@ Result<Reply, ProtoError> FtpConnection::State::command_opening_data(const std::
                   "opening the next data connection to {}:{} ahead: {}; opening each data connection when needed",
                   login.host, login.port, socket.error().text);
     give_up_pipelining(Remember::ThisLogin);
-    return first;
+    return;
   }
   ready_data = std::move(socket).value();
-  return first;
+}
+
+void FtpConnection::State::read_size_ahead(const std::string& line) {
+  auto size = read_reply_within(std::min(kPipelinedReplyGrace, login.timeouts.reply));
+  if (!size) {
+    logging::info(kLogTarget,
+                  "{}:{} did not answer {} sent as the transfer ended ({}); checking sizes after the transfer's reply "
+                  "from now on",
+                  login.host, login.port, verb_of(line), size.error().text);
+    login.size_ahead = false;
+    size_after_transfer_servers().add(login.host, login.port);
+    control.reset();
+    broken = true;
+    return;
+  }
+  size_reply_ahead = std::move(size).value();
+  if (auto second = read_second_reply(passive_command(), line)) keep_passive_reply(*second, line);
 }
 
 // After a data connection failed: the connection is reset (so that the
@@ -829,6 +881,7 @@ StorFailure FtpConnection::State::data_failure(std::unique_ptr<Channel> data, ne
 
 Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::string& name, int fd,
                                                                     const std::function<void(std::uint64_t)>& report) {
+  size_reply_ahead.reset();
   auto protocol_failure = [&](const ProtoError& e) {
     if (e.reply) note_refusal(*e.reply);
     return StorFailure{e.reply ? one_line(*e.reply) : e.text, e.to_error()};
@@ -976,15 +1029,46 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
     }
     for (const auto mark : marks) report(mark);
   }
+  // The size check and the next passive command go out as the data ends,
+  // where the server has read commands sent ahead on this login: a server
+  // that reads its control connection between transfers answers them after
+  // the transfer's reply, whose round trip they share.
+  const bool size_ahead = login.size_ahead && login.pipelined && ahead_answered && (has_size || has_mlst) && !aborted();
+  const std::string check = size_line(name);
+  if (size_ahead) {
+    if (auto sent = send_line(check + "\r\n" + passive_command()); !sent) return protocol_failure(sent.error());
+  }
+  // Replies sent behind the transfer's are owed: a failure drops the connection.
+  auto out_of_step = [&](StorFailure failure) {
+    if (size_ahead) {
+      control.reset();
+      broken = true;
+    }
+    return failure;
+  };
   if (auto f = data->finish(Clock::now() + login.timeouts.transfer); !f) {
-    return data_failure(std::move(data), std::move(f).error(), resumed);
+    return out_of_step(data_failure(std::move(data), std::move(f).error(), resumed));
   }
   data.reset();
   if (auto r = expect({226, 250}); !r) {
+    if (size_ahead && r.error().reply && !ends_a_transfer(*r.error().reply)) {
+      // It may be the size check's: the server answered it during the
+      // transfer, and neither reply can be trusted. The file goes again.
+      logging::info(kLogTarget,
+                    "{}:{} answered {} before the end of the transfer it was sent behind ({}); checking sizes after "
+                    "the transfer's reply from now on",
+                    login.host, login.port, verb_of(check), shown(r.error().reply->text));
+      login.size_ahead = false;
+      size_after_transfer_servers().add(login.host, login.port);
+      StorFailure failure{one_line(*r.error().reply), Error(r.error().text)};
+      failure.dropped_ahead = true;
+      return out_of_step(std::move(failure));
+    }
     auto failure = protocol_failure(r.error());
     failure.reuse_refused = tls && !resumed && r.error().reply && refuses_data_connection(*r.error().reply);
-    return failure;
+    return out_of_step(std::move(failure));
   }
+  if (size_ahead) read_size_ahead(check);
   return total;
 }
 
@@ -992,9 +1076,17 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
 // under another name (some replace characters they do not like).
 Result<std::pair<Reply, std::optional<std::uint64_t>>, ProtoError> FtpConnection::State::size_query(
     const std::string& name, NextTransfer next) {
-  const std::string line = (has_size ? "SIZE " : "MLST ") + name;
+  const std::string line = size_line(name);
   const std::initializer_list<int> codes = {has_size ? 213 : 250};
-  auto r = next == NextTransfer::Expected ? command_opening_data(line, codes) : command(line, codes);
+  auto r = [&]() -> Result<Reply, ProtoError> {
+    if (next == NextTransfer::Expected && size_reply_ahead) {
+      Reply got = std::move(*size_reply_ahead);
+      size_reply_ahead.reset();
+      if (std::find(codes.begin(), codes.end(), got.code) == codes.end()) return ProtoError::unexpected(std::move(got));
+      return got;
+    }
+    return next == NextTransfer::Expected ? command_opening_data(line, codes) : command(line, codes);
+  }();
   if (!r) return std::move(r).error();
   std::optional<std::uint64_t> size;
   if (has_size) {
@@ -1028,6 +1120,8 @@ Result<std::pair<Reply, std::optional<std::uint64_t>>, ProtoError> FtpConnection
 // under another name (some replace characters they do not like).
 Status FtpConnection::State::verify_stored(const std::string& name, std::uint64_t sent, const std::string& context) {
   if (!has_size && !has_mlst) return {};
+  // The size check sent ahead got no reply: it is asked again over a new login.
+  if (broken) TRY(reopen_soon().context(context + ": reconnecting to check the stored size"));
   auto r = size_query(name, NextTransfer::Expected);
   if (!r) {
     const auto& e = r.error();

@@ -254,6 +254,24 @@ void FakeFtpServer::serve(int fd) {
         std::lock_guard lock(mutex_);
         stored_[join_path(cwd, stored_name)] = body;
       }
+      if (script_.hold_transfer_reply.count() > 0) {
+        std::this_thread::sleep_for(script_.hold_transfer_reply);
+        pollfd p{fd, POLLIN, 0};
+        if (!buffer.empty() || ::poll(&p, 1, 0) > 0) {
+          {
+            std::lock_guard lock(mutex_);
+            commands_.push_back("(ahead of the transfer's reply)");
+          }
+          std::string early;
+          if (script_.answer_ahead_first && read_line(fd, buffer, early, stop_, false)) {
+            {
+              std::lock_guard lock(mutex_);
+              commands_.push_back(early);
+            }
+            send_text(fd, "450 " + early.substr(0, early.find(' ')) + ": transfer in progress");
+          }
+        }
+      }
       send_text(fd, script_.stored_reply);
     } else if (verb == "FEAT" && !script_.feat_reply.empty()) {
       send_text(fd, script_.feat_reply);

@@ -73,6 +73,13 @@ struct FakeFtpScript {
   // done; `on_stall` is called at that moment. Other connections are served.
   std::size_t stall_at_rnto = SIZE_MAX;
   std::function<void()> on_stall{};
+  // The reply that ends a transfer waits this long after its data; the log
+  // shows "(ahead of the transfer's reply)" when the next command had come
+  // by then. With `answer_ahead_first`, that command is answered first,
+  // "450 ...: transfer in progress", as a server that reads its control
+  // connection during transfers does.
+  std::chrono::milliseconds hold_transfer_reply{0};
+  bool answer_ahead_first = false;
 };
 
 class FakeFtpServer {

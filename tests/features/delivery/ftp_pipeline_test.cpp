@@ -86,11 +86,12 @@ std::vector<std::string> temporaries(const std::map<std::string, std::string>& h
 std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
 
 // One connection to each real server through a link that holds each byte
-// 50 ms each way. One command at a time a file costs three and a half
-// round trips (the STOR, the transfer's end, the size check with the next
-// passive command, the rename); with the next STOR behind the rename, two
-// and a half.
-TEST(PipelinedFtpSend, EachFileCostsARoundTripLessAgainstTheRealServersThroughALongLink) {
+// 50 ms each way (the data connections go straight to the server). One
+// command at a time a file costs three and a half round trips (the STOR,
+// the transfer's end, the size check with the next passive command, the
+// rename); with the next STOR behind the rename and the size check sent as
+// the data ends, two.
+TEST(PipelinedFtpSend, EachFileCostsTwoRoundTripsAgainstTheRealServersThroughALongLink) {
   // TLS writes to a connection the server closed would raise it, as the program's run routine ignores it.
   std::signal(SIGPIPE, SIG_IGN);
   if (std::getenv("TVL_LOG")) logging::init_from_environment(std::nullopt);
@@ -146,7 +147,8 @@ TEST(PipelinedFtpSend, EachFileCostsARoundTripLessAgainstTheRealServersThroughAL
     for (std::size_t k = 1; k < landed.size(); ++k) gaps.push_back(landed[k] - landed[k - 1]);
     std::sort(gaps.begin(), gaps.end());
     const auto per_file = gaps[gaps.size() / 2];
-    EXPECT_LT(per_file, 3 * kRoundTrip) << std::chrono::duration_cast<milliseconds>(per_file).count() << " ms a file";
+    EXPECT_LT(per_file, 5 * kRoundTrip / 2)
+        << std::chrono::duration_cast<milliseconds>(per_file).count() << " ms a file";
     const auto held = files_in(c.folder);
     EXPECT_EQ(held.size(), files.size()) << "no temporary left";
     for (const auto& f : files)
@@ -202,6 +204,43 @@ TEST(PipelinedFtpSend, AServerThatDropsAStorSentBehindARenameIsSentOneCommandAtA
   // One STOR went behind a rename and was dropped; the rest waited their turn.
   const auto commands = server.commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "(no reply)"), 1);
+}
+
+// The size check goes out as the data ends, ahead of the transfer's reply
+// (from the second file on, once the server has answered commands sent
+// ahead). A server that answers it before that reply gets the file again
+// over a new login, and its size checks after the transfer's reply.
+TEST(PipelinedFtpSend, TheSizeCheckGoesOutAsTheDataEndsUnlessTheServerAnswersItDuringTheTransfer) {
+  ftp::test::TempDir dir;
+  const auto files = write_sources(dir.path(), 4, 3000);
+  struct Case {
+    const char* label;
+    bool answers_during_transfer;
+    std::ptrdiff_t sent_ahead, logins;
+  };
+  const Case cases[] = {
+      {"a server that reads commands between transfers", false, 3, 1},
+      {"a server that answers them during a transfer", true, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ftp::test::FakeFtpServer server(ftp::test::FakeFtpScript{.dirs = {"/", "/up"},
+                                                             .feat_reply = kFeatures,
+                                                             .concurrent = true,
+                                                             .hold_transfer_reply = milliseconds(30),
+                                                             .answer_ahead_first = c.answers_during_transfer});
+    auto report = send(settings_for("ftp", server.port(), "u", "p", "/up"), files);
+    ASSERT_TRUE(report.ok()) << report.error().error.full();
+    EXPECT_EQ(report->success_count, files.size()) << report->outcomes.front().error.value_or("");
+    const auto held = server.stored();
+    EXPECT_TRUE(temporaries(held).empty());
+    for (const auto& f : files) EXPECT_EQ(held.at("/up/" + base_name(f)), ftp::test::read_file(f));
+    const auto commands = server.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "(ahead of the transfer's reply)"), c.sent_ahead);
+    EXPECT_EQ(
+        std::count_if(commands.begin(), commands.end(), [](const std::string& l) { return l.starts_with("USER "); }),
+        c.logins);
+  }
 }
 
 // Forwards the pipelined calls too, and calls `at_rename` once the n-th
