@@ -9,9 +9,11 @@
 // the destination says so, and deleted when it fails), copied into the
 // local folder and followed by a RAW file's XMP sidecar. Where the transport
 // answers by request id (SFTP), a connection sends each file's upload while
-// the last file's size check and the rename before it are still to answer:
-// a file takes its number and sends its rename only once its size check
-// answered, and counts as sent only once its rename did. A failed try
+// the last file's size check and the rename before it are still to answer;
+// over FTP, whose replies come in order, the next file's upload goes out
+// behind the last file's rename. A file takes its number and sends its
+// rename only once its size check answered, and counts as sent only once
+// its rename did. A failed try
 // reconnects and tries again after each pause of the backoff, unless the
 // server refused it for good (no space, a quota); three failed reconnects in
 // a row, on any workers, stop the whole send and the files nobody reached
