@@ -243,36 +243,6 @@ TEST(PipelinedFtpSend, TheSizeCheckGoesOutAsTheDataEndsUnlessTheServerAnswersItD
   }
 }
 
-// Forwards the pipelined calls too, and calls `at_rename` once the n-th
-// rename (from 1) is sent.
-class RenameHook final : public ForwardingUploader {
- public:
-  RenameHook(std::unique_ptr<Uploader> real, int nth, std::function<void()> at_rename)
-      : ForwardingUploader(std::move(real)), nth_(nth), at_rename_(std::move(at_rename)) {}
-  Result<StoreAnswer> send_file(const std::string& n, const fs::path& p,
-                                const std::function<void(std::uint64_t)>& cb) override {
-    return real().send_file(n, p, cb);
-  }
-  Result<StoreAnswer> send_bytes(const std::string& n, std::span<const std::uint8_t> d,
-                                 const std::function<void(std::uint64_t)>& cb) override {
-    return real().send_bytes(n, d, cb);
-  }
-  std::function<Status()> send_rename(const std::string& from, const std::string& to) override {
-    auto answer = real().send_rename(from, to);
-    if (++renames_ == nth_) at_rename_();
-    return answer;
-  }
-  Status rename(const std::string& from, const std::string& to) override {
-    if (++renames_ == nth_) at_rename_();
-    return real().rename(from, to);
-  }
-
- private:
-  int nth_;
-  int renames_ = 0;
-  std::function<void()> at_rename_;
-};
-
 // The server stops answering exactly when a rename reaches it (or, over
 // SFTP, the link stalls once the rename is sent), and the send is
 // cancelled at that moment. An FTP server that still takes a new login is
