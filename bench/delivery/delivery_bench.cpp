@@ -52,6 +52,7 @@
 #include "base/logging.h"
 #include "features/delivery/send_engine.h"
 #include "features/delivery/zip_export.h"
+#include "ftp/fake_servers.h"
 #include "ftp/fixtures.h"
 #include "ftp/known_hosts.h"
 #include "ftp/sftp.h"
@@ -70,115 +71,6 @@ double timed(const std::function<bool()>& body, bool* ok) {
 }
 
 bool sh(const std::string& line) { return std::system(line.c_str()) == 0; }
-
-// Relays each connection to a loopback port, each chunk held `delay` on its
-// way in either direction, as a long link holds it (its speed is left alone).
-class DelayRelay {
- public:
-  DelayRelay(std::uint16_t target, std::chrono::milliseconds delay) : target_(target), delay_(delay) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      std::printf("(the delay relay cannot listen: %s)\n", std::strerror(errno));
-    port_ = ntohs(a.sin_port);
-    accepting_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in t{};
-        t.sin_family = AF_INET;
-        t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        t.sin_port = htons(target_);
-        if (::connect(server, reinterpret_cast<sockaddr*>(&t), sizeof t) != 0) {
-          ::close(client);
-          ::close(server);
-          continue;
-        }
-        // Each chunk leaves as it comes due, as a link carries it: no wait of
-        // the relay's own for an acknowledgement.
-        const int one = 1;
-        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto pair = std::make_shared<Pair>(client, server);
-        std::lock_guard lock(mutex_);
-        pipes_.emplace_back([this, pair] { pipe(pair->client, pair->server, *pair); });
-        pipes_.emplace_back([this, pair] { pipe(pair->server, pair->client, *pair); });
-      }
-    });
-  }
-  ~DelayRelay() {
-    stop_ = true;
-    accepting_.join();
-    std::lock_guard lock(mutex_);
-    for (auto& t : pipes_) t.join();
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  struct Pair {
-    Pair(int c, int s) : client(c), server(s) {}
-    int client, server;
-    std::atomic<int> ended{0};
-  };
-  // Carries `from` to `to` until `from` ends, then ends `to`'s sending side.
-  void pipe(int from, int to, Pair& pair) {
-    struct Chunk {
-      Clock::time_point due;
-      std::string bytes;  // empty: the end
-    };
-    std::mutex m;
-    std::condition_variable ready;
-    std::deque<Chunk> queue;
-    std::thread writer([&] {
-      for (;;) {
-        std::unique_lock lock(m);
-        ready.wait(lock, [&] { return !queue.empty(); });
-        Chunk c = std::move(queue.front());
-        queue.pop_front();
-        lock.unlock();
-        std::this_thread::sleep_until(c.due);
-        if (c.bytes.empty()) break;
-        for (std::size_t at = 0; at < c.bytes.size();) {
-          const ssize_t n = ::send(to, c.bytes.data() + at, c.bytes.size() - at, MSG_NOSIGNAL);
-          if (n <= 0) return;
-          at += static_cast<std::size_t>(n);
-        }
-      }
-      ::shutdown(to, SHUT_WR);
-    });
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
-      std::lock_guard lock(m);
-      queue.push_back(Chunk{Clock::now() + delay_, n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : ""});
-      ready.notify_one();
-      if (n <= 0) break;
-    }
-    writer.join();
-    // The last of the two directions to end closes the pair.
-    if (pair.ended.fetch_add(1) == 1) {
-      ::close(from);
-      ::close(to);
-    }
-  }
-
-  std::uint16_t target_;
-  std::chrono::milliseconds delay_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<std::thread> pipes_;  // guarded by mutex_
-  std::thread accepting_;
-};
 
 // Bytes like a JPEG's entropy-coded data: mostly random, a little structure.
 std::string photo_like(std::size_t size, unsigned seed) {
@@ -579,7 +471,7 @@ int main() {
       };
       const char* delay_env = std::getenv("TVL_BENCH_GAME_DELAY_MS");
       const int delay_ms = delay_env != nullptr ? std::atoi(delay_env) : 10;
-      std::optional<DelayRelay> far;
+      std::optional<ftp::test::DelayRelay> far;
       if (set.count == 500 && delay_ms > 0) {
         far.emplace(sshd.port(), std::chrono::milliseconds(delay_ms));
         const std::uint16_t far_port = far->port();
@@ -590,6 +482,19 @@ int main() {
         };
         rows.push_back(
             {label.c_str(), "sftp -b, 4 processes", mine, [&, far_port] { return sftp_b(4, far_port); }, &sftp_dir});
+      }
+      // FTP through a relay of its own: the control connection's round trips
+      // are held, the data connections go to the server's passive ports.
+      std::optional<ftp::test::DelayRelay> far_ftp;
+      if (set.count == 500 && delay_ms > 0) {
+        far_ftp.emplace(vsftpd.port(), std::chrono::milliseconds(delay_ms));
+        const std::uint16_t far_port = far_ftp->port();
+        static const std::string label = fmt::format("FTP, {} ms round trip", 2 * delay_ms);
+        rows.push_back(
+            {label.c_str(), "curl -T",
+             [&, far_port] { return ours("ftp", far_port, "anonymous", "guest", "127.0.0.1", "/upload/game"); },
+             [&, far_port] { return curl("", "anonymous", "guest", "127.0.0.1", far_port, "/upload/game"); },
+             &ftp_dir});
       }
       for (const auto& row : rows) {
         if (rows_env != nullptr && !std::string(row.protocol).starts_with(rows_env)) continue;

@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "base/logging.h"
 
@@ -116,6 +119,23 @@ net::NetError Channel::tls_failure(int rc, const char* step) const {
   return net::NetError{std::string(step) + ": " + text};
 }
 
+Result<void, net::NetError> Channel::wait(short events, net::Clock::time_point deadline, const char* what) {
+  if (cut_ == nullptr) return net::wait_for(socket_, events, deadline, what, stop_);
+  std::optional<net::Clock::time_point> cut_at;
+  for (;;) {
+    if (!cut_at && cut_->load(std::memory_order_relaxed)) cut_at = net::Clock::now() + cut_grace_;
+    const auto until = cut_at ? std::min(deadline, *cut_at) : deadline;
+    // Until the flag is up, in slices, so that it is seen soon.
+    const auto slice = cut_at ? until : std::min(until, net::Clock::now() + net::kStopSlice);
+    auto waited = net::wait_for(socket_, events, slice, what, stop_);
+    if (waited || !waited.error().timed_out) return waited;
+    if (net::Clock::now() < until) continue;
+    if (cut_at && until < deadline)
+      return net::NetError{std::string(what) + " stopped: no answer within the grace after the cancel", true};
+    return waited;
+  }
+}
+
 template <typename F>
 Result<int, net::NetError> Channel::drive(F&& call, net::Clock::time_point deadline, const char* step) {
   for (;;) {
@@ -125,7 +145,7 @@ Result<int, net::NetError> Channel::drive(F&& call, net::Clock::time_point deadl
     if (rc > 0) return rc;
     const int err = SSL_get_error(ssl_.get(), rc);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      TRY(net::wait_for(socket_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, step, stop_));
+      TRY(wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, step));
       continue;
     }
     return tls_failure(rc, step);
@@ -188,7 +208,7 @@ Result<std::size_t, net::NetError> Channel::read_some(char* data, std::size_t si
       const int err = SSL_get_error(ssl_.get(), rc);
       if (err == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
       if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        TRY(net::wait_for(socket_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "reading", stop_));
+        TRY(wait(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "reading"));
         continue;
       }
       return tls_failure(rc, "reading");
@@ -199,7 +219,7 @@ Result<std::size_t, net::NetError> Channel::read_some(char* data, std::size_t si
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return net::os_failure(errno);
-    TRY(net::wait_for(socket_, POLLIN, deadline, "reading", stop_));
+    TRY(wait(POLLIN, deadline, "reading"));
   }
 }
 
@@ -216,7 +236,7 @@ Result<void, net::NetError> Channel::write_all(const char* data, std::size_t siz
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return net::os_failure(errno);
-      TRY(net::wait_for(socket_, POLLOUT, deadline, "writing", stop_));
+      TRY(wait(POLLOUT, deadline, "writing"));
       continue;
     }
     data += n;
@@ -249,7 +269,7 @@ Result<void, net::NetError> Channel::finish(net::Clock::time_point deadline) {
     if (n == 0) break;
     if (n > 0 || errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-    if (!net::wait_for(socket_, POLLIN, deadline, "closing", stop_)) break;
+    if (!wait(POLLIN, deadline, "closing")) break;
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,16 +94,28 @@ class Channel {
   // Every later wait ends as "cancelled" once `*flag` is set; the flag must
   // outlive the channel's calls. Null: only the deadlines end them.
   void stop_on(const std::atomic<bool>* flag) { stop_ = flag; }
+  // Once `*flag` is set, each wait ends at most `grace` after it saw the
+  // flag: an answer on its way still comes, a server that stopped
+  // answering holds a wait no longer. The flag must outlive the channel's
+  // calls. Null: only the deadlines end them.
+  void cut_on(const std::atomic<bool>* flag, std::chrono::milliseconds grace) {
+    cut_ = flag;
+    cut_grace_ = grace;
+  }
 
  private:
   // Retries an SSL call that wants the socket, until `deadline`.
   template <typename F>
   Result<int, net::NetError> drive(F&& call, net::Clock::time_point deadline, const char* step);
   net::NetError tls_failure(int rc, const char* step) const;
+  // Waits for `events` until `deadline`, held shorter by stop_on and cut_on.
+  Result<void, net::NetError> wait(short events, net::Clock::time_point deadline, const char* what);
 
   net::Socket socket_;
   std::unique_ptr<SSL, SslFree> ssl_;
   const std::atomic<bool>* stop_ = nullptr;
+  const std::atomic<bool>* cut_ = nullptr;
+  std::chrono::milliseconds cut_grace_{0};
 };
 
 }  // namespace tvl::ftp

@@ -1,6 +1,8 @@
 #include "ftp/client.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,6 +81,14 @@ ServerSet& one_at_a_time_servers() {
   return servers;
 }
 
+// Servers that mishandled a size check sent as a transfer's data ended
+// (answered it before the transfer's reply, or not at all): the size check
+// waits for that reply.
+ServerSet& size_after_transfer_servers() {
+  static ServerSet servers;
+  return servers;
+}
+
 // A failed protocol step: the text of its cause, whether it was a time-out,
 // and the reply when the server answered with a code we did not expect.
 struct ProtoError {
@@ -143,6 +153,14 @@ bool three_digits(std::string_view line) {
 // another TLS version would only store it twice.
 bool refuses_data_connection(const Reply& reply) { return reply.code == 425 || reply.code == 522; }
 
+// Replies that end a transfer and never answer a size check: a failed data
+// connection, the server closing, an aborted transfer, a local error, no
+// space.
+bool ends_a_transfer(const Reply& reply) {
+  return refuses_data_connection(reply) || reply.code == 421 || reply.code == 426 || reply.code == 451 ||
+         reply.code == 452 || reply.code == 552;
+}
+
 // What it takes to open the control connection again.
 struct Login {
   std::string host;
@@ -156,6 +174,9 @@ struct Login {
   // write (a rename's two, a size check and the next passive command);
   // off for good once the server mishandles it.
   bool pipelined = true;
+  // Whether a stored file's size check (and the next passive command) goes
+  // out as its data connection closes, ahead of the transfer's reply.
+  bool size_ahead = true;
 };
 
 // Whether a size check also opens the next transfer's data connection.
@@ -168,6 +189,9 @@ struct StorFailure {
   std::string reason;
   Error cause;
   bool reuse_refused = false;
+  // The STOR sent behind a rename got no reply: the server drops commands
+  // sent ahead, and the file goes again at once over a new login.
+  bool dropped_ahead = false;
 };
 
 }  // namespace
@@ -198,6 +222,26 @@ struct FtpConnection::State {
   // connect under way or done, its command not sent yet. Any later passive
   // command makes it void.
   std::optional<net::Socket> ready_data;
+  // A rename sent whose replies are unread (no answer yet) or read and not
+  // asked for; the reply read of any later command takes them first.
+  struct SentRename {
+    std::uint64_t serial = 0;
+    std::string rnfr, rnto;
+    std::optional<Status> answer;
+  };
+  std::optional<SentRename> rename_out;
+  bool reading_rename = false;
+  // Counts the renames sent, over new logins too, so that a ticket of an
+  // earlier login never takes a later rename's answer.
+  std::uint64_t rename_serial = 0;
+  // A command sent behind another was answered on this login.
+  bool ahead_answered = false;
+  // The reply of the size check sent ahead of the last transfer's reply,
+  // for verify_stored.
+  std::optional<Reply> size_reply_ahead;
+  // A new login for the clean-up after a cancel failed: no other is tried,
+  // and the next send removes the temporaries.
+  bool relogin_failed_after_cancel = false;
   bool aborted() const { return abort != nullptr && abort->load(std::memory_order_relaxed); }
 
   Result<std::string, ProtoError> read_line(net::Clock::time_point deadline) {
@@ -223,6 +267,15 @@ struct FtpConnection::State {
   }
 
   Result<Reply, ProtoError> read_reply_within(milliseconds limit) {
+    // The replies of a rename sent before come first.
+    if (rename_out && !rename_out->answer && !reading_rename) {
+      read_rename_replies();
+      if (broken || !control) return ProtoError("the connection was lost while the rename before it was answered");
+    }
+    if (!control) {
+      broken = true;
+      return ProtoError("the control connection is closed");
+    }
     auto reply = read_reply_until(Clock::now() + limit);
     // A reply that did not come whole leaves the connection out of step.
     if (!reply) broken = true;
@@ -315,6 +368,14 @@ struct FtpConnection::State {
   // `line`, and keeps the data connection the passive reply names as
   // ready_data; a server that mishandles the pair turns the habit off.
   Result<Reply, ProtoError> command_opening_data(const std::string& line, std::initializer_list<int> codes);
+  // Keeps the data connection named by `second`, the reply to a passive
+  // command sent behind `line`, as ready_data.
+  void keep_passive_reply(const Reply& second, const std::string& line);
+  // The size check of `name` as sent: SIZE, or MLST.
+  std::string size_line(const std::string& name) const { return (has_size ? "SIZE " : "MLST ") + name; }
+  // After the transfer's reply: the replies to the size check and the
+  // passive command sent as the data connection closed.
+  void read_size_ahead(const std::string& line);
   // The reply to `second`, sent in one write behind `first` whose reply has
   // come: nothing when it does not come within the grace, which drops the
   // control connection (it may still come) and ends pipelining.
@@ -326,6 +387,10 @@ struct FtpConnection::State {
     login.pipelined = false;
     if (remember == Remember::LaterLogins) one_at_a_time_servers().add(login.host, login.port);
   }
+  // The replies of RNFR and RNTO, sent in one write: the rename's result.
+  Status read_rename_pair(const std::string& rnfr, const std::string& rnto);
+  // Reads the replies of rename_out into its answer.
+  void read_rename_replies();
   Status enter_remote_dir(std::string_view path);
   Status enter_folder(std::string_view path);
   StorFailure data_failure(std::unique_ptr<Channel> data, net::NetError cause, bool resumed, bool local = false);
@@ -449,6 +514,11 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
 
   auto state = std::make_unique<FtpConnection::State>();
   state->login = login;
+  // A command written behind others still unanswered goes out at once,
+  // not after the server's delayed acknowledgement.
+  const int one = 1;
+  if (::setsockopt(socket->fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+    logging::debug(kLogTarget, "TCP_NODELAY on the control connection: {}", platform::os_error_text(errno));
   state->control = std::make_unique<Channel>(std::move(socket).value());
   if (peer) state->peer = peer.value();
 
@@ -559,9 +629,10 @@ Result<FtpConnection, ConnectFailure> connect(const std::string& host, std::int6
   const bool tls12 = secure && tls12_servers().has(host, port);
   if (tls12)
     logging::debug(kLogTarget, "{}:{} runs out of TLS 1.3 sessions to resume: logging in over TLS 1.2", host, port);
-  auto state = open_state(Login{host, port, user, password, secure, timeouts,
-                                tls12 ? TlsCeiling::Tls12 : TlsCeiling::None, !one_at_a_time_servers().has(host, port)},
-                          hooks);
+  auto state =
+      open_state(Login{host, port, user, password, secure, timeouts, tls12 ? TlsCeiling::Tls12 : TlsCeiling::None,
+                       !one_at_a_time_servers().has(host, port), !size_after_transfer_servers().has(host, port)},
+                 hooks);
   if (!state) return std::move(state).error();
   return FtpConnection(std::move(state).value());
 }
@@ -569,14 +640,22 @@ Result<FtpConnection, ConnectFailure> connect(const std::string& host, std::int6
 // A new login in place of a connection that fell out of step, back in the
 // folder the caller entered last.
 Status FtpConnection::State::reopen(bool enter_last_folder) {
+  if (rename_out && !rename_out->answer)
+    rename_out->answer = Status(Error("the connection ended before the server answered the rename"));
   control.reset();
   auto fresh = open_state(login);
   if (!fresh) return std::move(fresh).error().error;
   auto last = std::move(folder);
   const auto* flag = abort;
+  const auto serial = rename_serial;
+  // An answer read already stays for its ticket.
+  auto renamed = std::move(rename_out);
   *this = std::move(*fresh.value());
   folder = std::move(last);
   abort = flag;
+  rename_serial = serial;
+  rename_out = std::move(renamed);
+  if (control) control->cut_on(abort, kCancelledReplyGrace);
   if (enter_last_folder && folder) {
     if (auto r = enter_folder(*folder); !r) {
       broken = true;
@@ -588,11 +667,14 @@ Status FtpConnection::State::reopen(bool enter_last_folder) {
 
 Status FtpConnection::State::reopen_soon() {
   if (!aborted()) return reopen(true);
+  if (relogin_failed_after_cancel)
+    return Error("the server stopped answering after the cancel; the next send to the folder removes the temporary");
   const FtpTimeouts saved = login.timeouts;
   for (auto* t : {&login.timeouts.connect, &login.timeouts.read, &login.timeouts.reply, &login.timeouts.transfer})
     *t = std::min(*t, kCancelledLoginStep);
   auto reopened = reopen(true);
   login.timeouts = saved;
+  if (!reopened) relogin_failed_after_cancel = true;
   return reopened;
 }
 
@@ -671,9 +753,30 @@ Result<net::Address, ProtoError> FtpConnection::State::parse_passive(const Reply
   return target;
 }
 
+Status FtpConnection::State::read_rename_pair(const std::string& rnfr, const std::string& rnto) {
+  auto failed = [](const ProtoError& e) { return Error(e.reply ? one_line(*e.reply) : e.text); };
+  auto from_reply = expect({350});
+  if (!from_reply && !from_reply.error().reply) return Error(from_reply.error().text);
+  auto to_reply = read_second_reply(rnto, rnfr);
+  if (!to_reply) return Error("no reply to RNTO");
+  if (!from_reply) return failed(from_reply.error());
+  if (to_reply->code != 250 && to_reply->code != 200) return failed(ProtoError::unexpected(std::move(*to_reply)));
+  return {};
+}
+
+void FtpConnection::State::read_rename_replies() {
+  if (!rename_out || rename_out->answer || reading_rename) return;
+  reading_rename = true;
+  rename_out->answer = read_rename_pair(rename_out->rnfr, rename_out->rnto);
+  reading_rename = false;
+}
+
 std::optional<Reply> FtpConnection::State::read_second_reply(std::string_view second, std::string_view first) {
   auto reply = read_reply_within(std::min(kPipelinedReplyGrace, login.timeouts.reply));
-  if (reply) return std::move(reply).value();
+  if (reply) {
+    ahead_answered = true;
+    return std::move(reply).value();
+  }
   logging::info(kLogTarget, "{}:{} did not answer {} sent behind {} ({}); sending one command at a time from now on",
                 login.host, login.port, verb_of(second), verb_of(first), reply.error().text);
   give_up_pipelining(Remember::LaterLogins);
@@ -692,19 +795,24 @@ Result<Reply, ProtoError> FtpConnection::State::command_opening_data(const std::
   // Only a reply that did not come leaves the second unread for good.
   if (!first && !first.error().reply) return first;
   auto second = read_second_reply(passive, line);
-  if (!second) return first;
-  if (second->code != (peer.family() == AF_INET6 ? 229 : 227)) {
+  if (second) keep_passive_reply(*second, line);
+  return first;
+}
+
+void FtpConnection::State::keep_passive_reply(const Reply& second, const std::string& line) {
+  const std::string passive = passive_command();
+  if (second.code != (peer.family() == AF_INET6 ? 229 : 227)) {
     logging::info(kLogTarget, "{}:{} refused {} sent behind {}: {}; opening each data connection when needed",
-                  login.host, login.port, passive, verb_of(line), shown(second->text));
+                  login.host, login.port, passive, verb_of(line), shown(second.text));
     give_up_pipelining(Remember::ThisLogin);
-    return first;
+    return;
   }
-  auto address = parse_passive(*second);
+  auto address = parse_passive(second);
   if (!address) {
     logging::info(kLogTarget, "{}:{} answered {} sent behind {} with {}; opening each data connection when needed",
                   login.host, login.port, passive, verb_of(line), address.error().text);
     give_up_pipelining(Remember::ThisLogin);
-    return first;
+    return;
   }
   // Its round trip overlaps the rename that comes next; the STOR waits for its end.
   auto socket = net::start_connect(*address);
@@ -713,10 +821,26 @@ Result<Reply, ProtoError> FtpConnection::State::command_opening_data(const std::
                   "opening the next data connection to {}:{} ahead: {}; opening each data connection when needed",
                   login.host, login.port, socket.error().text);
     give_up_pipelining(Remember::ThisLogin);
-    return first;
+    return;
   }
   ready_data = std::move(socket).value();
-  return first;
+}
+
+void FtpConnection::State::read_size_ahead(const std::string& line) {
+  auto size = read_reply_within(std::min(kPipelinedReplyGrace, login.timeouts.reply));
+  if (!size) {
+    logging::info(kLogTarget,
+                  "{}:{} did not answer {} sent as the transfer ended ({}); checking sizes after the transfer's reply "
+                  "from now on",
+                  login.host, login.port, verb_of(line), size.error().text);
+    login.size_ahead = false;
+    size_after_transfer_servers().add(login.host, login.port);
+    control.reset();
+    broken = true;
+    return;
+  }
+  size_reply_ahead = std::move(size).value();
+  if (auto second = read_second_reply(passive_command(), line)) keep_passive_reply(*second, line);
 }
 
 // After a data connection failed: the connection is reset (so that the
@@ -757,6 +881,7 @@ StorFailure FtpConnection::State::data_failure(std::unique_ptr<Channel> data, ne
 
 Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::string& name, int fd,
                                                                     const std::function<void(std::uint64_t)>& report) {
+  size_reply_ahead.reset();
   auto protocol_failure = [&](const ProtoError& e) {
     if (e.reply) note_refusal(*e.reply);
     return StorFailure{e.reply ? one_line(*e.reply) : e.text, e.to_error()};
@@ -808,14 +933,30 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
   // STOR, so that their round trips overlap; the server reads it once it
   // has taken the STOR.
   const bool early_hello = tls && login.pipelined;
-  auto send_stor = [&] {
+  // Behind the rename of the file before, whose replies are read first: the
+  // STOR's own reply then has the grace of a command sent ahead.
+  const bool behind_rename = rename_out && !rename_out->answer;
+  auto send_stor = [&]() -> Result<Reply, ProtoError> {
     if (early_hello) {
       if (auto begun = data->begin_tls(tls.get(), login.host, offer.get(), sessions.get()); !begun)
         logging::debug(kLogTarget, "starting the data connection's handshake early: {}", begun.error().text);
     }
-    return command("STOR " + name, {125, 150});
+    if (auto sent = send_line("STOR " + name); !sent) return std::move(sent).error();
+    return expect_within({125, 150},
+                         behind_rename ? std::min(kPipelinedReplyGrace, login.timeouts.reply) : login.timeouts.reply);
   };
   auto stor = send_stor();
+  if (!stor && behind_rename && stor.error().timed_out && !aborted()) {
+    logging::info(kLogTarget,
+                  "{}:{} did not answer STOR sent behind RNTO ({}); sending one command at a time from now on",
+                  login.host, login.port, stor.error().text);
+    give_up_pipelining(Remember::LaterLogins);
+    control.reset();
+    broken = true;
+    StorFailure failure{"no reply to STOR sent behind the rename before it", Error(stor.error().text)};
+    failure.dropped_ahead = true;
+    return failure;
+  }
   if (!stor && ahead && stor.error().reply && refuses_data_connection(*stor.error().reply)) {
     // The server let go of the passive port it named while the last file was checked.
     logging::info(
@@ -888,15 +1029,46 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
     }
     for (const auto mark : marks) report(mark);
   }
+  // The size check and the next passive command go out as the data ends,
+  // where the server has read commands sent ahead on this login: a server
+  // that reads its control connection between transfers answers them after
+  // the transfer's reply, whose round trip they share.
+  const bool size_ahead = login.size_ahead && login.pipelined && ahead_answered && (has_size || has_mlst) && !aborted();
+  const std::string check = size_line(name);
+  if (size_ahead) {
+    if (auto sent = send_line(check + "\r\n" + passive_command()); !sent) return protocol_failure(sent.error());
+  }
+  // Replies sent behind the transfer's are owed: a failure drops the connection.
+  auto out_of_step = [&](StorFailure failure) {
+    if (size_ahead) {
+      control.reset();
+      broken = true;
+    }
+    return failure;
+  };
   if (auto f = data->finish(Clock::now() + login.timeouts.transfer); !f) {
-    return data_failure(std::move(data), std::move(f).error(), resumed);
+    return out_of_step(data_failure(std::move(data), std::move(f).error(), resumed));
   }
   data.reset();
   if (auto r = expect({226, 250}); !r) {
+    if (size_ahead && r.error().reply && !ends_a_transfer(*r.error().reply)) {
+      // It may be the size check's: the server answered it during the
+      // transfer, and neither reply can be trusted. The file goes again.
+      logging::info(kLogTarget,
+                    "{}:{} answered {} before the end of the transfer it was sent behind ({}); checking sizes after "
+                    "the transfer's reply from now on",
+                    login.host, login.port, verb_of(check), shown(r.error().reply->text));
+      login.size_ahead = false;
+      size_after_transfer_servers().add(login.host, login.port);
+      StorFailure failure{one_line(*r.error().reply), Error(r.error().text)};
+      failure.dropped_ahead = true;
+      return out_of_step(std::move(failure));
+    }
     auto failure = protocol_failure(r.error());
     failure.reuse_refused = tls && !resumed && r.error().reply && refuses_data_connection(*r.error().reply);
-    return failure;
+    return out_of_step(std::move(failure));
   }
+  if (size_ahead) read_size_ahead(check);
   return total;
 }
 
@@ -904,9 +1076,17 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
 // under another name (some replace characters they do not like).
 Result<std::pair<Reply, std::optional<std::uint64_t>>, ProtoError> FtpConnection::State::size_query(
     const std::string& name, NextTransfer next) {
-  const std::string line = (has_size ? "SIZE " : "MLST ") + name;
+  const std::string line = size_line(name);
   const std::initializer_list<int> codes = {has_size ? 213 : 250};
-  auto r = next == NextTransfer::Expected ? command_opening_data(line, codes) : command(line, codes);
+  auto r = [&]() -> Result<Reply, ProtoError> {
+    if (next == NextTransfer::Expected && size_reply_ahead) {
+      Reply got = std::move(*size_reply_ahead);
+      size_reply_ahead.reset();
+      if (std::find(codes.begin(), codes.end(), got.code) == codes.end()) return ProtoError::unexpected(std::move(got));
+      return got;
+    }
+    return next == NextTransfer::Expected ? command_opening_data(line, codes) : command(line, codes);
+  }();
   if (!r) return std::move(r).error();
   std::optional<std::uint64_t> size;
   if (has_size) {
@@ -940,6 +1120,8 @@ Result<std::pair<Reply, std::optional<std::uint64_t>>, ProtoError> FtpConnection
 // under another name (some replace characters they do not like).
 Status FtpConnection::State::verify_stored(const std::string& name, std::uint64_t sent, const std::string& context) {
   if (!has_size && !has_mlst) return {};
+  // The size check sent ahead got no reply: it is asked again over a new login.
+  if (broken) TRY(reopen_soon().context(context + ": reconnecting to check the stored size"));
   auto r = size_query(name, NextTransfer::Expected);
   if (!r) {
     const auto& e = r.error();
@@ -1010,7 +1192,7 @@ Result<std::uint64_t> FtpConnection::State::stor_fd(std::string_view raw_name, i
   auto attempt = [&]() -> Result<std::uint64_t, StorFailure> {
     if (broken) {
       logging::info(kLogTarget, "logging in to {}:{} again for {}", login.host, login.port, shown(name));
-      if (auto r = reopen(true); !r) return StorFailure{"reconnecting failed: " + r.error().message(), r.error()};
+      if (auto r = reopen_soon(); !r) return StorFailure{"reconnecting failed: " + r.error().message(), r.error()};
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) {
       const std::string text = "reading the local file: " + platform::os_error_text(errno);
@@ -1019,6 +1201,8 @@ Result<std::uint64_t> FtpConnection::State::stor_fd(std::string_view raw_name, i
     return store_once(name, fd, report);
   };
   auto stored = attempt();
+  // Nothing of it was taken: the same temporary goes again, one command at a time.
+  if (!stored && stored.error().dropped_ahead) stored = attempt();
   if (!stored && stored.error().reuse_refused && login.ceiling == TlsCeiling::None) {
     // Under TLS 1.3 a server issues a few tickets, each good for one data
     // connection; a TLS 1.2 session can be resumed on every one.
@@ -1080,7 +1264,7 @@ Status rename_file(FtpConnection& connection, std::string_view from, std::string
   const std::string context = fmt::format("renaming {} to {}", shown(from), shown(to));
   if (has_line_break_or_nul(from) || has_line_break_or_nul(to))
     return Error("a name contains a line break or NUL character").context(context);
-  if (state.broken) TRY(state.reopen(true).context("reconnecting").context(context));
+  if (state.broken) TRY(state.reopen_soon().context("reconnecting").context(context));
   const std::string rnfr = "RNFR " + drop_dot_pieces(from), rnto = "RNTO " + drop_dot_pieces(to);
   auto failed = [&](const ProtoError& e) { return Error(e.reply ? one_line(*e.reply) : e.text).context(context); };
   if (!state.login.pipelined) {
@@ -1092,13 +1276,36 @@ Status rename_file(FtpConnection& connection, std::string_view from, std::string
   // RNTO only after its RNFR succeeded (else it answers 503), and both
   // replies are read so that the connection stays in step.
   if (auto sent = state.send_line(rnfr + "\r\n" + rnto); !sent) return Error(sent.error().text).context(context);
-  auto from_reply = state.expect({350});
-  if (!from_reply && !from_reply.error().reply) return Error(from_reply.error().text).context(context);
-  auto to_reply = state.read_second_reply(rnto, rnfr);
-  if (!to_reply) return Error("no reply to RNTO").context(context);
-  if (!from_reply) return failed(from_reply.error());
-  if (to_reply->code != 250 && to_reply->code != 200) return failed(ProtoError::unexpected(std::move(*to_reply)));
-  return {};
+  return state.read_rename_pair(rnfr, rnto).context(context);
+}
+
+Result<std::optional<RenameTicket>> start_rename(FtpConnection& connection, std::string_view from,
+                                                 std::string_view to) {
+  auto& state = *connection.state_;
+  const std::string context = fmt::format("renaming {} to {}", shown(from), shown(to));
+  if (has_line_break_or_nul(from) || has_line_break_or_nul(to))
+    return Error("a name contains a line break or NUL character").context(context);
+  // Only behind a server that has read commands sent ahead on this login,
+  // one rename at a time, and never into a cancel.
+  if (state.broken || !state.control || !state.login.pipelined || !state.ahead_answered || state.rename_out ||
+      state.aborted())
+    return std::optional<RenameTicket>();
+  const std::string rnfr = "RNFR " + drop_dot_pieces(from), rnto = "RNTO " + drop_dot_pieces(to);
+  if (auto sent = state.send_line(rnfr + "\r\n" + rnto); !sent) return Error(sent.error().text).context(context);
+  state.rename_out = FtpConnection::State::SentRename{++state.rename_serial, rnfr, rnto, std::nullopt};
+  return std::optional<RenameTicket>(RenameTicket{state.rename_serial, std::string(from), std::string(to)});
+}
+
+Status finish_rename(FtpConnection& connection, const RenameTicket& ticket) {
+  auto& state = *connection.state_;
+  const std::string context = fmt::format("renaming {} to {}", shown(ticket.from), shown(ticket.to));
+  if (!state.rename_out || state.rename_out->serial != ticket.serial)
+    return Error("the connection the rename went out on ended before its answer came").context(context);
+  state.read_rename_replies();
+  Status answer = state.rename_out->answer ? std::move(*state.rename_out->answer)
+                                           : Status(Error("the rename's replies were not read"));
+  state.rename_out.reset();
+  return std::move(answer).context(context);
 }
 
 Status delete_file(FtpConnection& connection, std::string_view name) {
@@ -1113,7 +1320,7 @@ Result<std::optional<std::uint64_t>> remote_size(FtpConnection& connection, std:
   const std::string context = "checking the size of " + shown(name);
   if (has_line_break_or_nul(name)) return Error("the name contains a line break or NUL character").context(context);
   if (!state.has_size && !state.has_mlst) return Error("the server cannot report file sizes").context(context);
-  if (state.broken) TRY(state.reopen(true).context("reconnecting").context(context));
+  if (state.broken) TRY(state.reopen_soon().context("reconnecting").context(context));
   auto r = state.size_query(drop_dot_pieces(name));
   if (!r) {
     if (r.error().reply && r.error().reply->code == 550) return std::optional<std::uint64_t>{};
@@ -1127,7 +1334,7 @@ Result<std::optional<std::int64_t>> remote_mtime(FtpConnection& connection, std:
   auto& state = *connection.state_;
   const std::string context = "checking the time of " + shown(name);
   if (has_line_break_or_nul(name)) return Error("the name contains a line break or NUL character").context(context);
-  if (state.broken) TRY(state.reopen(true).context("reconnecting").context(context));
+  if (state.broken) TRY(state.reopen_soon().context("reconnecting").context(context));
   auto r = state.command("MDTM " + drop_dot_pieces(name), {213});
   if (!r) {
     if (r.error().reply && r.error().reply->code == 550) return std::optional<std::int64_t>{};
@@ -1157,7 +1364,7 @@ Result<std::vector<std::string>> list_names(FtpConnection& connection) {
   constexpr std::size_t kMaxNames = 200000;
   auto& state = *connection.state_;
   const std::string context = "listing the folder";
-  if (state.broken) TRY(state.reopen(true).context("reconnecting").context(context));
+  if (state.broken) TRY(state.reopen_soon().context("reconnecting").context(context));
   std::unique_ptr<Channel> data;
   for (const std::string_view line : {"NLST -a", "NLST"}) {
     auto opened = state.open_data();
@@ -1217,7 +1424,11 @@ Result<std::vector<std::string>> list_names(FtpConnection& connection) {
   return names;
 }
 
-void set_abort_flag(FtpConnection& connection, const std::atomic<bool>* flag) { connection.state_->abort = flag; }
+void set_abort_flag(FtpConnection& connection, const std::atomic<bool>* flag) {
+  auto& state = *connection.state_;
+  state.abort = flag;
+  if (state.control) state.control->cut_on(flag, kCancelledReplyGrace);
+}
 
 bool upload_refused_for_good(const FtpConnection& connection) {
   const auto& state = *connection.state_;

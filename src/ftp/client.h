@@ -53,6 +53,12 @@ struct Reply {
   std::string text;
 };
 
+// A rename sent whose replies have not been asked for yet.
+struct RenameTicket {
+  std::uint64_t serial = 0;
+  std::string from, to;
+};
+
 class FtpConnection {
  public:
   FtpConnection(FtpConnection&&) noexcept;
@@ -75,6 +81,8 @@ class FtpConnection {
                                           const std::function<void(std::uint64_t)>&);
   friend Result<Reply> command(FtpConnection&, std::string_view);
   friend Status rename_file(FtpConnection&, std::string_view, std::string_view);
+  friend Result<std::optional<RenameTicket>> start_rename(FtpConnection&, std::string_view, std::string_view);
+  friend Status finish_rename(FtpConnection&, const RenameTicket&);
   friend Status delete_file(FtpConnection&, std::string_view);
   friend bool upload_refused_for_good(const FtpConnection&);
   friend Result<std::optional<std::uint64_t>> remote_size(FtpConnection&, std::string_view);
@@ -118,6 +126,16 @@ Result<std::uint64_t> stor_bytes(FtpConnection& connection, std::string_view rem
 // allow overwrites replace an existing `to`. Logs in again first when the
 // connection fell out of step.
 Status rename_file(FtpConnection& connection, std::string_view from, std::string_view to);
+// Sends a rename as rename_file() does without reading its replies, so that
+// the next command (the next file's STOR) follows at once; the connection
+// reads them, in order, before the reply of whatever it sends next, and
+// finish_rename() answers what rename_file() would have. Nothing is sent
+// (the caller renames with rename_file()) unless this login has already
+// had a command sent behind another answered.
+Result<std::optional<RenameTicket>> start_rename(FtpConnection& connection, std::string_view from, std::string_view to);
+// An error when the connection the rename went out on ended before its
+// replies came (whether the server did it is then not known).
+Status finish_rename(FtpConnection& connection, const RenameTicket& ticket);
 // Deletes `name` in the current folder (DELE), logging in again first when
 // the connection fell out of step.
 Status delete_file(FtpConnection& connection, std::string_view name);
@@ -137,8 +155,10 @@ Result<std::vector<std::string>> list_names(FtpConnection& connection);
 // An upload in flight stops once `*flag` is set: its data connection's
 // connect, handshake or write within 50 ms, a data connection reset so that
 // the server sees the transfer aborted. Clean-up after it (the server's
-// answer, a new login to delete the temporary) is held short. The flag must
-// outlive the connection's uploads; null: none.
+// answer, a new login to delete the temporary) is held short, and every
+// wait for a reply ends within 1 s of the cancel; once a short new login
+// for the clean-up has failed, no other is tried. The flag must outlive the connection's
+// calls; null: none.
 void set_abort_flag(FtpConnection& connection, const std::atomic<bool>* flag);
 
 // Sends one command line (no line break allowed) and reads its reply within

@@ -277,6 +277,10 @@ struct SftpClient::Session {
   std::uint32_t last_status = 0;
   // While set, a wait stops when it is raised.
   const std::atomic<bool>* abort = nullptr;
+  // The send's cancel: once raised, any other wait gives its answer the
+  // clean-up grace and no more, so that a server that stops answering at
+  // that moment (a rename's answer to come) holds the cancel no longer.
+  const std::atomic<bool>* send_cancel = nullptr;
 
   wire::Framer framer;
   std::uint32_t next_id = 1;
@@ -403,8 +407,9 @@ struct SftpClient::Session {
 
   // Waits for the answer to `id` within the inactivity limit, or `limit_now`.
   Result<wire::Answer> answer(std::uint32_t id, std::optional<milliseconds> limit_now = std::nullopt) {
-    const milliseconds quiet_limit = limit_now.value_or(limit);
+    milliseconds quiet_limit = limit_now.value_or(limit);
     auto last_move = Clock::now();
+    bool cut = false;
     for (;;) {
       if (auto it = arrived.find(id); it != arrived.end()) {
         wire::Answer a = std::move(it->second);
@@ -416,6 +421,11 @@ struct SftpClient::Session {
       if (cancelled()) {
         give_up(id);
         return Error("cancelled");
+      }
+      if (!cut && send_cancel != nullptr && send_cancel->load(std::memory_order_relaxed)) {
+        cut = true;
+        quiet_limit = std::min(quiet_limit, kCleanupGrace);
+        last_move = Clock::now();
       }
       const bool wrote = TRY(flush());
       const bool read = TRY(pump(std::min(kSlice, quiet_limit)));
@@ -732,11 +742,16 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
 
 Status SftpClient::reopen_if_lost() {
   if (!session_->lost) return {};
+  // After a cancel the clean-up waits briefly, and a server that stopped
+  // answering keeps the temporary for the next send's sweep.
+  if (abort_ != nullptr && abort_->load(std::memory_order_relaxed))
+    return Error("the session ended with the cancel; the next send removes the file");
   logging::info(kLogTarget, "logging in to {}:{} again", login_.host, login_.port);
   auto fresh = connect(login_.host, login_.port, login_.user, login_.password, *login_.known_hosts, login_.limits);
   // The session stays marked lost: the next upload tries once more.
   if (!fresh) return std::move(fresh).error().error.context("reconnecting failed");
   session_ = std::move(fresh.value().session_);
+  session_->send_cancel = abort_;
   fingerprint_ = std::move(fresh.value().fingerprint_);
   ++login_count_;
   return make_dirs(current_folder_);
@@ -830,10 +845,6 @@ Status SftpClient::remove(const std::string& name) {
   if (path.find('\0') != std::string::npos)
     return Error("the name contains a NUL character").context("deleting " + path);
   const bool cancelled = abort_ != nullptr && abort_->load(std::memory_order_relaxed);
-  // After a cancel the clean-up waits briefly, and a server that stopped
-  // answering keeps the temporary for the next send's sweep.
-  if (cancelled && session_->lost)
-    return Error("the session ended with the cancel; the next send removes the file").context("deleting " + path);
   TRY(reopen_if_lost().context("deleting " + path));
   Session& s = *session_;
   const std::uint32_t id = s.send(std::move(s.request(wire::kRemove).str(path)));
@@ -843,6 +854,11 @@ Status SftpClient::remove(const std::string& name) {
 }
 
 bool SftpClient::last_upload_refused_for_good() const { return refused_for_good_; }
+
+void SftpClient::set_abort_flag(const std::atomic<bool>* flag) {
+  abort_ = flag;
+  if (session_) session_->send_cancel = flag;
+}
 
 Error SftpClient::storage_failure(Error e) {
   if (session_->lost || e.chain().front() == "cancelled") return e;

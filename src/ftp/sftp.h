@@ -126,10 +126,11 @@ class SftpClient {
   Result<std::vector<Entry>> list_folder();
   // An upload in flight stops within 50 ms once `*flag` is set, also while a
   // stalled server takes nothing, and its handle is closed (waited for 1 s;
-  // a session whose close does not get through is given up, and a remove
-  // after the cancel does not log in again). The flag must outlive the
-  // client's uploads; null: none.
-  void set_abort_flag(const std::atomic<bool>* flag) { abort_ = flag; }
+  // a session whose close does not get through is given up, and nothing
+  // after the cancel logs in again). Every other wait, a rename's answer
+  // among them, ends within 1 s of the cancel when nothing comes. The flag
+  // must outlive the client's uploads; null: none.
+  void set_abort_flag(const std::atomic<bool>* flag);
   // Sends an SSH disconnect and releases the client.
   static void close(SftpClient client);
 

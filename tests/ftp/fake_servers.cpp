@@ -2,12 +2,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "support/raw_http.h"
 
@@ -140,14 +145,40 @@ void FakeFtpServer::serve(int fd) {
   int data_listener = -1;
   std::string rename_from;
   std::size_t pasv_count = 0;
+  bool drop_stor = false;
+  bool stalled = false;
   while (read_line(fd, buffer, line, stop_, script_.one_command_per_read)) {
     {
       std::lock_guard lock(mutex_);
       commands_.push_back(line);
     }
+    if (stalled) continue;
     const auto space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "STOR" && std::exchange(drop_stor, false)) {
+      std::lock_guard lock(mutex_);
+      commands_.push_back("(no reply)");
+      continue;
+    }
+    if (verb == "RNTO" && script_.drop_stor_after_rnto) {
+      // Whatever the client wrote without waiting for this reply has come by now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pollfd p{fd, POLLIN, 0};
+      drop_stor = buffer.find("STOR ") != std::string::npos || ::poll(&p, 1, 0) > 0;
+    }
+    if (verb == "RNTO") {
+      bool stall = false;
+      {
+        std::lock_guard lock(mutex_);
+        stall = rntos_++ >= script_.stall_at_rnto;
+      }
+      if (stall) {
+        stalled = true;
+        if (script_.on_stall) script_.on_stall();
+        continue;
+      }
+    }
     if (script_.passive_for_next_command_only && verb != "PASV" && verb != "STOR" && data_listener >= 0) {
       ::close(data_listener);
       data_listener = -1;
@@ -223,6 +254,24 @@ void FakeFtpServer::serve(int fd) {
         std::lock_guard lock(mutex_);
         stored_[join_path(cwd, stored_name)] = body;
       }
+      if (script_.hold_transfer_reply.count() > 0) {
+        std::this_thread::sleep_for(script_.hold_transfer_reply);
+        pollfd p{fd, POLLIN, 0};
+        if (!buffer.empty() || ::poll(&p, 1, 0) > 0) {
+          {
+            std::lock_guard lock(mutex_);
+            commands_.push_back("(ahead of the transfer's reply)");
+          }
+          std::string early;
+          if (script_.answer_ahead_first && read_line(fd, buffer, early, stop_, false)) {
+            {
+              std::lock_guard lock(mutex_);
+              commands_.push_back(early);
+            }
+            send_text(fd, "450 " + early.substr(0, early.find(' ')) + ": transfer in progress");
+          }
+        }
+      }
       send_text(fd, script_.stored_reply);
     } else if (verb == "FEAT" && !script_.feat_reply.empty()) {
       send_text(fd, script_.feat_reply);
@@ -243,7 +292,9 @@ void FakeFtpServer::serve(int fd) {
       send_text(fd, rename_from.empty() ? "550 No such file" : "350 Ready for RNTO");
     } else if (verb == "RNTO") {
       std::lock_guard lock(mutex_);
-      if (rename_from.empty() || !stored_.count(rename_from)) {
+      if (script_.refused_renames.contains(arg)) {
+        send_text(fd, "553 Rename refused by policy");
+      } else if (rename_from.empty() || !stored_.count(rename_from)) {
         send_text(fd, "503 RNFR required first");
       } else {
         stored_[join_path(cwd, arg)] = std::move(stored_[rename_from]);
@@ -251,6 +302,9 @@ void FakeFtpServer::serve(int fd) {
         send_text(fd, "250 Rename successful");
       }
       rename_from.clear();
+    } else if (verb == "DELE" && !script_.feat_reply.empty()) {
+      std::lock_guard lock(mutex_);
+      send_text(fd, stored_.erase(join_path(cwd, arg)) > 0 ? "250 Deleted" : "550 No such file");
     } else if (verb == "NOOP") {
       send_text(fd, script_.noop_reply);
     } else if (verb == "QUIT") {
@@ -265,6 +319,91 @@ void FakeFtpServer::serve(int fd) {
   for (int d : open_fds_) ::close(d);
   open_fds_.clear();
   ::close(fd);
+}
+
+struct DelayRelay::Pair {
+  Pair(int c, int s) : client(c), server(s) {}
+  int client, server;
+  std::atomic<int> ended{0};
+};
+
+DelayRelay::DelayRelay(std::uint16_t target, std::chrono::milliseconds delay) : target_(target), delay_(delay) {
+  listener_ = listen_loopback(&port_);
+  accepting_ = std::thread([this] {
+    while (!stop_) {
+      const int client = accept_until(listener_, stop_, std::chrono::milliseconds(100));
+      if (client < 0) continue;
+      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in t{};
+      t.sin_family = AF_INET;
+      t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      t.sin_port = htons(target_);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&t), sizeof t) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      // Each chunk leaves as it comes due, as a link carries it: no wait of
+      // the relay's own for an acknowledgement.
+      const int one = 1;
+      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto pair = std::make_shared<Pair>(client, server);
+      std::lock_guard lock(mutex_);
+      pipes_.emplace_back([this, pair] { pipe(pair->client, pair->server, *pair); });
+      pipes_.emplace_back([this, pair] { pipe(pair->server, pair->client, *pair); });
+    }
+  });
+}
+
+DelayRelay::~DelayRelay() {
+  stop_ = true;
+  accepting_.join();
+  std::lock_guard lock(mutex_);
+  for (auto& t : pipes_) t.join();
+  ::close(listener_);
+}
+
+void DelayRelay::pipe(int from, int to, Pair& pair) {
+  using Clock = std::chrono::steady_clock;
+  struct Chunk {
+    Clock::time_point due;
+    std::string bytes;  // empty: the end
+  };
+  std::mutex m;
+  std::condition_variable ready;
+  std::deque<Chunk> queue;
+  std::thread writer([&] {
+    for (;;) {
+      std::unique_lock lock(m);
+      ready.wait(lock, [&] { return !queue.empty(); });
+      Chunk c = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      std::this_thread::sleep_until(c.due);
+      if (c.bytes.empty()) break;
+      for (std::size_t at = 0; at < c.bytes.size();) {
+        const ssize_t n = ::send(to, c.bytes.data() + at, c.bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+      }
+    }
+    ::shutdown(to, SHUT_WR);
+  });
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+    std::lock_guard lock(m);
+    queue.push_back(Chunk{Clock::now() + delay_, n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : ""});
+    ready.notify_one();
+    if (n <= 0) break;
+  }
+  writer.join();
+  // The last of the two directions to end closes the pair.
+  if (pair.ended.fetch_add(1) == 1) {
+    ::close(from);
+    ::close(to);
+  }
 }
 
 StallingRelay::StallingRelay(std::uint16_t target) : target_(target) {

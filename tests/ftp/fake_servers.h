@@ -40,7 +40,7 @@ struct FakeFtpScript {
   // From this PASV on (counted from 0 over the whole run), the passive port
   // named drops every connect attempt, as a firewall that swallows it does.
   std::size_t blackhole_from_pasv = SIZE_MAX;
-  // The reply to FEAT; empty: not understood.
+  // The reply to FEAT; empty: not understood (and SIZE, MLST and DELE with it).
   std::string feat_reply{};
   // Store a name that starts with a blank with "_" in its place, as some
   // servers do, and still report success.
@@ -62,6 +62,24 @@ struct FakeFtpScript {
   // connection that waits does not hold the next one's greeting. Only for
   // scripts that change nothing as they serve (folders, stores).
   bool concurrent = false;
+  // RNTO to these names (as sent) is refused.
+  std::set<std::string> refused_renames{};
+  // A STOR that had come in before the reply to the RNTO before it went
+  // out gets no reply, as a server that drops a command sent ahead of its
+  // answers does; the log shows "(no reply)" after it.
+  bool drop_stor_after_rnto = false;
+  // From this RNTO on (counted from 0 over the whole run), the connection
+  // that sent it reads on and never answers again, and the rename is not
+  // done; `on_stall` is called at that moment. Other connections are served.
+  std::size_t stall_at_rnto = SIZE_MAX;
+  std::function<void()> on_stall{};
+  // The reply that ends a transfer waits this long after its data; the log
+  // shows "(ahead of the transfer's reply)" when the next command had come
+  // by then. With `answer_ahead_first`, that command is answered first,
+  // "450 ...: transfer in progress", as a server that reads its control
+  // connection during transfers does.
+  std::chrono::milliseconds hold_transfer_reply{0};
+  bool answer_ahead_first = false;
 };
 
 class FakeFtpServer {
@@ -88,6 +106,7 @@ class FakeFtpServer {
   std::map<std::string, std::string> stored_;  // guarded by mutex_
   std::vector<int> open_fds_;                  // guarded by mutex_
   std::vector<std::thread> served_;            // the concurrent connections' threads
+  std::size_t rntos_ = 0;                      // guarded by mutex_
   std::thread thread_;
 };
 
@@ -116,6 +135,29 @@ class StallingRelay {
   std::mutex mutex_;
   std::vector<std::thread> relays_;  // guarded by mutex_
   std::thread thread_;
+};
+
+// Relays each connection to a loopback port, each chunk held `delay` on its
+// way in either direction, as a long link holds it (its speed is left alone).
+class DelayRelay {
+ public:
+  DelayRelay(std::uint16_t target, std::chrono::milliseconds delay);
+  ~DelayRelay();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  struct Pair;
+  // Carries `from` to `to` until `from` ends, then ends `to`'s sending side.
+  void pipe(int from, int to, Pair& pair);
+
+  std::uint16_t target_;
+  std::chrono::milliseconds delay_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::thread> pipes_;  // guarded by mutex_
+  std::thread accepting_;
 };
 
 // Accepts connections and never sends a byte.

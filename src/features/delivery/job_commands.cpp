@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "base/guarded.h"
 #include "base/logging.h"
@@ -291,11 +292,19 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
   AppHandle& app = call.app();
   const SendProgressSink sink(app, send_id, token);
   options.on_progress = [&sink](const ProgressUpdate& u) { sink.emit(u); };
+  // Files whose recorded rename stays with their outcome.
+  Guarded<std::set<std::string>> unanswered;
+  options.on_rename_unanswered = [&](const std::string& source) {
+    unanswered.with_locked([&](std::set<std::string>& s) { s.insert(source); });
+  };
   options.on_file = [&](const FileOutcome& o) {
     auto stamp = stamp_with_capture(o.source_path);
     if (stamp) stamps.with_locked([&](std::map<std::string, SourceStamp>& s) { s[o.source_path] = *stamp; });
+    const bool keep_rename =
+        unanswered.with_locked([&](std::set<std::string>& s) { return s.erase(o.source_path) > 0; });
     // Recorded as it lands, so that a send cut short still shows what arrived.
-    if (auto st = pool->write([&](db::Connection& c) { return record_outcome(c, send_id, o, stamp); }); !st) {
+    if (auto st = pool->write([&](db::Connection& c) { return record_outcome(c, send_id, o, stamp, keep_rename); });
+        !st) {
       logging::warn(kLogTarget, "recording the outcome of {} in send {}: {}", o.source_path, send_id,
                     st.error().full());
     }

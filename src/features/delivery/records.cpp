@@ -179,7 +179,7 @@ namespace {
 
 // record_outcome inside a transaction the caller holds.
 Status append_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
-                      const std::optional<SourceStamp>& stamp) {
+                      const std::optional<SourceStamp>& stamp, bool rename_unanswered = false) {
   auto row = TRY(conn.query_row("SELECT outcomes_json, source_stamps_json FROM ftp_sends WHERE id = ?1", {send_id}));
   if (!row) return Error(fmt::format("send {} not found", send_id));
   Json outcomes = parse_json(row->text_at(0).value_or("[]")).value_or(Json::array());
@@ -199,17 +199,19 @@ Status append_outcome(db::Connection& conn, std::int64_t send_id, const FileOutc
       {dump_json(outcomes), stamps_text, std::int64_t{outcome.ok ? 1 : 0}, std::int64_t{outcome.ok ? 0 : 1},
        static_cast<std::int64_t>(outcome.ok ? outcome.bytes : 0), send_id}));
   // The file's rename, if one was recorded, has its answer now.
-  TRY(conn.execute("DELETE FROM ftp_send_renames WHERE send_id = ?1 AND source_path = ?2",
-                   {send_id, outcome.source_path}));
+  if (!rename_unanswered) {
+    TRY(conn.execute("DELETE FROM ftp_send_renames WHERE send_id = ?1 AND source_path = ?2",
+                     {send_id, outcome.source_path}));
+  }
   return {};
 }
 
 }  // namespace
 
 Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
-                      const std::optional<SourceStamp>& stamp) {
+                      const std::optional<SourceStamp>& stamp, bool rename_unanswered) {
   auto tx = TRY(conn.begin(db::TxMode::Immediate));
-  TRY(append_outcome(conn, send_id, outcome, stamp));
+  TRY(append_outcome(conn, send_id, outcome, stamp, rename_unanswered));
   TRY(tx.commit());
   return {};
 }

@@ -169,9 +169,11 @@ Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& c
 // the source's stamp, in one transaction: the file's delivery mark and its
 // outcome are never apart, whenever the program stops.
 Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
-                      const std::optional<SourceStamp>& stamp);
+                      const std::optional<SourceStamp>& stamp, bool rename_unanswered = false);
 // A rename about to be sent for a file of a running send; answers the
-// record's id. record_outcome of the same file removes it.
+// record's id. record_outcome of the same file removes it, unless the
+// outcome comes with `rename_unanswered`: the server never said whether the
+// rename was done, and the next send asks it.
 Result<std::int64_t> insert_pending_rename(db::Connection& conn, std::int64_t send_id, std::string_view source_path,
                                            std::string_view remote_dir, std::string_view temporary_name,
                                            std::string_view final_name, std::uint64_t bytes);

@@ -43,6 +43,13 @@ class FtpUploader final : public Uploader {
   Status rename(const std::string& from, const std::string& to) override {
     return ftp::client::rename_file(conn_, from, to);
   }
+  // The replies come in order: the next file's STOR goes out behind it.
+  std::function<Status()> send_rename(const std::string& from, const std::string& to) override {
+    auto ticket = ftp::client::start_rename(conn_, from, to);
+    if (!ticket) return [failed = std::move(ticket).error()] { return Status(failed); };
+    if (!*ticket) return {};
+    return [this, sent = std::move(**ticket)] { return ftp::client::finish_rename(conn_, sent); };
+  }
   Status remove(const std::string& name) override { return ftp::client::delete_file(conn_, name); }
   bool last_failure_is_final() const override { return ftp::client::upload_refused_for_good(conn_); }
   void close() override { (void)ftp::client::command(conn_, "QUIT"); }
@@ -226,7 +233,8 @@ struct SendContext {
         outcomes(std::vector<std::optional<FileOutcome>>(f.size())),
         numbers(Numbers{o.seq_names ? o.seq_names->start : 0, {}}),
         presettled(f.size(), 0),
-        on_renaming(o.on_renaming) {}
+        on_renaming(o.on_renaming),
+        on_rename_unanswered(o.on_rename_unanswered) {}
 
   const SendSettings& settings;
   const CropMap& crops;
@@ -258,6 +266,7 @@ struct SendContext {
   // Seconds since 1970 UTC at the send's start.
   std::int64_t started_at = 0;
   std::function<void(std::size_t, const PendingRename&)> on_renaming;
+  std::function<void(const std::string&)> on_rename_unanswered;
 
   bool cancelled() const { return cancel && cancel->requested(); }
   std::int64_t take_number() {
@@ -287,6 +296,8 @@ struct SentFile {
 struct TryFailure {
   Error error;
   bool final = false;
+  // A rename's answer was lost and the server could not be asked after it.
+  bool fate_unknown = false;
 };
 
 std::string temporary_name(const std::string& remote_name) {
@@ -364,7 +375,7 @@ Result<std::string, TryFailure> after_rename(Uploader& up, const Status& renamed
           .context(fmt::format("the server refused to rename the uploaded file to {} — if it never allows renames, "
                                "choose \"Upload in place\" for this destination",
                                name)),
-      false};
+      false, !at_final || !at_temporary};
 }
 
 // Stores a file under its final name where the destination stores in
@@ -528,6 +539,8 @@ struct FileJob {
   // and whether a failure among them is final.
   std::optional<Result<std::uint64_t>> early;
   bool early_final = false;
+  // A rename of it went out whose fate the server never told.
+  bool rename_unknown = false;
 };
 
 Result<FileJob> prepare_job(const SendContext& ctx, std::size_t i, const std::string& folder) {
@@ -598,7 +611,10 @@ Result<std::optional<std::string>, TryFailure> rename_into_place(SendContext& ct
   }
   auto placed = after_rename(*link.up, link.up->rename(temporary, job.final_name), temporary, job.final_name,
                              job.prepared.remote_name, job.stored.bytes, unname(ctx, job));
-  if (!placed) return std::move(placed).error();
+  if (!placed) {
+    job.rename_unknown = job.rename_unknown || placed.error().fate_unknown;
+    return std::move(placed).error();
+  }
   return std::optional<std::string>(std::move(placed).value());
 }
 
@@ -666,8 +682,10 @@ Result<std::string, TryFailure> collect_rename(SendContext& ctx, Link& link, Fil
                         : Status(Error("the connection the rename went out on ended before its answer came"));
   job.answer = {};
   job.out = FileJob::Out::None;
-  return after_rename(*link.up, answered, job.stored.temporary->name, job.final_name, job.prepared.remote_name,
-                      job.stored.bytes, unname(ctx, job));
+  auto placed = after_rename(*link.up, answered, job.stored.temporary->name, job.final_name, job.prepared.remote_name,
+                             job.stored.bytes, unname(ctx, job));
+  if (!placed) job.rename_unknown = job.rename_unknown || placed.error().fate_unknown;
+  return placed;
 }
 
 // After a failed try: nothing when the file is to be tried again (after the
@@ -786,7 +804,7 @@ Result<SentFile> finish(SendContext& ctx, Link& link, std::size_t worker, FileJo
 
 // Records how file `i` ended; `counted`: its progress slot already let go.
 void conclude(SendContext& ctx, std::size_t worker, std::size_t i, const std::string& folder, Result<SentFile> sent,
-              bool counted) {
+              bool counted, bool rename_unknown = false) {
   const std::string& source = ctx.files[i];
   if (sent) {
     ctx.recipe_files.with_locked(
@@ -797,6 +815,9 @@ void conclude(SendContext& ctx, std::size_t worker, std::size_t i, const std::st
                        folder.empty() ? std::string("/") : folder});
   } else {
     if (!counted) ctx.with_progress([&](ProgressTracker& t) { finish_file(t, worker, false, 0); });
+    // Cancelled while its rename's fate is unknown: the next send asks the
+    // server (a later file of this send could take its number otherwise).
+    if (rename_unknown && ctx.cancelled() && ctx.on_rename_unanswered) ctx.on_rename_unanswered(source);
     settle(ctx, i,
            FileOutcome{source, sent.error().full(), std::nullopt, std::nullopt, 0, false, std::nullopt, std::nullopt});
   }
@@ -879,7 +900,7 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
     FileJob job = std::move(*renaming);
     renaming.reset();
     auto sent = finish(ctx, link, worker, job);
-    conclude(ctx, worker, job.i, job.folder, std::move(sent), true);
+    conclude(ctx, worker, job.i, job.folder, std::move(sent), true, job.rename_unknown);
   };
   // The next step of a file whose upload's answers were to come.
   auto advance = [&](FileJob job) {
@@ -893,7 +914,8 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
     } else if (renamed) {
       conclude(ctx, worker, job.i, job.folder, delivered(ctx, link, job, std::move(**renamed)), true);
     } else {
-      conclude(ctx, worker, job.i, job.folder, retry_alone(ctx, link, worker, job, std::move(renamed).error()), true);
+      auto sent = retry_alone(ctx, link, worker, job, std::move(renamed).error());
+      conclude(ctx, worker, job.i, job.folder, std::move(sent), true, job.rename_unknown);
     }
   };
   const std::function<void()> settle_all = [&] {
@@ -936,7 +958,7 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
     if (!job) {
       conclude(ctx, worker, i, folder, std::move(job).error(), false);
     } else if (auto sent = drive(ctx, link, worker, *job, settle_all, true); !sent) {
-      conclude(ctx, worker, i, folder, std::move(sent).error(), false);
+      conclude(ctx, worker, i, folder, std::move(sent).error(), false, job->rename_unknown);
     } else if (*sent) {
       conclude(ctx, worker, i, folder, std::move(**sent), false);
     } else {

@@ -9,9 +9,11 @@
 // the destination says so, and deleted when it fails), copied into the
 // local folder and followed by a RAW file's XMP sidecar. Where the transport
 // answers by request id (SFTP), a connection sends each file's upload while
-// the last file's size check and the rename before it are still to answer:
-// a file takes its number and sends its rename only once its size check
-// answered, and counts as sent only once its rename did. A failed try
+// the last file's size check and the rename before it are still to answer;
+// over FTP, whose replies come in order, the next file's upload goes out
+// behind the last file's rename. A file takes its number and sends its
+// rename only once its size check answered, and counts as sent only once
+// its rename did. A failed try
 // reconnects and tries again after each pause of the backoff, unless the
 // server refused it for good (no space, a quota); three failed reconnects in
 // a row, on any workers, stop the whole send and the files nobody reached
@@ -207,6 +209,10 @@ struct SendOptions {
   std::shared_ptr<CancelFlag> cancel;
   // Called before a rename is sent (index of the file, what is renamed).
   std::function<void(std::size_t, const PendingRename&)> on_renaming;
+  // Called just before on_file of a file (its source path) cancelled while
+  // the server never told whether its rename was done: the recorded rename
+  // is to stay, for the next send to ask about.
+  std::function<void(const std::string&)> on_rename_unanswered;
   // Renames of earlier sends to this destination that never heard back:
   // asked about before anything is sent; `on_resolved` hears each answer. A
   // file of this send found delivered in the same folder is not sent again.

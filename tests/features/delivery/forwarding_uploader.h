@@ -2,7 +2,10 @@
 // that change one or two of them (injected failures, held answers).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <span>
+#include <string>
 
 #include "features/delivery/send_engine.h"
 
@@ -36,6 +39,36 @@ class ForwardingUploader : public Uploader {
 
  private:
   std::unique_ptr<Uploader> real_;
+};
+
+// Forwards the pipelined calls too, and calls `at_rename` once the n-th
+// rename (from 1) is sent.
+class RenameHook final : public ForwardingUploader {
+ public:
+  RenameHook(std::unique_ptr<Uploader> real, int nth, std::function<void()> at_rename)
+      : ForwardingUploader(std::move(real)), nth_(nth), at_rename_(std::move(at_rename)) {}
+  Result<StoreAnswer> send_file(const std::string& n, const std::filesystem::path& p,
+                                const std::function<void(std::uint64_t)>& cb) override {
+    return real().send_file(n, p, cb);
+  }
+  Result<StoreAnswer> send_bytes(const std::string& n, std::span<const std::uint8_t> d,
+                                 const std::function<void(std::uint64_t)>& cb) override {
+    return real().send_bytes(n, d, cb);
+  }
+  std::function<Status()> send_rename(const std::string& from, const std::string& to) override {
+    auto answer = real().send_rename(from, to);
+    if (++renames_ == nth_) at_rename_();
+    return answer;
+  }
+  Status rename(const std::string& from, const std::string& to) override {
+    if (++renames_ == nth_) at_rename_();
+    return real().rename(from, to);
+  }
+
+ private:
+  int nth_;
+  int renames_ = 0;
+  std::function<void()> at_rename_;
 };
 
 }  // namespace tvl::features::delivery

@@ -382,5 +382,50 @@ TEST(SendRows, InsertCloseAndLoad) {
   EXPECT_FALSE(p.write([](db::Connection& c) { return load_send(c, 999); })->has_value());
 }
 
+// A file's recorded rename goes with its outcome, unless the outcome says
+// the server never told whether the rename was done: then the next send
+// asks about it.
+TEST(SendRows, AnOutcomeSettlesItsFilesRecordedRenameUnlessTheRenameWentUnanswered) {
+  test::TempDir dir;
+  auto pool = db::open_pool(dir.path() / "tvl.db");
+  ASSERT_TRUE(pool.ok()) << pool.error().full();
+  auto& p = **pool;
+  struct Case {
+    const char* label;
+    FileOutcome outcome;
+    bool rename_unanswered;
+    std::int64_t left;
+  };
+  const Case cases[] = {
+      {"delivered", {"/a", std::nullopt, {}, {}, 9, true, "a.jpg", "/in"}, false, 0},
+      {"refused", {"/a", "refused", {}, {}, 0, false, {}, {}}, false, 0},
+      {"cancelled, rename unanswered", {"/a", "cancelled", {}, {}, 0, false, {}, {}}, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto id = p.write([](db::Connection& conn) {
+      return insert_send(conn, std::nullopt, "Wire", "ftp.example", {"/a", "/b"});
+    });
+    ASSERT_TRUE(id.ok()) << id.error().full();
+    for (const char* source : {"/a", "/b"}) {
+      ASSERT_TRUE(p.write([&](db::Connection& conn) {
+                     return insert_pending_rename(conn, *id, source, "/in", ".x.0123456789abcdef.part", "x", 9);
+                   }).ok());
+    }
+    ASSERT_TRUE(p.write([&](db::Connection& conn) {
+                   return record_outcome(conn, *id, c.outcome, std::nullopt, c.rename_unanswered);
+                 }).ok());
+    auto count = [&](const char* source) {
+      return p.write([&](db::Connection& conn) -> Result<std::int64_t> {
+        auto row = TRY(conn.query_row("SELECT COUNT(*) FROM ftp_send_renames WHERE send_id = ?1 AND source_path = ?2",
+                                      {*id, std::string(source)}));
+        return row ? row->int_at(0).value_or(-1) : -1;
+      });
+    };
+    EXPECT_EQ(count("/a").value_or(-1), c.left);
+    EXPECT_EQ(count("/b").value_or(-1), 1) << "another file's rename stays";
+  }
+}
+
 }  // namespace
 }  // namespace tvl::features::delivery

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using tvl::test::ensure_secrets;
+using Clock = std::chrono::steady_clock;
 
 void write_jpeg(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
                 std::uint8_t b) {
@@ -785,6 +787,50 @@ TEST_F(SendCommand, CancelEndsAFileHeldByASwallowedPassivePortOrAStalledServerWi
     EXPECT_FALSE(c.delivered()) << "nothing under the final name";
     EXPECT_EQ(row(sent["send_id"].get<std::int64_t>())["status"], "cancelled");
   }
+}
+
+// The link stalls as the last file's rename goes out and the send is
+// cancelled at that moment: the send ends within 2 s, "cancelled", and the
+// rename whose fate nobody heard stays recorded for the next send to ask.
+TEST_F(SendCommand, ACancelWhileARenamesAnswerIsHeldEndsTheSendAndKeepsTheRenameToAsk) {
+  ftp::test::Sshd ssh_server;
+  ASSERT_TRUE(ssh_server.ok());
+  ftp::test::StallingRelay relay(ssh_server.port());
+  std::atomic<Clock::rep> asked{0};
+  harness_.state().manage(
+      std::make_shared<Connector>([&](const SendSettings& s) -> Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> {
+        auto real = connect_uploader(s);
+        if (!real) return std::move(real).error();
+        return std::unique_ptr<Uploader>(std::make_unique<RenameHook>(std::move(real).value(), 2, [&] {
+          relay.stall();
+          asked = Clock::now().time_since_epoch().count();
+          EXPECT_EQ(call("ftp_send_cancel", {{"progressToken", "held"}}).value, true);
+        }));
+      }));
+  const auto id = destination({{"name", "Stalling"},
+                               {"host", "127.0.0.1"},
+                               {"port", relay.port()},
+                               {"username", ftp::test::Sshd::kUser},
+                               {"transport", "sftp"},
+                               {"remote_path", "in"}},
+                              ftp::test::Sshd::kPassword);
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", jpegs(2)}, {"progressToken", "held"}});
+  const auto done = Clock::now().time_since_epoch().count();
+  ASSERT_NE(asked.load(), 0) << sent.dump();
+  EXPECT_LT(Clock::duration(done - asked.load()), std::chrono::seconds(2));
+  EXPECT_EQ(sent["status"], "cancelled") << sent.dump();
+  EXPECT_EQ(sent["success_count"], 1);
+  EXPECT_EQ(sent["outcomes"][1]["error"], "cancelled");
+  const auto send_id = sent["send_id"].get<std::int64_t>();
+  EXPECT_EQ(row(send_id)["status"], "cancelled");
+  auto kept = pool_->write([&](db::Connection& c) -> Result<std::vector<std::string>> {
+    std::vector<std::string> names;
+    for (const auto& r : TRY(c.query("SELECT final_name FROM ftp_send_renames WHERE send_id = ?1", {send_id})))
+      names.push_back(r.text_at(0).value_or(""));
+    return names;
+  });
+  ASSERT_TRUE(kept.ok()) << kept.error().full();
+  EXPECT_EQ(*kept, std::vector<std::string>{"IMG_1.jpg"});
 }
 
 TEST_F(SendCommand, AWrongPasswordIsTriedOnceHoweverManyConnectionsTheSendOpens) {
