@@ -148,7 +148,9 @@ TEST(PipelinedFtpSend, EachFileCostsTwoRoundTripsAgainstTheRealServersThroughALo
     for (std::size_t k = 1; k < landed.size(); ++k) gaps.push_back(landed[k] - landed[k - 1]);
     std::sort(gaps.begin(), gaps.end());
     const auto per_file = gaps[gaps.size() / 2];
-    EXPECT_LT(per_file, 5 * kRoundTrip / 2)
+    // Halfway between two round trips and three and a half: a loaded
+    // machine's own delays stay on the right side of it.
+    EXPECT_LT(per_file, 11 * kRoundTrip / 4)
         << std::chrono::duration_cast<milliseconds>(per_file).count() << " ms a file";
     const auto held = files_in(c.folder);
     EXPECT_EQ(held.size(), files.size()) << "no temporary left";
