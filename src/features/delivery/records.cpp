@@ -9,60 +9,6 @@
 #include "contract/features/delivery/records.h"
 
 namespace tvl::features::delivery {
-namespace {
-
-template <typename T>
-Json optional_number(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-// Stored documents are objects; the positional array form of argument
-// records does not apply to them.
-Result<RecordReader> object_reader(const Json& j, std::string_view name, std::vector<std::string_view> fields) {
-  if (!j.is_object()) return invalid_type(j, fmt::format("struct {}", name));
-  return RecordReader(j, name, std::move(fields));
-}
-
-}  // namespace
-}  // namespace tvl::features::delivery
-
-namespace tvl {
-
-using features::delivery::OutcomeRow;
-using features::delivery::SourceStamp;
-
-template <>
-struct FromJson<OutcomeRow> {
-  static Result<OutcomeRow> read(const Json& j) {
-    auto r = TRY(features::delivery::object_reader(
-        j, "OutcomeRow", {"source_path", "ok", "bytes", "error", "remote_name", "remote_dir"}));
-    OutcomeRow row;
-    row.source_path = TRY(r.req<std::string>("source_path"));
-    row.ok = TRY(r.req<bool>("ok"));
-    row.bytes = TRY(r.or_default<std::uint64_t>("bytes", 0));
-    row.error = TRY(r.opt<std::string>("error"));
-    row.remote_name = TRY(r.opt<std::string>("remote_name"));
-    row.remote_dir = TRY(r.opt<std::string>("remote_dir"));
-    return row;
-  }
-};
-
-template <>
-struct FromJson<SourceStamp> {
-  static Result<SourceStamp> read(const Json& j) {
-    auto r = TRY(features::delivery::object_reader(j, "SourceStamp", {"size", "mtime_ms", "taken", "subsec_ms"}));
-    SourceStamp s;
-    s.size = TRY(r.req<std::uint64_t>("size"));
-    s.mtime_ms = TRY(r.opt<std::int64_t>("mtime_ms"));
-    s.taken = TRY(r.opt<std::int64_t>("taken"));
-    s.subsec_ms = TRY(r.opt<std::uint32_t>("subsec_ms"));
-    return s;
-  }
-};
-
-}  // namespace tvl
-
-namespace tvl::features::delivery {
 
 RecipeCrop recipe_crop(const processing::adjust::CropRecord& c) {
   return RecipeCrop{c.file_path, c.crop_x, c.crop_y, c.crop_w, c.crop_h, c.rotation_deg};
@@ -96,14 +42,7 @@ processing::adjust::AdjustRecord render_adjust(const RecipeAdjust& r) {
 
 Json stamps_json(const std::map<std::string, SourceStamp>& stamps) {
   Json out = Json::object();
-  for (const auto& [path, s] : stamps) {
-    Json j = Json::object();
-    j["size"] = s.size;
-    j["mtime_ms"] = optional_number(s.mtime_ms);
-    j["taken"] = optional_number(s.taken);
-    j["subsec_ms"] = optional_number(s.subsec_ms);
-    out[path] = std::move(j);
-  }
+  for (const auto& [path, s] : stamps) out[path] = to_json(s);
   return out;
 }
 

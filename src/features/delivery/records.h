@@ -3,9 +3,9 @@
 // records, and the stamps of the source files at send time. Writers produce
 // compact JSON with members in a fixed order; readers take exactly one JSON
 // value and refuse repeated and missing required members and wrong types.
-// The recipe's records are described in commands.json and read by the
-// generated readers. Every reader skips members it does not know, which a
-// later version may add. Plain values and free functions; the statements
+// The outcome, stamp and recipe records are described in commands.json and
+// read by the generated readers, which skip members they do not know: a
+// later version may add some. Plain values and free functions; the statements
 // run on a connection the caller holds.
 #pragma once
 

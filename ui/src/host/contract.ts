@@ -1707,6 +1707,14 @@ export type Organization = {
   updated_at: string;
   cloud_client_id: string | null;
 };
+export type OutcomeRow = {
+  source_path: string;
+  ok: boolean;
+  bytes?: number;
+  error: string | null;
+  remote_name?: string;
+  remote_dir?: string;
+};
 export type PageCursor = {
   at: number;
   file_path: string;
@@ -2274,6 +2282,12 @@ export type SnapRow = {
   team: string | null;
   conf: string | null;
   league: string | null;
+};
+export type SourceStamp = {
+  size: number;
+  mtime_ms: number | null;
+  taken: number | null;
+  subsec_ms: number | null;
 };
 export type Subcategory = {
   id: number;
