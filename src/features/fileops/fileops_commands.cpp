@@ -177,10 +177,7 @@ Result<transfer::TransferOutcome> files_transfer(Call& call,
   if (auto exiftool = exif::exiftool::resolve_exiftool_path()) opt.exiftool = *exiftool;
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   if (preset) {
-    const auto wm = TRY(pool->read([&](db::Connection& c) { return delivery::watermark_spec_for(c, preset); }));
-    if (wm)
-      opt.watermark =
-          processing::render::WatermarkPlacement{wm->image_path, wm->position, wm->opacity_pct, wm->scale_pct};
+    opt.watermark = TRY(pool->read([&](db::Connection& c) { return delivery::watermark_spec_for(c, preset); }));
   }
   auto task =
       Runtime::global().spawn_blocking("transfer", [pool, paths, dest, opt]() -> Result<transfer::TransferOutcome> {
