@@ -226,7 +226,7 @@ Result<CheckedPath> check_path(const Call& call, std::string_view name, std::str
     return Error(fmt::format("invalid args `{}` for command `{}`: {}", Call::camel_key(name), call.command(),
                              checked.error().message()));
   }
-  return CheckedPath(std::move(checked).value());
+  return CheckedPath(std::move(checked).value(), std::string(value));
 }
 
 Result<CheckedPath> path_arg(const Call& call, std::string_view name, PathUse use) {

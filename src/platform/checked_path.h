@@ -119,11 +119,14 @@ class CheckedPath {
  public:
   const std::string& str() const { return path_; }
   operator const std::string&() const { return path_; }  // NOLINT: a checked path is used as its text
+  // The text as the caller sent it, for messages and answers that echo it.
+  const std::string& given() const { return given_; }
 
  private:
   friend Result<CheckedPath> check_path(const Call&, std::string_view, std::string_view, PathUse);
-  explicit CheckedPath(std::string path) : path_(std::move(path)) {}
+  CheckedPath(std::string path, std::string given) : path_(std::move(path)), given_(std::move(given)) {}
   std::string path_;
+  std::string given_;
 };
 
 // Checks `value`, the argument `name` of `call`, against the registered

@@ -115,7 +115,7 @@ Result<FocusCheckSummary> run_focus_workers(const RunInputs& in, Clock::time_poi
 Result<FocusCheckSummary> blur_score_folder(Call& call, const contract::blur_score_folder::BlurScoreFolderArgs& args) {
   const auto started = Clock::now();
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string given = TRY(call.req<std::string>("folder"));
+  const std::string& given = args.folder.given();
   const std::string folder = args.folder;
   const auto recursive = args.recursive;
   std::error_code ec;

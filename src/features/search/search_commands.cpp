@@ -42,8 +42,8 @@ Result<IndexedPhotoView> index_one(Call& call, const contract::search_commands::
 
 Result<IndexFolderSummary> index_folder_command(Call& call, const contract::search_commands::IndexFolderArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string raw_root = TRY(call.req<std::string>("root"));
   const platform::CheckedPath& root = args.root;
+  const std::string raw_root = root.given();
   const bool recursive = args.recursive;
   AppHandle* app = &call.app();
   return blocking("index", [pool, app, raw_root, root = root.str(), recursive]() -> Result<IndexFolderSummary> {
