@@ -96,8 +96,11 @@ endfunction()
 # header with the flags of the targets that reuse it; a source with compile
 # options of its own reads the headers itself. A user's build (make run,
 # make package) compiles file by file without them.
+# The standard headers past the first line are each read by 30 to 60 of the
+# batches besides (about 2 CPU-seconds a batch).
 set(TVL_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <algorithm> <chrono> <filesystem> <functional> <map>
-  <memory> <mutex> <optional> <string> <string_view> <thread> <unordered_map> <variant> <vector>)
+  <memory> <mutex> <optional> <string> <string_view> <thread> <unordered_map> <variant> <vector>
+  <condition_variable> <deque> <fstream> <future> <random> <set> <shared_mutex> <typeindex> <unordered_set>)
 
 function(tvl_pch_donor name kind)
   if(kind STREQUAL "program")
@@ -123,6 +126,26 @@ function(tvl_reuse_pch target donor)
     # with a warning in the log, rather than failing the build.
     target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
   endif()
+endfunction()
+
+# tvl_share_pch(<target>...): a test helper (a child a test starts, a server
+# or fixture library) reuses the test build's shared header like the test
+# programs: a program the tests' (built as a program, -fPIE), a library the
+# modules' (-fPIC; the two headers do not mix).
+function(tvl_share_pch)
+  foreach(target IN LISTS ARGN)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      tvl_reuse_pch(${target} tvl_pch_tests)
+      if(TVL_UNITY)
+        # The header holds GoogleTest, built with its definitions: a child
+        # that does not link it takes them too, or the header would not match.
+        target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>)
+      endif()
+    else()
+      tvl_reuse_pch(${target} tvl_pch_modules)
+    endif()
+  endforeach()
 endfunction()
 
 # tvl_cache_folder(<var> <env> <name>): where a fetch script keeps what it

@@ -64,8 +64,8 @@ if ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   background fuzz env TVL_FUZZ_OPT="${TVL_FUZZ_OPT:--O0}" bash fuzz/run.sh "${TVL_FUZZ_SECONDS:-$fuzz_seconds}"
 fi
 
-echo "== C++ format (clang-format)"
-python3 scripts/check_format.py || status=1
+# The format check waits on nothing either (about 15 s of a core on two).
+background format python3 scripts/check_format.py
 
 interface_tests=(env TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" bash -c 'cd ui && npx vitest run')
 # On fewer than four cores the interface tests run beside the C++ tests at
@@ -83,6 +83,17 @@ fi
 # two; four gained nothing more).
 ctest_jobs=$jobs
 ((jobs < 4)) && ctest_jobs=$((jobs + 1))
+# ctest starts the longest tests first once it knows their times, which it
+# keeps in the build folder after a run. A fresh build folder takes the times
+# of a two-core run kept beside this script (ctest's own format: name, runs,
+# seconds; those of 2 s or more): without them the three-minute generator test
+# could start last and run alone at the end. ctest updates the copy after
+# the run, and a test the list lacks starts after the listed ones.
+costs="$build/Testing/Temporary/CTestCostData.txt"
+if [ ! -s "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp scripts/ctest-costs.txt "$costs"
+fi
 echo "== C++ tests"
 ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 600 || status=1
 
@@ -94,15 +105,18 @@ else
 fi
 
 # Each browser test file starts its own program, browser and folders, so
-# files run side by side: one browser for two cores, at least two and at
+# files run side by side: one browser for two cores, at least three and at
 # most four. A test spends much of its time waiting on the program, so even
-# two cores gain from a second file (437 s against 514 s one at a time).
+# two cores gain from a second file (437 s against 514 s one at a time) and
+# from a third (two cores of a busy machine: 437 s against 503 s with two,
+# which kept the two cores 37 % busy).
 browsers=$((jobs / 2))
-((browsers < 2)) && browsers=2
+((browsers < 3)) && browsers=3
 ((browsers > 4)) && browsers=4
 echo "== browser tests ($browsers at a time)"
 TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$browsers" e2e/ || status=1
 
+finish format "C++ format (clang-format)"
 finish tsc "interface type check (tsc)"
 finish standalone "each source and generated header alone (syntax only)"
 finish eslint "interface lint (ESLint)"
