@@ -41,12 +41,17 @@ class ForwardingUploader : public Uploader {
   std::unique_ptr<Uploader> real_;
 };
 
-// Forwards the pipelined calls too, and calls `at_rename` once the n-th
-// rename (from 1) is sent.
+// Forwards the pipelined calls too, calls `before_rename` just before the
+// n-th rename (from 1) is sent and `at_rename` once it is. A stall of the
+// link belongs before: made after, the answer may already be on its way.
 class RenameHook final : public ForwardingUploader {
  public:
-  RenameHook(std::unique_ptr<Uploader> real, int nth, std::function<void()> at_rename)
-      : ForwardingUploader(std::move(real)), nth_(nth), at_rename_(std::move(at_rename)) {}
+  RenameHook(std::unique_ptr<Uploader> real, int nth, std::function<void()> at_rename,
+             std::function<void()> before_rename = {})
+      : ForwardingUploader(std::move(real)),
+        nth_(nth),
+        at_rename_(std::move(at_rename)),
+        before_rename_(std::move(before_rename)) {}
   Result<StoreAnswer> send_file(const std::string& n, const std::filesystem::path& p,
                                 const std::function<void(std::uint64_t)>& cb) override {
     return real().send_file(n, p, cb);
@@ -56,12 +61,16 @@ class RenameHook final : public ForwardingUploader {
     return real().send_bytes(n, d, cb);
   }
   std::function<Status()> send_rename(const std::string& from, const std::string& to) override {
+    const bool hit = ++renames_ == nth_;
+    if (hit && before_rename_) before_rename_();
     auto answer = real().send_rename(from, to);
-    if (++renames_ == nth_) at_rename_();
+    if (hit) at_rename_();
     return answer;
   }
   Status rename(const std::string& from, const std::string& to) override {
-    if (++renames_ == nth_) at_rename_();
+    const bool hit = ++renames_ == nth_;
+    if (hit && before_rename_) before_rename_();
+    if (hit) at_rename_();
     return real().rename(from, to);
   }
 
@@ -69,6 +78,7 @@ class RenameHook final : public ForwardingUploader {
   int nth_;
   int renames_ = 0;
   std::function<void()> at_rename_;
+  std::function<void()> before_rename_;
 };
 
 }  // namespace tvl::features::delivery

@@ -290,11 +290,9 @@ TEST(SendCancel, AWaitForARenamesAnswerEndsWithinTwoSecondsOfTheCancel) {
       options.connector = [&](const SendSettings& s) -> Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> {
         auto real = connect_uploader(s);
         if (!real) return std::move(real).error();
-        return std::unique_ptr<Uploader>(
-            std::make_unique<RenameHook>(std::move(real).value(), static_cast<int>(c.stall_at) + 1, [&] {
-              stalling.stall();
-              cancel_now();
-            }));
+        return std::unique_ptr<Uploader>(std::make_unique<RenameHook>(
+            std::move(real).value(), static_cast<int>(c.stall_at) + 1, [&] { cancel_now(); },
+            [&] { stalling.stall(); }));
       };
     } else {
       ftp_server.emplace(ftp::test::FakeFtpScript{.dirs = {"/", "/up"},

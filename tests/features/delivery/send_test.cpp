@@ -801,11 +801,13 @@ TEST_F(SendCommand, ACancelWhileARenamesAnswerIsHeldEndsTheSendAndKeepsTheRename
       std::make_shared<Connector>([&](const SendSettings& s) -> Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> {
         auto real = connect_uploader(s);
         if (!real) return std::move(real).error();
-        return std::unique_ptr<Uploader>(std::make_unique<RenameHook>(std::move(real).value(), 2, [&] {
-          relay.stall();
-          asked = Clock::now().time_since_epoch().count();
-          EXPECT_EQ(call("ftp_send_cancel", {{"progressToken", "held"}}).value, true);
-        }));
+        return std::unique_ptr<Uploader>(std::make_unique<RenameHook>(
+            std::move(real).value(), 2,
+            [&] {
+              asked = Clock::now().time_since_epoch().count();
+              EXPECT_EQ(call("ftp_send_cancel", {{"progressToken", "held"}}).value, true);
+            },
+            [&] { relay.stall(); }));
       }));
   const auto id = destination({{"name", "Stalling"},
                                {"host", "127.0.0.1"},
