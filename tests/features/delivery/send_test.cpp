@@ -797,6 +797,9 @@ TEST_F(SendCommand, ACancelWhileARenamesAnswerIsHeldEndsTheSendAndKeepsTheRename
   ASSERT_TRUE(ssh_server.ok());
   ftp::test::StallingRelay relay(ssh_server.port());
   std::atomic<Clock::rep> asked{0};
+  // The cancel comes from elsewhere, as the page's does: the upload's own
+  // thread must not wait for the command's turn.
+  std::jthread canceller;
   harness_.state().manage(
       std::make_shared<Connector>([&](const SendSettings& s) -> Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> {
         auto real = connect_uploader(s);
@@ -805,7 +808,9 @@ TEST_F(SendCommand, ACancelWhileARenamesAnswerIsHeldEndsTheSendAndKeepsTheRename
             std::move(real).value(), 2,
             [&] {
               asked = Clock::now().time_since_epoch().count();
-              EXPECT_EQ(call("ftp_send_cancel", {{"progressToken", "held"}}).value, true);
+              canceller = std::jthread([&] {
+                EXPECT_EQ(call("ftp_send_cancel", {{"progressToken", "held"}}).value, true);
+              });
             },
             [&] { relay.stall(); }));
       }));
@@ -818,6 +823,7 @@ TEST_F(SendCommand, ACancelWhileARenamesAnswerIsHeldEndsTheSendAndKeepsTheRename
                               ftp::test::Sshd::kPassword);
   const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", jpegs(2)}, {"progressToken", "held"}});
   const auto done = Clock::now().time_since_epoch().count();
+  if (canceller.joinable()) canceller.join();
   ASSERT_NE(asked.load(), 0) << sent.dump();
   EXPECT_LT(Clock::duration(done - asked.load()), std::chrono::seconds(2));
   EXPECT_EQ(sent["status"], "cancelled") << sent.dump();
