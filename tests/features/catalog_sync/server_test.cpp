@@ -204,18 +204,20 @@ TEST_F(CatalogSyncServer, PairedPhoneIsAnsweredWhileUnpairedClientsHoldConnectio
     EXPECT_EQ(ping.status, 200) << attempt;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << attempt;
   }
-  // The waiting ones were capped: the first ones still wait, and every
-  // newer one was told 503 and closed.
-  const auto cap = static_cast<int>(api::ServerLimits{}.unauthenticated_per_peer);
-  std::this_thread::sleep_for(200ms);
-  for (int i = 0; i < static_cast<int>(held.size()); ++i) {
-    if (i < cap) {
-      EXPECT_FALSE(test::closed_by_peer(held[i], 0)) << i;
-    } else {
-      EXPECT_EQ(test::read_reply(held[i], 1000).status, 503) << i;
-    }
-    ::close(held[i]);
+  // The waiting ones were capped: as many as the cap still wait, and every
+  // other one was told 503 and closed. Which ones is the accept threads'
+  // order, not the order the connections were opened in.
+  const auto cap = static_cast<std::size_t>(api::ServerLimits{}.unauthenticated_per_peer);
+  std::this_thread::sleep_for(500ms);
+  std::size_t waiting = 0, refused = 0;
+  for (const int fd : held) {
+    const auto status = test::read_reply(fd, 20).status;
+    if (status == 0 && !test::closed_by_peer(fd, 0)) ++waiting;
+    if (status == 503) ++refused;
+    ::close(fd);
   }
+  EXPECT_EQ(waiting, cap);
+  EXPECT_EQ(refused, held.size() - cap);
 }
 
 TEST_F(CatalogSyncServer, ManifestPagesToAnEmptyPage) {
