@@ -47,29 +47,21 @@ TEST(Result, TryWorksForAnyErrorType) {
 
 // Counts live instances, so a copy or move between the value and the error
 // that skips a destructor, or runs one twice, shows.
-struct Tracked {
+// One counter per tag: the value and the error must be types of their own.
+template <typename Tag>
+struct Counting {
   static inline int live = 0;
   std::string text;
-  explicit Tracked(std::string t) : text(std::move(t)) { ++live; }
-  Tracked(const Tracked& o) : text(o.text) { ++live; }
-  Tracked(Tracked&& o) noexcept : text(std::move(o.text)) { ++live; }
-  Tracked& operator=(const Tracked&) = default;
-  Tracked& operator=(Tracked&&) noexcept = default;
-  ~Tracked() { --live; }
-  bool operator==(const Tracked& o) const { return text == o.text; }
+  explicit Counting(std::string t) : text(std::move(t)) { ++live; }
+  Counting(const Counting& o) : text(o.text) { ++live; }
+  Counting(Counting&& o) noexcept : text(std::move(o.text)) { ++live; }
+  Counting& operator=(const Counting&) = default;
+  Counting& operator=(Counting&&) noexcept = default;
+  ~Counting() { --live; }
+  bool operator==(const Counting& o) const { return text == o.text; }
 };
-
-struct TrackedError {
-  static inline int live = 0;
-  std::string why;
-  explicit TrackedError(std::string w) : why(std::move(w)) { ++live; }
-  TrackedError(const TrackedError& o) : why(o.why) { ++live; }
-  TrackedError(TrackedError&& o) noexcept : why(std::move(o.why)) { ++live; }
-  TrackedError& operator=(const TrackedError&) = default;
-  TrackedError& operator=(TrackedError&&) noexcept = default;
-  ~TrackedError() { --live; }
-  bool operator==(const TrackedError& o) const { return why == o.why; }
-};
+using Tracked = Counting<struct ValueTag>;
+using TrackedError = Counting<struct ErrorTag>;
 
 using Counted = Result<Tracked, TrackedError>;
 
@@ -80,7 +72,7 @@ Counted counted(bool ok, const char* text) {
 
 void expect_holds(const Counted& r, bool ok, const std::string& text) {
   ASSERT_EQ(r.ok(), ok);
-  EXPECT_EQ(ok ? r.value().text : r.error().why, text);
+  EXPECT_EQ(ok ? r.value().text : r.error().text, text);
 }
 
 TEST(Result, CopiesAndMovesBetweenTheValueAndTheErrorKeepEachObjectOnce) {
