@@ -1,7 +1,7 @@
 // The dialog every screen uses: a stack of open dialogs where only the
 // topmost takes Escape and Enter, an unsaved-changes prompt for dirty dialogs,
 // and movable dialogs whose offset from the centre is kept per key.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { registerLeaveGuard } from "./leaveGuard";
 import { isTopModal, pushModal, removeModal } from "./modalStack";
 import { CloseIcon } from "./icons";
@@ -96,7 +96,9 @@ function OpenDialog({
     latest.current = { dirty, onClose, onEnter, prompt, title };
   });
 
-  useEffect(() => {
+  // Layout effects, not effects: the dialog is on screen from its first
+  // paint, so it must already be the top of the stack and take Escape then.
+  useLayoutEffect(() => {
     const id = pushModal();
     idRef.current = id;
     const unguard = registerLeaveGuard(
@@ -114,7 +116,7 @@ function OpenDialog({
     else latest.current.onClose();
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || !isTopModal(idRef.current)) return;
       if (e.key === "Escape") {
