@@ -82,15 +82,33 @@ describe("browse screen", () => {
     const be = fakeBackEnd({ "/s": [file("/s/a.jpg")] });
     show(be.deps);
     await waitFor(() => expect(tileNames()).toEqual(["/s/a.jpg"]));
-    // The watch starts once the listing has landed, which may be a render after the tiles.
-    await waitFor(() => expect(be.calls.some((c) => c.cmd === "dir_watch_subscribe" && c.args.path === "/s")).toBe(true));
+    // The watch starts once the listing has landed, which may be a render after the tiles,
+    // and one quiet re-list follows once it is in place.
+    const lists = () => be.calls.filter((c) => c.cmd === "browse_list_photos");
+    await waitFor(() => expect(lists()).toHaveLength(2));
     be.folders["/s"] = [file("/s/a.jpg"), file("/s/dropped.jpg")];
     be.emit("dir-changed", { path: "/other" });
     be.emit("dir-changed", { path: "/s/" });
     await waitFor(() => expect(tileNames()).toEqual(["/s/a.jpg", "/s/dropped.jpg"]));
-    const quiet = be.calls.filter((c) => c.cmd === "browse_list_photos").slice(1);
-    expect(quiet).toHaveLength(1);
-    expect(quiet[0].args.scanId).toBeUndefined();
+    const quiet = lists().slice(1);
+    expect(quiet).toHaveLength(2);
+    for (const c of quiet) expect(c.args.scanId).toBeUndefined();
+  });
+
+  it("lists a file that came between the listing and the watch once the watch is in place", async () => {
+    const be = fakeBackEnd({ "/s": [file("/s/a.jpg")] });
+    // The file lands after the first listing was answered, before any change event could be sent.
+    const invoke = be.deps.invoke as unknown as (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+    const deps = {
+      ...be.deps,
+      invoke: (async (cmd: string, args: Record<string, unknown>) => {
+        const answer = await invoke(cmd, args);
+        if (cmd === "browse_list_photos") be.folders["/s"] = [file("/s/a.jpg"), file("/s/early.jpg")];
+        return answer;
+      }) as unknown as BrowseDeps["invoke"],
+    };
+    show(deps);
+    await waitFor(() => expect(tileNames()).toEqual(["/s/a.jpg", "/s/early.jpg"]));
   });
 
   it("counts the tabs more than half out of view in a button that lists them all", async () => {

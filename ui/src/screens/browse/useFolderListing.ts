@@ -111,10 +111,13 @@ export function useFolderListing(deps: BrowseDeps, state: BrowseState, get: () =
 
   // The shown folder is watched: a file dropped into it lists it again. Only
   // once listed: the listing grants a folder outside the home folder and the
-  // drives, and the watch of a folder not granted yet is refused.
+  // drives, and the watch of a folder not granted yet is refused. A file
+  // that came between the listing and the watch is caught by one quiet
+  // re-list once the watch is in place.
   useEffect(() => {
     if (!folder || listedFolder !== folder) return;
-    deps.call("dir_watch_subscribe", { path: folder }).catch(() => {});
+    // relist() lists whatever folder is shown by then, so a late answer is harmless.
+    deps.call("dir_watch_subscribe", { path: folder }).then(relist, () => {});
     const stop = listen("dir-changed", (p) => {
       if (normalizePath(p.path) === normalizePath(folder)) relist();
     });
