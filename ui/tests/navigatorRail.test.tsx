@@ -78,4 +78,20 @@ describe("navigator rail", () => {
     be.emit("dir-changed", { path: "/home/u" });
     await screen.findByText("Shoots");
   });
+
+  it("shows a folder made between the first listing and the watch once the watch is in place", async () => {
+    const be = fakeDeps({ "/home/u": [entry("/home/u/Pictures")] });
+    const invoke = be.deps.invoke as unknown as (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+    const deps = {
+      ...be.deps,
+      // The folder is made just after the first listing is answered; no change event follows.
+      invoke: (async (cmd: string, args: Record<string, unknown>) => {
+        const answer = await invoke(cmd, args);
+        if (cmd === "browse_list_directory") be.tree["/home/u"] = [entry("/home/u/Pictures"), entry("/home/u/Shoots")];
+        return answer;
+      }) as unknown as typeof be.deps.invoke,
+    };
+    render(<NavigatorRail deps={deps} current={null} onOpen={() => {}} />);
+    await screen.findByText("Shoots");
+  });
 });

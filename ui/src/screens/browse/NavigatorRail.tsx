@@ -144,7 +144,9 @@ function useListing(path: string, active: boolean) {
     if (!active) return;
     const relist = () => setChanges((n) => n + 1);
     const waits = waiting.current;
-    deps.call("dir_watch_subscribe", { path }).catch(() => {});
+    // The first listing may be answered before the watch is in place: once it
+    // is, one more listing catches a folder made in between.
+    deps.call("dir_watch_subscribe", { path }).then(relist, () => {});
     const stop = deps.listen("dir-changed", (p) => {
       if (p.path === path) relist();
     });
