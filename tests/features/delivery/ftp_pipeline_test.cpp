@@ -364,8 +364,9 @@ class GatedUploader final : public ForwardingUploader {
 };
 
 // The server stops answering while a connection of the send opens: the
-// first one (nothing is sent), or an extra one opened beside the first
-// while the first uploads. The cancel ends the whole send within 2 s as
+// first one (nothing is sent), an extra one opened beside the first while
+// the first uploads, or the new one after the server dropped the first
+// mid-file. The cancel ends the whole send within 2 s as
 // "cancelled", the connection that was opening among what ends.
 TEST(SendCancel, ACancelWhileAConnectionOpensEndsTheSendWithinTwoSeconds) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -379,13 +380,15 @@ TEST(SendCancel, ACancelWhileAConnectionOpensEndsTheSendWithinTwoSeconds) {
     std::int64_t connections;
     bool arm_after_extra_login;  // else from the start
     std::size_t chunk;           // the client's chunk (from 1) that never reaches the server
-    std::string opening;         // how the opening connection ended
+    std::string opening;         // how the opening connection ended, when the send opened it
+    bool drop_session = false;   // the server drops the first file's session; new ones are held
   };
   const Case cases[] = {
       {"SFTP, the second connection opening its channel", true, 2, true, 1, "cancelled: opening SFTP session"},
       {"SFTP, the first connection's key exchange", true, 1, false, 1, "cancelled: the SSH key exchange"},
       {"FTP, the first connection's answer to PASS", false, 1, false, 2, "cancelled: logging in"},
       {"FTP, the second connection's answer to TYPE I", false, 2, true, 1, "cancelled: logging in"},
+      {"SFTP, the client's new login after a dropped session", true, 1, false, 0, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -410,7 +413,7 @@ TEST(SendCancel, ACancelWhileAConnectionOpensEndsTheSendWithinTwoSeconds) {
         for (int i = 0; i < 1000 && !uploading; ++i) std::this_thread::sleep_for(milliseconds(10));
         relay.stall_at_client_chunk(c.chunk);
       };
-    } else {
+    } else if (c.chunk > 0) {
       relay.stall_at_client_chunk(c.chunk);
     }
     auto cancel = std::make_shared<CancelFlag>();
@@ -426,8 +429,11 @@ TEST(SendCancel, ACancelWhileAConnectionOpensEndsTheSendWithinTwoSeconds) {
         return std::move(real).error();
       }
       return std::unique_ptr<Uploader>(std::make_unique<GatedUploader>(std::move(real).value(), [&] {
-        uploading = true;
-        return relay.stalled();
+        if (!uploading.exchange(true) && c.drop_session) {
+          relay.stall_new_connections();
+          sshd.kill_sessions();
+        }
+        return relay.stalled() || c.drop_session;
       }));
     };
     ftp::test::CancelOnStall canceller([&] { cancel->request(); }, [&] { return relay.stalled(); });
@@ -438,9 +444,10 @@ TEST(SendCancel, ACancelWhileAConnectionOpensEndsTheSendWithinTwoSeconds) {
     EXPECT_EQ(report->success_count, 0u);
     EXPECT_EQ(report->failure_count, 0u);
     EXPECT_EQ(report->cancelled_count + report->not_attempted_count, files.size());
-    // The first connection uploads while an extra one opens.
-    EXPECT_EQ(report->cancelled_count, c.arm_after_extra_login ? 1u : 0u);
-    EXPECT_EQ(failed_connects, std::vector<std::string>{c.opening});
+    // The first connection uploads while an extra one opens, or its file waits for the new login.
+    EXPECT_EQ(report->cancelled_count, c.arm_after_extra_login || c.drop_session ? 1u : 0u);
+    EXPECT_EQ(failed_connects, c.opening.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opening});
+    EXPECT_TRUE(relay.stalled()) << "no connection was opening";
   }
 }
 
