@@ -504,7 +504,8 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
   if (auto literal = net::parse_ip_literal(host, port16)) {
     addresses.push_back(*literal);
   } else {
-    auto found = net::resolve(host, port16, Clock::now() + timeouts.connect);
+    auto found = net::resolve(host, port16, Clock::now() + timeouts.connect, hooks.cancel);
+    if (hooks.cancelled()) return ConnectFailure::cancelled("looking up the server's name");
     if (!found) return fail(FtpErrorKind::Lookup, found.error().to_error(), found.error().timed_out);
     addresses = std::move(found).value();
   }

@@ -591,7 +591,8 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   if (auto literal = net::parse_ip_literal(host, port)) {
     addresses.push_back(*literal);
   } else {
-    auto found = net::resolve(host, port, deadline);
+    auto found = net::resolve(host, port, deadline, hooks.cancel);
+    if (hooks.cancelled()) return ConnectFailure::cancelled("looking up the server's name");
     if (!found) {
       // The same words as the FTP client's: the name, not the server or a firewall, is the trouble.
       if (found.error().timed_out)
