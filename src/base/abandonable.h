@@ -8,6 +8,8 @@
 // Thread-safe.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -24,14 +26,21 @@ inline constexpr std::size_t kMaxAbandonableThreads = 16;
 bool post_abandonable(std::function<void()> job);
 
 // `fn()`'s value when it is ready by `deadline`; nothing when it is not,
-// when it threw, or when the pool had no thread for it.
+// when it threw, or when the pool had no thread for it. A raised `*stop`
+// ends the wait as a passed deadline does, seen within 50 ms.
 template <typename F>
-auto call_within(std::chrono::steady_clock::time_point deadline, F fn) -> std::optional<std::invoke_result_t<F>> {
+auto call_within(std::chrono::steady_clock::time_point deadline, F fn, const std::atomic<bool>* stop = nullptr)
+    -> std::optional<std::invoke_result_t<F>> {
   using T = std::invoke_result_t<F>;
   auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
   auto future = task->get_future();
   if (!post_abandonable([task] { (*task)(); })) return std::nullopt;
-  if (future.wait_until(deadline) != std::future_status::ready) return std::nullopt;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = stop != nullptr ? std::min(deadline, now + std::chrono::milliseconds(50)) : deadline;
+    if (future.wait_until(until) == std::future_status::ready) break;
+    if (until >= deadline || stop->load(std::memory_order_relaxed)) return std::nullopt;
+  }
   try {
     return future.get();
   } catch (...) {

@@ -357,7 +357,9 @@ struct FtpConnection::State {
   }
 
   void read_features();
-  Status reopen(bool enter_folder);
+  // A cancel ends the new login at its next wait, unless it is the clean-up
+  // after the cancel.
+  Status reopen(bool enter_folder, bool cleanup = false);
   // reopen(true), each step held short once the caller cancelled: a clean-up
   // after a cancel must not wait on a server that stopped answering.
   Status reopen_soon();
@@ -425,7 +427,8 @@ namespace {
 
 // The TCP phase: each address gets min(T, max(T / n, 3 s)), never more than
 // what is left of T, and at least 0.5 s while anything is left.
-Result<net::Socket, net::NetError> connect_any(const std::vector<net::Address>& addresses, milliseconds budget) {
+Result<net::Socket, net::NetError> connect_any(const std::vector<net::Address>& addresses, milliseconds budget,
+                                               const std::atomic<bool>* stop) {
   const milliseconds per_attempt = per_attempt_budget(budget, addresses.size());
   const auto deadline = Clock::now() + budget;
   std::optional<net::NetError> last;
@@ -433,8 +436,8 @@ Result<net::Socket, net::NetError> connect_any(const std::vector<net::Address>& 
     auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) return last ? *last : net::NetError{"connect timed out", true};
     remaining = std::max(remaining, kMinAttempt);
-    auto socket = net::connect_to(address, std::min(per_attempt, remaining));
-    if (socket) return socket;
+    auto socket = net::connect_to(address, std::min(per_attempt, remaining), stop);
+    if (socket || (stop != nullptr && stop->load(std::memory_order_relaxed))) return socket;
     logging::debug(kLogTarget, "connect to {} port {} failed: {}", address.host_text(), address.port(),
                    socket.error().text);
     last = std::move(socket).error();
@@ -495,17 +498,20 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
   };
   if (port < 0 || port > 65535) return fail(FtpErrorKind::Connect, Error("invalid port " + std::to_string(port)));
   const auto port16 = static_cast<std::uint16_t>(port);
+  if (hooks.cancelled()) return ConnectFailure::cancelled("connecting");
 
   std::vector<net::Address> addresses;
   if (auto literal = net::parse_ip_literal(host, port16)) {
     addresses.push_back(*literal);
   } else {
-    auto found = net::resolve(host, port16, Clock::now() + timeouts.connect);
+    auto found = net::resolve(host, port16, Clock::now() + timeouts.connect, hooks.cancel);
+    if (hooks.cancelled()) return ConnectFailure::cancelled("looking up the server's name");
     if (!found) return fail(FtpErrorKind::Lookup, found.error().to_error(), found.error().timed_out);
     addresses = std::move(found).value();
   }
 
-  auto socket = connect_any(addresses, timeouts.connect);
+  auto socket = connect_any(addresses, timeouts.connect, hooks.cancel);
+  if (hooks.cancelled()) return ConnectFailure::cancelled("connecting");
   if (!socket) {
     return fail(FtpErrorKind::Connect, socket.error().to_error(), socket.error().timed_out, std::nullopt,
                 socket.error().refused);
@@ -521,8 +527,12 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
     logging::debug(kLogTarget, "TCP_NODELAY on the control connection: {}", platform::os_error_text(errno));
   state->control = std::make_unique<Channel>(std::move(socket).value());
   if (peer) state->peer = peer.value();
+  // Until the login is done, every wait ends on the cancel; after it, the
+  // caller's flag cuts waits short instead (set_abort_flag).
+  state->control->stop_on(hooks.cancel);
 
   auto greeting = state->expect_within({220}, timeouts.read);
+  if (hooks.cancelled()) return ConnectFailure::cancelled("waiting for the server's greeting");
   if (!greeting) {
     // An SSH server greets first too, with its identification line.
     if (greeting.error().text.starts_with("malformed reply: SSH-")) {
@@ -556,6 +566,7 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
       if (auto r = state->command("PROT P", {200}); !r) return std::move(r).error();
       return {};
     }();
+    if (hooks.cancelled()) return ConnectFailure::cancelled("the TLS handshake");
     if (!step) {
       FtpError e{FtpErrorKind::TlsHandshake, host, port, std::nullopt, std::nullopt};
       if (verify_result) e.refusal = refusal_of_verify_result(*verify_result);
@@ -566,6 +577,7 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
 
   if (hooks.before && !hooks.before())
     return ConnectFailure::plain(Error("not logged in: the send's first connection did not log in"));
+  if (hooks.cancelled()) return ConnectFailure::cancelled("logging in");
   auto logged_in = [&]() -> Result<void, ProtoError> {
     if (has_line_break_or_nul(login.user)) return ProtoError("the user name contains a line break or NUL character");
     if (has_line_break_or_nul(login.password)) return ProtoError("the password contains a line break or NUL character");
@@ -577,6 +589,7 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
     }
     return {};
   }();
+  if (hooks.cancelled()) return ConnectFailure::cancelled("logging in");
   if (!logged_in) {
     const auto& e = logged_in.error();
     std::optional<std::string> detail;
@@ -588,7 +601,10 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
   }
   if (hooks.after) hooks.after();
 
-  if (auto r = state->command("TYPE I", {200}); !r) return fail(FtpErrorKind::BinaryMode, r.error().to_error());
+  if (auto r = state->command("TYPE I", {200}); !r) {
+    if (hooks.cancelled()) return ConnectFailure::cancelled("logging in");
+    return fail(FtpErrorKind::BinaryMode, r.error().to_error());
+  }
 
   // Relative remote folders are taken from where the login started.
   if (auto r = state->command("PWD", {257}); r) {
@@ -596,7 +612,9 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
       state->base_dir = *dir;
   }
   state->read_features();
+  if (state->broken && hooks.cancelled()) return ConnectFailure::cancelled("logging in");
   if (state->broken) return fail(FtpErrorKind::LoginIncomplete, Error("the connection was lost after the login"));
+  state->control->stop_on(nullptr);
   logging::debug(kLogTarget, "logged in to {}:{}{}", host, port,
                  login.secure ? std::string(" over ") + state->control->tls_version() : std::string());
   return Opened(std::move(state));
@@ -639,11 +657,13 @@ Result<FtpConnection, ConnectFailure> connect(const std::string& host, std::int6
 
 // A new login in place of a connection that fell out of step, back in the
 // folder the caller entered last.
-Status FtpConnection::State::reopen(bool enter_last_folder) {
+Status FtpConnection::State::reopen(bool enter_last_folder, bool cleanup) {
   if (rename_out && !rename_out->answer)
     rename_out->answer = Status(Error("the connection ended before the server answered the rename"));
   control.reset();
-  auto fresh = open_state(login);
+  LoginHooks hooks;
+  if (!cleanup) hooks.cancel = abort;
+  auto fresh = open_state(login, hooks);
   if (!fresh) return std::move(fresh).error().error;
   auto last = std::move(folder);
   const auto* flag = abort;
@@ -672,7 +692,7 @@ Status FtpConnection::State::reopen_soon() {
   const FtpTimeouts saved = login.timeouts;
   for (auto* t : {&login.timeouts.connect, &login.timeouts.read, &login.timeouts.reply, &login.timeouts.transfer})
     *t = std::min(*t, kCancelledLoginStep);
-  auto reopened = reopen(true);
+  auto reopened = reopen(true, true);
   login.timeouts = saved;
   if (!reopened) relogin_failed_after_cancel = true;
   return reopened;

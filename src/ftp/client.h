@@ -157,7 +157,9 @@ Result<std::vector<std::string>> list_names(FtpConnection& connection);
 // the server sees the transfer aborted. Clean-up after it (the server's
 // answer, a new login to delete the temporary) is held short, and every
 // wait for a reply ends within 1 s of the cancel; once a short new login
-// for the clean-up has failed, no other is tried. The flag must outlive the connection's
+// for the clean-up has failed, no other is tried. A new login under way
+// when the cancel comes (other than the clean-up's) stops at it as a
+// connect stops at its LoginHooks' cancel. The flag must outlive the connection's
 // calls; null: none.
 void set_abort_flag(FtpConnection& connection, const std::atomic<bool>* flag);
 

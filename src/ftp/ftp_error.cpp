@@ -103,4 +103,10 @@ ConnectFailure ConnectFailure::typed(FtpError ftp, Error cause) {
 
 ConnectFailure ConnectFailure::plain(Error error) { return ConnectFailure{std::move(error), std::nullopt}; }
 
+ConnectFailure ConnectFailure::cancelled(std::string step) {
+  return plain(Error(std::move(step)).context(std::string(kCancelledConnect)));
+}
+
+bool ConnectFailure::is_cancelled() const { return !ftp && error.message() == kCancelledConnect; }
+
 }  // namespace tvl::ftp

@@ -5,6 +5,7 @@
 // Plain values; safe to move between threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,6 +70,9 @@ struct FtpError {
   bool is_connect_level() const { return static_cast<int>(kind) <= static_cast<int>(FtpErrorKind::TlsHandshake); }
 };
 
+// The outermost text of a connect that a cancel ended.
+inline constexpr const char* kCancelledConnect = "cancelled";
+
 // A failed connect: `error` is the whole chain; `ftp` is set when the
 // outermost entry of that chain is an FtpError.
 struct ConnectFailure {
@@ -79,16 +83,26 @@ struct ConnectFailure {
   static ConnectFailure typed(FtpError ftp, Error cause);
   // A failure that is not an FtpError ("building TLS connector", "starting SFTP", ...).
   static ConnectFailure plain(Error error);
+  // A connect ended by its LoginHooks' cancel during `step`: "cancelled"
+  // outermost, the step behind it.
+  static ConnectFailure cancelled(std::string step);
+  bool is_cancelled() const;
 };
 
 // What a connect tells its caller about its login, so that several
 // connections to one server can open side by side while only one of them
 // tries a password that may be wrong. `before` is asked once the server is
 // reached, before the password goes out: false gives up without sending it.
-// `after` hears that the password was taken. Either may be empty.
+// `after` hears that the password was taken. Either may be empty. Once
+// `*cancel` is raised, every step of the connect (the TCP connect, the
+// greeting or key exchange, TLS, the login, opening SFTP) ends within about
+// 50 ms as "cancelled", leaving nothing open; the flag must outlive the
+// connect. Null: only the steps' own time limits end them.
 struct LoginHooks {
   std::function<bool()> before;
   std::function<void()> after;
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };
 
 // The refusal that an OpenSSL certificate verification result stands for.

@@ -98,14 +98,15 @@ Result<std::vector<Address>, NetError> lookup_now(const std::string& host, std::
 
 }  // namespace
 
-Result<std::vector<Address>, NetError> resolve(const std::string& host, std::uint16_t port,
-                                               Clock::time_point deadline) {
+Result<std::vector<Address>, NetError> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                                               const std::atomic<bool>* stop) {
   // A resolver that hangs keeps its thread; this call gives up at the deadline.
   // The answer travels on the heap: GCC 12 at -O2 takes the destruction of a
   // moved-from Result inside the task's own machinery for a bad free.
-  auto answer = call_within(deadline, [host, port] {
-    return std::make_shared<Result<std::vector<Address>, NetError>>(lookup_now(host, port));
-  });
+  auto answer = call_within(
+      deadline,
+      [host, port] { return std::make_shared<Result<std::vector<Address>, NetError>>(lookup_now(host, port)); }, stop);
+  if (stop != nullptr && stop->load(std::memory_order_relaxed)) return NetError{kCancelledText};
   if (!answer || !*answer) return NetError{"name lookup timed out", true};
   auto outcome = std::move(**answer);
   if (outcome.ok() && outcome.value().empty()) return NetError{"no addresses for host", false, true};

@@ -62,14 +62,15 @@ class Socket {
 // The address of a host text that is an IPv4 or IPv6 literal.
 std::optional<Address> parse_ip_literal(const std::string& host, std::uint16_t port);
 
-// Looks `host` up on a detached thread and waits until `deadline`; a late
-// answer is discarded.
-Result<std::vector<Address>, NetError> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline);
-
 // A wait that a set `stop` flag ends early fails as "cancelled", seen within
 // kStopSlice; null: only the deadline ends it.
 inline constexpr milliseconds kStopSlice{50};
 inline constexpr const char* kCancelledText = "cancelled";
+
+// Looks `host` up on a detached thread and waits until `deadline` (or once
+// `*stop` is set); a late answer is discarded.
+Result<std::vector<Address>, NetError> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                                               const std::atomic<bool>* stop = nullptr);
 
 // One TCP connect that gives up after `timeout` (or once `*stop` is set);
 // the socket comes back blocking.

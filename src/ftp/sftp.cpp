@@ -248,14 +248,48 @@ constexpr auto kBannerPeek = milliseconds(1500);
 
 // Whether the server greets with an FTP reply line ("220 ...") instead of an
 // SSH identification: both speak first, so a peek at its first bytes tells.
-bool greets_as_ftp(int fd, milliseconds wait) {
+// Waits in slices, so that a cancel ends the wait soon.
+bool greets_as_ftp(int fd, milliseconds wait, const LoginHooks& hooks) {
+  const auto until = Clock::now() + wait;
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0 || (p.revents & POLLIN) == 0) return false;
+  for (;;) {
+    if (hooks.cancelled()) return false;
+    const auto left = std::chrono::ceil<milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min(left, kSlice).count()));
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+  if ((p.revents & POLLIN) == 0) return false;
   char head[4] = {};
   const ssize_t n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
   return n >= 4 && std::isdigit(static_cast<unsigned char>(head[0])) &&
          std::isdigit(static_cast<unsigned char>(head[1])) && std::isdigit(static_cast<unsigned char>(head[2])) &&
          (head[3] == ' ' || head[3] == '-');
+}
+
+// How a step of the SSH connect ended.
+enum class Step { Answered, TimedOut, Cancelled };
+
+// Runs `call`, a libssh step on a non-blocking session that answers `again`
+// while it waits for the server, until it answers anything else (kept in
+// `rc`), `deadline` passes or the cancel is raised. Between calls the socket
+// is polled in slices, so that the cancel is seen within one.
+template <typename F>
+Step run_step(ssh_session ssh, F&& call, int again, Clock::time_point deadline, const LoginHooks& hooks, int& rc) {
+  for (;;) {
+    rc = call();
+    if (rc != again) return Step::Answered;
+    if (hooks.cancelled()) return Step::Cancelled;
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Step::TimedOut;
+    const bool writing = (ssh_get_poll_flags(ssh) & SSH_WRITE_PENDING) != 0;
+    pollfd p{ssh_get_fd(ssh), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, static_cast<int>(std::min(left, kSlice).count())) < 0 && errno != EINTR) {
+      rc = SSH_ERROR;
+      return Step::Answered;
+    }
+  }
 }
 
 }  // namespace
@@ -551,12 +585,14 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   };
   const auto deadline = Clock::now() + limits.connect;
   auto left = [&] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
+  if (hooks.cancelled()) return ConnectFailure::cancelled("connecting");
 
   std::vector<net::Address> addresses;
   if (auto literal = net::parse_ip_literal(host, port)) {
     addresses.push_back(*literal);
   } else {
-    auto found = net::resolve(host, port, deadline);
+    auto found = net::resolve(host, port, deadline, hooks.cancel);
+    if (hooks.cancelled()) return ConnectFailure::cancelled("looking up the server's name");
     if (!found) {
       // The same words as the FTP client's: the name, not the server or a firewall, is the trouble.
       if (found.error().timed_out)
@@ -571,7 +607,8 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   std::optional<net::NetError> last;
   for (const auto& address : addresses) {
     if (left().count() <= 0) return connect_timed_out();
-    auto attempt = net::connect_to(address, left());
+    auto attempt = net::connect_to(address, left(), hooks.cancel);
+    if (hooks.cancelled()) return ConnectFailure::cancelled("connecting");
     if (attempt) {
       socket = std::move(attempt).value();
       break;
@@ -585,7 +622,9 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
     return ConnectFailure::typed(std::move(e), last->to_error());
   }
 
-  if (greets_as_ftp(socket->fd(), std::clamp(left(), milliseconds(0), kBannerPeek))) {
+  const bool ftp_answered = greets_as_ftp(socket->fd(), std::clamp(left(), milliseconds(0), kBannerPeek), hooks);
+  if (hooks.cancelled()) return ConnectFailure::cancelled("waiting for the server's identification");
+  if (ftp_answered) {
     FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt, SecurityRefusal::FtpAnswered};
     return ConnectFailure::typed(std::move(e), Error("the server greeted with an FTP reply"));
   }
@@ -628,14 +667,18 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
                           ssh_options_set(ssh, SSH_OPTIONS_HOSTKEYS, host_keys.c_str()) == 0 &&
                           ssh_options_set(ssh, SSH_OPTIONS_COMPRESSION, "no") == 0;
   if (!options_ok) return typed(FtpErrorKind::Connect, session->ssh_error().context("setting the SSH algorithms"));
-  ssh_set_blocking(ssh, 1);
+  // Every step up to the SFTP channel runs without blocking, under this
+  // side's own limits, so that a cancel is seen while the server is silent.
+  ssh_set_blocking(ssh, 0);
 
   if (left().count() <= 0) return connect_timed_out();
-  set_timeout(ssh, left());
-  if (ssh_connect(ssh) != SSH_OK) {
-    // The library's own clock ends its wait a little before ours (its limit is
-    // whole milliseconds, counted by its poll), so a failure at the edge is the timeout.
-    const bool timed_out = Clock::now() + milliseconds(100) >= deadline;
+  int rc = SSH_ERROR;
+  const Step connected = run_step(
+      ssh, [&] { return ssh_connect(ssh); }, SSH_AGAIN, deadline, hooks, rc);
+  if (connected == Step::Cancelled) return ConnectFailure::cancelled("the SSH key exchange");
+  if (connected == Step::TimedOut) return connect_timed_out();
+  if (rc != SSH_OK) {
+    const bool timed_out = Clock::now() >= deadline;
     const auto peer = session->socket.peer();
     const auto offer = !timed_out && peer ? read_server_offer(*peer, deadline) : std::nullopt;
     if (auto weak = offer ? offers_only_weak(*offer) : std::nullopt) {
@@ -685,12 +728,15 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
 
   if (hooks.before && !hooks.before())
     return ConnectFailure::plain(Error("not logged in: the send's first connection did not log in"));
-  const auto login_start = Clock::now();
-  set_timeout(ssh, limits.login);
-  const int auth = ssh_userauth_password(ssh, nullptr, password.c_str());
+  if (hooks.cancelled()) return ConnectFailure::cancelled("logging in");
+  int auth = SSH_AUTH_ERROR;
+  const Step answered = run_step(
+      ssh, [&] { return ssh_userauth_password(ssh, nullptr, password.c_str()); }, SSH_AUTH_AGAIN,
+      Clock::now() + limits.login, hooks, auth);
+  if (answered == Step::Cancelled) return ConnectFailure::cancelled("logging in");
+  if (answered == Step::TimedOut)
+    return typed(FtpErrorKind::LoginIncomplete, Error("SFTP login timed out"), whole_seconds(limits.login));
   if (auth != SSH_AUTH_SUCCESS) {
-    if (auth == SSH_AUTH_ERROR && Clock::now() - login_start >= limits.login)
-      return typed(FtpErrorKind::LoginIncomplete, Error("SFTP login timed out"), whole_seconds(limits.login));
     // A refusal, or the session ended before an answer came. The server's
     // own words stay out of the message.
     return typed(FtpErrorKind::LoginRefused, Error("the server rejected the password"));
@@ -699,16 +745,31 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
 
   session->limit = limits.inactivity;
   set_timeout(ssh, limits.inactivity);
+  // Opening the channel and starting SFTP: each answer within the inactivity limit.
+  auto channel_step = [&](auto&& call, const char* step) -> std::optional<ConnectFailure> {
+    int done = SSH_ERROR;
+    const Step ended = run_step(ssh, call, SSH_AGAIN, Clock::now() + limits.inactivity, hooks, done);
+    if (ended == Step::Cancelled) return ConnectFailure::cancelled(step);
+    if (ended == Step::TimedOut) return ConnectFailure::plain(Error("the server did not answer in time").context(step));
+    if (done != SSH_OK) return ConnectFailure::plain(session->ssh_error().context(step));
+    return std::nullopt;
+  };
   session->channel = ssh_channel_new(ssh);
-  if (session->channel == nullptr || ssh_channel_open_session(session->channel) != SSH_OK)
-    return ConnectFailure::plain(session->ssh_error().context("opening SFTP session"));
-  if (ssh_channel_request_subsystem(session->channel, "sftp") != SSH_OK)
-    return ConnectFailure::plain(session->ssh_error().context("starting SFTP"));
+  if (session->channel == nullptr) return ConnectFailure::plain(session->ssh_error().context("opening SFTP session"));
+  if (auto failed = channel_step([&] { return ssh_channel_open_session(session->channel); }, "opening SFTP session"))
+    return std::move(*failed);
+  if (auto failed =
+          channel_step([&] { return ssh_channel_request_subsystem(session->channel, "sftp"); }, "starting SFTP"))
+    return std::move(*failed);
+  ssh_set_blocking(ssh, 1);
+  // The SFTP answers below stop at once on the cancel.
+  session->abort = hooks.cancel;
   auto version = [&]() -> Result<wire::Version> {
     const std::uint32_t init = session->send(std::move(wire::Request(wire::kInit, std::nullopt).u32(3)));
     auto a = TRY(session->answer(init, limits.login));
     return wire::parse_version(a);
   }();
+  if (hooks.cancelled()) return ConnectFailure::cancelled("waiting for the SFTP version");
   if (!version) return ConnectFailure::plain(std::move(version).error().context("starting SFTP"));
   if (version->version < 3)
     return ConnectFailure::plain(
@@ -720,6 +781,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   session->statvfs = version->has("statvfs@openssh.com");
   if (version->has("limits@openssh.com")) {
     auto a = session->extended("limits@openssh.com", {});
+    if (hooks.cancelled()) return ConnectFailure::cancelled("waiting for the SFTP version");
     if (!a) return ConnectFailure::plain(std::move(a).error().context("starting SFTP"));
     if (a->type == wire::kExtendedReply) {
       wire::Reader r(a->body);
@@ -732,6 +794,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
       session->write_length = static_cast<std::size_t>(std::max<std::uint64_t>(n, 4096));
     }
   }
+  session->abort = nullptr;
   logging::debug(kLogTarget, "SFTP session open on {}:{} ({}, {}, writes of {} bytes)", host, port,
                  ssh_get_kex_algo(ssh) != nullptr ? ssh_get_kex_algo(ssh) : "?",
                  ssh_get_cipher_out(ssh) != nullptr ? ssh_get_cipher_out(ssh) : "?", session->write_length);
@@ -747,7 +810,10 @@ Status SftpClient::reopen_if_lost() {
   if (abort_ != nullptr && abort_->load(std::memory_order_relaxed))
     return Error("the session ended with the cancel; the next send removes the file");
   logging::info(kLogTarget, "logging in to {}:{} again", login_.host, login_.port);
-  auto fresh = connect(login_.host, login_.port, login_.user, login_.password, *login_.known_hosts, login_.limits);
+  LoginHooks hooks;
+  hooks.cancel = abort_;
+  auto fresh =
+      connect(login_.host, login_.port, login_.user, login_.password, *login_.known_hosts, login_.limits, hooks);
   // The session stays marked lost: the next upload tries once more.
   if (!fresh) return std::move(fresh).error().error.context("reconnecting failed");
   session_ = std::move(fresh.value().session_);

@@ -128,7 +128,9 @@ class SftpClient {
   // stalled server takes nothing, and its handle is closed (waited for 1 s;
   // a session whose close does not get through is given up, and nothing
   // after the cancel logs in again). Every other wait, a rename's answer
-  // among them, ends within 1 s of the cancel when nothing comes. The flag
+  // among them, ends within 1 s of the cancel when nothing comes, and a new
+  // login after a lost session stops at it as a connect stops at its
+  // LoginHooks' cancel. The flag
   // must outlive the client's uploads; null: none.
   void set_abort_flag(const std::atomic<bool>* flag);
   // Sends an SSH disconnect and releases the client.

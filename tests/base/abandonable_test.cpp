@@ -34,6 +34,31 @@ TEST(Abandonable, AnAnswerInTimeIsGivenAndALateOneIsNot) {
   EXPECT_FALSE(call_within(Clock::now() + 5s, []() -> int { throw std::runtime_error("x"); }).has_value());
 }
 
+TEST(Abandonable, ARaisedStopEndsTheWaitBeforeTheDeadline) {
+  auto release = std::make_shared<std::latch>(1);
+  std::atomic<bool> stop{false};
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(call_within(
+                   Clock::now() + 10s,
+                   [release] {
+                     release->wait();
+                     return 1;
+                   },
+                   &stop)
+                   .has_value());
+  EXPECT_LT(Clock::now() - start, 2s) << "the raised stop was not seen";
+  raiser.join();
+  release->count_down();
+  std::atomic<bool> never{false};
+  EXPECT_EQ(call_within(
+                Clock::now() + 5s, [] { return 42; }, &never),
+            42);
+}
+
 TEST(Abandonable, APoolOfStuckThreadsRefusesAtOnce) {
   std::latch release(1);
   std::atomic<int> posted = 0;

@@ -214,6 +214,79 @@ TEST(FtpConnect, NothingListeningIsAConnectFailureWithoutWaitedSeconds) {
   EXPECT_NE(r.error().error.full().find("refused"), std::string::npos) << r.error().error.full();
 }
 
+FtpTimeouts long_timeouts() {
+  FtpTimeouts t;
+  t.connect = 10s;
+  t.read = 10s;
+  t.reply = 10s;
+  t.transfer = 10s;
+  return t;
+}
+
+// A server that stops answering at any step of a connect: the cancel ends
+// the connect within 2 s, as "cancelled" at that step, not as a time-out or
+// a refused login.
+TEST(FtpConnect, ACancelEndsAConnectAtWhateverStepTheServerStopsAnswering) {
+  struct Case {
+    const char* label;
+    bool secure;
+    std::string auth_reply;
+    std::size_t chunk;  // the client's chunk (from 1) that never reaches the server; 0: none moves
+    std::string step;
+  };
+  const Case cases[] = {
+      {"no greeting", false, "", 0, "waiting for the server's greeting"},
+      {"the answer to USER", false, "", 1, "logging in"},
+      {"the answer to PASS", false, "", 2, "logging in"},
+      {"the answer to TYPE I", false, "", 3, "logging in"},
+      {"the answer to AUTH TLS", true, "234 Proceed", 1, "the TLS handshake"},
+      {"the TLS handshake", true, "234 Proceed", 2, "the TLS handshake"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFtpServer server(FakeFtpScript{.auth_reply = c.auth_reply});
+    test::StallingRelay relay(server.port());
+    c.chunk == 0 ? relay.stall() : relay.stall_at_client_chunk(c.chunk);
+    std::atomic<bool> cancel{false};
+    LoginHooks hooks;
+    hooks.cancel = &cancel;
+    test::CancelOnStall canceller(cancel, [&] { return relay.stalled(); });
+    auto r = connect("127.0.0.1", relay.port(), "u", "pw", c.secure, long_timeouts(), hooks);
+    EXPECT_LT(canceller.took_after_cancel(), 2s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is_cancelled()) << r.error().error.full();
+    EXPECT_EQ(r.error().error.full(), "cancelled: " + c.step);
+  }
+  // A TCP connect that gets no answer.
+  test::FullListener full;
+  std::atomic<bool> cancel{false};
+  LoginHooks hooks;
+  hooks.cancel = &cancel;
+  test::CancelOnStall canceller(cancel, [] { return true; });
+  auto r = connect("127.0.0.1", full.port(), "u", "pw", false, long_timeouts(), hooks);
+  EXPECT_LT(canceller.took_after_cancel(), 2s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().error.full(), "cancelled: connecting");
+}
+
+// The new login after a connection fell out of step stops at the cancel too.
+TEST(FtpConnect, ACancelEndsTheNewLoginAfterAConnectionFellOutOfStep) {
+  FakeFtpServer server(FakeFtpScript{.noop_reply = "", .concurrent = true});
+  test::StallingRelay relay(server.port());
+  auto conn = connect("127.0.0.1", relay.port(), "u", "pw", false, long_timeouts());
+  ASSERT_TRUE(conn.ok()) << conn.error().error.full();
+  std::atomic<bool> cancel{false};
+  set_abort_flag(*conn, &cancel);
+  // An empty line for a reply leaves the connection out of step.
+  ASSERT_FALSE(command(*conn, "NOOP").ok());
+  relay.stall_new_connections();
+  test::CancelOnStall canceller(cancel, [&] { return relay.stalled(); });
+  auto deleted = delete_file(*conn, "x.jpg");
+  EXPECT_LT(canceller.took_after_cancel(), 2s);
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_NE(deleted.error().full().find("cancelled"), std::string::npos) << deleted.error().full();
+}
+
 TEST(FtpConnect, AConnectHeldBeforeTheLoginSendsNoUserNameAndATakenPasswordIsTold) {
   struct Case {
     bool may_log_in;

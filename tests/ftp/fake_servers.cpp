@@ -429,6 +429,8 @@ StallingRelay::~StallingRelay() {
 }
 
 void StallingRelay::relay(int client) {
+  const bool stalled_from_start = stall_new_;
+  if (stalled_from_start) held_new_ = true;
   const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -438,7 +440,7 @@ void StallingRelay::relay(int client) {
     char chunk[16384];
     bool open = true;
     while (!stop_ && open) {
-      if (stalled_) {
+      if (stalled_ || stalled_from_start) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
@@ -446,6 +448,7 @@ void StallingRelay::relay(int client) {
       if (::poll(p, 2, 50) <= 0 || stalled_) continue;
       for (int k = 0; k < 2 && open; ++k) {
         if ((p[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (k == 0 && held_back()) break;
         const ssize_t n = ::recv(p[k].fd, chunk, sizeof chunk, 0);
         const int to = k == 0 ? server : client;
         open = n > 0 && ::send(to, chunk, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
@@ -455,6 +458,34 @@ void StallingRelay::relay(int client) {
   }
   ::close(server);
   ::close(client);
+}
+
+bool StallingRelay::held_back() {
+  std::lock_guard lock(mutex_);
+  if (stall_at_chunk_ == 0 || ++client_chunks_ < stall_at_chunk_) return false;
+  stall_at_chunk_ = 0;
+  stalled_ = true;
+  return true;
+}
+
+FullListener::FullListener() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 0) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    return;
+  port_ = ntohs(a.sin_port);
+  // The one connection the queue holds; later ones are dropped unanswered.
+  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  (void)::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+FullListener::~FullListener() {
+  ::close(filler_);
+  ::close(listener_);
 }
 
 SilentListener::SilentListener() { listener_ = listen_loopback(&port_); }

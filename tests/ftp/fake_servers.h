@@ -120,21 +120,55 @@ class StallingRelay {
   ~StallingRelay();
   std::uint16_t port() const { return port_; }
   void stall() { stalled_ = true; }
+  // Stalls just before relaying the `nth` chunk (from 1) that a client
+  // sends after this call, so that its request never reaches the server. A
+  // client that waits for each answer before it writes again sends each
+  // request as a chunk of its own.
+  void stall_at_client_chunk(std::size_t nth) {
+    std::lock_guard lock(mutex_);
+    client_chunks_ = 0;
+    stall_at_chunk_ = nth;
+  }
+  // Every connection accepted from now on moves no byte, as a server that
+  // accepts and hangs does; those open already go on.
+  void stall_new_connections() { stall_new_ = true; }
+  // Whether any connection has stalled.
+  bool stalled() const { return stalled_ || held_new_; }
   // Bytes relayed towards the target so far.
   std::uint64_t relayed() const { return relayed_; }
 
  private:
   void relay(int client);
+  // Whether the client's chunk about to be read is the one to stall at (and stalls if so).
+  bool held_back();
 
   std::uint16_t target_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> stall_new_{false};
+  std::atomic<bool> held_new_{false};
   std::atomic<std::uint64_t> relayed_{0};
   std::mutex mutex_;
   std::vector<std::thread> relays_;  // guarded by mutex_
+  std::size_t client_chunks_ = 0;    // guarded by mutex_
+  std::size_t stall_at_chunk_ = 0;   // guarded by mutex_; 0: none
   std::thread thread_;
+};
+
+// A listener whose queue of connections not yet accepted is full: a TCP
+// connect to it gets no answer, as one to a host that drops it does.
+class FullListener {
+ public:
+  FullListener();
+  ~FullListener();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 // Relays each connection to a loopback port, each chunk held `delay` on its
@@ -170,6 +204,37 @@ class SilentListener {
  private:
   int listener_ = -1;
   std::uint16_t port_ = 0;
+};
+
+// Cancels (calls `cancel`) once `stalled()` holds and a moment has passed,
+// so that the client is waiting on the silent server by then.
+class CancelOnStall {
+ public:
+  CancelOnStall(std::function<void()> cancel, std::function<bool()> stalled)
+      : thread_([this, cancel = std::move(cancel), stalled = std::move(stalled)] {
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (!stalled() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          at_ = std::chrono::steady_clock::now().time_since_epoch().count();
+          cancel();
+        }) {}
+  CancelOnStall(std::atomic<bool>& flag, std::function<bool()> stalled)
+      : CancelOnStall([&flag] { flag = true; }, std::move(stalled)) {}
+  ~CancelOnStall() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // How long after the cancel the call that waited ended (call it at once
+  // after that call); the thread is joined.
+  std::chrono::steady_clock::duration took_after_cancel() {
+    const auto done = std::chrono::steady_clock::now().time_since_epoch().count();
+    thread_.join();
+    return std::chrono::steady_clock::duration(done - at_.load());
+  }
+
+ private:
+  std::atomic<std::chrono::steady_clock::rep> at_{0};
+  std::thread thread_;
 };
 
 struct HttpRoute {

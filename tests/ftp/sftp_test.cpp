@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -609,6 +610,103 @@ TEST(Sftp, ACancelEndsAnUploadToAStalledServerAtOnceAndKeepsNoHalfSession) {
   const auto removing = std::chrono::steady_clock::now();
   EXPECT_FALSE(client->remove("big.jpg").ok());
   EXPECT_LT(std::chrono::steady_clock::now() - removing, 1s);
+}
+
+// Limits far beyond the 2 s a cancel may take, whatever step waits.
+SftpLimits long_limits() {
+  SftpLimits limits;
+  limits.connect = 10s;
+  limits.login = 10s;
+  limits.inactivity = 10s;
+  return limits;
+}
+
+// A server that stops answering at any step of a connect: the cancel ends
+// the connect within 2 s, as "cancelled" at that step, not as a time-out or
+// a refused login, and a connect right after works.
+TEST(Sftp, ACancelEndsAConnectAtWhateverStepTheServerStopsAnswering) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  enum class Arm { AtStart, BeforePassword, AfterPassword };
+  struct Case {
+    const char* label;
+    Arm arm;
+    std::size_t chunk;  // the client's chunk (from 1) after `arm` that never reaches the server; 0: none moves
+    std::string step;
+  };
+  const Case cases[] = {
+      {"a server that accepts and says nothing", Arm::AtStart, 0, "waiting for the server's identification"},
+      {"the key exchange", Arm::AtStart, 1, "the SSH key exchange"},
+      {"the password's answer", Arm::BeforePassword, 1, "logging in"},
+      {"opening the channel", Arm::AfterPassword, 1, "opening SFTP session"},
+      {"the subsystem's answer", Arm::AfterPassword, 2, "starting SFTP"},
+      {"the SFTP version", Arm::AfterPassword, 4, "waiting for the SFTP version"},
+  };
+  MemoryKnownHosts hosts;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::StallingRelay relay(server.port());
+    auto arm = [&] { c.chunk == 0 ? relay.stall() : relay.stall_at_client_chunk(c.chunk); };
+    if (c.arm == Arm::AtStart) arm();
+    std::atomic<bool> cancel{false};
+    LoginHooks hooks;
+    hooks.cancel = &cancel;
+    hooks.before = [&] {
+      if (c.arm == Arm::BeforePassword) arm();
+      return true;
+    };
+    hooks.after = [&] {
+      if (c.arm == Arm::AfterPassword) arm();
+    };
+    test::CancelOnStall canceller(cancel, [&] { return relay.stalled(); });
+    auto r = SftpClient::connect("127.0.0.1", relay.port(), Sshd::kUser, Sshd::kPassword, hosts, long_limits(), hooks);
+    EXPECT_LT(canceller.took_after_cancel(), 2s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is_cancelled()) << r.error().error.full();
+    EXPECT_EQ(r.error().error.full(), "cancelled: " + c.step);
+  }
+  auto again = connect_to(server, hosts);
+  EXPECT_TRUE(again.ok()) << again.error().error.full();
+}
+
+TEST(Sftp, ACancelEndsATcpConnectThatGetsNoAnswer) {
+  test::FullListener full;
+  MemoryKnownHosts hosts;
+  std::atomic<bool> cancel{false};
+  LoginHooks hooks;
+  hooks.cancel = &cancel;
+  test::CancelOnStall canceller(cancel, [] { return true; });
+  auto r = SftpClient::connect("127.0.0.1", full.port(), "u", "p", hosts, long_limits(), hooks);
+  EXPECT_LT(canceller.took_after_cancel(), 2s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().error.full(), "cancelled: connecting");
+}
+
+// The new login after a lost session stops at the cancel too: an upload
+// waits for it no longer than for any other step.
+TEST(Sftp, ACancelEndsTheNewLoginAfterALostSession) {
+  Sshd server;
+  ASSERT_TRUE(server.ok());
+  test::StallingRelay relay(server.port());
+  MemoryKnownHosts hosts;
+  auto client = SftpClient::connect("127.0.0.1", relay.port(), Sshd::kUser, Sshd::kPassword, hosts, long_limits());
+  ASSERT_TRUE(client.ok()) << client.error().error.full();
+  std::atomic<bool> cancel{false};
+  client->set_abort_flag(&cancel);
+  server.kill_sessions();
+  Status st;
+  // The first call after the kill finds the session gone.
+  for (int i = 0; i < 20 && st.ok(); ++i) {
+    upload(*client, "a.jpg", "a", &st);
+    if (st.ok()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(st.ok()) << "the killed session was never noticed";
+  relay.stall_new_connections();
+  test::CancelOnStall canceller(cancel, [&] { return relay.stalled(); });
+  upload(*client, "b.jpg", "b", &st);
+  EXPECT_LT(canceller.took_after_cancel(), 2s);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().full().find("cancelled"), std::string::npos) << st.error().full();
 }
 
 // sftp-server answers a folder read with at most 100 names: a folder of

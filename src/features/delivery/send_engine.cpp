@@ -1050,11 +1050,15 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
 
   const auto started_at =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // Every connection of the send, a new login after a lost one included,
+  // stops opening at the cancel.
+  SendSettings watched = settings;
+  watched.login_hooks.cancel = options.cancel ? options.cancel->flag() : nullptr;
   // The extra connections reach the server and start their handshakes
   // while the first logs in: a connection's setup (key exchange, TLS,
   // password check) costs a large part of a send of small files.
-  SendSettings extra_settings = settings;
-  SendSettings first_settings = settings;
+  SendSettings extra_settings = watched;
+  SendSettings first_settings = watched;
   ExtraConnections extras;
   if (n > 1) {
     const std::shared_ptr<Launch> launch = extras.launch;
@@ -1080,11 +1084,16 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   }
   auto first = connector(first_settings);
   extras.launch->login_done(first.ok());
-  if (!first) return std::move(first).error();
+  auto cancelled_now = [&] { return options.cancel && options.cancel->requested(); };
+  // A cancel while the first connection opened ends the send as cancelled,
+  // nothing sent.
+  if (!first && !cancelled_now()) return std::move(first).error();
+  // The folder, the earlier renames and the sweep come before its worker starts.
+  if (first) (*first)->watch(watched.login_hooks.cancel);
   // What became of renames that earlier sends never heard back about,
   // before anything is sent or a stale temporary removed.
   std::vector<RenameFate> fates;
-  if (!options.unresolved.empty()) {
+  if (first && !options.unresolved.empty()) {
     fates = resolve_renames(**first, options.unresolved);
     if (options.on_resolved) {
       for (std::size_t k = 0; k < fates.size(); ++k) options.on_resolved(options.unresolved[k], fates[k]);
@@ -1093,21 +1102,23 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   const std::string base = normalize_remote_dir(settings.remote_path);
   std::string first_dir;
   const bool base_entered = !(remote_dirs && base.find('{') != std::string::npos);
-  if (base_entered) {
+  bool connected = first.ok();
+  if (connected && base_entered) {
     auto entered = (*first)->enter(base);
-    if (!entered) return SendFailure::plain(std::move(entered).error());
+    if (!entered && !cancelled_now()) return SendFailure::plain(std::move(entered).error());
+    connected = entered.ok();
     first_dir = base;
   }
 
   // The renders' metadata copies share lasting ExifTool sessions, ended
   // when the send is.
-  SendSettings with_sessions = settings;
+  SendSettings with_sessions = watched;
   if (!with_sessions.exiftool_sessions)
     with_sessions.exiftool_sessions = processing::render::metadata_sessions(settings.exiftool, n);
   SendContext ctx(with_sessions, crops, adjustments, files, remote_dirs, remote_names, base, connector, options,
                   tracker);
   ctx.started_at = started_at;
-  if (base_entered) sweep_folder(ctx, **first, first_dir);
+  if (connected && base_entered) sweep_folder(ctx, **first, first_dir);
   for (std::size_t k = 0; k < fates.size(); ++k) {
     if (fates[k] != RenameFate::Delivered) continue;
     const PendingRename& p = options.unresolved[k];
@@ -1123,8 +1134,8 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
     }
   }
 
-  extras.launch->run(&ctx);
-  run_worker(ctx, 0, std::move(first).value(), first_dir);
+  extras.launch->run(connected ? &ctx : nullptr);
+  if (connected) run_worker(ctx, 0, std::move(first).value(), first_dir);
   extras.join();
 
   // The workers are joined: what follows takes each lock once more, alone.

@@ -19,7 +19,10 @@
 // a row, on any workers, stop the whole send and the files nobody reached
 // come back "not attempted". A cancel stops new files at once and the files
 // in flight at their next piece (their temporaries deleted); those come back
-// "cancelled", the rest "cancelled before it was sent". Numbered names take their
+// "cancelled", the rest "cancelled before it was sent". A connection still
+// opening (the first, an extra one, a new login) stops at the cancel too; a
+// send whose first connection it stopped comes back "cancelled", nothing
+// sent. Numbered names take their
 // number as the file lands, so the delivered files have no gaps. Blocking:
 // run it on the blocking pool. The shared state lives for one run; the locks
 // are taken one at a time, never nested.

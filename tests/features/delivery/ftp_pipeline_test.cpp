@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/logging.h"
@@ -322,6 +323,131 @@ TEST(SendCancel, AWaitForARenamesAnswerEndsWithinTwoSecondsOfTheCancel) {
       for (std::size_t i = 0; i < c.files; ++i)
         EXPECT_EQ(held.contains("/up/" + base_name(files[i])), i < c.stall_at) << i;
     }
+  }
+}
+
+// Holds every upload until `open()` holds (at most 10 s), so that a
+// connection's first file waits for a moment the test sets up.
+class GatedUploader final : public ForwardingUploader {
+ public:
+  GatedUploader(std::unique_ptr<Uploader> real, std::function<bool()> open)
+      : ForwardingUploader(std::move(real)), open_(std::move(open)) {}
+  Result<std::uint64_t> upload_file(const std::string& n, const fs::path& p,
+                                    const std::function<void(std::uint64_t)>& cb) override {
+    wait();
+    return real().upload_file(n, p, cb);
+  }
+  Result<std::uint64_t> upload_bytes(const std::string& n, std::span<const std::uint8_t> d,
+                                     const std::function<void(std::uint64_t)>& cb) override {
+    wait();
+    return real().upload_bytes(n, d, cb);
+  }
+  Result<StoreAnswer> send_file(const std::string& n, const fs::path& p,
+                                const std::function<void(std::uint64_t)>& cb) override {
+    wait();
+    return real().send_file(n, p, cb);
+  }
+  Result<StoreAnswer> send_bytes(const std::string& n, std::span<const std::uint8_t> d,
+                                 const std::function<void(std::uint64_t)>& cb) override {
+    wait();
+    return real().send_bytes(n, d, cb);
+  }
+  std::function<Status()> send_rename(const std::string& from, const std::string& to) override {
+    return real().send_rename(from, to);
+  }
+
+ private:
+  void wait() {
+    for (int i = 0; i < 1000 && !open_(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  }
+  std::function<bool()> open_;
+};
+
+// The server stops answering while a connection of the send opens: the
+// first one (nothing is sent), an extra one opened beside the first while
+// the first uploads, or the new one after the server dropped the first
+// mid-file. The cancel ends the whole send within 2 s as
+// "cancelled", the connection that was opening among what ends.
+TEST(SendCancel, ACancelWhileAConnectionOpensEndsTheSendWithinTwoSeconds) {
+  std::signal(SIGPIPE, SIG_IGN);
+  ftp::test::TempDir dir;
+  const auto files = write_sources(dir.path(), 4, 4000);
+  ftp::test::Sshd sshd;
+  ASSERT_TRUE(sshd.ok());
+  struct Case {
+    const char* label;
+    bool sftp;
+    std::int64_t connections;
+    bool arm_after_extra_login;  // else from the start
+    std::size_t chunk;           // the client's chunk (from 1) that never reaches the server
+    std::string opening;         // how the opening connection ended, when the send opened it
+    bool drop_session = false;   // the server drops the first file's session; new ones are held
+  };
+  const Case cases[] = {
+      {"SFTP, the second connection opening its channel", true, 2, true, 1, "cancelled: opening SFTP session"},
+      {"SFTP, the first connection's key exchange", true, 1, false, 1, "cancelled: the SSH key exchange"},
+      {"FTP, the first connection's answer to PASS", false, 1, false, 2, "cancelled: logging in"},
+      {"FTP, the second connection's answer to TYPE I", false, 2, true, 1, "cancelled: logging in"},
+      {"SFTP, the client's new login after a dropped session", true, 1, false, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ftp::test::FakeFtpServer ftp_server(
+        ftp::test::FakeFtpScript{.dirs = {"/", "/up"}, .feat_reply = kFeatures, .concurrent = true});
+    ftp::test::StallingRelay relay(c.sftp ? sshd.port() : ftp_server.port());
+    ftp::MemoryKnownHosts known_hosts;
+    SendSettings settings =
+        c.sftp ? settings_for("sftp", relay.port(), ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "in")
+               : settings_for("ftp", relay.port(), "u", "p", "/up");
+    settings.known_hosts = &known_hosts;
+    settings.parallel_uploads = c.connections;
+    // Far beyond the 2 s a cancel may take, whatever waits.
+    settings.sftp_limits = {std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(10)};
+    settings.ftp_timeouts = {std::chrono::seconds(10), std::chrono::seconds(10), std::chrono::seconds(10),
+                             std::chrono::seconds(10)};
+    // The send keeps this hook for its extra connections only: the link
+    // stalls once the first connection's first upload is about to go.
+    std::atomic<bool> uploading{false};
+    if (c.arm_after_extra_login) {
+      settings.login_hooks.after = [&] {
+        for (int i = 0; i < 1000 && !uploading; ++i) std::this_thread::sleep_for(milliseconds(10));
+        relay.stall_at_client_chunk(c.chunk);
+      };
+    } else if (c.chunk > 0) {
+      relay.stall_at_client_chunk(c.chunk);
+    }
+    auto cancel = std::make_shared<CancelFlag>();
+    SendOptions options;
+    options.cancel = cancel;
+    std::mutex m;
+    std::vector<std::string> failed_connects;
+    options.connector = [&](const SendSettings& s) -> Result<std::unique_ptr<Uploader>, ftp::ConnectFailure> {
+      auto real = connect_uploader(s);
+      if (!real) {
+        std::lock_guard lock(m);
+        failed_connects.push_back(real.error().error.full());
+        return std::move(real).error();
+      }
+      return std::unique_ptr<Uploader>(std::make_unique<GatedUploader>(std::move(real).value(), [&] {
+        if (!uploading.exchange(true) && c.drop_session) {
+          relay.stall_new_connections();
+          sshd.kill_sessions();
+        }
+        return relay.stalled() || c.drop_session;
+      }));
+    };
+    ftp::test::CancelOnStall canceller([&] { cancel->request(); }, [&] { return relay.stalled(); });
+    auto report = send(settings, files, std::move(options));
+    EXPECT_LT(canceller.took_after_cancel(), std::chrono::seconds(2));
+    ASSERT_TRUE(report.ok()) << report.error().error.full();
+    EXPECT_EQ(report->status, "cancelled");
+    EXPECT_EQ(report->success_count, 0u);
+    EXPECT_EQ(report->failure_count, 0u);
+    EXPECT_EQ(report->cancelled_count + report->not_attempted_count, files.size());
+    // The first connection uploads while an extra one opens, or its file waits for the new login.
+    EXPECT_EQ(report->cancelled_count, c.arm_after_extra_login || c.drop_session ? 1u : 0u);
+    EXPECT_EQ(failed_connects, c.opening.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opening});
+    EXPECT_TRUE(relay.stalled()) << "no connection was opening";
   }
 }
 
