@@ -136,6 +136,12 @@ TEST(SendRecipeReading, SkipsAddedMembersAndRefusesAMissingOneOrAnotherShape) {
   EXPECT_EQ(entry.crop->crop_w, 1.0f);
   EXPECT_EQ(entry.adjust->sliders.exposure, 0.5f);
   EXPECT_EQ(entry.remote_name, "x.jpg");
+  // A later slider written as null (it was not finite) reads as 0, as recipes always have.
+  auto nulls =
+      parse_send_recipe(with_file(R"({"adjust":)" + adjust + R"(,"clarity":null,"texture":null,"curve":null}})"));
+  ASSERT_TRUE(nulls.ok()) << nulls.error().full();
+  EXPECT_EQ(nulls->files.at("/a.jpg").adjust->sliders.clarity, 0.0f);
+  EXPECT_TRUE(nulls->files.at("/a.jpg").adjust->curve.empty());
   // The same curve with pairs reads, each pair as its point.
   auto good = parse_send_recipe(with_curve("[[0,0],[0.5,0.625]]"));
   ASSERT_TRUE(good.ok()) << good.error().full();

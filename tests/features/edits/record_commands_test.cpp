@@ -96,7 +96,6 @@ TEST_F(EditRecords, ThePageFormsAreReadByTheirMembers) {
   const Case cases[] = {
       {"a text slider", "adjust_set", "adjust", {{"tint", "warm"}}, "invalid type: string \"warm\", expected f32"},
       {"a null slider", "adjust_set", "adjust", {{"whites", nullptr}}, "missing field `whites`"},
-      {"a null later slider", "adjust_set", "adjust", {{"clarity", nullptr}}, "invalid type: null, expected f32"},
       {"a point of three",
        "adjust_set",
        "adjust",
