@@ -97,9 +97,9 @@ ATTRS = {
     # "stored": a record of a document this program stores, read from its
     # object form only; keys it does not know are skipped, since a later
     # version may add some and the row must still read.
-    # "sent": a record only the page sends, never answered: its page type
-    # holds what JSON can carry (a "shortest" float of a record it takes in
-    # its keys is a number, never the null a non-finite one is written as).
+    # "sent": a record only the page sends, never answered: in its page type
+    # a "shortest" float (its own or an inline record's) is a number, not
+    # the null a non-finite one is written as.
     "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index", "peer", "tuple", "answer_only",
                "whole_array", "read_back", "stored", "sent"},
     # "indexed": a key the page reaches through its record's "index" only, so
