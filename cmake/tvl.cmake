@@ -194,6 +194,10 @@ function(tvl_command_contract target)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   set(gen_root ${CMAKE_BINARY_DIR}/generated)
   set(tool ${PROJECT_SOURCE_DIR}/tools/contract_gen/contract_gen.py)
+  # A family's headers name records and answers other families describe,
+  # so every description is an input (a header that comes out the same is
+  # left as it was, and nothing that includes it is built again).
+  file(GLOB_RECURSE all_descs ${PROJECT_SOURCE_DIR}/src/*/commands.json)
   set(outputs)
   if(count GREATER 0)
     math(EXPR last "${count} - 1")
@@ -203,7 +207,7 @@ function(tvl_command_contract target)
       set(out ${gen_root}/contract/${rel}/${base}.commands.h)
       add_custom_command(OUTPUT ${out}
         COMMAND ${Python3_EXECUTABLE} ${tool} cpp ${desc} ${stem} ${out}
-        DEPENDS ${desc} ${tool}
+        DEPENDS ${all_descs} ${tool}
         COMMENT "Generating the command list of ${rel}/${stem}")
       list(APPEND outputs ${out})
     endforeach()
@@ -212,7 +216,7 @@ function(tvl_command_contract target)
   set(records ${gen_root}/contract/${rel}/records.h)
   add_custom_command(OUTPUT ${records}
     COMMAND ${Python3_EXECUTABLE} ${tool} records ${desc} ${records}
-    DEPENDS ${desc} ${tool}
+    DEPENDS ${all_descs} ${tool}
     COMMENT "Generating the records of ${rel}")
   list(APPEND outputs ${records})
   target_sources(${target} PRIVATE ${outputs})

@@ -58,6 +58,28 @@ Result<std::optional<std::string>> Call::opt_one_of(std::string_view name, std::
   return std::optional<std::string>(TRY(checked_variant(name, std::move(*value), allowed, refusal)));
 }
 
+Result<std::vector<std::string>> Call::req_each_one_of(std::string_view name,
+                                                       std::span<const std::string_view> allowed) const {
+  return checked_variants(name, TRY(req<std::vector<std::string>>(name)), allowed);
+}
+
+Result<std::optional<std::vector<std::string>>> Call::opt_each_one_of(std::string_view name,
+                                                                      std::span<const std::string_view> allowed) const {
+  auto values = TRY(opt<std::vector<std::string>>(name));
+  if (!values) return values;
+  return std::optional<std::vector<std::string>>(TRY(checked_variants(name, std::move(*values), allowed)));
+}
+
+Result<std::vector<std::string>> Call::checked_variants(std::string_view name, std::vector<std::string> values,
+                                                        std::span<const std::string_view> allowed) const {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::find(allowed.begin(), allowed.end(), values[i]) != allowed.end()) continue;
+    return arg_error(camel_key(name),
+                     fmt::format("[{}]: {}", i, one_of(std::move(values[i]), allowed).error().message()));
+  }
+  return values;
+}
+
 Result<std::string> Call::checked_variant(std::string_view name, std::string value,
                                           std::span<const std::string_view> allowed, std::string_view refusal) const {
   if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return value;

@@ -122,6 +122,12 @@ class Call {
                                  std::string_view refusal = {}) const;
   Result<std::optional<std::string>> opt_one_of(std::string_view name, std::span<const std::string_view> allowed,
                                                 std::string_view refusal = {}) const;
+  // A list of texts, each one of `allowed`: the first other is refused
+  // naming the argument, its index and the text.
+  Result<std::vector<std::string>> req_each_one_of(std::string_view name,
+                                                   std::span<const std::string_view> allowed) const;
+  Result<std::optional<std::vector<std::string>>> opt_each_one_of(std::string_view name,
+                                                                  std::span<const std::string_view> allowed) const;
 
   // The refusal of argument `name` when absent, for one that another
   // argument's value makes required.
@@ -142,6 +148,8 @@ class Call {
   // an error.
   const Json* find_either(std::string& key, std::string_view alias) const;
   Error arg_error(const std::string& key, const std::string& inner) const;
+  Result<std::vector<std::string>> checked_variants(std::string_view name, std::vector<std::string> values,
+                                                    std::span<const std::string_view> allowed) const;
   Result<std::string> checked_variant(std::string_view name, std::string value,
                                       std::span<const std::string_view> allowed, std::string_view refusal) const;
   Error state_missing(std::string_view field) const;

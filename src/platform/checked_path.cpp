@@ -234,6 +234,19 @@ Result<CheckedPath> path_arg(const Call& call, std::string_view name, PathUse us
   return check_path(call, name, value, use);
 }
 
+Result<CheckedPath> path_arg(const Call& call, std::string_view name, PathUse use, const FirstRefusals& first) {
+  const auto value = TRY(call.req<std::string>(name));
+  const fs::path given(value);
+  if (!first.relative.empty() && !given.is_absolute()) return Error(std::string(first.relative));
+  if (!first.data_folder.empty() && given.is_absolute()) {
+    const auto data = paths::roaming_data_dir();
+    if (data && under(trimmed(given.lexically_normal().string()), trimmed(data->lexically_normal().string()))) {
+      return Error(std::string(first.data_folder));
+    }
+  }
+  return check_path(call, name, value, use);
+}
+
 Result<std::optional<CheckedPath>> opt_path_arg(const Call& call, std::string_view name, PathUse use) {
   const auto value = TRY(call.opt<std::string>(name));
   if (!value) return std::optional<CheckedPath>{};

@@ -140,6 +140,14 @@ Result<std::vector<std::string>> check_path_list(const Call& call, std::string_v
 
 // Required argument `name` read as a checked path.
 Result<CheckedPath> path_arg(const Call& call, std::string_view name, PathUse use);
+// What a command says in its own words before the rules, which refuse the
+// same paths without saying why: a relative path, and the program's data
+// folder or a path inside it. An empty text leaves that case to the rules.
+struct FirstRefusals {
+  std::string_view relative;
+  std::string_view data_folder;
+};
+Result<CheckedPath> path_arg(const Call& call, std::string_view name, PathUse use, const FirstRefusals& first);
 // Optional argument: absent when missing or null.
 Result<std::optional<CheckedPath>> opt_path_arg(const Call& call, std::string_view name, PathUse use);
 // A list of paths, each checked; the texts are those of the checked paths.

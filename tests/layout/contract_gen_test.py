@@ -34,7 +34,13 @@ GOOD = {
             "tagsJson": {"type": "string", "holds": "string[]", "optional": True},
             "turn": {"type": "string", "enum": ["left", "right"]},
             "side": {"type": "string", "enum": ["top", "bottom"], "optional": True},
+            # Said in the command's words before the path rules (a brace is no format field).
+            "keepPath": {"type": "path:folder", "first_refusals": {"relative": "not {here}", "data_folder": "ours"}},
         }},
+        # Lists of texts of a set, each item checked by the generated reader.
+        {"name": "a_turns", "kind": "async", "handler": "a_turns", "typed": True, "answer": "null", "args": {
+            "turns": {"type": "string[]", "enum": ["left", "right"]},
+            "spares": {"type": "string[]", "enum": ["up"], "optional": True}}},
         {"name": "a_list", "kind": "async", "handler": "a_list", "answer": "AShape[] | null"},
         {"name": "a_note", "kind": "sync", "handler": "a_note", "answer": "string | null"},
         {"name": "a_done", "kind": "async", "handler": "a_done", "answer": "null"},
@@ -86,6 +92,8 @@ GOOD = {
             {"name": "tag", "cpp": "string", "optional": True, "required_if": {"source": "tag"}},
             {"name": "fills", "cpp": "string[]", "enum": ["b", "c"]},
             {"name": "spare", "cpp": "string[]", "optional": True, "enum": ["x"]}]},
+        # Only ever sent by the page: a shortest float there is a number.
+        "ASent": {"cpp": "a::Sent", "sent": True, "fields": [{"name": "tilt", "cpp": "f32", "shortest": True}]},
         # A peer's answer: its unknown keys are skipped, not refused.
         "AReply": {"cpp": "a::Reply", "peer": True, "fields": [
             {"name": "id", "cpp": "string"}, {"name": "note", "cpp": "string", "nullable": True},
@@ -113,10 +121,13 @@ struct Leg {
 }  // namespace tvl::b
 """
 
-# A second family that describes the enum of a_move.h too.
+# A second family that describes the enum of a_move.h too, and a record
+# holding one the first family describes (its struct, writer and reader).
 TWO = {"records": {"BLeg": {"cpp": "b::Leg", "cpp_header": "a_move.h", "fields": [
     {"name": "turn", "cpp": "string", "enum": ["left", "right"], "cpp_enum": "a::Turn",
-     "enumerators": ["Left", "Right"]}]}}}
+     "enumerators": ["Left", "Right"]}]},
+    "BTrack": {"cpp": "b::Track", "stored": True, "fields": [{"name": "points", "cpp": "APoint[]"},
+                                                           {"name": "doc", "cpp": "ADoc", "nullable": True}]}}}
 
 
 def planted(edit):
@@ -149,7 +160,7 @@ BAD = [
      "record APoint.x: the key is described twice"),
     ("an unknown kind", lambda d: cmd(d).update({"kind": "later"}), "a_run: unknown kind 'later'"),
     ("an enum of a number", lambda d: cmd(d)["args"]["count"].update({"enum": ["1"]}),
-     "a_run.count: \"enum\" qualifies a string only"),
+     "a_run.count: \"enum\" qualifies a string or a string[] only"),
     ("an empty enum", lambda d: cmd(d)["args"]["turn"].update({"enum": []}), "a_run.turn: \"enum\" must list distinct texts"),
     ("a peer's field read two ways", lambda d: d["records"]["AReply"]["fields"][1].update({"optional": True}),
      "record AReply.note: a peer's record reads every key one way: 'optional' does not apply"),
@@ -201,6 +212,8 @@ BAD = [
      "record APoint: \"read_back\" qualifies a tuple that is read"),
     ("a stored document of a tuple", lambda d: d["records"]["ASpan"].update({"stored": True}),
      "record ASpan: \"stored\" qualifies a record of our own that is read"),
+    ("a sent record that is stored", lambda d: d["records"]["ASent"].update({"stored": True}),
+     "record ASent: \"sent\" qualifies a record the page sends, neither answered nor stored"),
     ("a document with an array form", lambda d: d["records"]["ADoc"].update({"whole_array": True}),
      "record ADoc: \"stored\" qualifies a record of our own that is read"),
     ("an enum without its enumerators", lambda d: d["records"]["AMove"]["fields"][0].pop("enumerators"),
@@ -231,8 +244,18 @@ BAD = [
      "record AReply.note: \"required_if\" qualifies a field of a record read from the page"),
     ("a set of numbers", lambda d: d["records"]["AStep"]["fields"][2].update({"cpp": "i64[]"}),
      "record AStep.fills: \"enum\" qualifies a string or a string[] only"),
-    ("a set on a list argument", lambda d: cmd(d)["args"]["names"].update({"enum": ["a"]}),
-     "a_run.names: \"enum\" qualifies a string only"),
+    ("first refusals of an optional path", lambda d: cmd(d)["args"]["keepPath"].update({"optional": True}),
+     "a_run.keepPath: \"first_refusals\" gives a required path: texts for \"relative\" and \"data_folder\""),
+    ("a first refusal of another case", lambda d: cmd(d)["args"]["keepPath"]["first_refusals"].update({"linked": "x"}),
+     "a_run.keepPath: \"first_refusals\" gives a required path: texts"),
+    ("first refusals of a text", lambda d: cmd(d)["args"]["text"].update({"first_refusals": {"relative": "x"}}),
+     "a_run.text: \"first_refusals\" gives a required path: texts"),
+    ("a set on a list of numbers", lambda d: cmd(d)["args"]["ids"].update({"enum": ["1"]}),
+     "a_run.ids: \"enum\" qualifies a string or a string[] only"),
+    ("a refusal text of a list's set", lambda d: d["sources"]["a.cpp"]["commands"][1]["args"]["turns"].update(
+        {"enum_error": "no {}"}), "a_turns.turns: \"enum_error\" qualifies an \"enum\" of a string"),
+    ("a set on a list of an untyped command", lambda d: d["sources"]["a.cpp"]["commands"][1].pop("typed"),
+     "a_turns.turns: \"enum\" is checked by the generated reader: the command must be typed"),
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
@@ -286,6 +309,10 @@ with tempfile.TemporaryDirectory() as tmp:
     if 'c.opt_json_text<std::vector<std::string>>("tags_json")' not in header:
         print("FAIL a text argument's document is not checked")
         failed += 1
+    if ('platform::path_arg(c, "keep_path", platform::PathUse::Folder, platform::FirstRefusals{.relative = '
+            '"not {here}", .data_folder = "ours"})' not in header):
+        print("FAIL a path's first refusals are not given to its reader")
+        failed += 1
     if 'platform::opt_path_list_arg(c, "photos", platform::PathUse::Read)' not in header:
         print("FAIL an optional path list is not read as one")
         failed += 1
@@ -293,12 +320,15 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([sys.executable, GEN, "ts", str(desc.parent), str(ts)], check=False)
     text = ts.read_text() if ts.exists() else ""
     for needle in ('turn: "left" | "right";', 'side?: "top" | "bottom" | null;', 'kind: "corner" | "mid";',
+                   'a_turns: command<{ turns: ("left" | "right")[]; spares?: "up"[] | null; }, null>()',
                    "shapes_json: JsonText<AShape[]> | null;", "export type JsonText<T> = ",
                    "tagsJson?: JsonText<string[]> | null;"):
         if needle not in text:
             print(f"FAIL the interface types lack {needle}")
             failed += 1
-    if "req_one_of(\"turn\", kARunTurn)" not in header or "opt_one_of(\"side\", kARunSide)" not in header:
+    if ("req_one_of(\"turn\", kARunTurn)" not in header or "opt_one_of(\"side\", kARunSide)" not in header
+            or "c.req_each_one_of(\"turns\", kATurnsTurns)" not in header
+            or "c.opt_each_one_of(\"spares\", kATurnsSpares)" not in header):
         print("FAIL the enum arguments are not read through their values")
         failed += 1
     records = (gen / "records.h").read_text() if (gen / "records.h").exists() else ""
@@ -364,6 +394,23 @@ int main() {{
     auto m = tvl::from_json<tvl::a::Step>(Json::parse(text));
     return m.ok() ? std::string("ok") : m.error().message();
   }};
+  // Each item of a list argument of a set: the refusal names the argument, the index and the text.
+  struct NoApp : tvl::AppHandle {{
+    void emit(tvl::EventName, const Json&) override {{}}
+    void exit_process(int) override {{}}
+    void restart_process() override {{}}
+  }} app;
+  tvl::StateRegistry state;
+  auto turns = [&](const char* text) {{
+    tvl::Call c("a_turns", Json::parse(text), state, app);
+    auto r = tvl::contract::a::read_a_turns_args(c);
+    if (!r.ok()) return r.error().message();
+    std::string out = std::to_string(r->turns.size());
+    return out + (r->spares ? "+" + std::to_string(r->spares->size()) : std::string());
+  }};
+  std::printf("%s|%s|%s|%s|%s\\n", turns(R"({{"turns":["left","right","left"]}})").c_str(),
+              turns(R"({{"turns":[],"spares":["up"]}})").c_str(), turns(R"({{"turns":["left","rigth"]}})").c_str(),
+              turns(R"({{"turns":["left"],"spares":["up","down"]}})").c_str(), turns(R"({{"turns":["left"],"spares":null}})").c_str());
   std::printf("%s|%s|%s|%s|%s|%s|%s|%s|%s\\n", why(R"({{"turn":"right"}})").c_str(),
               why(R"({{"turn":"right","why":"wall"}})").c_str(), why(R"({{"why":null}})").c_str(),
               step(R"({{"source":"tag","fills":[]}})").c_str(), step(R"({{"source":"tag","tag":null,"fills":[]}})").c_str(),
@@ -386,6 +433,9 @@ int main() {{
                 "of `x`, `y`, `label`, `kind`|invalid value: the JSON text of `shapes_json`: unknown field `later`, "
                 "expected one of `corners`, `closed`|1|invalid length 1, expected struct AShape with 2 elements|1|1|"
                 "unknown variant `up`, expected one of `left`, `right`\n"
+                "3|0+1|invalid args `turns` for command `a_turns`: [1]: unknown variant `rigth`, expected one of "
+                "`left`, `right`|invalid args `spares` for command `a_turns`: [1]: unknown variant `down`, expected "
+                "one of `up`|1\n"
                 "missing field `why` (required when `turn` is \"right\")|ok|ok|"
                 "missing field `tag` (required when `source` is \"tag\")|"
                 "missing field `tag` (required when `source` is \"tag\")|ok|"
@@ -408,6 +458,7 @@ int main() {{
         "a_scope": "Result<std::string> a_scope(Call&) { return std::string(\"job\"); }",
         "a_pick": "Result<std::optional<std::string>> a_pick(Call&) { return std::optional<std::string>{}; }",
         "a_steps": "Result<std::vector<Step>> a_steps(Call&) { return std::vector<Step>{}; }",
+        "a_turns": "Status a_turns(Call&, const contract::a::ATurnsArgs&) { return {}; }",
     }
     wrong_answer = "the handler must return the Result of the type its description answers"
     planted_handlers = [
@@ -521,18 +572,36 @@ int main() {{
         if got != want:
             print(f"FAIL the writers wrote {got!r}, not {want!r}")
             failed += 1
-    for needle in ('fills: ("b" | "c")[];', 'spare?: "x"[];', "tag?: string;", "a_run: command<{", "a_list: command<Record<string, never>, AShape[] | null>()",
+    for needle in ('export type AStep = {\n  fills: ("b" | "c")[];\n  spare?: "x"[];\n} & (\n'
+                   '  | { source: "tag"; tag: string; }\n  | { source: "name"; tag?: string; }\n);',
+                   '  | { turn?: "left"; why?: string; }\n  | { turn: "right"; why: string; }\n);', "a_run: command<{", "a_list: command<Record<string, never>, AShape[] | null>()",
                    "a_marks: command<Record<string, never>, Record<string, APoint[]>>()",
                    "a_ids: command<Record<string, never>, (string | null)[]>()",
                    "a_tallies: command<Record<string, never>, ATally[]>()",
                    'a_scope: command<Record<string, never>, "job" | "global">()',
                    "export type ATally = [string, number];", "marks: Record<string, APoint[]>;",
+                   "export type ASent = {\n  tilt: number;\n};",
                    "angle: number | null;",
                    "a_note: command<Record<string, never>, string | null>()",
                    "a_done: command<Record<string, never>, null>()"):
         if needle not in text:
             print(f"FAIL the interface types lack {needle}")
             failed += 1
+    # The page's compiler holds it to a key another field's text makes required.
+    tsc = ROOT / "ui" / "node_modules" / ".bin" / "tsc"
+    (tmp / "uses.ts").write_text('''import type { AMove, AStep } from "./good";
+export const steps: AStep[] = [{ source: "tag", tag: "t", fills: [] }, { source: "name", fills: ["b"] }];
+// @ts-expect-error a tag step without its tag
+export const untagged: AStep = { source: "tag", fills: [] };
+export const moves: AMove[] = [{ next: null }, { turn: "left", next: "right" }, { turn: "right", why: "wall", next: null }];
+// @ts-expect-error a right turn without its why
+export const unexplained: AMove = { turn: "right", next: null };
+''')
+    run = subprocess.run(["node", str(tsc), "--noEmit", "--strict", "--target", "es2022", "--module", "esnext",
+                          "--moduleResolution", "bundler", str(tmp / "uses.ts")], capture_output=True, text=True)
+    if run.returncode != 0:
+        print(f"FAIL the page's types of keys another field makes required:\n{run.stdout[:3000]}{run.stderr[:1000]}")
+        failed += 1
     if not re.search(r"a_run: command<\{.*\}, APoint>\(\)", text):
         print("FAIL a_run's answer is not APoint in the interface types")
         failed += 1
@@ -549,11 +618,30 @@ int main() {{
     both = tmp / "both.cpp"
     both.write_text(f'#include "{gen / "records.h"}"\n#include "{gen_b}"\n'
                     "static_assert(sizeof(tvl::enum_text(tvl::a::Turn::Right)) > 0);\n"
-                    "auto leg = tvl::from_json<tvl::b::Leg>(tvl::Json::object());\n")
+                    "auto leg = tvl::from_json<tvl::b::Leg>(tvl::Json::object());\n"
+                    "static_assert(std::is_same_v<decltype(tvl::b::Track::points), std::vector<tvl::a::Point>>);\n"
+                    "auto track = tvl::from_json<tvl::b::Track>(tvl::Json::object());\n"
+                    "auto track_text = tvl::b::to_json(tvl::b::Track{});\n")
     built = run.returncode == 0 and subprocess.run([CXX, *flags, "-fsyntax-only", str(both)], capture_output=True,
                                                    text=True)
     if not built or built.returncode != 0:
         print(f"FAIL one enum in two families does not build:\n{run.stderr}{built.stderr[:3000] if built else ''}")
+        failed += 1
+    # Its own header alone brings the other family's (the one above is included first there).
+    alone = tmp / "alone.cpp"
+    alone.write_text(f'#include "{gen_b}"\nauto track = tvl::from_json<tvl::b::Track>(tvl::Json::object());\n')
+    alone_run = subprocess.run([CXX, *flags, "-fsyntax-only", str(alone)], capture_output=True, text=True)
+    if alone_run.returncode != 0 or 'contract/features/a/records.h"' not in (gen_b.read_text() if gen_b.exists() else ""):
+        print(f"FAIL a record of another family is not brought by its header:\n{alone_run.stderr[:3000]}")
+        failed += 1
+    # A record of another family that is never read cannot be held by one that is.
+    never = copy.deepcopy(TWO)
+    never["records"]["BTrack"]["fields"].append({"name": "edit", "cpp": "AEdit", "nullable": True})
+    (two / "features/b/commands.json").write_text(json.dumps(never))
+    run = subprocess.run([sys.executable, GEN, "records", str(two / "features/b/commands.json"), str(tmp / "b_never.h")],
+                         capture_output=True, text=True)
+    if run.returncode == 0 or "record BTrack.edit: AEdit (of features/a) is never read" not in run.stderr:
+        print(f"FAIL a never-read record of another family is held: exit {run.returncode}:\n{run.stderr}")
         failed += 1
     other = copy.deepcopy(TWO)
     other["records"]["BLeg"]["fields"][0]["enum"] = ["left", "rite"]

@@ -81,8 +81,12 @@ ATTRS = {
     # "path" with "path_checked_by_handler": a text the handler checks as a
     # path of that use itself; "not_a_path": why a path-like name is none.
     # "holds": as on a field, for a text argument; a plain field type only.
+    # "first_refusals": on a required path:, what the reader says in the
+    # command's own words before the path rules, which refuse the same paths
+    # without saying why: "relative", "data_folder" (the program's data folder
+    # or a path inside it).
     "argument": {"type", "cpp_header", "ts", "optional", "typed", "alias", "ignored", "enum", "enum_error", "path",
-                 "path_checked_by_handler", "not_a_path", "holds"},
+                 "path_checked_by_handler", "not_a_path", "holds", "first_refusals"},
     # "peer": a record another party answers (the online service), whose
     # reader skips the keys it does not know, since that party adds some.
     # "tuple": written as an array of its fields' values in their order (the
@@ -93,8 +97,11 @@ ATTRS = {
     # "stored": a record of a document this program stores, read from its
     # object form only; keys it does not know are skipped, since a later
     # version may add some and the row must still read.
+    # "sent": a record only the page sends, never answered: in its page type
+    # a "shortest" float (its own or an inline record's) is a number, not
+    # the null a non-finite one is written as.
     "record": {"cpp", "fields", "cpp_header", "doc", "reads_as", "index", "peer", "tuple", "answer_only",
-               "whole_array", "read_back", "stored"},
+               "whole_array", "read_back", "stored", "sent"},
     # "indexed": a key the page reaches through its record's "index" only, so
     # that its type there does not name it.
     # "enum": the texts a text field, or each item of a string[] one, may
@@ -108,13 +115,16 @@ ATTRS = {
     # "cpp_enum": the C++ enum a text of "enum" stands for, each text for the
     # enumerator of "enumerators" in its place; the page still sees the text.
     # "required_if": {"other": "text"}, a key the record may leave out except
-    # where its field "other" (one of an "enum") holds that text.
+    # where its field "other" (one of an "enum") holds that text; the page's
+    # type is a union on "other", so its compiler holds the page to it too.
     "field": {"name", "type", "cpp", "nullable", "member", "optional", "default", "init", "refuse_null", "inline",
               "enum", "indexed", "holds", "map", "shortest", "cpp_enum", "enumerators", "required_if"},
 }
 FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed", "tuple", "answer_only",
-         "map", "shortest", "whole_array", "read_back", "stored"}
+         "map", "shortest", "whole_array", "read_back", "stored", "sent"}
 KINDS = {"async", "sync", "force_quit"}
+# The refusals a path argument may give before the path rules, in their order.
+FIRST_REFUSALS = ("relative", "data_folder")
 
 
 # A setting's kind, the JSON type of its "default", and its C++ key type.
@@ -145,14 +155,14 @@ def refuse(where, what):
     raise SystemExit(f"{where}: {what}")
 
 
-def check_enum(where, obj, text_type, lists=False):
-    """"enum" lists the texts a string (or, on a field, each item of a
-    string[]) may hold; the readers refuse any other."""
+def check_enum(where, obj, text_type):
+    """"enum" lists the texts a string, or each item of a string[], may
+    hold; the readers refuse any other."""
     if "enum" not in obj:
         return
     values = obj["enum"]
-    if text_type != "string" and not (lists and text_type == "string[]"):
-        refuse(where, "\"enum\" qualifies a string" + (" or a string[]" if lists else "") + " only")
+    if text_type not in ("string", "string[]"):
+        refuse(where, "\"enum\" qualifies a string or a string[] only")
     if not values or not all(isinstance(v, str) for v in values) or len(set(values)) != len(values):
         refuse(where, "\"enum\" must list distinct texts")
 
@@ -210,8 +220,8 @@ def validate(path, desc):
                 if not arg_type_known(a["type"]):
                     refuse(awhere, f"unknown type {a['type']!r}")
                 check_enum(awhere, a, a["type"])
-                if "enum_error" in a and ("enum" not in a or a["enum_error"].count("{}") != 1):
-                    refuse(awhere, "\"enum_error\" qualifies an \"enum\" and holds one \"{}\" for the text")
+                if "enum_error" in a and ("enum" not in a or a["enum_error"].count("{}") != 1 or a["type"] != "string"):
+                    refuse(awhere, "\"enum_error\" qualifies an \"enum\" of a string and holds one \"{}\" for the text")
                 if a.get("typed") is False:
                     refuse(awhere, "an argument is read by the generated reader: describe its record or type "
                                    "instead of \"typed\": false")
@@ -225,6 +235,13 @@ def validate(path, desc):
                 if "path" in a and (a["path"] not in PATH_USES or "path_checked_by_handler" not in a):
                     refuse(awhere, "\"path\" names a use (" + ", ".join(PATH_USES) + ") that "
                                    "\"path_checked_by_handler\" says how the handler checks")
+                if "first_refusals" in a:
+                    first = a["first_refusals"]
+                    if (not a["type"].startswith("path:") or a.get("optional") or not isinstance(first, dict)
+                            or not first or not set(first) <= set(FIRST_REFUSALS)
+                            or not all(isinstance(t, str) and t for t in first.values())):
+                        refuse(awhere, "\"first_refusals\" gives a required path: texts for "
+                                       + " and ".join(f'"{k}"' for k in FIRST_REFUSALS))
                 if "cpp_header" in a and not a["type"].startswith("cpp:"):
                     refuse(awhere, "\"cpp_header\" names the header of a cpp: type only")
                 for spelling in {snake(key), snake(a.get("alias", key))}:
@@ -244,6 +261,8 @@ def validate(path, desc):
             refuse(where, "a tuple is written from its C++ struct: name it in \"cpp\"")
         if rec.get("read_back") and (not rec.get("tuple") or rec.get("answer_only")):
             refuse(where, "\"read_back\" qualifies a tuple that is read")
+        if rec.get("sent") and (rec.get("tuple") or rec.get("answer_only") or rec.get("peer") or rec.get("stored")):
+            refuse(where, "\"sent\" qualifies a record the page sends, neither answered nor stored")
         if rec.get("stored") and (rec.get("tuple") or rec.get("answer_only") or rec.get("peer")
                                        or rec.get("whole_array")):
             refuse(where, "\"stored\" qualifies a record of our own that is read, and has no array form")
@@ -263,7 +282,7 @@ def validate(path, desc):
             seen.add(f["name"])
             if "cpp" not in f and "type" not in f:
                 refuse(fwhere, "a field needs a \"cpp\" or a \"type\"")
-            check_enum(fwhere, f, f.get("cpp"), lists=True)
+            check_enum(fwhere, f, f.get("cpp"))
             if f.get("refuse_null") and "default" not in f:
                 refuse(fwhere, "\"refuse_null\" only qualifies a \"default\"")
             if "holds" in f and (f.get("cpp") != "string" or "type" in f or rec.get("peer")
@@ -642,13 +661,18 @@ def gen_cpp(desc_path, stem, out):
                 if "enum" in a:
                     refusal = (", " + json.dumps(a["enum_error"]).replace("{", "{{").replace("}", "}}")
                                if "enum_error" in a else "")
-                    expr = ("c.opt_one_of(\"{n}\", k%s%s%s)" if a.get("optional") else "c.req_one_of(\"{n}\", k%s%s%s)") % (
-                        pascal(cmd["name"]), pascal(n), refusal)
+                    each = "each_" if a["type"] == "string[]" else ""
+                    expr = ("c.%s_%sone_of(\"{n}\", k%s%s%s)" % ("opt" if a.get("optional") else "req", each,
+                                                               pascal(cmd["name"]), pascal(n), refusal))
                 if "holds" in a:
                     expr = "c.%s_json_text<%s>(\"{n}\")" % ("opt" if a.get("optional") else "req", holds_cpp({}, a["holds"], k))
                 elif expr is None:
                     alias = ", \"%s\"" % a["alias"] if "alias" in a else ""
                     expr = ("c.opt<%s>(\"{n}\"%s)" if a.get("optional") else "c.req<%s>(\"{n}\"%s)") % (t, alias)
+                elif "first_refusals" in a:
+                    first = ", ".join(f".{k} = {json.dumps(a['first_refusals'].get(k, ''))}" for k in FIRST_REFUSALS)
+                    expr = expr[:-1].replace("{", "{{").replace("}", "}}").replace("{{n}}", "{n}") + \
+                        ", platform::FirstRefusals{{" + first.replace("{", "{{").replace("}", "}}") + "}})"
                 elif a.get("optional") and "enum" not in a:
                     if a["type"].startswith("path:"):
                         expr = expr.replace("platform::path_arg", "platform::opt_path_arg")
@@ -720,8 +744,9 @@ def field_base(f):
     return (t[:-2], True) if t.endswith("[]") else (t, False)
 
 
-def field_ts_type(f):
-    """The TypeScript type of a record field: its own "type", else the one its C++ type gives."""
+def field_ts_type(f, sent=False):
+    """The TypeScript type of a record field: its own "type", else the one
+    its C++ type gives (as the page sends it, where `sent`)."""
     if "type" in f:
         return f["type"]
     if "holds" in f:
@@ -732,7 +757,7 @@ def field_ts_type(f):
             t = (f"({t})" if len(f["enum"]) > 1 else t) + "[]"
         return t + (" | null" if f.get("nullable") else "")
     if f.get("shortest"):
-        return "number | null"
+        return "number" if sent else "number | null"
     base, array = field_base(f)
     t = FIELD_TS[base[:-2]] + "[]" if base.endswith("[]") and base[:-2] in FIELD_TS else FIELD_TS.get(base, base)
     if array:
@@ -790,8 +815,10 @@ def split_cpp(name):
     return ("tvl::" + ns if ns else "tvl"), short
 
 
-def record_order(records):
-    """Described C++ records, each after the records its fields hold."""
+def record_order(records, own=None):
+    """Described C++ records (of `own`, where given), each after the records
+    its fields hold."""
+    own = records if own is None else own
     done, out = set(), []
 
     def visit(name):
@@ -800,11 +827,11 @@ def record_order(records):
         done.add(name)
         for f in records[name]["fields"]:
             for base in (field_base(f)[0], f.get("holds", "").rstrip("[]")):
-                if base in records and "cpp" in records[base]:
+                if base in own and "cpp" in own[base]:
                     visit(base)
         out.append(name)
 
-    for name in sorted(n for n, r in records.items() if "cpp" in r):
+    for name in sorted(n for n, r in own.items() if "cpp" in r):
         visit(name)
     return out
 
@@ -848,14 +875,30 @@ def other_descriptions(desc_path):
 def gen_records(desc_path, out):
     desc = load(desc_path)
     check_shared_enums([(desc_path, desc)] + other_descriptions(desc_path))
-    records = desc.get("records", {})
-    order = record_order(records)
+    own = desc.get("records", {})
+    # A field may hold a record another family describes (one struct for one
+    # thing): that family's header brings its struct, writer and reader.
+    known = program_records(desc_path, desc)
+    records = {n: r for n, (r, _) in known.items()}
+    order = record_order(records, own)
     lines = header_start(["<array>", "<cstdint>", "<map>", "<optional>", "<string>", "<string_view>", "<type_traits>",
                           "<vector>"]) + [
         "#include \"base/json.h\"",
     ]
-    headers = sorted({records[n]["cpp_header"] for n in order if "cpp_header" in records[n]})
-    lines += [f"#include \"{h}\"" for h in headers]
+    headers = sorted({own[n]["cpp_header"] for n in order if "cpp_header" in own[n]})
+    held = sorted({known[b][1] for n in order for f in own[n]["fields"] if "cpp" in f
+                   for b in (field_base(f)[0], f.get("holds", "").rstrip("[]"))
+                   if b in known and b not in own and "cpp" in known[b][0]})
+    lines += [f"#include \"{h}\"" for h in headers + held]
+    for n in order:
+        for f in own[n]["fields"]:
+            inner = known.get(field_base(f)[0] if "cpp" in f else None, ({}, None))[0]
+            if field_base(f)[0] not in own and not (own[n].get("tuple") or own[n].get("answer_only")) and (
+                    (inner.get("tuple") and not inner.get("read_back")) or inner.get("answer_only")):
+                family = known[field_base(f)[0]][1][len("contract/"):-len("/records.h")]
+                refuse(f"{desc_path}: record {n}.{f['name']}",
+                       f"{field_base(f)[0]} (of {family}) is never read, so a record that holds it is "
+                       "\"answer_only\" too")
     lines += enum_conversions(records, order)
     for name in order:
         rec = records[name]
@@ -1121,7 +1164,10 @@ def ts_arg_type(a):
         return f"JsonText<{holds_ts(a['holds'])}>" + (" | null" if a.get("optional") else "")
     if "enum" in a:
         # An optional argument may also be sent as null, which reads as absent.
-        return enum_ts(a["enum"]) + (" | null" if a.get("optional") else "")
+        t = enum_ts(a["enum"])
+        if a["type"] == "string[]":
+            t = (f"({t})" if len(a["enum"]) > 1 else t) + "[]"
+        return t + (" | null" if a.get("optional") else "")
     t = a["type"]
     if t.startswith("paths:"):
         return "string[]"
@@ -1132,6 +1178,34 @@ def ts_arg_type(a):
     if t.endswith("[]"):
         return TS_TYPES[t[:-2]] + "[]"
     return TS_TYPES[t]
+
+
+def ts_member(f, sent=False, required=False):
+    optional = f.get("optional") and not required
+    return f"{ts_key(f['name'])}{'?' if optional else ''}: {field_ts_type(f, sent)}"
+
+
+def required_if_branches(flat):
+    """For each field whose text makes other keys required: the members of
+    each branch of the page's union, the texts that require the same keys
+    sharing one, each branch naming its texts and the keys it requires."""
+    fields = {f["name"]: f for f in flat}
+    out = {}
+    for other in dict.fromkeys(next(iter(f["required_if"])) for f in flat if "required_if" in f):
+        g = fields[other]
+        needs = {}
+        for value in g["enum"]:
+            needs.setdefault(tuple(f["name"] for f in flat if f.get("required_if") == {other: value}), []).append(value)
+        conditional = [f for f in flat if "required_if" in f and next(iter(f["required_if"])) == other]
+        branches = []
+        for required, values in needs.items():
+            text = enum_ts(values)
+            if not required:
+                text += " | null" if g.get("nullable") else ""
+            head = f"{ts_key(other)}{'?' if g.get('optional') and not required else ''}: {text}"
+            branches.append([head] + [ts_member(f, required=f["name"] in required) for f in conditional])
+        out[other] = branches
+    return out
 
 
 def ts_key(name):
@@ -1277,14 +1351,21 @@ def gen_ts(src_root, out, check):
     for name in sorted(records):
         rel, rec = records[name]
         flat = flat_fields({n: r for n, (_, r) in records.items()}, rec)
-        members = [f"  {ts_key(f['name'])}{'?' if f.get('optional') else ''}: {field_ts_type(f)};" for f in flat
-                   if not f.get("indexed")]
+        conditions = required_if_branches(flat)
+        conditional = {f["name"] for f in flat if "required_if" in f} | set(conditions)
+        members = [f"  {ts_member(f, rec.get('sent'))};" for f in flat
+                   if not f.get("indexed") and f["name"] not in conditional]
         if "index" in rec:
             members.append(f"  [key: string]: {rec['index']};")
         if rec.get("tuple"):
             lines.append(f"export type {name} = [{', '.join(field_ts_type(f) for f in rec['fields'])}];")
             continue
-        lines.append(f"export type {name} = {{" + ("\n" + "\n".join(members) + "\n" if members else "") + "};")
+        body = "{" + ("\n" + "\n".join(members) + "\n" if members else "") + "}"
+        # A key another field's text makes required: one branch per set of
+        # required keys, so the page cannot leave it out where it is needed.
+        for branches in conditions.values():
+            body += " & (\n" + "\n".join(f"  | {{ {' '.join(m + ';' for m in branch)} }}" for branch in branches) + "\n)"
+        lines.append(f"export type {name} = {body};")
     lines += ["", "type Command<Args, Result> = { args: Args; result: Result };",
               "const command = <Args, Result>() => ({}) as Command<Args, Result>;", "",
               "export const COMMANDS = {"]
@@ -1401,7 +1482,7 @@ def print_resolved(src_root):
         for name, rec in records.items():
             rec["fields"] = [f for f in flat[name] if not f.get("indexed")]
             for f in rec["fields"]:
-                f["type"] = field_ts_type(f)
+                f["type"] = field_ts_type(f, rec.get("sent"))
         out[os.path.join(src_root, rel)] = desc
     json.dump(out, sys.stdout)
     return 0

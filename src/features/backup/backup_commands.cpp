@@ -40,30 +40,17 @@ const VolumeLayer& volumes_of(const Call& call) {
   return system_volumes();
 }
 
-// A folder the user chose to write into, as the catalog's exports check it.
-Result<std::string> write_folder_arg(const Call& call, std::string_view name) {
-  const std::string folder = TRY(platform::path_arg(call, name, platform::PathUse::Folder));
-  TRY(platform::check_path(call, name, folder + "/.tvl-write-check", platform::PathUse::Write));
-  return folder;
-}
-
-// The data folder's own refusal comes before the path rules, which refuse
-// it too but without saying why.
-Status refuse_data_dir(const Call& call, std::string_view name, std::string_view message) {
-  const auto text = TRY(call.req<std::string>(name));
-  const auto data = TRY(app_data_dir());
-  const fs::path p(text);
-  if (p.is_absolute() && is_within(p, data)) return Error(std::string(message));
-  return {};
+// A folder the user chose (the path rules ran as it was read) that this
+// command may write into, as the catalog's exports check it.
+Result<std::string> writable_folder(const Call& call, std::string_view name, const platform::CheckedPath& folder) {
+  TRY(platform::check_path(call, name, folder.str() + "/.tvl-write-check", platform::PathUse::Write));
+  return folder.str();
 }
 
 Result<BackupResult> catalog_backup(Call& call, const contract::backup_commands::CatalogBackupArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto dest_text = args.dest_dir;
   const bool previews = args.include_previews;
-  if (!fs::path(dest_text).is_absolute()) return Error("destination must be an absolute path");
-  TRY(refuse_data_dir(call, "dest_dir", "pick a folder outside Tarnsvale's own data folder"));
-  const std::string dest = TRY(write_folder_arg(call, "dest_dir"));
+  const std::string dest = TRY(writable_folder(call, "dest_dir", args.dest_dir));
   cat::TaskGuard guard;
   if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
   AppHandle& app = call.app();
@@ -172,12 +159,9 @@ Status backup_discard_staged(Call&) {
   return {};
 }
 
-// The backup path is read as text: the data folder's own refusal comes
-// before the path rules.
 Result<RestoreStageResult> catalog_restore_stage(Call& call,
-                                                 const contract::backup_commands::CatalogRestoreStageArgs&) {
-  TRY(refuse_data_dir(call, "backup_path", "that's Tarnsvale's own data folder, not a backup"));
-  const std::string path = TRY(platform::path_arg(call, "backup_path", platform::PathUse::Read));
+                                                 const contract::backup_commands::CatalogRestoreStageArgs& args) {
+  const std::string path = args.backup_path.str();
   cat::TaskGuard guard;
   if (!guard.taken()) return Error(std::string(cat::kTaskBusy));
   AppHandle& app = call.app();

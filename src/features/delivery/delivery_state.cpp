@@ -279,8 +279,8 @@ bool recipe_keeps_source_bytes(const SendRecipe& r, const std::string& source) {
     const auto level = processing::render::parse_sharpen_level(r.sharpen);
     if (level && *level != processing::render::SharpenLevel::Off) return false;
     // The edits' own test of a record that changes nothing.
-    if (f.crop && processing::adjust::is_active(render_crop(*f.crop))) return false;
-    if (f.adjust && processing::adjust::is_active(render_adjust(*f.adjust))) return false;
+    if (f.crop && processing::adjust::is_active(*f.crop)) return false;
+    if (f.adjust && processing::adjust::is_active(*f.adjust)) return false;
     if (r.version == 1) return true;
     const auto code = imaging::exif_orientation(source);
     return !(code >= 2 && code <= 8);

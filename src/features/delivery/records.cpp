@@ -10,36 +10,6 @@
 
 namespace tvl::features::delivery {
 
-RecipeCrop recipe_crop(const processing::adjust::CropRecord& c) {
-  return RecipeCrop{c.file_path, c.crop_x, c.crop_y, c.crop_w, c.crop_h, c.rotation_deg};
-}
-
-RecipeAdjust recipe_adjust(const processing::adjust::AdjustRecord& a) {
-  RecipeAdjust r;
-  r.file_path = a.file_path;
-  const auto& s = a.sliders;
-  r.temp = s.temp, r.tint = s.tint, r.exposure = s.exposure, r.contrast = s.contrast, r.highlights = s.highlights;
-  r.shadows = s.shadows, r.whites = s.whites, r.blacks = s.blacks, r.vibrance = s.vibrance;
-  r.saturation = s.saturation, r.clarity = s.clarity, r.texture = s.texture;
-  for (const auto& p : a.curve) r.curve.push_back({p.x, p.y});
-  return r;
-}
-
-processing::adjust::CropRecord render_crop(const RecipeCrop& c) {
-  return processing::adjust::CropRecord{c.file_path, c.crop_x, c.crop_y, c.crop_w, c.crop_h, c.rotation_deg};
-}
-
-processing::adjust::AdjustRecord render_adjust(const RecipeAdjust& r) {
-  processing::adjust::AdjustRecord a;
-  a.file_path = r.file_path;
-  auto& s = a.sliders;
-  s.temp = r.temp, s.tint = r.tint, s.exposure = r.exposure, s.contrast = r.contrast, s.highlights = r.highlights;
-  s.shadows = r.shadows, s.whites = r.whites, s.blacks = r.blacks, s.vibrance = r.vibrance;
-  s.saturation = r.saturation, s.clarity = r.clarity, s.texture = r.texture;
-  for (const auto& p : r.curve) a.curve.push_back({p.x, p.y});
-  return a;
-}
-
 Json stamps_json(const std::map<std::string, SourceStamp>& stamps) {
   Json out = Json::object();
   for (const auto& [path, s] : stamps) out[path] = to_json(s);

@@ -60,34 +60,14 @@ struct SourceStamp {
 };
 
 // The recipe's records, as commands.json describes them (the generated header
-// checks every member); the stored layout is flat where the edit records
-// group their sliders, and the conversions below go between the two.
+// checks every member). A file's crop and adjustments are the edit records
+// themselves, stored in their answered layout.
 // The watermark a send placed is the one the render takes.
 using WatermarkPlacement = processing::render::WatermarkPlacement;
 
-struct RecipeCrop {
-  std::string file_path;
-  float crop_x = 0, crop_y = 0, crop_w = 1, crop_h = 1, rotation_deg = 0;
-  bool operator==(const RecipeCrop&) const = default;
-};
-
-// A point of the tone curve, stored as the pair [x, y].
-struct RecipePoint {
-  float x = 0, y = 0;
-  bool operator==(const RecipePoint&) const = default;
-};
-
-struct RecipeAdjust {
-  std::string file_path;
-  float temp = 0, tint = 0, exposure = 0, contrast = 0, highlights = 0, shadows = 0, whites = 0, blacks = 0,
-        vibrance = 0, saturation = 0, clarity = 0, texture = 0;
-  std::vector<RecipePoint> curve;
-  bool operator==(const RecipeAdjust&) const = default;
-};
-
 struct RecipeFile {
-  std::optional<RecipeCrop> crop;
-  std::optional<RecipeAdjust> adjust;
+  std::optional<processing::adjust::CropRecord> crop;
+  std::optional<processing::adjust::AdjustRecord> adjust;
   std::string remote_name;
   bool operator==(const RecipeFile&) const = default;
 };
@@ -109,12 +89,6 @@ struct SendRecipe {
   // Version 0, or no files: the row was written before recipes existed.
   bool present() const { return version != 0 && !files.empty(); }
 };
-
-// The edits a file was sent with, in the stored layout, and back.
-RecipeCrop recipe_crop(const processing::adjust::CropRecord& crop);
-RecipeAdjust recipe_adjust(const processing::adjust::AdjustRecord& adjust);
-processing::adjust::CropRecord render_crop(const RecipeCrop& crop);
-processing::adjust::AdjustRecord render_adjust(const RecipeAdjust& adjust);
 
 // The stamps' JSON object, in the written member order (the outcomes and the
 // recipe are written by the generated to_json of their described records).

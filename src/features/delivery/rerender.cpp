@@ -121,11 +121,7 @@ Result<std::vector<RerenderedFile>> rerender_send(const SendRecipe& recipe, cons
             return code >= 2 && code <= 8;
           }());
       if (render) {
-        std::optional<processing::adjust::CropRecord> crop;
-        if (file.crop) crop = render_crop(*file.crop);
-        std::optional<processing::adjust::AdjustRecord> adjust;
-        if (file.adjust) adjust = render_adjust(*file.adjust);
-        const auto bytes = TRY(processing::render::render_for_send(source, settings, crop, adjust, keep));
+        const auto bytes = TRY(processing::render::render_for_send(source, settings, file.crop, file.adjust, keep));
         TRY(write_bytes(target, bytes).context(fmt::format("writing {}", target.string())));
       } else {
         TRY(copy_atomic(source, target));

@@ -949,8 +949,8 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
     ctx.with_progress([&](ProgressTracker& t) { start_file(t, worker, i, 0); });
     {
       RecipeFile entry;
-      if (auto it = ctx.crops.find(source); it != ctx.crops.end()) entry.crop = recipe_crop(it->second);
-      if (auto it = ctx.adjustments.find(source); it != ctx.adjustments.end()) entry.adjust = recipe_adjust(it->second);
+      if (auto it = ctx.crops.find(source); it != ctx.crops.end()) entry.crop = it->second;
+      if (auto it = ctx.adjustments.find(source); it != ctx.adjustments.end()) entry.adjust = it->second;
       ctx.recipe_files.with_locked([&](std::map<std::string, RecipeFile>& files) { files[source] = std::move(entry); });
     }
 

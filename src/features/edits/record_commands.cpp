@@ -32,7 +32,7 @@ Result<std::map<std::string, AdjustRecord>> adjust_get_batch(
 Status adjust_set(Call& call, const contract::edits_record_commands::AdjustSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.file_path;
-  const auto adjust = args.adjust;
+  const auto adjust = processing::adjust::adjust_record(path, args.adjust);
   TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, path, adjust); }));
   return {};
 }
@@ -40,7 +40,8 @@ Status adjust_set(Call& call, const contract::edits_record_commands::AdjustSetAr
 Result<std::int64_t> adjust_set_batch(Call& call, const contract::edits_record_commands::AdjustSetBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.file_paths;
-  const auto adjust = args.adjust;
+  // Each row gets its own path as it is written.
+  const auto adjust = processing::adjust::adjust_record({}, args.adjust);
   if (paths.empty()) return 0;
   return TRY(pool->write([&](db::Connection& c) { return set_adjustments(c, paths, adjust); }));
 }
@@ -76,7 +77,7 @@ Result<std::map<std::string, CropRecord>> crops_get_batch(
 Status crops_set(Call& call, const contract::edits_record_commands::CropsSetArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const std::string path = args.file_path;
-  const auto crop = args.crop;
+  const auto crop = processing::adjust::crop_record(path, args.crop);
   TRY(pool->write([&](db::Connection& c) { return set_crop(c, path, crop); }));
   return {};
 }

@@ -47,6 +47,12 @@ std::invoke_result_t<F> blocking(std::string name, F fn) {
   return std::move(joined).value();
 }
 
+// The page's crop of the photo at `path`, if it sent one.
+std::optional<CropRecord> crop_of(const std::string& path, const std::optional<processing::adjust::CropInput>& crop) {
+  if (!crop) return std::nullopt;
+  return processing::adjust::crop_record(path, *crop);
+}
+
 bool file_exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
@@ -185,7 +191,7 @@ Result<features::edits::HistogramAnswer> adjust_histogram(
     Call& call, const contract::edits_render_commands::AdjustHistogramArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
   const std::string path = args.file_path.str();
-  const auto crop = args.crop;
+  const auto crop = crop_of(path, args.crop);
   return blocking("histogram", [state, path, crop]() -> Result<HistogramAnswer> {
     CroppedBase base = TRY(cropped_base(*state, path, crop, crop_key(crop)));
     return histogram_answer(compute_histogram(imaging::to_rgb8_on_white(base.image)));
@@ -206,7 +212,7 @@ Result<features::edits::AdjustSampleWbResult> adjust_sample_wb(
     Call& call, const contract::edits_render_commands::AdjustSampleWbArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
   const std::string path = args.file_path.str();
-  const auto crop = args.crop;
+  const auto crop = crop_of(path, args.crop);
   const float x = args.x;
   const float y = args.y;
   if (!(x >= 0 && x <= 1 && y >= 0 && y <= 1)) return Error("click landed outside the photo");
@@ -221,8 +227,8 @@ Result<features::edits::AdjustPreviewResult> adjust_preview(
     Call& call, const contract::edits_render_commands::AdjustPreviewArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
   const std::string path = args.file_path.str();
-  const auto adjust = args.adjust;
-  const auto crop = args.crop;
+  const auto adjust = processing::adjust::adjust_record(path, args.adjust);
+  const auto crop = crop_of(path, args.crop);
   const auto folder = TRY(preview_folder());
   return blocking("preview",
                   [state, path, adjust, crop, folder] { return render_preview(*state, path, adjust, crop, folder); });
@@ -231,7 +237,7 @@ Result<features::edits::AdjustPreviewResult> adjust_preview(
 Result<std::string> adjust_before(Call& call, const contract::edits_render_commands::AdjustBeforeArgs& args) {
   auto* state = TRY(call.state<PreviewBase>("base"));
   const std::string path = args.file_path.str();
-  const auto crop = args.crop;
+  const auto crop = crop_of(path, args.crop);
   const auto folder = TRY(preview_folder());
   return blocking("before", [state, path, crop, folder] { return render_before(*state, path, crop, folder); });
 }

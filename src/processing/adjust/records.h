@@ -1,8 +1,9 @@
 // A photo's stored edits: the crop (a rectangle in fractions of the upright
 // picture and a straightening angle) and the adjustments (twelve sliders and
 // a tone curve), all 32-bit floats keyed by the exact file path, with the
-// readers of their inputs and the tests that tell whether a record changes
-// anything. The edits family describes the JSON they are answered as.
+// page's input forms and the tests that tell whether a record changes
+// anything. The edits family describes their JSON: as answered, as a send's
+// recipe stores them, and as the page sends them.
 // Plain values; any thread.
 #pragma once
 
@@ -30,6 +31,7 @@ struct CropRecord {
   float crop_w = 1;
   float crop_h = 1;
   float rotation_deg = 0;
+  bool operator==(const CropRecord&) const = default;
 };
 
 struct AdjustSliders {
@@ -45,12 +47,14 @@ struct AdjustSliders {
   float saturation = 0;
   float clarity = 0;
   float texture = 0;
+  bool operator==(const AdjustSliders&) const = default;
 };
 
 struct AdjustRecord {
   std::string file_path;
   AdjustSliders sliders;
   Curve curve;
+  bool operator==(const AdjustRecord&) const = default;
 };
 
 // The slider names in table order, `temp` to `texture`.
@@ -66,23 +70,17 @@ bool slider_active(float value);
 bool is_active(const AdjustRecord& adjust);
 bool is_active(const CropRecord& crop);
 
-// The command inputs: CropInput (all five required) and AdjustInput (ten
-// sliders required, clarity, texture and curve optional). Failures carry the
-// reader's texts naming the member.
-Result<CropRecord> read_crop_input(const Json& j);
-Result<AdjustRecord> read_adjust_input(const Json& j);
+// What the page sends for a photo's crop and adjustments: the record
+// without its path, which the command names beside it (the edits family
+// describes both forms, and its generated readers read them).
+struct CropInput {
+  float crop_x = 0, crop_y = 0, crop_w = 1, crop_h = 1, rotation_deg = 0;
+};
+struct AdjustInput {
+  AdjustSliders sliders;
+  Curve curve;
+};
+CropRecord crop_record(std::string file_path, const CropInput& crop);
+AdjustRecord adjust_record(std::string file_path, const AdjustInput& adjust);
 
 }  // namespace tvl::processing::adjust
-
-template <>
-struct tvl::FromJson<tvl::processing::adjust::CropRecord> {
-  static Result<tvl::processing::adjust::CropRecord> read(const Json& j) {
-    return tvl::processing::adjust::read_crop_input(j);
-  }
-};
-template <>
-struct tvl::FromJson<tvl::processing::adjust::AdjustRecord> {
-  static Result<tvl::processing::adjust::AdjustRecord> read(const Json& j) {
-    return tvl::processing::adjust::read_adjust_input(j);
-  }
-};

@@ -82,10 +82,10 @@ TEST(SendRecipeReading, FollowsTheMemberRules) {
   auto adjust = parse_send_recipe(with_adjust);
   ASSERT_TRUE(adjust.ok());
   const auto& a = *adjust->files.at("/a.jpg").adjust;
-  EXPECT_EQ(a.clarity, 0);
-  EXPECT_EQ(a.texture, 0);
+  EXPECT_EQ(a.sliders.clarity, 0);
+  EXPECT_EQ(a.sliders.texture, 0);
   EXPECT_TRUE(a.curve.empty());
-  EXPECT_EQ(a.exposure, 0.5f);
+  EXPECT_EQ(a.sliders.exposure, 0.5f);
   EXPECT_NE(parse_send_recipe(without_saturation).error().message().find("saturation"), std::string::npos);
 }
 
@@ -114,12 +114,12 @@ TEST(SendRecipeReading, SkipsAddedMembersAndRefusesAMissingOneOrAnotherShape) {
        R"({"version":2,"watermark":{"image_path":"/w.png","position":"center","opacity":50,"scale_pct":20}})",
        "missing field `opacity_pct`"},
       {"a short pair in the curve", with_curve("[[0,0],[0.5]]"),
-       "invalid length 1, expected struct RecipePoint with 2 elements"},
+       "invalid length 1, expected struct CurvePoint with 2 elements"},
       {"a long pair in the curve", with_curve("[[0,0,1]]"),
-       "invalid length 3, expected struct RecipePoint with 2 elements"},
-      {"a curve point with keys", with_curve(R"([{"x":0,"y":0}])"), "invalid type: map, expected struct RecipePoint"},
+       "invalid length 3, expected struct CurvePoint with 2 elements"},
+      {"a curve point with keys", with_curve(R"([{"x":0,"y":0}])"), "invalid type: map, expected struct CurvePoint"},
       {"a crop as an array", with_file(R"({"crop":["/a.jpg",0,0,1,1,0]})"),
-       "invalid type: sequence, expected struct RecipeCrop"},
+       "invalid type: sequence, expected struct CropRecord"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -134,16 +134,22 @@ TEST(SendRecipeReading, SkipsAddedMembersAndRefusesAMissingOneOrAnotherShape) {
   const auto& entry = added->files.at("/a.jpg");
   ASSERT_TRUE(entry.crop && entry.adjust);
   EXPECT_EQ(entry.crop->crop_w, 1.0f);
-  EXPECT_EQ(entry.adjust->exposure, 0.5f);
+  EXPECT_EQ(entry.adjust->sliders.exposure, 0.5f);
   EXPECT_EQ(entry.remote_name, "x.jpg");
+  // A later slider written as null (it was not finite) reads as 0, as recipes always have.
+  auto nulls =
+      parse_send_recipe(with_file(R"({"adjust":)" + adjust + R"(,"clarity":null,"texture":null,"curve":null}})"));
+  ASSERT_TRUE(nulls.ok()) << nulls.error().full();
+  EXPECT_EQ(nulls->files.at("/a.jpg").adjust->sliders.clarity, 0.0f);
+  EXPECT_TRUE(nulls->files.at("/a.jpg").adjust->curve.empty());
   // The same curve with pairs reads, each pair as its point.
   auto good = parse_send_recipe(with_curve("[[0,0],[0.5,0.625]]"));
   ASSERT_TRUE(good.ok()) << good.error().full();
-  EXPECT_EQ(good->files.at("/a.jpg").adjust->curve, (std::vector<RecipePoint>{{0, 0}, {0.5f, 0.625f}}));
+  EXPECT_EQ(good->files.at("/a.jpg").adjust->curve, (processing::adjust::Curve{{0, 0}, {0.5f, 0.625f}}));
 }
 
-// A recipe as sends have stored it: it reads, its edits come back as the
-// edit records the render takes, and it is written again byte for byte.
+// A recipe as sends have stored it: it reads, its edits are the edit records
+// the render takes, and it is written again byte for byte.
 TEST(SendRecipeReading, AStoredRecipeReadsAndIsWrittenAgainByteForByte) {
   const std::string stored =
       R"({"version":2,"max_long_edge":2048,"dont_enlarge":true,"jpeg_quality":85,"max_file_size_kb":900,)"
@@ -165,64 +171,61 @@ TEST(SendRecipeReading, AStoredRecipeReadsAndIsWrittenAgainByteForByte) {
             dump_json(to_json(WatermarkPlacement{"/marks/w.png", "bottom-right", 80, 20})));
   const RecipeFile& f = r->files.at("/p/A b.jpg");
   EXPECT_EQ(f.remote_name, "Lions_0001.jpg");
-  const auto crop = render_crop(*f.crop);
+  const auto& crop = *f.crop;
   EXPECT_EQ(crop.file_path, "/p/A b.jpg");
   EXPECT_EQ(crop.crop_w, 0.8f);
   EXPECT_EQ(crop.rotation_deg, -1.5f);
-  const auto adjust = render_adjust(*f.adjust);
+  const auto& adjust = *f.adjust;
   EXPECT_EQ(adjust.sliders.exposure, 0.35f);
   EXPECT_EQ(adjust.sliders.clarity, 15.0f);
   EXPECT_EQ(adjust.sliders.saturation, -5.0f);
   ASSERT_EQ(adjust.curve.size(), 3u);
   EXPECT_EQ(adjust.curve[1], (processing::adjust::CurvePoint{0.5f, 0.6f}));
-  // And back: the edit records give the stored records they came from.
-  EXPECT_EQ(recipe_crop(crop), *f.crop);
-  EXPECT_EQ(recipe_adjust(adjust), *f.adjust);
   EXPECT_EQ(r->files.at("/p/c.cr3"), RecipeFile{});
 }
 
 // A JPEG sent with edits that change nothing went as its own bytes; any one
 // slider, the crop or the curve away from neutral made new ones. Each slider
-// on its own also proves the conversion to the edit record carries it.
+// on its own also proves the edits' test sees it.
 TEST(SendRecipeReading, TheSourceBytesWentOnlyWhereNoEditChangedThem) {
   const std::string path = "/p/a.jpg";
   const auto neutral = [&] {
-    RecipeAdjust a;
+    processing::adjust::AdjustRecord a;
     a.file_path = path;
     return a;
   };
-  const auto kept = [&](std::optional<RecipeCrop> crop, std::optional<RecipeAdjust> adjust) {
+  const auto kept = [&](std::optional<processing::adjust::CropRecord> crop,
+                        std::optional<processing::adjust::AdjustRecord> adjust) {
     SendRecipe r;
     r.version = 1;  // version 1 reads no orientation from the (absent) file
     r.files[path] = RecipeFile{std::move(crop), std::move(adjust), "a.jpg"};
     return recipe_keeps_source_bytes(r, path);
   };
-  const RecipeCrop whole{path, 0, 0, 1, 1, 0};
+  const processing::adjust::CropRecord whole{path, 0, 0, 1, 1, 0};
   EXPECT_TRUE(kept(std::nullopt, std::nullopt));
   EXPECT_TRUE(kept(whole, neutral()));
-  RecipeCrop tilted = whole;
+  processing::adjust::CropRecord tilted = whole;
   tilted.rotation_deg = 0.005f;
   EXPECT_TRUE(kept(tilted, std::nullopt)) << "below the straightening the edits count";
   tilted.rotation_deg = 0.5f;
   EXPECT_FALSE(kept(tilted, std::nullopt));
-  RecipeCrop narrower = whole;
+  processing::adjust::CropRecord narrower = whole;
   narrower.crop_w = 0.9f;
   EXPECT_FALSE(kept(narrower, std::nullopt));
-  float RecipeAdjust::*const sliders[] = {&RecipeAdjust::temp,       &RecipeAdjust::tint,       &RecipeAdjust::exposure,
-                                          &RecipeAdjust::contrast,   &RecipeAdjust::highlights, &RecipeAdjust::shadows,
-                                          &RecipeAdjust::whites,     &RecipeAdjust::blacks,     &RecipeAdjust::vibrance,
-                                          &RecipeAdjust::saturation, &RecipeAdjust::clarity,    &RecipeAdjust::texture};
+  using S = processing::adjust::AdjustSliders;
+  float S::*const sliders[] = {&S::temp,   &S::tint,   &S::exposure, &S::contrast,   &S::highlights, &S::shadows,
+                               &S::whites, &S::blacks, &S::vibrance, &S::saturation, &S::clarity,    &S::texture};
   for (std::size_t i = 0; i < std::size(sliders); ++i) {
     SCOPED_TRACE(i);
-    RecipeAdjust a = neutral();
-    a.*sliders[i] = 0.0004f;
+    auto a = neutral();
+    a.sliders.*sliders[i] = 0.0004f;
     EXPECT_TRUE(kept(std::nullopt, a)) << "within the sliders' neutral band";
-    a.*sliders[i] = std::numeric_limits<float>::quiet_NaN();
+    a.sliders.*sliders[i] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(kept(std::nullopt, a)) << "not a number counts as neutral";
-    a.*sliders[i] = 0.5f;
+    a.sliders.*sliders[i] = 0.5f;
     EXPECT_FALSE(kept(std::nullopt, a));
   }
-  RecipeAdjust curved = neutral();
+  auto curved = neutral();
   curved.curve = {{0, 0}, {0.5f, 0.6f}, {1, 1}};
   EXPECT_FALSE(kept(std::nullopt, curved));
 }
@@ -232,10 +235,10 @@ TEST(SendRecipeWriting, RoundTripsWithShortestFloatsAndNullsNonFinite) {
   recipe.version = 2;
   recipe.sharpen = "low";
   recipe.watermark = WatermarkPlacement{"/w.png", "top-left", 80, 15};
-  RecipeCrop crop{"/a.jpg", 0.35f, 0.1f, 0.5f, 0.5f, -2.25f};
-  RecipeAdjust adjust;
+  processing::adjust::CropRecord crop{"/a.jpg", 0.35f, 0.1f, 0.5f, 0.5f, -2.25f};
+  processing::adjust::AdjustRecord adjust;
   adjust.file_path = "/a.jpg";
-  adjust.exposure = 0.35f;
+  adjust.sliders.exposure = 0.35f;
   adjust.curve = {{0.f, 0.f}, {0.5f, 0.6f}};
   recipe.files["/a.jpg"] = RecipeFile{crop, adjust, "IMG_1.jpg"};
   const std::string text = dump_json(to_json(recipe));
@@ -248,7 +251,7 @@ TEST(SendRecipeWriting, RoundTripsWithShortestFloatsAndNullsNonFinite) {
   ASSERT_TRUE(back->watermark);
   EXPECT_EQ(dump_json(to_json(*back->watermark)), dump_json(to_json(*recipe.watermark)));
 
-  RecipeCrop broken = crop;
+  processing::adjust::CropRecord broken = crop;
   broken.crop_w = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(to_json(broken)["crop_w"], Json(nullptr));
   SendRecipe bad = recipe;

@@ -76,6 +76,57 @@ TEST_F(EditRecords, InputsAreCheckedBeforeAnyWrite) {
   EXPECT_EQ(ok("adjust_get_batch", {{"filePaths", {"/p/a.jpg"}}}), Json::object());
 }
 
+// The page's adjustments and crop: the record without its path, every member
+// it names checked, clarity, texture and the curve left out reading 0 and no
+// points; a refused one stores nothing.
+TEST_F(EditRecords, ThePageFormsAreReadByTheirMembers) {
+  ok("adjust_set", {{"filePath", "/p/a.jpg"}, {"adjust", sliders(0.5f)}});
+  const Json got = ok("adjust_get", {{"filePath", "/p/a.jpg"}});
+  EXPECT_EQ(got["clarity"], 0.0);
+  EXPECT_EQ(got["curve"], Json::array());
+  const Json crop = {{"crop_x", 0.1}, {"crop_y", 0}, {"crop_w", 0.5}, {"crop_h", 1}, {"rotation_deg", 2}};
+  ok("crops_set", {{"filePath", "/p/a.jpg"}, {"crop", crop}});
+  struct Case {
+    const char* label;
+    const char* command;
+    const char* key;
+    Json patch;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a text slider", "adjust_set", "adjust", {{"tint", "warm"}}, "invalid type: string \"warm\", expected f32"},
+      {"a null slider", "adjust_set", "adjust", {{"whites", nullptr}}, "missing field `whites`"},
+      {"a point of three",
+       "adjust_set",
+       "adjust",
+       {{"curve", {{0, 0, 1}}}},
+       "invalid length 3, expected struct CurvePoint with 2 elements"},
+      {"a point as an object",
+       "adjust_set",
+       "adjust",
+       {{"curve", {{{"x", 0}, {"y", 1}}}}},
+       "invalid type: map, expected struct CurvePoint"},
+      {"the path inside", "adjust_set", "adjust", {{"file_path", "/p/b.jpg"}}, "unknown field `file_path`"},
+      {"a crop without its angle", "crops_set", "crop", {{"rotation_deg", "drop"}}, "missing field `rotation_deg`"},
+      {"the path inside a crop", "crops_set", "crop", {{"file_path", "/p/b.jpg"}}, "unknown field `file_path`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Json j = std::string(c.key) == "crop" ? crop : sliders(0.25f);
+    for (auto& [k, v] : c.patch.items()) {
+      if (v == "drop") {
+        j.erase(k);
+      } else {
+        j[k] = v;
+      }
+    }
+    const std::string refusal = fails(c.command, {{"filePath", "/p/a.jpg"}, {c.key, j}});
+    EXPECT_NE(refusal.find(c.error), std::string::npos) << refusal;
+  }
+  EXPECT_EQ(ok("adjust_get", {{"filePath", "/p/a.jpg"}}), got) << "a refused input changes nothing";
+  EXPECT_EQ(ok("crops_get", {{"filePath", "/p/a.jpg"}})["crop_w"], 0.5);
+}
+
 TEST_F(EditRecords, BatchesWorkAcrossChunksOfFiveHundred) {
   std::vector<std::string> paths;
   for (int i = 0; i < 1200; ++i) paths.push_back("/p/" + std::to_string(i) + ".jpg");

@@ -68,41 +68,6 @@ TEST(Curve, TheTableIsMonotoneThroughItsPoints) {
   EXPECT_NEAR(table[255], 0.85f, 1e-6f);
 }
 
-TEST(Records, InputsRequireTheirMembers) {
-  Json full = {{"temp", 1},    {"tint", 0},   {"exposure", 0.5}, {"contrast", 0}, {"highlights", 0},
-               {"shadows", 0}, {"whites", 0}, {"blacks", 0},     {"vibrance", 0}, {"saturation", 0}};
-  auto ok = read_adjust_input(full);
-  ASSERT_TRUE(ok.ok()) << ok.error().message();
-  EXPECT_EQ(ok->sliders.clarity, 0);
-  EXPECT_TRUE(ok->curve.empty());
-
-  struct Case {
-    const char* label;
-    Json patch;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"no temp", {{"temp", "drop"}}, "missing field `temp`"},
-      {"a text slider", {{"tint", "warm"}}, "tint: invalid type: string \"warm\", expected f32"},
-      {"a null slider", {{"whites", nullptr}}, "whites: invalid type: null, expected f32"},
-      {"a point of three", {{"curve", {{0, 0, 1}}}}, "curve: invalid length 3, expected a pair [x, y]"},
-  };
-  for (const auto& c : cases) {
-    Json j = full;
-    for (auto& [k, v] : c.patch.items()) {
-      if (v == "drop") {
-        j.erase(k);
-      } else {
-        j[k] = v;
-      }
-    }
-    auto r = read_adjust_input(j);
-    ASSERT_FALSE(r.ok()) << c.label;
-    EXPECT_EQ(r.error().message(), c.error) << c.label;
-  }
-  EXPECT_FALSE(read_crop_input({{"crop_x", 0}, {"crop_y", 0}, {"crop_w", 1}, {"crop_h", 1}}).ok());
-}
-
 TEST(Records, ActiveTestsUseTheirThresholds) {
   CropRecord near_neutral{"p", 0, 0, 0.9995f, 1, 0.004f};
   EXPECT_FALSE(is_active(near_neutral));

@@ -239,12 +239,13 @@ export type BrantleColumnLabels = {
   col_f?: string;
 };
 export type BrantleMatchKey = {
-  source: "exif" | "folder" | "filename" | "original_filename";
-  tag?: string;
   transform: "exact" | "prefix" | "contains";
   fills: ("col_b" | "col_c" | "col_d" | "col_e" | "col_f")[];
   label?: string;
-};
+} & (
+  | { source: "exif"; tag: string; }
+  | { source: "folder" | "filename" | "original_filename"; tag?: string; }
+);
 export type BrantleSet = {
   name: string;
   column_count: number;
@@ -1897,36 +1898,11 @@ export type RatingsXmpWritten = {
   paths: string[];
   failed: FailedPath[];
 };
-export type RecipeAdjust = {
-  file_path: string;
-  temp: number | null;
-  tint: number | null;
-  exposure: number | null;
-  contrast: number | null;
-  highlights: number | null;
-  shadows: number | null;
-  whites: number | null;
-  blacks: number | null;
-  vibrance: number | null;
-  saturation: number | null;
-  clarity?: number | null;
-  texture?: number | null;
-  curve?: RecipePoint[];
-};
-export type RecipeCrop = {
-  file_path: string;
-  crop_x: number | null;
-  crop_y: number | null;
-  crop_w: number | null;
-  crop_h: number | null;
-  rotation_deg: number | null;
-};
 export type RecipeFile = {
-  crop?: RecipeCrop | null;
-  adjust?: RecipeAdjust | null;
+  crop?: CropRecord | null;
+  adjust?: AdjustRecord | null;
   remote_name?: string;
 };
-export type RecipePoint = [number | null, number | null];
 export type RecipeWatermark = {
   image_path: string;
   position: string;

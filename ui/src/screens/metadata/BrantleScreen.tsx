@@ -35,7 +35,7 @@ const PRESETS: [string, Source, string, Transform, string][] = [
 
 const presetKey = (i: number, fills: Column[]): MatchKey => {
   const [, source, tag, transform] = PRESETS[i];
-  return { source, ...(source === "exif" ? { tag } : {}), transform, fills };
+  return source === "exif" ? { source, tag, transform, fills } : { source, transform, fills };
 };
 const presetOf = (k: MatchKey) => Math.max(0, PRESETS.findIndex(([, s, t, tr]) => s === k.source && (s !== "exif" || t === k.tag) && tr === k.transform));
 

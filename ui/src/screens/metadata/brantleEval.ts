@@ -35,7 +35,9 @@ export function parseMatchKeys(json: string): MatchKey[] {
     if (k.source === "exif" && !tag) continue;
     const transform: Transform = k.transform === "prefix" || k.transform === "contains" ? k.transform : "exact";
     const fills = Array.isArray(k.fills) ? (k.fills as unknown[]).filter((c): c is Column => COLUMNS.includes(c as Column)) : [];
-    out.push({ source: k.source as Source, ...(k.source === "exif" ? { tag } : {}), transform, fills, ...(typeof k.label === "string" ? { label: k.label } : {}) });
+    const source = k.source as Source;
+    const rest = { transform, fills, ...(typeof k.label === "string" ? { label: k.label } : {}) };
+    out.push(source === "exif" ? { source, tag, ...rest } : { source, ...rest });
   }
   return out;
 }
