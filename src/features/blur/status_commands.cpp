@@ -3,7 +3,6 @@
 // statements and start no background work.
 #include "features/blur/status_commands.h"
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -16,15 +15,10 @@
 namespace tvl::features::blur {
 namespace {
 
-constexpr std::array<std::string_view, 4> kTiers = {"off", "strict", "lenient", "moderate"};
-
 Result<std::int64_t> blur_set_sensitivity(Call& call,
                                           const contract::blur_status_commands::BlurSetSensitivityArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto tier = args.tier;
-  if (std::find(kTiers.begin(), kTiers.end(), tier) == kTiers.end()) {
-    return Error("invalid blur sensitivity: " + tier);
-  }
   return pool->write([&](db::Connection& c) -> Result<std::int64_t> {
     TRY(settings::set_text(c, settings::keys::kBlurSensitivity, tier));
     // The tier is stored first, so a failed re-flag is applied by the next write.
@@ -41,7 +35,6 @@ Result<std::int64_t> blur_set_status(Call& call, const contract::blur_status_com
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto paths = args.paths;
   const auto status = args.status;
-  if (status && *status != "hidden" && *status != "kept") return Error("invalid blur status: " + *status);
   if (paths.empty()) return std::int64_t{0};
   return pool->write([&](db::Connection& c) -> Result<std::int64_t> {
     const auto thresholds = db::sensitivity_thresholds(c);

@@ -150,14 +150,8 @@ Result<features::catalog_derivatives::ExportResult> catalog_export_assets(
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto ids = args.asset_ids;
   const auto kind_text = args.kind;
-  ExportKind kind{};
-  if (kind_text == "original") {
-    kind = ExportKind::Original;
-  } else if (kind_text == "preview") {
-    kind = ExportKind::Preview;
-  } else {
-    return Error("unknown export kind: " + kind_text);
-  }
+  // One of the described texts.
+  const ExportKind kind = kind_text == "original" ? ExportKind::Original : ExportKind::Preview;
   const std::string dest = TRY(write_folder(call, "dest_dir", args.dest_dir));
   const auto prefer_volume = args.prefer_volume_id;
   const auto prefer_folder = args.prefer_folder;

@@ -157,23 +157,15 @@ Result<transfer::TransferOutcome> files_transfer(Call& call,
   opt.run_id = args.run_id.value_or("");
   if (opt.run_id.empty()) opt.run_id = "transfer-" + platform::random_hex(8);
 
-  if (mode != "copy" && mode != "move") return Error("invalid mode: " + mode);
+  // The mode, the conflict policy and the format are read as described texts.
   opt.copy = mode == "copy";
   if (sharpen) {
     auto level = processing::render::parse_sharpen_level(*sharpen);
     if (!level) return Error("invalid sharpen: " + *sharpen);
     opt.sharpen = *level;
   }
-  if (on_conflict) {
-    auto policy = parse_conflict_policy(*on_conflict);
-    if (!policy) return Error("invalid on_conflict: " + *on_conflict);
-    opt.on_conflict = *policy;
-  }
-  if (format) {
-    auto f = parse_export_format(*format);
-    if (!f) return Error("invalid format: " + *format);
-    opt.format = *f;
-  }
+  if (on_conflict) opt.on_conflict = parse_conflict_policy(*on_conflict).value_or(opt.on_conflict);
+  if (format) opt.format = parse_export_format(*format).value_or(opt.format);
   if (auto exiftool = exif::exiftool::resolve_exiftool_path()) opt.exiftool = *exiftool;
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   if (preset) {

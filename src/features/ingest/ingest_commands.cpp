@@ -58,13 +58,8 @@ Result<transfer::TransferOutcome> files_ingest(Call& call, const contract::inges
 
   auto task = Runtime::global().spawn_blocking(
       "ingest", [req = std::move(req), mode, pool, app, registry]() mutable -> Result<transfer::TransferOutcome> {
-        if (mode == "move") {
-          req.mode = transfer::CarryMode::Move;
-        } else if (mode == "copy") {
-          req.mode = transfer::CarryMode::Copy;
-        } else {
-          return Error("invalid mode: " + mode);
-        }
+        // "copy" or "move", as described.
+        req.mode = mode == "move" ? transfer::CarryMode::Move : transfer::CarryMode::Copy;
         auto exiftool = exif::exiftool::resolve_exiftool_path();
         if (exiftool) {
           req.exiftool = *exiftool;

@@ -173,7 +173,6 @@ Result<features::memos::MemoTranscriptAnswer> memo_hit_set_state(
   const std::string path = args.memo_path.str();
   const std::string key = args.hit_key;
   const std::string state = args.state;
-  if (state != "clear" && state != "dismissed" && state != "confirmed") return Error("invalid hit state: " + state);
   TRY(pool->write([&](db::Connection& c) -> Status {
     auto row = TRY(read_transcript_row(c, path));
     if (!row) return Error("no transcript for " + path);

@@ -296,9 +296,7 @@ Result<std::vector<exif::WriteOutcome>> adjust_datetime_files(const std::string&
     op = "=";
   } else if (mode == "shift") {
     op = direction == "subtract" ? "-=" : "+=";
-  } else if (mode != "restore") {
-    return Error("invalid mode: " + mode);
-  }
+  }  // else "restore": the command reads only the described modes and directions
   if (!valid_value(mode, value)) return Error(fmt::format("invalid {} value: {:?}", mode, value));
   std::vector<exif::WriteOutcome> out;
   out.reserve(paths.size());

@@ -73,6 +73,9 @@ TEST_F(FileCommands, TransferArgumentsAndPerFileRefusals) {
                   {{"paths", Json::array()}, {"dest", dest_.string()}, {"mode", "copy"}, {"onConflict", "replace"}}),
             "invalid on_conflict: replace");
   EXPECT_EQ(fails("files_transfer",
+                  {{"paths", Json::array()}, {"dest", dest_.string()}, {"mode", "copy"}, {"format", "gif"}}),
+            "invalid format: gif");
+  EXPECT_EQ(fails("files_transfer",
                   {{"paths", {s("A.jpg")}}, {"dest", dest_.string()}, {"mode", "copy"}, {"targetStems", {"a", "b"}}}),
             "target_stems (2) must match the files (1)");
   // Arguments of the wrong shape are refused before anything is copied.

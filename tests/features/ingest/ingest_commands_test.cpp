@@ -102,6 +102,9 @@ TEST_F(IngestCommands, ArgumentsAreReadStrictly) {
   Json args = ingest_args(one, {"A.CR3"});
   args["mode"] = "Copy";
   EXPECT_EQ(fails("files_ingest", args), "invalid mode: Copy");
+  // The check would otherwise count a "Move" as a copy and leave the card's files out.
+  EXPECT_EQ(fails("files_ingest_check", {{"dest", card_.string()}, {"targetNames", {"A.CR3"}}, {"mode", "Move"}}),
+            "invalid mode: Move");
   args = ingest_args(one, {"A.CR3"});
   args.erase("runId");
   EXPECT_TRUE(fails("files_ingest", args).ends_with("command files_ingest missing required key runId"));

@@ -150,6 +150,10 @@ TEST_F(MetadataFiles, ValuesModesAndFilesThatCannotChange) {
               c.error)
         << c.label;
   }
+  // A shift that names no direction of the two would otherwise add.
+  EXPECT_EQ(fails("metadata_adjust_datetime",
+                  {{"filePaths", Json::array()}, {"mode", "shift"}, {"direction", "back"}, {"value", "0 01:00:00"}}),
+            "invalid direction: back");
   EXPECT_EQ(adjust({}, "restore", ""), Json::array());
 }
 
