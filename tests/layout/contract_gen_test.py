@@ -92,6 +92,8 @@ GOOD = {
             {"name": "tag", "cpp": "string", "optional": True, "required_if": {"source": "tag"}},
             {"name": "fills", "cpp": "string[]", "enum": ["b", "c"]},
             {"name": "spare", "cpp": "string[]", "optional": True, "enum": ["x"]}]},
+        # A key that must be sent, whose null is a value of its own.
+        "ALabel": {"cpp": "a::Label", "fields": [{"name": "value", "cpp": "json", "null_is_value": True}]},
         # Only ever sent by the page: a shortest float there is a number.
         "ASent": {"cpp": "a::Sent", "sent": True, "fields": [{"name": "tilt", "cpp": "f32", "shortest": True}]},
         # A peer's answer: its unknown keys are skipped, not refused.
@@ -235,6 +237,10 @@ BAD = [
     ("a requirement on a key always required", lambda d: d["records"]["AStep"]["fields"][2].update(
         {"required_if": {"source": "tag"}}),
      "record AStep.fills: \"required_if\" qualifies an \"optional\" key without a \"default\""),
+    ("a null that is a value of a text", lambda d: d["records"]["APoint"]["fields"][2].update({"null_is_value": True}),
+     "record APoint.label: \"null_is_value\" qualifies a required json field"),
+    ("a null that is a value of a key left out", lambda d: d["records"]["ALabel"]["fields"][0].update({"optional": True}),
+     "record ALabel.value: \"null_is_value\" qualifies a required json field"),
     ("a requirement of two fields", lambda d: d["records"]["AStep"]["fields"][1].update(
         {"required_if": {"source": "tag", "fills": "b"}}),
      "record AStep.tag: \"required_if\" names one other field"),
@@ -417,6 +423,10 @@ int main() {{
               step(R"({{"source":"name","fills":["c","b"],"spare":["x"]}})").c_str(),
               step(R"({{"source":"tag","tag":"t","fills":["b","d"]}})").c_str(),
               step(R"({{"source":"name","fills":[],"spare":["y"]}})").c_str(), step(R"({{"source":"name"}})").c_str());
+  // A null sent is read as null; a key left out is refused.
+  auto label = tvl::from_json<tvl::a::Label>(Json::parse(R"({{"value":null}})"));
+  auto unlabelled = tvl::from_json<tvl::a::Label>(Json::parse("{{}}"));
+  std::printf("%d|%s\\n", label.ok() && label->value.is_null(), unlabelled.ok() ? "" : unlabelled.error().message().c_str());
 }}
 ''')
     binary = tmp / "peer_probe"
@@ -440,7 +450,8 @@ int main() {{
                 "missing field `tag` (required when `source` is \"tag\")|"
                 "missing field `tag` (required when `source` is \"tag\")|ok|"
                 "unknown variant `d`, expected one of `b`, `c`|unknown variant `y`, expected one of `x`|"
-                "missing field `fills`")
+                "missing field `fills`\n"
+                "1|missing field `value`")
         if got != want:
             print(f"FAIL the peer reader read {got!r}, not {want!r}...")
             failed += 1

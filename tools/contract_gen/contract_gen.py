@@ -117,11 +117,14 @@ ATTRS = {
     # "required_if": {"other": "text"}, a key the record may leave out except
     # where its field "other" (one of an "enum") holds that text; the page's
     # type is a union on "other", so its compiler holds the page to it too.
+    # "null_is_value": a JSON key that must be sent, where null is a value of
+    # its own (no colour label, say) rather than the key left out.
     "field": {"name", "type", "cpp", "nullable", "member", "optional", "default", "init", "refuse_null", "inline",
-              "enum", "indexed", "holds", "map", "shortest", "cpp_enum", "enumerators", "required_if"},
+              "enum", "indexed", "holds", "map", "shortest", "cpp_enum", "enumerators", "required_if",
+              "null_is_value"},
 }
 FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed", "tuple", "answer_only",
-         "map", "shortest", "whole_array", "read_back", "stored", "sent"}
+         "map", "shortest", "whole_array", "read_back", "stored", "sent", "null_is_value"}
 KINDS = {"async", "sync", "force_quit"}
 # The refusals a path argument may give before the path rules, in their order.
 FIRST_REFUSALS = ("relative", "data_folder")
@@ -285,6 +288,9 @@ def validate(path, desc):
             check_enum(fwhere, f, f.get("cpp"))
             if f.get("refuse_null") and "default" not in f:
                 refuse(fwhere, "\"refuse_null\" only qualifies a \"default\"")
+            if f.get("null_is_value") and (f.get("cpp") != "json" or "type" in f or field_empty(f) or "default" in f
+                                           or f.get("optional") or rec.get("peer") or rec.get("tuple")):
+                refuse(fwhere, "\"null_is_value\" qualifies a required json field of a record of our own")
             if "holds" in f and (f.get("cpp") != "string" or "type" in f or rec.get("peer")
                                  or not holds_known(desc.get("records", {}), f["holds"])):
                 refuse(fwhere, "\"holds\" names a field type or record of this family, on a text field of our "
@@ -1015,6 +1021,8 @@ def gen_records(desc_path, out):
                 inner = t[len("std::optional<"):-1]
                 read = "r.opt<%s>(\"%s\")" % (inner, key)
                 lines.append(f"    v.{n} = {macro_arg(inner, read)};")
+            elif f.get("null_is_value"):
+                lines.append(f"    v.{n} = TRY(r.req<std::optional<Json>>(\"{key}\")).value_or(Json(nullptr));")
             elif "default" in f:
                 # A key the page may leave out: absent or null reads as the default.
                 read = "r.or_default<%s>(\"%s\", %s)" % (t, key, f["default"])

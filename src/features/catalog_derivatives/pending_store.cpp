@@ -236,21 +236,3 @@ Result<std::int64_t> delete_written(db::Connection& conn, const std::vector<Pend
 }
 
 }  // namespace tvl::features::catalog_derivatives
-
-namespace tvl {
-
-Result<features::catalog_derivatives::EditInput> FromJson<features::catalog_derivatives::EditInput>::read(
-    const Json& j) {
-  RecordReader r(j, "EditInput", {"field_id", "label", "tag", "value", "is_list"});
-  TRY(r.check());
-  TRY(r.refuse_unknown());
-  features::catalog_derivatives::EditInput e;
-  e.field_id = TRY(r.req<std::string>("field_id"));
-  e.label = TRY(r.req<std::string>("label"));
-  e.tag = TRY(r.req<std::string>("tag"));
-  e.value = TRY(r.req<std::optional<Json>>("value")).value_or(Json(nullptr));
-  e.is_list = TRY(r.req<bool>("is_list"));
-  return e;
-}
-
-}  // namespace tvl

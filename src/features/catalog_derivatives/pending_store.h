@@ -85,14 +85,3 @@ Result<std::int64_t> mark_failed(db::Connection& conn, const std::vector<Pending
 Result<std::int64_t> delete_written(db::Connection& conn, const std::vector<PendingEdit>& edits);
 
 }  // namespace tvl::features::catalog_derivatives
-
-namespace tvl {
-
-// By hand: `value` must be present but may be null (no colour label), a
-// rule the generated readers cannot say.
-template <>
-struct FromJson<features::catalog_derivatives::EditInput> {
-  static Result<features::catalog_derivatives::EditInput> read(const Json& j);
-};
-
-}  // namespace tvl
