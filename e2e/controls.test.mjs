@@ -102,7 +102,9 @@ test("Image menu: Move to Folder…, Adjust Capture Time…, Reveal in File Mana
   await adjust.getByLabel("Set to").check();
   await adjust.getByLabel("Capture time").fill("2026-06-14T09:30:05");
   await adjust.getByRole("button", { name: "Adjust" }).click();
-  await page.getByText("Adjusted capture time on 3 photos").first().waitFor();
+  // ExifTool rewrites the three files one after another; on a busy machine
+  // that alone took over 15 s. How long it takes is not what is tested.
+  await page.getByText("Adjusted capture time on 3 photos").first().waitFor({ timeout: 60000 });
   const times = await wire.cmd("metadata_read_for_photos", { filePaths: [1, 2, 3].map((i) => join(shoot, `IMG_000${i}.jpg`)), tags: ["ExifIFD:DateTimeOriginal"] });
   assert.deepEqual(times.map((r) => r.tags["ExifIFD:DateTimeOriginal"]), Array(3).fill("2026:06:14 09:30:05"));
 

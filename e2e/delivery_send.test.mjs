@@ -95,7 +95,7 @@ before(async () => {
   makeJpeg(join(folder, "IMG_0001.jpg"), 120, 320, 240);
   makeJpeg(join(folder, "IMG_0002.jpg"), 160, 320, 240);
   browser = await launchBrowser();
-  ({ page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1440, height: 1000 } }));
+  ({ page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1440, height: 1000 }, record: ["dir_watch_subscribe"] }));
   page.setDefaultTimeout(20000);
   watch = join(app.home, "watch");
   mkdirSync(watch, { recursive: true });
@@ -246,7 +246,12 @@ test("a renamed send lands in token folders with reserved numbers, and a large f
 test("a file landing in a watch folder is queued for review once its size settles", async () => {
   await showFolder(page, app.origin, folder);
   await page.getByTestId("tile").nth(1).waitFor();
-  await page.waitForTimeout(500);
+  // Browse lists the watch folder, then watches it: a file there before the
+  // watch starts counts as one that was already there. The page subscribes
+  // once its list has come back, and a command of the test on the page's
+  // connection is answered only after the page's earlier ones have run.
+  await eventually(async () => assert.ok((await wire.sentByPage()).some((m) => m.cmd === "dir_watch_subscribe" && m.args.path === watch)), 20000);
+  await wire.cmd("settings_get", { key: "theme" });
   makeJpeg(join(watch, "W_1.jpg"), 30, 320, 240);
   const queue = page.getByTestId("watch-queue");
   await queue.getByText("1 new file in watch · Loopback desk").waitFor({ timeout: 15000 });

@@ -192,10 +192,13 @@ test("a rating and a label given to a phone photo in the cull view are in its XM
   await page.getByTestId("cull-view").waitFor();
   await page.getByTestId("star-4").click();
   await page.getByTestId("dot-red").click();
-  await eventually(() => {
-    assert.equal(tag("XMP-xmp:Rating"), "4");
-    assert.equal(tag("XMP-xmp:Label"), "Red");
-  });
+  // One ExifTool read a look: on a busy machine each took seconds, and two a
+  // look used up the wait. How soon the file is written is not what is tested.
+  const ratingAndLabel = () => {
+    const [t] = JSON.parse(execFileSync("exiftool", ["-j", "-XMP-xmp:Rating", "-XMP-xmp:Label", photo], { encoding: "utf8" }));
+    return [String(t.Rating ?? ""), t.Label ?? ""];
+  };
+  await eventually(() => assert.deepEqual(ratingAndLabel(), ["4", "Red"]), 60000);
   await page.keyboard.press("Escape");
 
   await page.reload();

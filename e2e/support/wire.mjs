@@ -6,6 +6,9 @@ import { join } from "node:path";
 // the page's). `local(cmd, args)` may answer a page's command in the test
 // (for a service the program does not have); undefined passes it on.
 // `events: true` keeps every event the program sends in `wire.events`.
+// `record` (command names) keeps the page's own commands of those names, as
+// the page sends them, in the page (`wire.sentByPage()`), for a test that must
+// wait until the page has asked for something before it acts.
 // `cookies` (the session cookie of a page opened earlier) are given to the
 // new page's context before it loads, since the launch address is good once.
 //
@@ -17,9 +20,9 @@ import { join } from "node:path";
 // the pages themselves.
 const FIRST_TEST_ID = 1_000_000;
 
-function wireInPage({ sends, events, firstId }) {
+function wireInPage({ sends, events, record, firstId }) {
   const Native = window.WebSocket;
-  const state = { socket: null, answers: new Map(), rawSend: null };
+  const state = { socket: null, answers: new Map(), rawSend: null, sent: [] };
   Object.defineProperty(window, "__tvlWire", { value: state });
   window.WebSocket = class extends Native {
     constructor(url, protocols) {
@@ -54,6 +57,18 @@ function wireInPage({ sends, events, firstId }) {
           });
         };
       }
+      if (record.length > 0) {
+        const send = this.send.bind(this);
+        this.send = (text) => {
+          try {
+            const msg = JSON.parse(text);
+            if (record.includes(msg.cmd)) state.sent.push({ cmd: msg.cmd, args: msg.args ?? {} });
+          } catch {
+            // not a command
+          }
+          send(text);
+        };
+      }
     }
   };
 }
@@ -61,7 +76,7 @@ function wireInPage({ sends, events, firstId }) {
 // Wires a page that has not loaded yet. `wire.reply(cmd, args)` answers the
 // whole reply ({id, ok} or {id, err}); `wire.cmd` the command's result, or
 // throws its error text.
-export async function wirePage(page, { local, events = false } = {}) {
+export async function wirePage(page, { local, events = false, record = [] } = {}) {
   const wire = { nextId: FIRST_TEST_ID, events: [] };
   if (events) await page.exposeBinding("__tvlWireEvent", (_source, text) => void wire.events.push(JSON.parse(text)));
   if (local) {
@@ -71,7 +86,7 @@ export async function wirePage(page, { local, events = false } = {}) {
       return answer === undefined ? null : JSON.stringify({ id: msg.id, ok: answer });
     });
   }
-  await page.addInitScript(wireInPage, { sends: !!local, events, firstId: FIRST_TEST_ID });
+  await page.addInitScript(wireInPage, { sends: !!local, events, record, firstId: FIRST_TEST_ID });
   wire.reply = async (cmd, args = {}) => {
     const id = wire.nextId++;
     return page.evaluate(
@@ -91,13 +106,15 @@ export async function wirePage(page, { local, events = false } = {}) {
     if ("err" in msg) throw new Error(`${cmd}: ${msg.err}`);
     return msg.ok ?? null;
   };
+  // The recorded commands the page of this load has sent so far.
+  wire.sentByPage = () => page.evaluate(() => window.__tvlWire?.sent ?? []);
   return wire;
 }
 
-export async function openWiredPage(browser, url, { viewport, local, cookies, events } = {}) {
+export async function openWiredPage(browser, url, { viewport, local, cookies, events, record } = {}) {
   const page = await browser.newPage(viewport ? { viewport } : undefined);
   if (cookies) await page.context().addCookies(cookies);
-  const wire = await wirePage(page, { local, events });
+  const wire = await wirePage(page, { local, events, record });
   await page.goto(url);
   return { page, wire };
 }
