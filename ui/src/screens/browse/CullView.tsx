@@ -1,6 +1,6 @@
 // The full-screen cull view: one photo at a time with ratings, colour labels,
 // protection, rotation, focus flags, zoom and stepping.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { convertFileSrc } from "../../host/asset";
 import { anyModalOpen } from "../../frame/modalStack";
 import type { BrowseInvoke } from "./api";
@@ -170,7 +170,8 @@ export function CullView(props: CullViewProps) {
     [file, close, actions, step, jumpTo, props, levels, rotate, setColor, setZoom],
   );
 
-  useEffect(() => {
+  // A layout effect: the keys are the view's from its first paint.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (anyModalOpen()) return;
       const a = cullKey(e, { raw: !!file && isRaw(extensionOf(file.file_name)) });

@@ -1,6 +1,6 @@
 // The photo window: one photo with its panels (tagging, crop, edit), stepping,
 // zoom, culling keys and the header actions.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { raise } from "../../frame/bus";
 import { anyModalOpen } from "../../frame/modalStack";
 import type { BrowseInvoke } from "./api";
@@ -127,7 +127,8 @@ export function PhotoWindow(props: PhotoWindowProps) {
     [file, close, props, actions, step, jumpTo, rotate, levels, setColor, setZoom],
   );
 
-  useEffect(() => {
+  // A layout effect: the keys are the window's from its first paint.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (anyModalOpen() || !file) return;
       const t = e.target as HTMLElement | null;

@@ -1,7 +1,7 @@
 // The core both viewers share: the current photo (found again by path when
 // the list changes), stepping, zoom with its levels, the thumbnail
 // placeholders, the dimensions, rotation from Fit and the menu's events.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { onBus } from "../../frame/bus";
 import { registerSurface } from "../../frame/surfaces";
 import { listen } from "../../host/bridge";
@@ -105,7 +105,8 @@ export function useViewer(opts: {
 
   // Closing hands the photo last shown back to the grid.
   const close = useCallback(() => onClose(shownPath.current), [onClose]);
-  useEffect(() => registerSurface(close), [close]);
+  // From the first paint: a key pressed as the view appears is the view's.
+  useLayoutEffect(() => registerSurface(close), [close]);
 
   const placeholder = file ? (placeholders[file.file_path] ?? prefetch.placeholder(file.file_path)) : undefined;
   return { paths, index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder };
