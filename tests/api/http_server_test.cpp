@@ -243,7 +243,9 @@ TEST_F(AdmissionTest, ThePairedAreNeverPushedOutAndTheNewestTokenlessIsRefused) 
 
 TEST_F(AdmissionTest, NewTokenlessConnectionsAreRateLimitedPerAddress) {
   ServerLimits limits;
-  limits.unauthenticated_rate = 1;
+  // A token every two seconds: the six exchanges before the refill each
+  // take a few milliseconds, a loaded machine's a good many more.
+  limits.unauthenticated_rate = 0.5;
   limits.unauthenticated_burst = 3;
   start(limits);
   const std::string bare = test::request_text("GET", "/", {});
@@ -256,7 +258,7 @@ TEST_F(AdmissionTest, NewTokenlessConnectionsAreRateLimitedPerAddress) {
   EXPECT_EQ(busy.status, 503);
   EXPECT_NE(busy.head.find("Retry-After: 1"), std::string::npos);
   // The bucket refills at its rate.
-  std::this_thread::sleep_for(1100ms);
+  std::this_thread::sleep_for(2100ms);
   EXPECT_EQ(status_from("127.0.0.5", bare), 401);
   EXPECT_EQ(handled_.load(), 0);
 }

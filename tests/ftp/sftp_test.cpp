@@ -387,7 +387,8 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
     const char* failed_step;  // none: stored
     const char* cause = "quota exceeded";
     // A broken answer breaks the session when it arrives, which may be
-    // while the answer to the sync sent with the close is awaited.
+    // while an answer to a request sent before the close is awaited: the
+    // sync's, or the last write's when both answers come in one read.
     bool broken = false;
   };
   for (const Case c : {Case{"close-fails", "closing"}, Case{"fsync-unsupported", nullptr},
@@ -398,7 +399,8 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
     auto failed_as_expected = [&](const Status& st, const std::string& name) {
       if (st.ok()) return false;
       const std::string said = st.error().message();
-      return said == std::string(c.failed_step) + " " + name || (c.broken && said == "syncing " + name);
+      return said == std::string(c.failed_step) + " " + name ||
+             (c.broken && (said == "syncing " + name || said == "writing " + name));
     };
     Sshd server("/usr/bin/python3 " + proxy.string() + " " + c.mode + " {home}");
     ASSERT_TRUE(server.ok());

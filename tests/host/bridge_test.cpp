@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -167,11 +169,18 @@ TEST_F(BridgeTest, ARefusedRequestEndsItsConnection) {
 TEST_F(BridgeTest, SynchronousCommandsRunOffTheSocketThreads) {
   CommandTable table;
   std::string thread_name;
+  // The command runs until the test has fetched its pages, however long a
+  // loaded machine takes over them; a command that ran out of patience
+  // means the pages waited for it.
+  std::promise<void> running, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held_past_the_pages{false};
   table.add({"slow_sync_probe", CommandKind::Sync, [&](Call&) -> Result<Json> {
                char name[16] = {};
                pthread_getname_np(pthread_self(), name, sizeof name);
                thread_name = name;
-               std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+               running.set_value();
+               held_past_the_pages = released.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
                return Json(nullptr);
              }});
   auto dispatcher =
@@ -181,12 +190,12 @@ TEST_F(BridgeTest, SynchronousCommandsRunOffTheSocketThreads) {
   auto ws = test::WsClient::connect(at_, socket_headers(), nullptr);
   ASSERT_NE(ws, nullptr);
   ws->send({{"id", 1}, {"cmd", "slow_sync_probe"}});
-  // While the command sleeps, both I/O threads still serve pages.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto start = std::chrono::steady_clock::now();
+  // While the command runs, both I/O threads still serve pages.
+  ASSERT_EQ(running.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(test::http_get(at_, "/", good_headers()).status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  release.set_value();
   EXPECT_EQ(ws->receive(), (Json{{"id", 1}, {"ok", nullptr}}));
+  EXPECT_TRUE(held_past_the_pages.load()) << "the pages were served only once the command gave up";
   EXPECT_EQ(thread_name.rfind("bridge-io", 0), std::string::npos) << thread_name;
   bridge_->set_dispatcher(&harness_.dispatcher());
 }

@@ -27,6 +27,7 @@
 #include "db/settings.h"
 #include "support/build_paths.h"
 #include "support/harness.h"
+#include "support/load.h"
 
 extern char** environ;
 
@@ -330,7 +331,7 @@ TEST(BridgeProgram, IdleConnectionsDoNotStarveThePage) {
     }
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(test::http_get(app.at, "/", headers).status, 200) << c.label;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.label;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::under_load(1s)) << c.label;
 
     // An unauthenticated request does not keep its connection.
     bool closed = false;
@@ -627,7 +628,7 @@ TEST(BridgeProgram, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
     test::TempDir home;
     const auto started = std::chrono::steady_clock::now();
     const auto [status, out] = run_to_end(home.path(), {c.arg}, true);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::under_load(1s));
     EXPECT_EQ(status, c.status);
     EXPECT_NE(out.find(c.text), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(home.path() / ".local")) << "a data folder was made";

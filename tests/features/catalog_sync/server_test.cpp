@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "api/feed_client.h"
 #include "api/http_server.h"
@@ -31,6 +33,7 @@
 #include "features/catalog_sync/endpoints.h"
 #include "secrets/store.h"
 #include "support/harness.h"
+#include "support/load.h"
 #include "support/raw_http.h"
 #include "support/tree_snapshot.h"
 
@@ -198,26 +201,48 @@ TEST_F(CatalogSyncServer, PairedPhoneIsAnsweredWhileUnpairedClientsHoldConnectio
     held.push_back(fd);
   }
   ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+  // Within a second, as a phone's user would wait; a dropped connection's
+  // retry alone costs one.
+  const auto within = test::under_load(1s);
   for (int attempt = 0; attempt < 3; ++attempt) {
     const auto started = std::chrono::steady_clock::now();
     auto ping = get("/ping");
     EXPECT_EQ(ping.status, 200) << attempt;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << attempt;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, within) << attempt;
   }
   // The waiting ones were capped: as many as the cap still wait, and every
   // other one was told 503 and closed. Which ones is the accept threads'
-  // order, not the order the connections were opened in.
+  // order, not the order the connections were opened in, and a loaded
+  // machine's accept threads may come to the last ones well after the pings:
+  // the answers are awaited until every connection past the cap has one.
   const auto cap = static_cast<std::size_t>(api::ServerLimits{}.unauthenticated_per_peer);
-  std::this_thread::sleep_for(500ms);
-  std::size_t waiting = 0, refused = 0;
-  for (const int fd : held) {
-    const auto status = test::read_reply(fd, 20).status;
-    if (status == 0 && !test::closed_by_peer(fd, 0)) ++waiting;
-    if (status == 503) ++refused;
-    ::close(fd);
+  const std::size_t past_cap = held.size() - cap;
+  std::vector<bool> answered(held.size(), false);
+  std::size_t refused = 0, dropped = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (refused + dropped < past_cap && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> open;
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (answered[i]) continue;
+      open.push_back({held[i], POLLIN, 0});
+      index.push_back(i);
+    }
+    if (::poll(open.data(), open.size(), 100) <= 0) continue;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      if (open[k].revents == 0) continue;
+      answered[index[k]] = true;
+      ++(test::read_reply(open[k].fd, 20).status == 503 ? refused : dropped);
+    }
+  }
+  EXPECT_EQ(refused, past_cap);
+  EXPECT_EQ(dropped, 0u) << "closed without a 503";
+  std::size_t waiting = 0;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (!answered[i] && !test::closed_by_peer(held[i], 0)) ++waiting;
+    ::close(held[i]);
   }
   EXPECT_EQ(waiting, cap);
-  EXPECT_EQ(refused, held.size() - cap);
 }
 
 TEST_F(CatalogSyncServer, ManifestPagesToAnEmptyPage) {

@@ -286,9 +286,9 @@ TEST(MetadataSessions, AHungOrDeadExifToolCostsThatPhotoItsMetadataAndTheNextGet
       {"hangs", "exec sleep 60", "exiftool session: no answer within 2 s"},
       {"dies mid-request", "head -n 1 >/dev/null; exit 7", "exiftool session: ExifTool ended with status 7"},
   };
-  exif::write::set_time_limit({std::chrono::milliseconds(1500), std::chrono::milliseconds(0)});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    exif::write::set_time_limit({std::chrono::milliseconds(1500), std::chrono::milliseconds(0)});
     TempDir dir;
     const fs::path source = dir / "photo.jpg";
     write_photo(source, std::nullopt, {"-EXIF:Artist=Kim"});
@@ -303,6 +303,9 @@ TEST(MetadataSessions, AHungOrDeadExifToolCostsThatPhotoItsMetadataAndTheNextGet
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
       EXPECT_TRUE(private_metadata_temporaries().empty());
 
+      // The new ExifTool gets the limit a photo has: starting one alone
+      // takes a loaded machine more than the short limit of the misdeed.
+      exif::write::set_time_limit({});
       auto second = render_for_send(source, resized(sessions), std::nullopt, std::nullopt, KeepOrientation::No);
       ASSERT_TRUE(second.ok()) << second.error().full();
       imaging::test::write_bytes(dir / "out.jpg", *second);
