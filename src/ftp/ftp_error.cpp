@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <openssl/x509_vfy.h>
 
+#include "ftp/net.h"
+
 namespace tvl::ftp {
 
 namespace {
@@ -104,9 +106,9 @@ ConnectFailure ConnectFailure::typed(FtpError ftp, Error cause) {
 ConnectFailure ConnectFailure::plain(Error error) { return ConnectFailure{std::move(error), std::nullopt}; }
 
 ConnectFailure ConnectFailure::cancelled(std::string step) {
-  return plain(Error(std::move(step)).context(std::string(kCancelledConnect)));
+  return plain(Error(std::move(step)).context(std::string(net::kCancelledText)));
 }
 
-bool ConnectFailure::is_cancelled() const { return !ftp && error.message() == kCancelledConnect; }
+bool ConnectFailure::is_cancelled() const { return !ftp && error.message() == net::kCancelledText; }
 
 }  // namespace tvl::ftp

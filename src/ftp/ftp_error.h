@@ -70,9 +70,6 @@ struct FtpError {
   bool is_connect_level() const { return static_cast<int>(kind) <= static_cast<int>(FtpErrorKind::TlsHandshake); }
 };
 
-// The outermost text of a connect that a cancel ended.
-inline constexpr const char* kCancelledConnect = "cancelled";
-
 // A failed connect: `error` is the whole chain; `ftp` is set when the
 // outermost entry of that chain is an FtpError.
 struct ConnectFailure {

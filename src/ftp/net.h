@@ -67,8 +67,8 @@ std::optional<Address> parse_ip_literal(const std::string& host, std::uint16_t p
 inline constexpr milliseconds kStopSlice{50};
 inline constexpr const char* kCancelledText = "cancelled";
 
-// Looks `host` up on a detached thread and waits until `deadline` (or once
-// `*stop` is set); a late answer is discarded.
+// Looks `host` up on a thread of the abandonable pool and waits until
+// `deadline` (or once `*stop` is set); a late answer is discarded.
 Result<std::vector<Address>, NetError> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                                                const std::atomic<bool>* stop = nullptr);
 

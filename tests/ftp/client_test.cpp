@@ -21,12 +21,16 @@ using test::FakeFtpScript;
 using test::FakeFtpServer;
 using Commands = std::vector<std::string>;
 
-FtpTimeouts quick() {
+// Every step of a connection held to `limit`.
+FtpTimeouts every_step(std::chrono::milliseconds limit) {
   FtpTimeouts t;
-  t.connect = 1s;
-  t.read = 1s;
+  t.connect = t.read = t.reply = t.transfer = limit;
+  return t;
+}
+
+FtpTimeouts quick() {
+  FtpTimeouts t = every_step(1s);
   t.reply = 2s;
-  t.transfer = 1s;
   return t;
 }
 
@@ -214,15 +218,6 @@ TEST(FtpConnect, NothingListeningIsAConnectFailureWithoutWaitedSeconds) {
   EXPECT_NE(r.error().error.full().find("refused"), std::string::npos) << r.error().error.full();
 }
 
-FtpTimeouts long_timeouts() {
-  FtpTimeouts t;
-  t.connect = 10s;
-  t.read = 10s;
-  t.reply = 10s;
-  t.transfer = 10s;
-  return t;
-}
-
 // A server that stops answering at any step of a connect: the cancel ends
 // the connect within 2 s, as "cancelled" at that step, not as a time-out or
 // a refused login.
@@ -251,7 +246,7 @@ TEST(FtpConnect, ACancelEndsAConnectAtWhateverStepTheServerStopsAnswering) {
     LoginHooks hooks;
     hooks.cancel = &cancel;
     test::CancelOnStall canceller(cancel, [&] { return relay.stalled(); });
-    auto r = connect("127.0.0.1", relay.port(), "u", "pw", c.secure, long_timeouts(), hooks);
+    auto r = connect("127.0.0.1", relay.port(), "u", "pw", c.secure, every_step(10s), hooks);
     EXPECT_LT(canceller.took_after_cancel(), 2s);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().is_cancelled()) << r.error().error.full();
@@ -263,7 +258,7 @@ TEST(FtpConnect, ACancelEndsAConnectAtWhateverStepTheServerStopsAnswering) {
   LoginHooks hooks;
   hooks.cancel = &cancel;
   test::CancelOnStall canceller(cancel, [] { return true; });
-  auto r = connect("127.0.0.1", full.port(), "u", "pw", false, long_timeouts(), hooks);
+  auto r = connect("127.0.0.1", full.port(), "u", "pw", false, every_step(10s), hooks);
   EXPECT_LT(canceller.took_after_cancel(), 2s);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().error.full(), "cancelled: connecting");
@@ -273,7 +268,7 @@ TEST(FtpConnect, ACancelEndsAConnectAtWhateverStepTheServerStopsAnswering) {
 TEST(FtpConnect, ACancelEndsTheNewLoginAfterAConnectionFellOutOfStep) {
   FakeFtpServer server(FakeFtpScript{.noop_reply = "", .concurrent = true});
   test::StallingRelay relay(server.port());
-  auto conn = connect("127.0.0.1", relay.port(), "u", "pw", false, long_timeouts());
+  auto conn = connect("127.0.0.1", relay.port(), "u", "pw", false, every_step(10s));
   ASSERT_TRUE(conn.ok()) << conn.error().error.full();
   std::atomic<bool> cancel{false};
   set_abort_flag(*conn, &cancel);
