@@ -9,6 +9,14 @@ build="${1:-build}"
 cd "$root"
 status=0
 jobs=$(nproc)
+# A full disk fails tests that write photos, servers' folders and caches, in
+# no fixed order: the free space before and after the run tells that cause
+# apart from a fault.
+free_space() {
+  df -h --output=avail,target "$build" "${TMPDIR:-/tmp}" 2>/dev/null | awk -v when="$1" \
+    'NR > 1 && !seen[$2]++ { printf "== free space %s: %s on %s\n", when, $1, $2 }'
+}
+free_space "before the tests"
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 
@@ -123,5 +131,6 @@ finish eslint "interface lint (ESLint)"
 finish extras "benchmarks and long kill runs (compiled, not run)"
 [ -n "${pids[extras]:-}" ] || echo "== benchmarks and long kill runs: not compiled on fewer than four cores (make bench, make crash)"
 finish fuzz "fuzz targets (clang build, short runs)"
+free_space "after the tests"
 
 exit $status
