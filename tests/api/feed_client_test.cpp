@@ -17,19 +17,12 @@
 #include "db/settings.h"
 #include "secrets/store.h"
 #include "support/harness.h"
+#include "support/secrets_fixture.h"
 
 namespace tvl::api {
 namespace {
 
-void ensure_secrets() {
-  static test::TempDir* dir = [] {
-    auto* d = new test::TempDir();
-    auto st = secrets::init_with(d->path(), secrets::key_file_store(d->path() / "keys"));
-    EXPECT_TRUE(st.ok()) << st.error().full();
-    return d;
-  }();
-  (void)dir;
-}
+using test::ensure_secrets;
 
 struct Seen {
   std::string target;

@@ -86,6 +86,11 @@ class LogCapture {
 
  private:
   LogCapture();
+  // The logger may still write after this: the open file outlives its name.
+  ~LogCapture() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
   std::filesystem::path path_;
 };
 

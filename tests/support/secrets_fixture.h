@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "secrets/credential_store.h"
 #include "secrets/store.h"
 #include "support/harness.h"
 
 namespace tvl::test {
 
+// The folder is never destroyed with the statics, as threads may still use
+// the store then; it is removed at the process's exit instead, so that a run
+// of the suite leaves nothing behind in the temporary folder.
 inline void ensure_secrets() {
   static TempDir* dir = [] {
     auto* d = new TempDir();
@@ -17,7 +23,13 @@ inline void ensure_secrets() {
     EXPECT_TRUE(st.ok()) << st.error().full();
     return d;
   }();
-  (void)dir;
+  static const bool removed_at_exit = [] {
+    return std::atexit([] {
+             std::error_code ec;
+             std::filesystem::remove_all(dir->path(), ec);
+           }) == 0;
+  }();
+  (void)removed_at_exit;
 }
 
 }  // namespace tvl::test

@@ -35,6 +35,7 @@
 #include "support/harness.h"
 #include "support/load.h"
 #include "support/raw_http.h"
+#include "support/secrets_fixture.h"
 #include "support/tree_snapshot.h"
 
 namespace tvl::features::catalog_sync {
@@ -49,15 +50,7 @@ api::Admission everyone() {
   return api::Admission{[](const api::Headers&) { return true; }, 401, "{}", {}};
 }
 
-void ensure_secrets() {
-  static test::TempDir* dir = [] {
-    auto* d = new test::TempDir();
-    auto st = secrets::init_with(d->path(), secrets::key_file_store(d->path() / "keys"));
-    EXPECT_TRUE(st.ok()) << st.error().full();
-    return d;
-  }();
-  (void)dir;
-}
+using test::ensure_secrets;
 
 std::string sha256_hex(std::string_view text) {
   unsigned char out[32];

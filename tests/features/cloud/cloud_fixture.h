@@ -15,20 +15,13 @@
 #include "exif/write_fixtures.h"
 #include "secrets/store.h"
 #include "support/harness.h"
+#include "support/secrets_fixture.h"
 
 namespace tvl::features::cloud {
 
 namespace fs = std::filesystem;
 
-inline void ensure_secrets() {
-  static test::TempDir* dir = [] {
-    auto* d = new test::TempDir();
-    auto st = secrets::init_with(d->path(), secrets::key_file_store(d->path() / "keys"));
-    EXPECT_TRUE(st.ok()) << st.error().full();
-    return d;
-  }();
-  (void)dir;
-}
+using test::ensure_secrets;
 
 class CloudCommands : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "features/cloud_teams/commands.h"
 #include "secrets/store.h"
 #include "support/harness.h"
+#include "support/secrets_fixture.h"
 
 namespace tvl::features::cloud_teams {
 namespace {
@@ -19,15 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-void ensure_secrets() {
-  static test::TempDir* dir = [] {
-    auto* d = new test::TempDir();
-    auto st = secrets::init_with(d->path(), secrets::key_file_store(d->path() / "keys"));
-    EXPECT_TRUE(st.ok()) << st.error().full();
-    return d;
-  }();
-  (void)dir;
-}
+using test::ensure_secrets;
 
 class TeamLibrary : public ::testing::Test {
  protected:

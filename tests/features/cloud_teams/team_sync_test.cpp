@@ -17,6 +17,7 @@
 #include "face/local/local_engine.h"
 #include "secrets/store.h"
 #include "support/harness.h"
+#include "support/secrets_fixture.h"
 
 namespace tvl::features::cloud_teams {
 namespace {
@@ -24,15 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using face::local::loader::LocalEngine;
 
-void ensure_secrets() {
-  static test::TempDir* dir = [] {
-    auto* d = new test::TempDir();
-    auto st = secrets::init_with(d->path(), secrets::key_file_store(d->path() / "keys"));
-    EXPECT_TRUE(st.ok()) << st.error().full();
-    return d;
-  }();
-  (void)dir;
-}
+using test::ensure_secrets;
 
 // A plain-text greyscale picture (the fake service serves text bodies): one
 // bright square, which the fixture detector finds as a face, or none.

@@ -19,7 +19,12 @@ namespace fs = std::filesystem;
 // the home Trash only for files on the home folder's file system.
 const fs::path& data_home() {
   static const fs::path home = [] {
-    tvl::test::TempDir* dir = new tvl::test::TempDir();  // kept for the whole run
+    // Kept for the whole run, past the statics' end, and removed at exit.
+    static tvl::test::TempDir* dir = new tvl::test::TempDir();
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir->path(), ec);
+    });
     const fs::path p = dir->path() / "data";
     fs::create_directories(p);
     ::setenv("XDG_DATA_HOME", p.c_str(), 1);
