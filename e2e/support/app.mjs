@@ -50,6 +50,9 @@ export async function startApp({ env = {}, home: given = null } = {}) {
       XDG_STATE_HOME: join(home, ".local/state"),
       XDG_CONFIG_HOME: join(home, ".config"),
       TVL_TEST_MOUNTINFO: ownMountTable(home, tables),
+      // Room on every disk, whatever the machine's own disk holds: the ingest
+      // dialog refuses a run with less than 2 GB free.
+      TVL_TEST_FREE_BYTES: String(1024 ** 4),
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],

@@ -5,5 +5,6 @@ namespace tvl::platform {
 // Weak: the test build links definitions that read the environment
 // (test_hooks_env.cpp) in their place.
 __attribute__((weak)) const char* test_mount_table() { return nullptr; }
+__attribute__((weak)) const char* test_free_bytes() { return nullptr; }
 
 }  // namespace tvl::platform

@@ -10,4 +10,9 @@ namespace tvl::platform {
 // format, read instead of the process's.
 const char* test_mount_table();
 
+// A browser test's free space for every disk (TVL_TEST_FREE_BYTES, a count
+// of bytes), answered instead of the file system's: the ingest's space check
+// must not depend on how full the test machine's disk is.
+const char* test_free_bytes();
+
 }  // namespace tvl::platform

@@ -6,5 +6,6 @@
 namespace tvl::platform {
 
 const char* test_mount_table() { return std::getenv("TVL_TEST_MOUNTINFO"); }
+const char* test_free_bytes() { return std::getenv("TVL_TEST_FREE_BYTES"); }
 
 }  // namespace tvl::platform

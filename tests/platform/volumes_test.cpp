@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "platform/free_space.h"
 #include "support/build_paths.h"
 #include "support/harness.h"
 
@@ -107,6 +108,28 @@ TEST(Mountinfo, ReadsTheTestTableWhenGiven) {
   auto real = read_mounts();
   ASSERT_TRUE(real.ok());
   EXPECT_NE(mount_of(*real, "/proc/self"), nullptr);
+}
+
+// The browser tests give the program a free space of their own, so that the
+// ingest's space check does not depend on the test machine's disk; a value
+// that is not a whole count of bytes is not taken.
+TEST(FreeSpace, TheTestBuildTakesTheTestsOwnFreeSpaceWhenItIsACount) {
+  TempDir dir;
+  struct Restore {
+    ~Restore() { ::unsetenv("TVL_TEST_FREE_BYTES"); }
+  } restore;
+  ::unsetenv("TVL_TEST_FREE_BYTES");
+  const auto real = free_bytes_in(dir.path());
+  ASSERT_TRUE(real.has_value());
+  ::setenv("TVL_TEST_FREE_BYTES", "1099511627776", 1);
+  EXPECT_EQ(free_bytes_in(dir.path()), std::optional<std::uint64_t>(1099511627776ull));
+  for (const char* malformed : {"", "12x", "-5", " 7", "99999999999999999999999"}) {
+    ::setenv("TVL_TEST_FREE_BYTES", malformed, 1);
+    const auto got = free_bytes_in(dir.path());
+    ASSERT_TRUE(got.has_value()) << malformed;
+    EXPECT_NE(*got, 1099511627776ull) << malformed;
+    EXPECT_NE(*got, 12u) << malformed;
+  }
 }
 
 TEST(Mountinfo, MountOfComparesWholeComponents) {

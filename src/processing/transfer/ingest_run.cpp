@@ -1,7 +1,6 @@
 #include "processing/transfer/ingest_run.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "exif/exiftool.h"
 #include "imaging/file_kind.h"
 #include "platform/atomic_file.h"
+#include "platform/free_space.h"
 #include "platform/read_file.h"
 #include "processing/transfer/companions.h"
 #include "processing/transfer/finish_move.h"
@@ -575,9 +575,7 @@ std::filesystem::path nearest_existing_dir(const std::filesystem::path& path) {
 }
 
 std::optional<std::uint64_t> free_bytes_near(const std::filesystem::path& path) {
-  struct statvfs st {};
-  if (::statvfs(nearest_existing_dir(path).c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  return platform::free_bytes_in(nearest_existing_dir(path));
 }
 
 Status ensure_destination(const std::filesystem::path& folder) {
