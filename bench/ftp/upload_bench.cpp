@@ -28,7 +28,7 @@ double seconds_of(const std::function<bool()>& body, bool* ok) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void clear(const fs::path& dir) {
+void remove_quietly(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
           &ok);
       if (!ok) return std::fprintf(stderr, "FTP upload failed\n"), 1;
       ours_ftp = std::min(ours_ftp, t);
-      clear(server.upload_dir() / "ours");
+      remove_quietly(server.upload_dir() / "ours");
       const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/upload/curl/";
       const double c = seconds_of(
           [&] {
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
           &ok);
       if (!ok) return std::fprintf(stderr, "curl -T failed\n"), 1;
       curl_ftp = std::min(curl_ftp, c);
-      clear(server.upload_dir() / "curl");
+      remove_quietly(server.upload_dir() / "curl");
     }
   }
   if (wanted("ftp"))
@@ -132,12 +132,12 @@ int main(int argc, char** argv) {
       if (!ok)
         return std::fprintf(stderr, "curl -T over TLS failed (see %s)\n", (src.path() / "curl-tls.log").c_str()), 1;
       theirs = std::min(theirs, c);
-      clear(server.upload_dir() / "ours.jpg");
-      clear(server.upload_dir() / "curl.jpg");
+      remove_quietly(server.upload_dir() / "ours.jpg");
+      remove_quietly(server.upload_dir() / "curl.jpg");
     }
     std::printf("FTPS  tvl %.0f MB/s   curl -T %.0f MB/s   ratio %.2f   (one file of 1 GiB)\n", big_mb / ours,
                 big_mb / theirs, theirs / ours);
-    clear(big);
+    remove_quietly(big);
   }
 
   // SFTP.
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
           &ok);
       if (!ok) return std::fprintf(stderr, "SFTP upload failed\n"), 1;
       ours_sftp = std::min(ours_sftp, t);
-      clear(server.home() / "ours");
+      remove_quietly(server.home() / "ours");
       // OpenSSH's own choice of algorithms, and the cipher our client asks for first.
       for (const bool same_algorithms : {false, true}) {
         std::vector<std::string> argv = {"/usr/bin/sftp",
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
         if (!ok) return std::fprintf(stderr, "sftp -b failed (see %s)\n", (keys.path() / "sftp.log").c_str()), 1;
         double& best = same_algorithms ? sftp_same : sftp_b;
         best = std::min(best, s);
-        clear(server.home() / "sftp");
+        remove_quietly(server.home() / "sftp");
       }
     }
   }
