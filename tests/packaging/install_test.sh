@@ -98,7 +98,8 @@ mkdir -p "$home/EOS card/DCIM"
 # Run in a subshell of its own (or with &), whose process it becomes.
 start() {
   cd "$work/elsewhere" &&
-    exec env -i PATH=/usr/bin:/bin HOME="$home" TVL_TEST_MOUNTINFO="$work/mountinfo" "$program" --headless "$@"
+    exec env -i PATH=/usr/bin:/bin HOME="$home" TVL_TEST_MOUNTINFO="$work/mountinfo" TVL_TEST_FREE_BYTES=7 \
+      "$program" --headless "$@"
 }
 start "$home/Pictures/first.jpg" >"$work/out" 2>"$work/err" &
 pid=$!
@@ -126,6 +127,9 @@ expected="{\"id\":1,\"ok\":[{\"path\":\"$home/Pictures/first.jpg\",\"is_dir\":fa
 volumes="$(ask "browse_list_mounts {}")"
 case "$volumes" in *'"ok"'*) ;; *) fail "browse_list_mounts answered $volumes" ;; esac
 case "$volumes" in *"EOS card"* | *tvl-test-card*) fail "the packaged program read the test's mount table: $volumes" ;; esac
+space="$(ask "ingest_disk_free {\"dest\":\"$home/Pictures\"}")"
+case "$space" in *'"dest_free":'[0-9]*) ;; *) fail "ingest_disk_free answered $space" ;; esac
+case "$space" in *'"dest_free":7,'*) fail "the packaged program took the test's free space: $space" ;; esac
 # The engine loads the user's models through the runtime installed with it.
 engine=""
 for _ in $(seq 1 200); do
