@@ -37,33 +37,50 @@ win="$(xdotool search --name "^Tarnsvale Veverur$" | head -1)"
 xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
 sleep 1
 # File › Open Folder…, once the chooser is up its location: the folder, and
-# Enter. On a busy machine the page may take a while to take the shortcut.
-chooser=""
-for _ in $(seq 1 3); do
-  xdotool key --window "$win" ctrl+o
-  for _ in $(seq 1 50); do
-    chooser="$(xdotool search --name "^Open folder in new tab$" 2>/dev/null | head -1 || true)"
+# Enter. The location is pasted, not typed: the chooser's own completion
+# runs as it lists each folder typed, and on a busy machine it can land
+# between typed keys and change the path. On a busy machine the page may
+# also take a while to take the shortcut, and a key may reach the window
+# before the chooser has the focus: the driver then tries again, and the
+# folder must still be the only one ever opened.
+printf "%s" "$card" | xclip -selection clipboard >/dev/null 2>&1
+db="$home/.local/share/com.tarnsvale.local/tarnsvale-local.db"
+chooser_window() { xdotool search --name "^Open folder in new tab$" 2>/dev/null | head -1 || true; }
+shown=0
+for attempt in 1 2 3; do
+  chooser="$(chooser_window)"
+  for _ in $(seq 1 3); do
     [ -n "$chooser" ] && break
+    xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+    xdotool key --window "$win" ctrl+o
+    for _ in $(seq 1 50); do
+      chooser="$(chooser_window)"
+      [ -n "$chooser" ] && break
+      sleep 0.2
+    done
+  done
+  [ -n "$chooser" ] || { echo "no folder chooser"; exit 1; }
+  xdotool windowactivate --sync "$chooser" >/dev/null 2>&1 || true
+  sleep 1
+  xdotool key ctrl+l
+  sleep 0.5
+  xdotool key ctrl+a ctrl+v
+  sleep 1
+  xdotool key Return
+  for _ in $(seq 1 100); do
+    shown="$(sqlite3 "file:$db?mode=ro" "SELECT COUNT(*) FROM browse_thumb_cache WHERE file_path LIKE '$card/%'" 2>/dev/null || echo 0)"
+    [ "$shown" = 3 ] && break
     sleep 0.2
   done
-  [ -n "$chooser" ] && break
-done
-[ -n "$chooser" ] || { echo "no folder chooser"; exit 1; }
-xdotool windowactivate --sync "$chooser" >/dev/null 2>&1 || true
-sleep 1
-xdotool key ctrl+l
-sleep 0.5
-xdotool type --delay 30 "$card"
-sleep 1
-xdotool key Return
-db="$home/.local/share/com.tarnsvale.local/tarnsvale-local.db"
-shown=0
-for _ in $(seq 1 150); do
-  shown="$(sqlite3 "file:$db?mode=ro" "SELECT COUNT(*) FROM browse_thumb_cache WHERE file_path LIKE '$card/%'" 2>/dev/null || echo 0)"
   [ "$shown" = 3 ] && break
-  sleep 0.2
+  echo "attempt $attempt: $shown of 3 thumbnails; chooser open: $([ -n "$(chooser_window)" ] && echo yes || echo no)"
 done
-[ "$shown" = 3 ] || { echo "the folder's photos were not shown ($shown of 3 thumbnails)"; exit 1; }
+if [ "$shown" != 3 ]; then
+  echo "the folder's photos were not shown ($shown of 3 thumbnails)"
+  echo "recent folders: $(sqlite3 "file:$db?mode=ro" "SELECT value FROM settings WHERE key = 'browse_recent'" 2>/dev/null || true)"
+  tail -5 "$log" 2>/dev/null || true
+  exit 1
+fi
 recent="$(sqlite3 "file:$db?mode=ro" "SELECT value FROM settings WHERE key = 'browse_recent'")"
 [ "$recent" = "[\"$card\"]" ] || { echo "recent folders: $recent"; exit 1; }
 kill "$pid"
