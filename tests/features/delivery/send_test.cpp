@@ -792,6 +792,9 @@ TEST_F(SendCommand, CancelEndsAFileHeldByASwallowedPassivePortOrAStalledServerWi
 // The link stalls as the last file's rename goes out and the send is
 // cancelled at that moment: the send ends within 2 s, "cancelled", and the
 // rename whose fate nobody heard stays recorded for the next send to ask.
+// One connection carries both files, so that the second rename is the last
+// file's: with two, each would rename one file, and which one opened first
+// would depend on the machine's load.
 TEST_F(SendCommand, ACancelWhileARenamesAnswerIsHeldEndsTheSendAndKeepsTheRenameToAsk) {
   ftp::test::Sshd ssh_server;
   ASSERT_TRUE(ssh_server.ok());
@@ -819,7 +822,8 @@ TEST_F(SendCommand, ACancelWhileARenamesAnswerIsHeldEndsTheSendAndKeepsTheRename
                                {"port", relay.port()},
                                {"username", ftp::test::Sshd::kUser},
                                {"transport", "sftp"},
-                               {"remote_path", "in"}},
+                               {"remote_path", "in"},
+                               {"parallel_uploads", 1}},
                               ftp::test::Sshd::kPassword);
   const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", jpegs(2)}, {"progressToken", "held"}});
   const auto done = Clock::now().time_since_epoch().count();
