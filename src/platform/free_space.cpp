@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 #include <sys/statvfs.h>
 
-#include <charconv>
-#include <string_view>
-
 #include "platform/test_hooks.h"
 
 namespace tvl::platform {
@@ -21,13 +18,7 @@ std::string size_text(std::uint64_t b) {
 std::string free_space_suffix(std::uint64_t bytes) { return " (" + size_text(bytes) + " free)"; }
 
 std::optional<std::uint64_t> free_bytes_in(const std::filesystem::path& folder) {
-  if (const char* own = test_free_bytes(); own != nullptr) {
-    std::uint64_t bytes = 0;
-    const std::string_view text(own);
-    if (const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-        ec == std::errc() && end == text.data() + text.size() && !text.empty())
-      return bytes;
-  }
+  if (const auto own = test_free_bytes()) return own;
   struct statvfs st {};
   if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace tvl::platform {
 
 // Overrides that only the test build honours. A build for users links no
@@ -11,8 +14,9 @@ namespace tvl::platform {
 const char* test_mount_table();
 
 // A browser test's free space for every disk (TVL_TEST_FREE_BYTES, a count
-// of bytes), answered instead of the file system's: the ingest's space check
-// must not depend on how full the test machine's disk is.
-const char* test_free_bytes();
+// of bytes; anything else is not taken), answered instead of the file
+// system's: the ingest's space check must not depend on how full the test
+// machine's disk is.
+std::optional<std::uint64_t> test_free_bytes();
 
 }  // namespace tvl::platform

@@ -21,15 +21,13 @@ inline void ensure_secrets() {
     auto* d = new TempDir();
     auto st = secrets::init_with(d->path(), secrets::key_file_store(d->path() / "keys"));
     EXPECT_TRUE(st.ok()) << st.error().full();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir->path(), ec);
+    });
     return d;
   }();
-  static const bool removed_at_exit = [] {
-    return std::atexit([] {
-             std::error_code ec;
-             std::filesystem::remove_all(dir->path(), ec);
-           }) == 0;
-  }();
-  (void)removed_at_exit;
+  (void)dir;
 }
 
 }  // namespace tvl::test
