@@ -10,11 +10,14 @@
 //   bench_open_set [rounds]
 // With TVL_TRIAL_DUMP=FILE the faces and their evidence are written out, one
 // JSON object a line.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,8 @@
 
 namespace fs = std::filesystem;
 using namespace tvl::test::open_set;
+using tvl::processing::detect::bar_in_use;
+using tvl::processing::detect::floor_in_use;
 using tvl::processing::detect::MatchContext;
 using Clock = std::chrono::steady_clock;
 
@@ -219,6 +224,69 @@ int main(int argc, char** argv) {
               "auto-approved %zu of %zu, review %zu\n",
               admission.label, references, size, rosters, total.precision(), total.recall(), total.strangers_auto,
               total.strangers, total.review);
+        }
+      }
+    }
+    // The recogniser's impostor floor measured again on this set, beside
+    // the one shipped, and every roster of 2, 4 and 6 with look-alikes
+    // simulated: the bars the decisions used, and what they held.
+    {
+      const std::vector<float> pairs = impostor_pairs(**set);
+      double mean = 0;
+      float highest = -1;
+      for (float v : pairs) {
+        mean += v;
+        highest = std::max(highest, v);
+      }
+      mean /= static_cast<double>(std::max<std::size_t>(1, pairs.size()));
+      double var = 0;
+      for (float v : pairs) var += (v - mean) * (v - mean);
+      const double spread = std::sqrt(var / static_cast<double>(std::max<std::size_t>(2, pairs.size()) - 1));
+      const auto* shipped = tvl::processing::detect::impostor_floor_for((*set)->model_id);
+      std::printf(
+          "  impostor pairs (two people, two photos): %zu, mean %.4f, spread %.4f, highest %.3f; normal tail at "
+          "1e-5 %.4f, at 1e-6 %.4f; shipped floor %.3f, sure bar %.3f\n",
+          pairs.size(), mean, spread, highest,
+          tvl::processing::detect::normal_tail(mean, spread, tvl::processing::detect::kImpostorFloorRate),
+          tvl::processing::detect::normal_tail(mean, spread, tvl::processing::detect::kImpostorSureRate),
+          shipped ? shipped->floor : 0.0f, shipped ? shipped->sure : 0.0f);
+    }
+    for (const TrialAdmission& admission : trial_admissions()) {
+      for (int references : {1, 2}) {
+        for (std::size_t size : {2, 4, 6}) {
+          TrialScore total;
+          std::size_t look_strangers = 0;
+          std::size_t look_named = 0;
+          float look_highest = 0;
+          std::set<std::pair<float, float>> bars;
+          std::string bar_text;
+          const auto rosters = every_roster_of((*set)->people, size);
+          const auto started = Clock::now();
+          std::size_t photos = 0;
+          for (const auto& roster : rosters) {
+            const TrialScore s = run_roster(**set, roster, base, admission.settings, references);
+            total.add(s);
+            const MatchContext used = roster_bars(**set, roster, base, references);
+            bars.emplace(floor_in_use(used), bar_in_use(used));
+            if (bar_text.empty()) bar_text = used.bar_reason;
+            photos += (*set)->photos.size() - (*set)->people.size() * static_cast<std::size_t>(references);
+            const LookAlikeScore l = run_lookalikes(**set, roster, base, admission.settings, references);
+            look_strangers += l.strangers;
+            look_named += l.strangers_auto;
+            look_highest = std::max(look_highest, l.highest);
+          }
+          const double decide = ms_since(started) / static_cast<double>(std::max<std::size_t>(1, photos));
+          std::printf(
+              "  every roster of %zu (%zu), %s, %d reference(s) each: precision %.3f recall (auto) %.3f strangers "
+              "auto-approved %zu of %zu; look-alikes auto-approved %zu of %zu (highest %.3f); %.1f ms per photo "
+              "(analysis) + %.3f ms (decision)\n",
+              size, rosters.size(), admission.label, references, total.precision(), total.recall(),
+              total.strangers_auto, total.strangers, look_named, look_strangers, look_highest, (*set)->ms_per_photo,
+              decide);
+          for (const auto& [floor, sure] : bars) {
+            std::printf("    bars used: floor %.3f, sure bar %.3f\n", floor, sure);
+          }
+          std::printf("    as the status names them: %s\n", bar_text.c_str());
         }
       }
     }

@@ -102,7 +102,48 @@ bool poor_face(const FaceEvidence& e) {
   return !(std::fabs(e.yaw) <= kGoodYaw);
 }
 
-float bar_in_use(const MatchContext& context) { return std::max(context.auto_threshold, context.approve_bar); }
+float floor_in_use(const MatchContext& context) { return std::max(context.auto_threshold, context.impostor_floor); }
+
+float bar_in_use(const MatchContext& context) {
+  return std::max({floor_in_use(context), context.sure_bar, context.approve_bar});
+}
+
+const ImpostorFloor* impostor_floor_for(std::string_view model_id) {
+  // tvl_face_rec_v0: 1,627 pairs of two different people in two different
+  // photos among the faces of eight people (five headshots each, tight and
+  // padded, and five group photos), each detected with SCRFD and embedded
+  // as a job does; pairs within one photo are left out (a shared disguise or
+  // light is no stranger). A normal fitted to them: mean 0.020, spread
+  // 0.086 (the tight crops; the padded ones 0.016 and 0.087), highest pair
+  // 0.315. Its tail at 1e-5 lies at 0.387 and at 1e-6 at 0.429 (leaving one
+  // person out moves the first between 0.374 and 0.402); both rounded up.
+  // The trials' outcomes played no part.
+  static constexpr ImpostorFloor kFloors[] = {
+      {"adaface_ir101_ft_v5", 0.39f, 0.43f,
+       "the recogniser's impostor tail over 1,627 cross-identity pairs of 8 people, at 1 in 100,000 and 1 in "
+       "1,000,000"},
+  };
+  for (const ImpostorFloor& f : kFloors) {
+    if (f.model_id == model_id) return &f;
+  }
+  return nullptr;
+}
+
+double normal_tail(double mean, double spread, double rate) {
+  // z such that P(Z > z) = rate, from the complementary error function by
+  // bisection (a few dozen steps).
+  double lo = 0;
+  double hi = 10;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = (lo + hi) / 2;
+    if (0.5 * std::erfc(mid / std::sqrt(2.0)) > rate) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return mean + hi * spread;
+}
 
 Calibration calibrate(std::span<const ReferenceEmbedding> references, double target) {
   Calibration out;
@@ -135,40 +176,42 @@ Calibration calibrate(std::span<const ReferenceEmbedding> references, double tar
   double var = 0;
   for (double v : impostors) var += (v - mean) * (v - mean);
   const double spread = std::sqrt(var / static_cast<double>(impostors.size() - 1));
-  // The upper tail of a normal: z such that P(Z > z) = target, from the
-  // complementary error function by bisection (a few dozen steps).
-  double lo = 0;
-  double hi = 10;
-  for (int i = 0; i < 60; ++i) {
-    const double mid = (lo + hi) / 2;
-    if (0.5 * std::erfc(mid / std::sqrt(2.0)) > target) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
   out.impostor_mean = static_cast<float>(mean);
   out.impostor_spread = static_cast<float>(spread);
-  out.bar = static_cast<float>(mean + hi * spread);
+  out.bar = static_cast<float>(normal_tail(mean, spread, target));
   return out;
 }
 
-void calibrate_context(MatchContext& context) {
+void calibrate_context(MatchContext& context, std::string_view model_id) {
+  const ImpostorFloor* measured = impostor_floor_for(model_id);
+  context.impostor_floor = measured != nullptr ? measured->floor : 0.0f;
+  context.sure_bar = measured != nullptr ? measured->sure : 0.0f;
   std::vector<ReferenceEmbedding> all = context.all_references;
   all.insert(all.end(), context.outsider_references.begin(), context.outsider_references.end());
-  std::unordered_set<std::int64_t> roster;
-  for (const ReferenceEmbedding& r : context.all_references) roster.insert(r.subject_id);
-  const Calibration c =
-      calibrate(all, kFalseApprovalTarget / static_cast<double>(std::max<std::size_t>(1, roster.size())));
+  const Calibration c = calibrate(all);
   context.approve_bar = c.bar;
-  if (c.bar > context.auto_threshold) {
-    context.bar_reason = fmt::format(
-        "{:.3f}, calibrated from {} impostor and {} genuine pairs of the organization's references (floor "
-        "{:.3f})",
-        c.bar, c.impostor_pairs, c.genuine_pairs, context.auto_threshold);
+  const float floor = floor_in_use(context);
+  const float sure = bar_in_use(context);
+  std::string sources;
+  if (measured != nullptr) {
+    sources = fmt::format("floor {:.3f} and sure bar {:.3f}: {} ({})", measured->floor, measured->sure,
+                          measured->measured, model_id);
   } else {
-    context.bar_reason = fmt::format("{:.3f}, the auto threshold ({} impostor pairs call for no more)",
-                                     context.auto_threshold, c.impostor_pairs);
+    sources = fmt::format("no impostor floor measured for the recogniser{}{}", model_id.empty() ? "" : " ", model_id);
+  }
+  sources += fmt::format("; auto threshold {:.3f}", context.auto_threshold);
+  if (c.bar > 0.0f) {
+    sources += fmt::format("; the organization's references: {:.3f} from {} impostor and {} genuine pairs", c.bar,
+                           c.impostor_pairs, c.genuine_pairs);
+  } else {
+    sources +=
+        fmt::format("; the organization's references: {} impostor pairs, too few to calibrate", c.impostor_pairs);
+  }
+  if (sure > floor) {
+    context.bar_reason =
+        fmt::format("{:.3f}, or {:.3f} with a worn number or kit colour confirming ({})", sure, floor, sources);
+  } else {
+    context.bar_reason = fmt::format("{:.3f}, on the face alone ({})", sure, sources);
   }
 }
 
@@ -264,17 +307,31 @@ MatchDecision decide_match(std::span<const float> embedding, std::optional<std::
   }
 
   if (d.source == MatchSource::AutoApproved) {
+    const float best = d.score.value_or(std::numeric_limits<float>::quiet_NaN());
     const float support = subject_support(embedding, *d.subject_id, context.all_references);
     const bool poor = poor_face(evidence);
-    const float bar = bar_in_use(context) + (poor ? kPoorFaceExtra : 0.0f);
+    const float extra = poor ? kPoorFaceExtra : 0.0f;
+    const float floor = floor_in_use(context);
+    const float sure = bar_in_use(context) + extra;
+    const float agree = std::max(floor, context.approve_bar) + extra;
     const bool confirmed = cues_confirm(*d.subject_id, jersey_read, kit_color, context.jersey_numbers,
                                         context.categories, context.clusters);
-    if (!(support >= bar) && !confirmed) {
+    if (!(best >= floor)) {
+      // Under the recogniser's impostor floor: a stranger scores this high
+      // too often for any cue to name the face.
+      d.source = MatchSource::Auto;
+      tvl::logging::info(kDetectTarget, "evidence: subject {} scored {:.3f}, under the floor {:.3f} — held in Review",
+                         *d.subject_id, best, floor);
+    } else if (!confirmed && !(best >= sure && support >= agree)) {
+      // On the face alone: its best reference reaches the sure bar and the
+      // subject's references together reach the floor, or the bar the
+      // organization's own look-alikes call for (a stranger who resembles
+      // one picture of a person rarely resembles the others).
       d.source = MatchSource::Auto;
       tvl::logging::info(kDetectTarget,
-                         "evidence: subject {} scored {:.3f} over its references, under the bar {:.3f}{} — held in "
-                         "Review",
-                         *d.subject_id, support, bar, poor ? " of a poor face" : "");
+                         "evidence: subject {} scored {:.3f} (best) and {:.3f} over its references, under the bars "
+                         "{:.3f} and {:.3f}{} — held in Review",
+                         *d.subject_id, best, support, sure, agree, poor ? " of a poor face" : "");
     }
   }
 

@@ -68,20 +68,50 @@ struct MatchContext {
   bool team_color_boost = false;
   bool reference_guardrail = true;
   float identity_margin = kIdentityMargin;
-  // The bar an automatic approval needs, never below `auto_threshold`:
-  // raised by calibrate_context from the organization's own references.
+  // The recogniser's own bars (see impostor_floor_for), 0 when none was
+  // measured for it: no face is named under the floor, and between the floor
+  // and the sure bar only with a worn number or kit colour confirming.
+  float impostor_floor = 0.0f;
+  float sure_bar = 0.0f;
+  // The sure bar the organization's own references call for, 0 when they
+  // call for none: set by calibrate_context.
   float approve_bar = 0.0f;
-  // What set the bar, for the logs, the engine status and diagnostics.
+  // The bars in use and where they came from, for the logs, the engine
+  // status and diagnostics.
   std::string bar_reason;
 };
 
-// The automatic approval bar in use: the stricter of the auto threshold and
-// the calibrated bar.
+// Under this no face is named automatically: the stricter of the auto
+// threshold and the recogniser's impostor floor.
+float floor_in_use(const MatchContext& context);
+
+// At or above this (over the subject's references together) a face is named
+// without a worn number or kit colour confirming it: never under the floor.
 float bar_in_use(const MatchContext& context);
 
-// The share of stranger faces that may be approved automatically: the bar is
-// set so that a stranger's best score against the whole roster reaches it
-// this rarely (each roster member one impostor chance).
+// The bars measured for one recogniser, shipped with its model settings.
+// Measured once over cross-identity pairs (two different people, two
+// different photos, every face detected and embedded as a job does): a
+// normal fitted to those similarities, the floor where it leaves
+// kImpostorFloorRate above it, the sure bar where it leaves
+// kImpostorSureRate. Not fitted to any roster's or trial's outcome.
+struct ImpostorFloor {
+  std::string_view model_id;
+  float floor = 0.0f;
+  float sure = 0.0f;
+  std::string_view measured;  // how, in a few words, for the status
+};
+inline constexpr double kImpostorFloorRate = 1e-5;
+inline constexpr double kImpostorSureRate = 1e-6;
+
+// The bars of the recogniser whose embeddings carry `model_id`; none for a
+// recogniser never measured.
+const ImpostorFloor* impostor_floor_for(std::string_view model_id);
+
+// The share of stranger faces that may be approved automatically by chance
+// against one person of the organization: the organization's own
+// references raise the sure bar where its people look alike. One rate for
+// every roster, so the bar never depends on how many are on it.
 inline constexpr double kFalseApprovalTarget = 0.001;
 
 struct Calibration {
@@ -100,10 +130,14 @@ struct Calibration {
 // few hundred references are sampled evenly.
 Calibration calibrate(std::span<const ReferenceEmbedding> references, double target = kFalseApprovalTarget);
 
-// Calibrates from the context's own and outsider references, for the
-// target shared among the roster's people, and sets approve_bar and
-// bar_reason.
-void calibrate_context(MatchContext& context);
+// The normal's upper tail: the value a normal of `mean` and `spread`
+// exceeds with probability `rate`.
+double normal_tail(double mean, double spread, double rate);
+
+// Sets the recogniser's floor and sure bar (from `model_id`, empty for
+// none), calibrates from the context's own and outsider references, and
+// names every bar and its source in bar_reason.
+void calibrate_context(MatchContext& context, std::string_view model_id = {});
 
 struct MatchDecision {
   std::optional<std::int64_t> subject_id;
@@ -129,10 +163,11 @@ tvl::db::MatchSource classify_score(float score, const MatchContext& context);
 
 // `jersey_read` empty counts as none.
 // An automatic approval stands only with enough evidence: the subject's
-// references together (not only its best) reach the bar, plus
-// kPoorFaceExtra for a poor face, or the face's jersey number or kit colour
-// confirms the subject above the auto threshold. Otherwise the face goes to
-// review with its best candidate.
+// best score reaches the floor, and either the face's jersey number or kit
+// colour confirms the subject, or its best score reaches the sure bar and
+// its references together (the mean over them) reach the floor or the
+// organization's calibrated bar, both plus kPoorFaceExtra for a poor face.
+// Otherwise the face goes to review with its best candidate.
 MatchDecision decide_match(std::span<const float> embedding, std::optional<std::string_view> jersey_read,
                            std::optional<std::uint32_t> kit_color, const std::unordered_set<std::int64_t>& rejected,
                            const MatchContext& context, const FaceEvidence& evidence = {});

@@ -83,7 +83,7 @@ void calibrate_organization(const tvl::StateRegistry& state, tvl::db::DbPool& po
   context.outsider_references = tvl::processing::detect::decode_outsider_references(*others);
   context.auto_threshold =
       pool.write([](Connection& c) { return tvl::db::read_auto_thresholds(c, std::nullopt); }).auto_approve;
-  tvl::processing::detect::calibrate_context(context);
+  tvl::processing::detect::calibrate_context(context, model_id);
   const std::string text = fmt::format("{} (organization {})", context.bar_reason, organization_id);
   tvl::logging::info(kTarget, "index_headshots: approval bar {}", text);
   if (auto* status = tvl::face::EngineStatus::state(state)) status->approval_bar(text);

@@ -234,7 +234,7 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegi
   context.jersey_boost = true;
   context.team_color_boost = false;
   context.reference_guardrail = v2;
-  calibrate_context(context);
+  calibrate_context(context, model_version);
   tvl::logging::info(kDetectTarget, "detect_job {}: approval bar {}", job_id, context.bar_reason);
   if (auto* status = tvl::face::EngineStatus::state(state)) status->approval_bar(context.bar_reason);
   tvl::logging::info(kDetectTarget, "detect_job {}: combined scoring {} (jersey boost {}, color boost {})", job_id,

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db_test_util.h"
@@ -367,6 +369,29 @@ FaceEvidence good_face() {
   return e;
 }
 
+// A face against wearer_of_7's subject 1 and what becomes of it.
+struct EvidenceCase {
+  const char* label;
+  std::vector<float> scores;  // the face against each reference of subject 1
+  FaceEvidence evidence;
+  std::optional<std::string_view> read;  // subject 1 wears 7
+  MatchSource source;
+};
+
+// Subject 1, who wears 7, with one reference at each of `scores` to the
+// face, beside subject 2 far off; auto threshold 0.35.
+MatchContext wearer_of_7(const std::vector<float>& scores) {
+  std::vector<ReferenceEmbedding> refs;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    refs.push_back(ref(static_cast<std::int64_t>(i + 1), 1, scores[i], i + 1));
+  }
+  refs.push_back(ref(100, 2, 0.05f, 100));
+  MatchContext ctx = context(refs);
+  ctx.auto_threshold = 0.35f;
+  ctx.jersey_numbers[1] = "7";
+  return ctx;
+}
+
 }  // namespace
 
 // The evidence a name needs: a person's references together, the face's
@@ -380,13 +405,7 @@ TEST(MatchDecision, ApprovesOnlyWhatTheEvidenceCarries) {
   turned.yaw = -0.5f;
   FaceEvidence unsure = good_face();
   unsure.detector_score = 0.55f;
-  struct Case {
-    const char* label;
-    std::vector<float> scores;  // the face against each reference of subject 1
-    FaceEvidence evidence;
-    std::optional<std::string_view> read;  // subject 1 wears 7
-    MatchSource source;
-  };
+  using Case = EvidenceCase;
   const std::vector<Case> cases = {
       {"one reference at 0.41, the others at 0.20",
        {0.41f, 0.20f, 0.20f},
@@ -410,14 +429,7 @@ TEST(MatchDecision, ApprovesOnlyWhatTheEvidenceCarries) {
       {"nothing measured: no quality bar", {0.45f}, FaceEvidence{}, std::nullopt, MatchSource::AutoApproved},
   };
   for (const Case& c : cases) {
-    std::vector<ReferenceEmbedding> refs;
-    for (std::size_t i = 0; i < c.scores.size(); ++i) {
-      refs.push_back(ref(static_cast<std::int64_t>(i + 1), 1, c.scores[i], i + 1));
-    }
-    refs.push_back(ref(100, 2, 0.05f, 100));
-    MatchContext ctx = context(refs);
-    ctx.auto_threshold = 0.35f;
-    ctx.jersey_numbers[1] = "7";
+    MatchContext ctx = wearer_of_7(c.scores);
     const auto d = decide_match(face_vector(), c.read, std::nullopt, {}, ctx, c.evidence);
     EXPECT_EQ(d.source, c.source) << c.label;
     // Held or not, the best candidate is shown with its own score.
@@ -471,7 +483,7 @@ TEST(MatchDecision, CalibrationOnlyRaisesTheBar) {
   ctx.auto_threshold = 0.35f;
   calibrate_context(ctx);
   EXPECT_NEAR(bar_in_use(ctx), c.bar, 0.05f);
-  EXPECT_NE(ctx.bar_reason.find("calibrated from"), std::string::npos) << ctx.bar_reason;
+  EXPECT_NE(ctx.bar_reason.find("from 14 impostor and 1 genuine pairs"), std::string::npos) << ctx.bar_reason;
   // A face all of subject 14's references put at 0.8 now goes to review.
   MatchContext lone = ctx;
   lone.all_references = {ref(1, 14, 0.8f, 1)};
@@ -485,7 +497,80 @@ TEST(MatchDecision, CalibrationOnlyRaisesTheBar) {
   floor.auto_threshold = 0.35f;
   calibrate_context(floor);
   EXPECT_EQ(bar_in_use(floor), 0.35f);
-  EXPECT_NE(floor.bar_reason.find("the auto threshold"), std::string::npos) << floor.bar_reason;
+  EXPECT_NE(floor.bar_reason.find("auto threshold 0.350"), std::string::npos) << floor.bar_reason;
   // Too few pairs to fit: no bar.
   EXPECT_EQ(calibrate({alike.data(), 2}).bar, 0.0f);
+}
+
+// The recogniser's own bars: nothing under the floor is named, whatever the
+// cues; between the floor and the sure bar only a worn number (or kit
+// colour) names a face; above it the subject's references together must
+// still reach the floor.
+TEST(MatchDecision, TheRecognisersFloorAndSureBarDecideByTable) {
+  using Case = EvidenceCase;
+  FaceEvidence small = good_face();
+  small.side_px = 30.0f;
+  const std::vector<Case> cases = {
+      {"above the sure bar", {0.45f}, good_face(), std::nullopt, MatchSource::AutoApproved},
+      {"in the band", {0.41f}, good_face(), std::nullopt, MatchSource::Auto},
+      {"in the band, the worn number confirms", {0.41f}, good_face(), "7", MatchSource::AutoApproved},
+      {"in the band, another number", {0.41f}, good_face(), "8", MatchSource::Auto},
+      {"over the auto threshold, under the floor, the number worn", {0.37f}, good_face(), "7", MatchSource::Auto},
+      {"one picture sure, the other far off", {0.50f, 0.20f}, good_face(), std::nullopt, MatchSource::Auto},
+      {"one picture sure, the other agreeing", {0.50f, 0.30f}, good_face(), std::nullopt, MatchSource::AutoApproved},
+      {"a small face above the sure bar", {0.50f}, small, std::nullopt, MatchSource::Auto},
+      {"a small face above the sure bar and its extra", {0.60f}, small, std::nullopt, MatchSource::AutoApproved},
+  };
+  for (const Case& c : cases) {
+    MatchContext ctx = wearer_of_7(c.scores);
+    tvl::processing::detect::calibrate_context(ctx, "adaface_ir101_ft_v5");
+    ASSERT_EQ(ctx.impostor_floor, 0.39f);
+    ASSERT_EQ(ctx.sure_bar, 0.43f);
+    const auto d = decide_match(face_vector(), c.read, std::nullopt, {}, ctx, c.evidence);
+    EXPECT_EQ(d.source, c.source) << c.label;
+    EXPECT_EQ(d.subject_id, 1) << c.label;
+    EXPECT_NEAR(*d.score, c.scores[0], 1e-5) << c.label;
+  }
+}
+
+// The bars are the recogniser's, not the roster's: a roster of one, of two
+// people far apart and of six get the same ones, and the status text names
+// each bar and where it came from.
+TEST(MatchDecision, TheBarsAreTheSameWhateverTheRostersSize) {
+  using tvl::processing::detect::bar_in_use;
+  using tvl::processing::detect::floor_in_use;
+  using tvl::processing::detect::impostor_floor_for;
+  const auto* measured = impostor_floor_for("adaface_ir101_ft_v5");
+  ASSERT_NE(measured, nullptr);
+  EXPECT_LT(measured->floor, measured->sure);
+  EXPECT_EQ(impostor_floor_for("adaface_ir101_ft_v2"), nullptr) << "never measured: no floor claimed for it";
+  std::vector<std::pair<float, float>> bars;
+  for (std::size_t size : {1, 2, 6}) {
+    std::vector<ReferenceEmbedding> refs;
+    for (std::size_t i = 0; i < size; ++i) {
+      refs.push_back(ref(static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(10 + i), 0.1f, i + 1));
+    }
+    MatchContext ctx = context(refs);
+    ctx.auto_threshold = 0.35f;
+    tvl::processing::detect::calibrate_context(ctx, "adaface_ir101_ft_v5");
+    bars.emplace_back(floor_in_use(ctx), bar_in_use(ctx));
+    EXPECT_EQ(ctx.bar_reason.rfind("0.430, or 0.390 with a worn number or kit colour confirming (floor 0.390 and "
+                                   "sure bar 0.430: the recogniser's impostor tail",
+                                   0),
+              0u)
+        << ctx.bar_reason;
+    EXPECT_NE(ctx.bar_reason.find("(adaface_ir101_ft_v5); auto threshold 0.350; the organization's references"),
+              std::string::npos)
+        << ctx.bar_reason;
+  }
+  EXPECT_EQ(bars, (std::vector<std::pair<float, float>>(3, {0.39f, 0.43f})));
+  // A stricter auto threshold still holds; an unknown recogniser keeps it alone.
+  MatchContext strict = context({ref(1, 1, 0.1f, 1)});
+  strict.auto_threshold = 0.5f;
+  tvl::processing::detect::calibrate_context(strict, "adaface_ir101_ft_v2");
+  EXPECT_EQ(floor_in_use(strict), 0.5f);
+  EXPECT_EQ(bar_in_use(strict), 0.5f);
+  EXPECT_NE(strict.bar_reason.find("no impostor floor measured for the recogniser adaface_ir101_ft_v2"),
+            std::string::npos)
+      << strict.bar_reason;
 }

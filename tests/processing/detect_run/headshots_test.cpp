@@ -34,9 +34,13 @@ TEST(IndexHeadshots, ItemsAreCreatedRefusedAndReported) {
   auto status = std::make_shared<tvl::face::EngineStatus>();
   f.state().manage(status);
   const auto result = ih::index_headshots(f.app(), f.state(), f.pool(), {1, 3, 4}, items, {});
-  // One reference in the organization: nothing to calibrate, the threshold holds.
+  // One reference in the organization: nothing to calibrate, the
+  // recogniser's own bars hold, each named with where it came from.
   EXPECT_EQ(status->snapshot().approval_bar,
-            "0.350, the auto threshold (0 impostor pairs call for no more) (organization 1)");
+            "0.430, or 0.390 with a worn number or kit colour confirming (floor 0.390 and sure bar 0.430: the "
+            "recogniser's impostor tail over 1,627 cross-identity pairs of 8 people, at 1 in 100,000 and 1 in "
+            "1,000,000 (adaface_ir101_ft_v5); auto threshold 0.350; the organization's references: 0 impostor "
+            "pairs, too few to calibrate) (organization 1)");
   std::vector<std::string> statuses;
   for (const auto& item : result.items) statuses.push_back(item.status);
   EXPECT_EQ(statuses, (std::vector<std::string>{"created", "duplicate_external_id", "duplicate_external_id",

@@ -96,7 +96,7 @@ TEST(MatchPhoto, ALookAlikeOffTheGivenSubjectsIsNotApproved) {
   f.subject(10);
   f.subject(20, "NULL", false);
   f.subject(30, "NULL", false, 2);
-  f.reference(10, at_cosine_to(face, 0.40f, 3));
+  f.reference(10, at_cosine_to(face, 0.45f, 3));  // above the recogniser's sure bar
   f.reference(30, at_cosine_to(face, 0.90f, 7));
   const std::vector<std::int64_t> ids = {10};
   auto before = match_photo(f.state(), f.pool(), f.photo("one.jpg"), ids, std::nullopt);

@@ -1,5 +1,6 @@
 #include "processing/detect_run/open_set_trial.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,7 @@ tvl::Result<const TrialSet*> analysed_set(LocalEngine& engine, const fs::path& s
   }
 
   auto set = std::make_unique<TrialSet>();
+  set->model_id = std::string(engine.recognizer_model_id());
   for (const auto& entry : fs::directory_iterator(set_dir)) {
     if (entry.is_directory()) set->people.push_back(entry.path().filename().string());
   }
@@ -199,50 +201,93 @@ std::vector<TrialAdmission> trial_admissions() {
   return {{"default admission", {0.7f, 0.0f, 0.0f}}, {"faces of 60 % of the largest", {0.7f, 0.0f, 0.6f}}};
 }
 
-TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, const MatchContext& base,
-                      const AdmissionSettings& admission, int references, bool face_quality) {
+void TrialScore::add(const TrialScore& o) {
+  on_roster_faces += o.on_roster_faces;
+  auto_right += o.auto_right;
+  auto_wrong += o.auto_wrong;
+  strangers += o.strangers;
+  strangers_auto += o.strangers_auto;
+  review += o.review;
+}
+
+namespace {
+
+std::map<std::string, std::int64_t> person_ids(const TrialSet& set) {
+  std::map<std::string, std::int64_t> ids;
+  for (std::size_t i = 0; i < set.people.size(); ++i) ids[set.people[i]] = static_cast<std::int64_t>(i + 1);
+  return ids;
+}
+
+bool holds(std::span<const std::string> people, const std::string& person) {
+  return std::find(people.begin(), people.end(), person) != people.end();
+}
+
+// `base` with photos 1 … `references` of each of `people` as its only
+// references, calibrated as a job calibrates.
+MatchContext roster_context(const TrialSet& set, std::span<const std::string> people, const MatchContext& base,
+                            int references, bool recogniser_bars = true) {
   MatchContext context = base;
   context.all_references.clear();
   context.headshot_references.clear();
   context.outsider_references.clear();
-  std::map<std::string, std::int64_t> ids;
-  for (std::size_t i = 0; i < set.people.size(); ++i) ids[set.people[i]] = static_cast<std::int64_t>(i + 1);
+  const auto ids = person_ids(set);
   std::int64_t embedding_id = 0;
   for (const TrialPhoto& photo : set.photos) {
-    if (!photo.headshot || photo.headshot_index > references) continue;
-    if (std::find(roster.begin(), roster.end(), photo.headshot_of) == roster.end()) continue;
+    if (!photo.headshot || photo.headshot_index > references || !holds(people, photo.headshot_of)) continue;
     const auto* face = tvl::processing::index_headshots::chosen_face(photo.analysis, 0.0);
     if (face == nullptr) continue;
-    ReferenceEmbedding ref{++embedding_id, ids[photo.headshot_of], face->embedding};
+    ReferenceEmbedding ref{++embedding_id, ids.at(photo.headshot_of), face->embedding};
     context.all_references.push_back(ref);
     context.headshot_references.push_back(std::move(ref));
   }
-  calibrate_context(context);
+  calibrate_context(context, recogniser_bars ? std::string_view(set.model_id) : std::string_view());
+  return context;
+}
 
-  TrialScore score;
+// The photo's admitted faces decided and settled as a job does: per face,
+// its decision, or none when the gates left it out.
+std::vector<std::optional<MatchDecision>> decide_photo(const TrialPhoto& photo, const MatchContext& context,
+                                                       const AdmissionSettings& admission, bool face_quality) {
+  const std::vector<FaceForAdmission> gates = tvl::processing::detect::admission_inputs(photo.analysis);
+  const std::vector<std::size_t> admitted = admitted_faces(gates, admission);
   const std::unordered_set<std::int64_t> none;
+  std::vector<MatchDecision> decisions;
+  for (std::size_t index : admitted) {
+    const auto& face = photo.analysis.faces[index];
+    const FaceEvidence evidence = face_quality ? tvl::processing::detect::face_evidence(face) : FaceEvidence{};
+    decisions.push_back(decide_match(face.embedding, std::nullopt, std::nullopt, none, context, evidence));
+  }
+  settle_photo(decisions);
+  std::vector<std::optional<MatchDecision>> out(photo.analysis.faces.size());
+  for (std::size_t k = 0; k < admitted.size(); ++k) out[admitted[k]] = decisions[k];
+  return out;
+}
+
+}  // namespace
+
+MatchContext roster_bars(const TrialSet& set, std::span<const std::string> roster, const MatchContext& base,
+                         int references) {
+  return roster_context(set, roster, base, references);
+}
+
+TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, const MatchContext& base,
+                      const AdmissionSettings& admission, int references, bool face_quality, bool recogniser_bars) {
+  const MatchContext context = roster_context(set, roster, base, references, recogniser_bars);
+  const auto ids = person_ids(set);
+  TrialScore score;
   for (const TrialPhoto& photo : set.photos) {
     if (photo.headshot && photo.headshot_index <= references) continue;
-    const std::vector<FaceForAdmission> gates = tvl::processing::detect::admission_inputs(photo.analysis);
-    const std::vector<std::size_t> admitted = admitted_faces(gates, admission);
-    std::vector<MatchDecision> decisions;
-    for (std::size_t index : admitted) {
-      const auto& face = photo.analysis.faces[index];
-      const FaceEvidence evidence = face_quality ? tvl::processing::detect::face_evidence(face) : FaceEvidence{};
-      decisions.push_back(decide_match(face.embedding, std::nullopt, std::nullopt, none, context, evidence));
-    }
-    settle_photo(decisions);
+    const auto decided = decide_photo(photo, context, admission, face_quality);
     for (std::size_t i = 0; i < photo.people.size(); ++i) {
       const std::string& person = photo.people[i];
-      const bool on_roster = !person.empty() && std::find(roster.begin(), roster.end(), person) != roster.end();
+      const bool on_roster = !person.empty() && holds(roster, person);
       if (on_roster) {
         ++score.on_roster_faces;
       } else {
         ++score.strangers;
       }
-      const auto at = std::find(admitted.begin(), admitted.end(), i);
-      if (at == admitted.end()) continue;
-      const MatchDecision& d = decisions[static_cast<std::size_t>(at - admitted.begin())];
+      if (!decided[i]) continue;
+      const MatchDecision& d = *decided[i];
       if (d.source == tvl::db::MatchSource::Auto) ++score.review;
       if (std::getenv("TVL_TRIAL_TRACE") != nullptr && on_roster && d.source != tvl::db::MatchSource::AutoApproved) {
         std::fprintf(stderr, "miss %s %s: %s %.3f\n", photo.path.c_str(), person.c_str(),
@@ -251,7 +296,7 @@ TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, 
       if (d.source != tvl::db::MatchSource::AutoApproved) continue;
       if (!on_roster) {
         ++score.strangers_auto;
-      } else if (d.subject_id && *d.subject_id == ids[person]) {
+      } else if (d.subject_id && *d.subject_id == ids.at(person)) {
         ++score.auto_right;
       } else {
         ++score.auto_wrong;
@@ -261,6 +306,78 @@ TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, 
   return score;
 }
 
+LookAlikeScore run_lookalikes(const TrialSet& set, std::span<const std::string> roster, const MatchContext& base,
+                              const AdmissionSettings& admission, int references, bool face_quality) {
+  LookAlikeScore score;
+  for (const std::string& stranger : set.people) {
+    if (holds(roster, stranger)) continue;
+    // The member nearest to the stranger: the highest mean best score of the
+    // stranger's faces against each member's references.
+    std::string nearest;
+    double nearest_mean = -2;
+    for (const std::string& member : roster) {
+      const std::vector<std::string> one{member};
+      const MatchContext alone = roster_context(set, one, base, references);
+      double sum = 0;
+      std::size_t n = 0;
+      for (const TrialPhoto& photo : set.photos) {
+        for (std::size_t i = 0; i < photo.people.size(); ++i) {
+          if (photo.people[i] != stranger) continue;
+          const auto c = score_candidates(photo.analysis.faces[i].embedding, alone.all_references);
+          if (c.empty()) continue;
+          sum += static_cast<double>(c.front().score);
+          ++n;
+        }
+      }
+      if (n > 0 && sum / static_cast<double>(n) > nearest_mean) {
+        nearest_mean = sum / static_cast<double>(n);
+        nearest = member;
+      }
+    }
+    if (nearest.empty()) continue;
+    const std::vector<std::string> one{nearest};
+    const MatchContext alone = roster_context(set, one, base, references);
+    for (const TrialPhoto& photo : set.photos) {
+      if (std::find(photo.people.begin(), photo.people.end(), stranger) == photo.people.end()) continue;
+      const auto decided = decide_photo(photo, alone, admission, face_quality);
+      for (std::size_t i = 0; i < photo.people.size(); ++i) {
+        if (photo.people[i] != stranger) continue;
+        ++score.strangers;
+        if (!decided[i]) continue;
+        const MatchDecision& d = *decided[i];
+        if (d.score) score.highest = std::max(score.highest, *d.score);
+        if (d.source != tvl::db::MatchSource::AutoApproved) continue;
+        ++score.strangers_auto;
+        score.named.push_back(fmt::format("{} in {} as {} ({:.3f})", stranger, fs::path(photo.path).filename().string(),
+                                          nearest, d.score.value_or(0)));
+      }
+    }
+  }
+  return score;
+}
+
+std::vector<float> impostor_pairs(const TrialSet& set) {
+  struct Face {
+    const TrialPhoto* photo;
+    const std::string* person;
+    std::span<const float> embedding;
+  };
+  std::vector<Face> faces;
+  for (const TrialPhoto& photo : set.photos) {
+    for (std::size_t i = 0; i < photo.people.size(); ++i) {
+      if (!photo.people[i].empty()) faces.push_back({&photo, &photo.people[i], photo.analysis.faces[i].embedding});
+    }
+  }
+  std::vector<float> out;
+  for (std::size_t a = 0; a < faces.size(); ++a) {
+    for (std::size_t b = a + 1; b < faces.size(); ++b) {
+      if (faces[a].photo == faces[b].photo || *faces[a].person == *faces[b].person) continue;
+      out.push_back(cosine_similarity(faces[a].embedding, faces[b].embedding));
+    }
+  }
+  return out;
+}
+
 std::vector<std::vector<std::string>> rosters_of(std::span<const std::string> people, std::size_t size) {
   std::vector<std::vector<std::string>> out;
   for (std::size_t start = 0; start < people.size(); ++start) {
@@ -268,6 +385,21 @@ std::vector<std::vector<std::string>> rosters_of(std::span<const std::string> pe
     for (std::size_t k = 0; k < size; ++k) roster.push_back(people[(start + k) % people.size()]);
     out.push_back(std::move(roster));
   }
+  return out;
+}
+
+std::vector<std::vector<std::string>> every_roster_of(std::span<const std::string> people, std::size_t size) {
+  std::vector<std::vector<std::string>> out;
+  if (size > people.size()) return out;
+  std::vector<bool> pick(people.size(), false);
+  std::fill(pick.begin(), pick.begin() + static_cast<std::ptrdiff_t>(size), true);
+  do {
+    std::vector<std::string> roster;
+    for (std::size_t i = 0; i < people.size(); ++i) {
+      if (pick[i]) roster.push_back(people[i]);
+    }
+    out.push_back(std::move(roster));
+  } while (std::prev_permutation(pick.begin(), pick.end()));
   return out;
 }
 

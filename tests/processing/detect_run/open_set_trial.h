@@ -47,6 +47,7 @@ struct TrialSet {
   std::vector<std::string> people;  // the eight, sorted
   std::vector<TrialPhoto> photos;
   double ms_per_photo = 0;  // the analyses, measured once
+  std::string model_id;     // the recogniser's, as its embeddings are stored
 };
 
 // Every photo of one set (people_padded or people_tight) analysed, headshots
@@ -66,6 +67,8 @@ struct TrialScore {
   std::size_t review = 0;
   double recall() const;
   double precision() const;
+  // Adds another roster's counts.
+  void add(const TrialScore& other);
 };
 
 // The admissions of the trials: the program's defaults (the detector's
@@ -81,15 +84,46 @@ std::vector<TrialAdmission> trial_admissions();
 // decided with `base`'s thresholds (its references are replaced). Uses the
 // same calibration, decision and photo settlement as a detection run. With
 // TVL_TRIAL_TRACE set, each face of the roster not named is printed.
-// `face_quality` false leaves the faces' quality out of the decision, to
-// measure what it holds.
+// `face_quality` false leaves the faces' quality out of the decision, and
+// `recogniser_bars` false the recogniser's impostor floor and sure bar, to
+// measure what each holds.
 TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster,
                       const tvl::processing::detect::MatchContext& base,
                       const tvl::processing::detect::AdmissionSettings& admission, int references = 1,
-                      bool face_quality = true);
+                      bool face_quality = true, bool recogniser_bars = true);
+
+// The context a roster's decisions use: its references and its bars.
+tvl::processing::detect::MatchContext roster_bars(const TrialSet& set, std::span<const std::string> roster,
+                                                  const tvl::processing::detect::MatchContext& base,
+                                                  int references = 1);
 
 // The rosters of the trials: for each size, the people in turn from each
 // starting point (8 rosters per size, wrapping around).
 std::vector<std::vector<std::string>> rosters_of(std::span<const std::string> people, std::size_t size);
+
+// Every roster of `size` of the people: each combination once.
+std::vector<std::vector<std::string>> every_roster_of(std::span<const std::string> people, std::size_t size);
+
+// Look-alikes simulated: each person off `roster` is decided against the
+// roster's person nearest to them (the highest mean similarity of their
+// faces to that person's references) alone, with no reference of their own
+// and no other identity on the roster to lose to. All their faces are
+// decided (every headshot and their faces in the group photos), as a job
+// decides them, with the same calibration as a roster of that one person.
+struct LookAlikeScore {
+  std::size_t strangers = 0;
+  std::size_t strangers_auto = 0;
+  float highest = 0;               // the highest best score of a stranger's face
+  std::vector<std::string> named;  // "stranger as member (score)" of each face named
+};
+LookAlikeScore run_lookalikes(const TrialSet& set, std::span<const std::string> roster,
+                              const tvl::processing::detect::MatchContext& base,
+                              const tvl::processing::detect::AdmissionSettings& admission, int references = 1,
+                              bool face_quality = true);
+
+// The similarities of every pair of faces of two different people in two
+// different photos of the set: the impostor pairs the recogniser's floor is
+// measured over.
+std::vector<float> impostor_pairs(const TrialSet& set);
 
 }  // namespace tvl::test::open_set

@@ -437,7 +437,7 @@ TEST(DetectRun, PeopleOffTheRosterAreNeverApprovedAsTheirLookAlikes) {
   struct Case {
     const char* label;
     std::vector<Other> others;
-    const char* source;  // subject 10 scores 0.40
+    const char* source;  // subject 10 scores 0.45, above the recogniser's sure bar
     std::int64_t matched;
   };
   const std::vector<Case> cases = {
@@ -445,15 +445,15 @@ TEST(DetectRun, PeopleOffTheRosterAreNeverApprovedAsTheirLookAlikes) {
       {"off the roster at 0.75", {{20, 0.75f, 1, false, false}}, "unmatched", 10},
       {"off the roster, another organization", {{20, 0.75f, 2, false, false}}, "auto_approved", 10},
       {"staff of the job at 0.75", {{20, 0.75f, 1, true, true}}, "unmatched", 10},
-      {"off the roster at 0.42: a close call", {{20, 0.42f, 1, false, false}}, "auto", 10},
-      {"on the roster at 0.42: a close call", {{20, 0.42f, 1, true, false}}, "auto", 20},
+      {"off the roster at 0.47: a close call", {{20, 0.47f, 1, false, false}}, "auto", 10},
+      {"on the roster at 0.47: a close call", {{20, 0.47f, 1, true, false}}, "auto", 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     RunFixture f;
     const auto face = f.square_embedding();
     f.subject(10);
-    f.reference(10, at_cosine_to(face, 0.40f, 3));
+    f.reference(10, at_cosine_to(face, 0.45f, 3));
     for (const Other& o : c.others) {
       f.subject(o.id, "NULL", o.assigned, o.organization, o.staff);
       f.reference(o.id, at_cosine_to(face, o.cosine, 5));
