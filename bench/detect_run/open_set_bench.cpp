@@ -12,7 +12,6 @@
 // JSON object a line.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -231,17 +230,9 @@ int main(int argc, char** argv) {
     // the one shipped, and every roster of 2, 4 and 6 with look-alikes
     // simulated: the bars the decisions used, and what they held.
     {
-      const std::vector<float> pairs = impostor_pairs(**set);
-      double mean = 0;
-      float highest = -1;
-      for (float v : pairs) {
-        mean += v;
-        highest = std::max(highest, v);
-      }
-      mean /= static_cast<double>(std::max<std::size_t>(1, pairs.size()));
-      double var = 0;
-      for (float v : pairs) var += (v - mean) * (v - mean);
-      const double spread = std::sqrt(var / static_cast<double>(std::max<std::size_t>(2, pairs.size()) - 1));
+      const std::vector<double> pairs = impostor_pairs(**set);
+      const auto [mean, spread] = tvl::processing::detect::fit_normal(pairs);
+      const double highest = pairs.empty() ? 0.0 : *std::max_element(pairs.begin(), pairs.end());
       const auto* shipped = tvl::processing::detect::impostor_floor_for((*set)->model_id);
       std::printf(
           "  impostor pairs (two people, two photos): %zu, mean %.4f, spread %.4f, highest %.3f; normal tail at "

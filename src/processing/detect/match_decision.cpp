@@ -129,6 +129,18 @@ const ImpostorFloor* impostor_floor_for(std::string_view model_id) {
   return nullptr;
 }
 
+NormalFit fit_normal(std::span<const double> values) {
+  NormalFit fit;
+  if (values.empty()) return fit;
+  for (double v : values) fit.mean += v;
+  fit.mean /= static_cast<double>(values.size());
+  if (values.size() < 2) return fit;
+  double var = 0;
+  for (double v : values) var += (v - fit.mean) * (v - fit.mean);
+  fit.spread = std::sqrt(var / static_cast<double>(values.size() - 1));
+  return fit;
+}
+
 double normal_tail(double mean, double spread, double rate) {
   // z such that P(Z > z) = rate, from the complementary error function by
   // bisection (a few dozen steps).
@@ -170,15 +182,10 @@ Calibration calibrate(std::span<const ReferenceEmbedding> references, double tar
   out.impostor_pairs = impostors.size();
   if (out.genuine_pairs > 0) out.genuine_low = genuine_low;
   if (impostors.size() < 3) return out;
-  double mean = 0;
-  for (double v : impostors) mean += v;
-  mean /= static_cast<double>(impostors.size());
-  double var = 0;
-  for (double v : impostors) var += (v - mean) * (v - mean);
-  const double spread = std::sqrt(var / static_cast<double>(impostors.size() - 1));
-  out.impostor_mean = static_cast<float>(mean);
-  out.impostor_spread = static_cast<float>(spread);
-  out.bar = static_cast<float>(normal_tail(mean, spread, target));
+  const NormalFit fit = fit_normal(impostors);
+  out.impostor_mean = static_cast<float>(fit.mean);
+  out.impostor_spread = static_cast<float>(fit.spread);
+  out.bar = static_cast<float>(normal_tail(fit.mean, fit.spread, target));
   return out;
 }
 

@@ -130,6 +130,14 @@ struct Calibration {
 // few hundred references are sampled evenly.
 Calibration calibrate(std::span<const ReferenceEmbedding> references, double target = kFalseApprovalTarget);
 
+// A normal fitted to some similarities: their mean and sample spread (0
+// for fewer than two).
+struct NormalFit {
+  double mean = 0;
+  double spread = 0;
+};
+NormalFit fit_normal(std::span<const double> values);
+
 // The normal's upper tail: the value a normal of `mean` and `spread`
 // exceeds with probability `rate`.
 double normal_tail(double mean, double spread, double rate);

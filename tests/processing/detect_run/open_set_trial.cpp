@@ -356,7 +356,7 @@ LookAlikeScore run_lookalikes(const TrialSet& set, std::span<const std::string> 
   return score;
 }
 
-std::vector<float> impostor_pairs(const TrialSet& set) {
+std::vector<double> impostor_pairs(const TrialSet& set) {
   struct Face {
     const TrialPhoto* photo;
     const std::string* person;
@@ -368,7 +368,7 @@ std::vector<float> impostor_pairs(const TrialSet& set) {
       if (!photo.people[i].empty()) faces.push_back({&photo, &photo.people[i], photo.analysis.faces[i].embedding});
     }
   }
-  std::vector<float> out;
+  std::vector<double> out;
   for (std::size_t a = 0; a < faces.size(); ++a) {
     for (std::size_t b = a + 1; b < faces.size(); ++b) {
       if (faces[a].photo == faces[b].photo || *faces[a].person == *faces[b].person) continue;

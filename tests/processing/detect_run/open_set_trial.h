@@ -124,6 +124,6 @@ LookAlikeScore run_lookalikes(const TrialSet& set, std::span<const std::string> 
 // The similarities of every pair of faces of two different people in two
 // different photos of the set: the impostor pairs the recogniser's floor is
 // measured over.
-std::vector<float> impostor_pairs(const TrialSet& set);
+std::vector<double> impostor_pairs(const TrialSet& set);
 
 }  // namespace tvl::test::open_set

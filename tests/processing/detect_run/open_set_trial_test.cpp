@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -53,14 +52,9 @@ void trial(const char* set_name, std::uint32_t enlarged_to = 0) {
     // these faces: measured again, they sit at or just above it (rounded
     // up), and above every pair of two people in two photos.
     namespace d = tvl::processing::detect;
-    const std::vector<float> pairs = impostor_pairs(**set);
+    const std::vector<double> pairs = impostor_pairs(**set);
     ASSERT_GE(pairs.size(), 1000u);
-    double mean = 0;
-    for (float v : pairs) mean += v;
-    mean /= static_cast<double>(pairs.size());
-    double var = 0;
-    for (float v : pairs) var += (v - mean) * (v - mean);
-    const double spread = std::sqrt(var / static_cast<double>(pairs.size() - 1));
+    const auto [mean, spread] = d::fit_normal(pairs);
     const auto* shipped = d::impostor_floor_for((*set)->model_id);
     ASSERT_NE(shipped, nullptr) << (*set)->model_id;
     const double floor = d::normal_tail(mean, spread, d::kImpostorFloorRate);
