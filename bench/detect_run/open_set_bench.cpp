@@ -6,7 +6,11 @@
 // 6000 pixels.
 // Prints precision, recall, strangers approved automatically and the
 // analysis time per photo, beside the bare runtime's time for the same
-// model runs (detector once, recogniser once per face).
+// model runs (detector once, recogniser once per face). Then, for every
+// roster of 2, 4 and 6, the same with look-alikes simulated (each person off
+// the roster decided against the nearest member alone) and the bars the
+// decisions used, beside the recogniser's impostor floor measured again on
+// the set's pairs of two people in two photos.
 //   bench_open_set [rounds]
 // With TVL_TRIAL_DUMP=FILE the faces and their evidence are written out, one
 // JSON object a line.

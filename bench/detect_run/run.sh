@@ -24,8 +24,9 @@ runtime="$(grep -o 'TVL_ONNXRUNTIME_DIR:[A-Z]*=.*' "$build/CMakeCache.txt" | cut
 "${BENCH_DETECT_RUN_BIN:-$build/bench/detect_run/bench_detect_run}" "$work" "$runtime" "${2:-200}"
 # Open-set identification on the real face models and photos beside the
 # checkout (shared/fixtures/faces, or TVL_REAL_FACES), when they are there:
-# precision, recall, strangers approved and ms per photo beside the bare
-# runtime.
+# precision, recall, strangers and simulated look-alikes approved and ms per
+# photo beside the bare runtime, per roster size with the approval bars used,
+# and the recogniser's impostor floor measured again.
 if [ -x "$build/bench/detect_run/bench_open_set" ]; then
   TVL_LOG=warn "$build/bench/detect_run/bench_open_set" 3 || [ $? -eq 2 ]
 fi
