@@ -285,6 +285,22 @@ int main(int argc, char** argv) {
         }
       }
     }
+    // Look-alikes made closer: each stranger's faces moved toward the
+    // nearest member's reference until they score as the measured
+    // look-alikes did (0.36 to 0.42), or more; rosters of 2, one reference
+    // each, the default admission.
+    for (float closer_to : {0.36f, 0.39f, 0.42f, 0.45f, 0.50f}) {
+      std::size_t strangers = 0;
+      std::size_t named = 0;
+      for (const auto& roster : every_roster_of((*set)->people, 2)) {
+        const LookAlikeScore l =
+            run_lookalikes(**set, roster, base, trial_admissions().front().settings, 1, true, closer_to);
+        strangers += l.strangers;
+        named += l.strangers_auto;
+      }
+      std::printf("  look-alikes moved to %.2f against the member: auto-approved %zu of %zu\n", closer_to, named,
+                  strangers);
+    }
     // Each piece measured: the faces' quality left out.
     for (const TrialAdmission& admission : trial_admissions()) {
       for (int references : {1, 2}) {

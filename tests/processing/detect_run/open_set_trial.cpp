@@ -263,6 +263,32 @@ std::vector<std::optional<MatchDecision>> decide_photo(const TrialPhoto& photo, 
   return out;
 }
 
+// The face moved along the great circle toward the context's nearest
+// reference until its similarity with it is `target` (bisection on the
+// weight of the reference); unchanged when it is already that close.
+void move_toward(std::vector<float>& face, const MatchContext& context, float target) {
+  const auto c = score_candidates(face, context.all_references);
+  if (c.empty() || c.front().score >= target) return;
+  const ReferenceEmbedding* ref = nullptr;
+  for (const ReferenceEmbedding& r : context.all_references) {
+    if (r.embedding_id == c.front().embedding_id) ref = &r;
+  }
+  if (ref == nullptr || ref->vector.size() != face.size()) return;
+  const auto mixed = [&](double w) {
+    std::vector<float> v(face.size());
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] = static_cast<float>(face[k] + w * ref->vector[k]);
+    return v;
+  };
+  double lo = 0;
+  double hi = 1;
+  while (cosine_similarity(mixed(hi), ref->vector) < target && hi < 1e6) hi *= 2;
+  for (int i = 0; i < 50; ++i) {
+    const double mid = (lo + hi) / 2;
+    (cosine_similarity(mixed(mid), ref->vector) < target ? lo : hi) = mid;
+  }
+  face = mixed(hi);
+}
+
 }  // namespace
 
 MatchContext roster_bars(const TrialSet& set, std::span<const std::string> roster, const MatchContext& base,
@@ -307,7 +333,7 @@ TrialScore run_roster(const TrialSet& set, std::span<const std::string> roster, 
 }
 
 LookAlikeScore run_lookalikes(const TrialSet& set, std::span<const std::string> roster, const MatchContext& base,
-                              const AdmissionSettings& admission, int references, bool face_quality) {
+                              const AdmissionSettings& admission, int references, bool face_quality, float closer_to) {
   LookAlikeScore score;
   for (const std::string& stranger : set.people) {
     if (holds(roster, stranger)) continue;
@@ -339,7 +365,13 @@ LookAlikeScore run_lookalikes(const TrialSet& set, std::span<const std::string> 
     const MatchContext alone = roster_context(set, one, base, references);
     for (const TrialPhoto& photo : set.photos) {
       if (std::find(photo.people.begin(), photo.people.end(), stranger) == photo.people.end()) continue;
-      const auto decided = decide_photo(photo, alone, admission, face_quality);
+      TrialPhoto moved = photo;
+      if (closer_to > 0.0f) {
+        for (std::size_t i = 0; i < moved.people.size(); ++i) {
+          if (moved.people[i] == stranger) move_toward(moved.analysis.faces[i].embedding, alone, closer_to);
+        }
+      }
+      const auto decided = decide_photo(moved, alone, admission, face_quality);
       for (std::size_t i = 0; i < photo.people.size(); ++i) {
         if (photo.people[i] != stranger) continue;
         ++score.strangers;

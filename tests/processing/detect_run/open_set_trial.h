@@ -116,10 +116,13 @@ struct LookAlikeScore {
   float highest = 0;               // the highest best score of a stranger's face
   std::vector<std::string> named;  // "stranger as member (score)" of each face named
 };
+// With `closer_to` above 0, each of the stranger's faces is first moved
+// toward the member's nearest reference until it scores that against it: a
+// look-alike as close as the measured ones, or closer.
 LookAlikeScore run_lookalikes(const TrialSet& set, std::span<const std::string> roster,
                               const tvl::processing::detect::MatchContext& base,
                               const tvl::processing::detect::AdmissionSettings& admission, int references = 1,
-                              bool face_quality = true);
+                              bool face_quality = true, float closer_to = 0.0f);
 
 // The similarities of every pair of faces of two different people in two
 // different photos of the set: the impostor pairs the recogniser's floor is

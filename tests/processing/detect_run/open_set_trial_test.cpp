@@ -87,6 +87,19 @@ void trial(const char* set_name, std::uint32_t enlarged_to = 0) {
   }
   EXPECT_EQ(named_without_quality, 0u) << "the recogniser's bars hold him on their own";
 
+  // Look-alikes as close as those met on other people's photos (a stranger
+  // at 0.36 to 0.42 against a member's one reference) wait in Review.
+  for (float closer_to : {0.36f, 0.42f}) {
+    std::size_t strangers = 0;
+    for (const auto& roster : every_roster_of((*set)->people, 2)) {
+      const LookAlikeScore l =
+          run_lookalikes(**set, roster, thresholds, trial_admissions().front().settings, 1, true, closer_to);
+      for (const std::string& named : l.named) ADD_FAILURE() << "at " << closer_to << ": named " << named;
+      strangers += l.strangers;
+    }
+    EXPECT_GE(strangers, 100u);
+  }
+
   for (const TrialAdmission& admission : trial_admissions()) {
     for (int references : {1, 2}) {
       std::set<double> recalls;
