@@ -11,6 +11,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # The search tab's shapes through the bridge at 10,000, 100,000 and 300,000
 # rows, and what exact counts of a folder's matches would cost there.
 "$1/bench/search/bench_search_bridge" 10000 100000 300000
+# What a search costs by the size of its text at 100,000 photos: the cap's
+# 64 words answer, longer texts are refused before they are tokenised.
+"$1/bench/search/bench_search_query_size" 100000
 if [ -x /usr/bin/chromium-headless-shell ] && [ -d "$here/../../e2e/node_modules/playwright-core" ]; then
   echo "the program's memory after indexing (four malloc arenas, as it sets them):"
   node "$here/index_memory.mjs" "$(realpath "$1")/src/tarnsvale_local" "${4:-10000}"

@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     for (const char* word : {"ola", "soccer"}) {
       IndexQuery q;
       q.anywhere = word;
-      const std::string match = *text_match(q);
+      const std::string match = **text_match(q);
       const std::string prefix = folder_prefix(root + "/shoot07");
       std::vector<double> all_ms, folder_ms, joined_ms;
       std::int64_t all = 0, in_folder = 0;

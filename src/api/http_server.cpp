@@ -117,6 +117,14 @@ struct HttpServer::Core {
   // Whether the pool has room for one more connection from `peer` (I/O
   // thread only, as everything below up to the handoff).
   bool has_room(Pool pool, const std::string& peer) const;
+  // Makes room for one more connection from `peer` in `pool`: past a cap of
+  // the token-less pool the oldest of its connections gives way (of that
+  // address when its own cap is reached), those that sent nothing first. A
+  // phone, paired long ago or never seen, sends its head at once and so is
+  // read before it is ever the oldest; a holder sends nothing. False when
+  // the paired pool is full.
+  bool make_room(Pool pool, const std::string& peer);
+  void evict_oldest_tokenless(const std::string* of_peer);
   void evict_newest_tokenless();
   std::list<std::weak_ptr<Session>>::iterator enlist(const std::shared_ptr<Session>& s, Pool pool,
                                                      const std::string& peer);
@@ -188,7 +196,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start() {
-    if (!core_.has_room(pool_, peer())) return refuse_busy();
+    if (!core_.make_room(pool_, peer())) return refuse_busy();
     waiting_ = core_.enlist(shared_from_this(), pool_, peer());
     enlisted_ = true;
     head_.emplace();
@@ -202,11 +210,23 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   bool tokenless() const { return pool_ == HttpServer::Core::Pool::Tokenless; }
+  // Nothing of its head has arrived yet (I/O thread).
+  bool silent() const { return buffer_.size() == 0; }
+  std::string peer() const { return remote_ip_.value_or(""); }
 
   // Closed without an answer: the server stops, or is out of descriptors
   // (I/O thread).
   void evict() {
     leave_waiting();
+    error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  // Makes way for a newer connection: told 503 if its socket takes it at
+  // once, then closed (I/O thread).
+  void give_way() {
+    leave_waiting();
+    tell_busy_now(stream_.socket(), core_.drained);
     error_code ignored;
     stream_.socket().close(ignored);
   }
@@ -294,8 +314,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   using Done = std::function<void(error_code)>;
-
-  std::string peer() const { return remote_ip_.value_or(""); }
 
   // Runs `start` on the I/O thread and waits for the completion it calls.
   template <typename Start>
@@ -680,6 +698,25 @@ bool HttpServer::Core::has_room(Pool pool, const std::string& peer) const {
   const auto it = tokenless.find(peer);
   const std::size_t mine = it == tokenless.end() ? 0 : it->second;
   return mine < limits.unauthenticated_per_peer && tokenless_waiting < limits.unauthenticated_total;
+}
+
+bool HttpServer::Core::make_room(Pool pool, const std::string& peer) {
+  if (pool == Pool::Paired) return has_room(pool, peer);
+  const auto it = tokenless.find(peer);
+  if (it != tokenless.end() && it->second >= limits.unauthenticated_per_peer) evict_oldest_tokenless(&peer);
+  if (tokenless_waiting >= limits.unauthenticated_total) evict_oldest_tokenless(nullptr);
+  return has_room(pool, peer);
+}
+
+void HttpServer::Core::evict_oldest_tokenless(const std::string* of_peer) {
+  std::shared_ptr<Session> oldest;
+  for (const auto& entry : waiting) {
+    auto s = entry.lock();
+    if (!s || !s->tokenless() || (of_peer != nullptr && s->peer() != *of_peer)) continue;
+    if (s->silent()) return s->give_way();
+    if (!oldest) oldest = std::move(s);
+  }
+  if (oldest) oldest->give_way();
 }
 
 void HttpServer::Core::evict_newest_tokenless() {

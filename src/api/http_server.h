@@ -5,9 +5,13 @@
 // Connections wait for their head in one of two bounded pools: one for
 // addresses that showed the token within the last minute (a paired phone),
 // which nothing else can push out, and one for all others, capped per
-// address and in all, with a rate of new connections per address. Past a
-// limit the newcomer is answered 503 and closed; no waiting connection
-// gives way. A request with the token waits in a queue for the threads
+// address and in all, with a rate of new connections per address that is
+// refused at accept, before it holds a place. Past a cap of that pool the
+// oldest waiting connection gives way (those that sent nothing first), so a
+// phone that was quiet for long or is new, which sends its head at once, is
+// read and admitted while holders that send nothing are not. Past the
+// paired pool's cap the newcomer is answered 503. A request with the token
+// waits in a queue for the threads
 // that call next(); its body, when small, is read whole beforehand, and a
 // body that is cut short, badly framed or late is answered by the server
 // and never reaches a handler. Each connection carries one request and one

@@ -19,6 +19,7 @@
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/shared_flags.h"
+#include "base/text.h"
 #include "db/pool.h"
 #include "features/shell/dir_watch.h"
 #include "host/host.h"
@@ -114,8 +115,11 @@ void take_paths_to_open(host::Host& app, StateRegistry& state, const std::vector
   auto* pending = state.try_get<PendingOpen>();
   if (pending == nullptr) return;
   for (const auto& p : paths) app.ops().file_scope().allow_read_tree(p);
-  pending->paths.with_locked(
-      [&](std::vector<std::filesystem::path>& waiting) { waiting.insert(waiting.end(), paths.begin(), paths.end()); });
+  static_assert(PendingOpen::kCap == platform::PathGrants::kCap);
+  if (const std::size_t dropped = pending->add(paths); dropped > 0) {
+    logging::warn(kTarget, "{} path(s) waiting to be opened were dropped: at most {} wait for the page", dropped,
+                  PendingOpen::kCap);
+  }
   logging::info(kTarget, "{} path(s) to open", paths.size());
   app.emit(contract::events::kPendingOpen, nullptr);
 }
@@ -158,7 +162,9 @@ void close_catalog(StateRegistry& state) {
 void app_run(int argc, char** argv) {
   // Before any thread starts; a MALLOC_ARENA_MAX the user set wins.
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
-  const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "tarnsvale_local").filename().string();
+  // The name it was started by is outside text too, printed in every refusal.
+  const std::string program =
+      text::escape_controls(std::filesystem::path(argc > 0 ? argv[0] : "tarnsvale_local").filename().string());
   const app::CommandLine line = app::parse_command_line(std::vector<std::string>(argv + (argc > 0), argv + argc));
   switch (line.action) {
     case app::CommandLine::Action::Help:

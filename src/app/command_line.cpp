@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace tvl::app {
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
@@ -22,7 +24,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       if (out.action == CommandLine::Action::Run) out.action = CommandLine::Action::Version;
     } else {
       out.action = CommandLine::Action::Refuse;
-      out.problem = fmt::format("unknown option: {}", arg);
+      // Shown on a terminal: an escape sequence in it must not run there.
+      out.problem = fmt::format("unknown option: {}", text::escape_controls(arg));
       return out;
     }
   }

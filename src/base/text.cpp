@@ -112,6 +112,37 @@ std::string to_utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto hex = [&out](char byte) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto c = static_cast<unsigned char>(byte);
+    out += "\\x";
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t matched = 0;
+    const std::size_t len = sequence_length(text, i, &matched);
+    const std::size_t take = len == 0 ? matched : len;
+    // A stray byte of 0x80 to 0xFF is a control to a terminal that reads
+    // 8-bit codes, as are the UTF-8 forms of C1.
+    const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (len == 0 || c1) {
+      for (std::size_t k = 0; k < take; ++k) hex(text[i + k]);
+    } else if (c < 0x20 || c == 0x7F || c == '\\') {
+      hex(text[i]);
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += take;
+  }
+  return out;
+}
+
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ascii_lower(std::string_view text) {

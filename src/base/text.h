@@ -23,6 +23,11 @@ void append_utf8(std::string& out, char32_t cp);
 // stands for, or nothing for `u` and for a letter JSON does not know.
 std::optional<char> json_short_escape(char letter);
 
+// `text` with control characters (C0, DEL, C1 in its UTF-8 form), bytes
+// that are not well-formed UTF-8 and backslashes written as \xNN: outside
+// text made safe for a log line or a terminal.
+std::string escape_controls(std::string_view text);
+
 // Only the ASCII capitals folded to lower case; every other byte (UTF-8
 // included) kept as it is.
 std::string ascii_lower(std::string_view text);

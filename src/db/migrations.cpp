@@ -1492,13 +1492,32 @@ Result<int> user_version(Connection& conn) {
   return static_cast<int>(*row->int_at(0));
 }
 
+namespace {
+
+// A damaged file can carry any 32-bit value; only 0 up to `newest` names a
+// list entry.
+Status check_version_range(int version, int newest) {
+  if (version > newest) {
+    return Error(fmt::format("database version {} is newer than this program's schema version {}", version, newest));
+  }
+  if (version < 0) {
+    return Error(
+        fmt::format("database version {} is not a version of this program's catalog (0 to {})", version, newest));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status check_schema_version(Connection& conn) {
+  return check_version_range(TRY(user_version(conn).context("reading user_version")), kSchemaVersion);
+}
+
 Result<MigrationRun> run_migrations(Connection& conn, std::span<const Migration> list) {
   const int target = static_cast<int>(list.size());
   const int from = TRY(user_version(conn).context("reading user_version"));
   if (from == target) return MigrationRun{from, from};
-  if (from > target) {
-    return Error(fmt::format("database version {} is newer than this program's schema version {}", from, target));
-  }
+  TRY(check_version_range(from, target));
   auto tx = TRY(conn.begin(TxMode::Deferred));
   for (int k = from + 1; k <= target; ++k) {
     const Migration& m = list[static_cast<std::size_t>(k - 1)];

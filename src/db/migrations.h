@@ -32,8 +32,12 @@ struct MigrationRun {
 
 Result<int> user_version(Connection& conn);
 
-// Brings `conn` to version list.size(). A version above that is refused
-// before any statement runs; a failing batch rolls back the whole run and
+// Refuses a database whose version is not 0 up to kSchemaVersion, reading
+// only: run before anything (journal mode included) is written to the file.
+Status check_schema_version(Connection& conn);
+
+// Brings `conn` to version list.size(). A version above that or below 0 is
+// refused before any statement runs; a failing batch rolls back the whole run and
 // the error names the failing migration and its SQL.
 Result<MigrationRun> run_migrations(Connection& conn, std::span<const Migration> list);
 

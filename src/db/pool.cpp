@@ -98,6 +98,7 @@ bool is_disk_full(const Error& e) {
 // space and fails with the full-disk text.
 Result<std::shared_ptr<DbPool>> open_on_full_disk(const std::filesystem::path& path) {
   Connection only = TRY(open_configured(path, OpenMode::ReadWrite));
+  TRY(check_schema_version(only));
   TRY(only.exec_batch("PRAGMA locking_mode = EXCLUSIVE").context("setting locking_mode"));
   TRY(migrate_to_current(only));
   TRY(only.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
@@ -125,6 +126,7 @@ Status ensure_photo_search_order(Connection& writer) {
 
 Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
   Connection writer = TRY(open_configured(path, OpenMode::ReadWriteCreate));
+  TRY(check_schema_version(writer));
   TRY(writer.exec_batch("PRAGMA journal_mode = WAL").context("setting journal_mode"));
   TRY(writer.exec_batch("PRAGMA synchronous = NORMAL").context("setting synchronous"));
   // Several migrations rebuild tables that others reference.

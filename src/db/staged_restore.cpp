@@ -56,11 +56,7 @@ std::optional<std::string> staged_db_problem(const fs::path& staged) {
     std::string first = check->empty() ? "no answer" : check->front().text_at(0).value_or("?");
     return fmt::format("quick_check: {}", first);
   }
-  auto version = user_version(*conn);
-  if (!version.ok()) return version.error().full();
-  if (*version > kSchemaVersion) {
-    return fmt::format("database version {} is newer than this program's schema version {}", *version, kSchemaVersion);
-  }
+  if (auto version = check_schema_version(*conn); !version.ok()) return version.error().full();
   // Staging checked it too; the file has waited in the data folder since.
   if (auto schema = check_restored_schema(*conn); !schema.ok()) return schema.error().full();
   return std::nullopt;

@@ -19,6 +19,7 @@
 #include "base/assets.h"
 #include "base/context.h"
 #include "base/logging.h"
+#include "base/text.h"
 #include "imaging/codecs.h"
 #include "imaging/file_kind.h"
 #include "platform/paths.h"
@@ -75,7 +76,7 @@ bool etag_matches(std::string_view header, std::string_view etag) {
 }
 
 AssetReply refuse(int status, std::string_view path, const char* why) {
-  logging::error(kAssetTarget, "asset {} {}: {}", status, why, escape_for_log(path));
+  logging::error(kAssetTarget, "asset {} {}: {}", status, why, text::escape_controls(path));
   AssetReply r;
   r.status = status;
   r.content_type = "text/plain; charset=utf-8";
@@ -254,23 +255,6 @@ std::string media_type_of(std::string_view head) {
     if ((b & 0xE0) == 0xE0) return "audio/mpeg";
   }
   return "application/octet-stream";
-}
-
-std::string escape_for_log(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-              static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c < 0x20 || c == 0x7F || c == '\\' || c1) {
-      out += fmt::format("\\x{:02x}", c);
-      if (c1) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[++i]));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 bool folder_in_scope(const AssetScope& scope, const std::string& real) {

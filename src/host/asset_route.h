@@ -84,8 +84,4 @@ bool folder_in_scope(const AssetScope& scope, const std::string& real);
 // application/octet-stream. Never a type a browser would run.
 std::string media_type_of(std::string_view head);
 
-// `text` with control characters (C0, DEL and the UTF-8 forms of C1) and
-// backslashes written as \xNN, for a log line.
-std::string escape_for_log(std::string_view text);
-
 }  // namespace tvl::host

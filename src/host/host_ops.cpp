@@ -202,7 +202,8 @@ Result<Json> HostOps::grant_op(const Json& args) {
   if (!args.is_object() || !args.contains("paths")) return Error("missing field `paths`");
   const auto picked = TRY(from_json<std::vector<std::string>>(args["paths"]));
   std::vector<std::string> checked;
-  for (const auto& p : picked) checked.push_back(TRY(paths_->check(p, platform::PathUse::Item)));
+  // The picker's answer is what the user chose: it is granted, not scoped.
+  for (const auto& p : picked) checked.push_back(TRY(paths_->check(p, platform::PathUse::UnscopedOpen)));
   for (const auto& p : checked) grant(p);
   return Json(nullptr);
 }

@@ -212,8 +212,19 @@ Result<std::string> PathPolicy::check(std::string_view raw, PathUse use) const {
       }
       break;
     }
-    case PathUse::Folder:
     case PathUse::Item:
+      if (!in_scope(path)) return Error(fmt::format("{} is outside the folders this program may read", path));
+      if (!readable(path)) return Error(fmt::format("{} leads out of its folder through a link", path));
+      break;
+    case PathUse::Folder: {
+      // What is listed are its entries: the home folder itself, whose
+      // pattern covers only what lies below it, is a folder in scope.
+      const std::string entry = path == "/" ? "/entry" : path + "/entry";
+      if (!in_scope(entry)) return Error(fmt::format("{} is outside the folders this program may read", path));
+      if (!readable(entry)) return Error(fmt::format("{} leads out of its folder through a link", path));
+      break;
+    }
+    case PathUse::UnscopedOpen:
       break;
   }
   return path;

@@ -33,13 +33,22 @@
 namespace tvl::platform {
 
 // What a command does with the path it is given.
+// Every use but the last keeps to the asset scope and what the user chose
+// or opened; the last is the one way in for a folder the user opens.
 enum class PathUse {
   Read,    // reads the file (or the files of the folder) it names
   Write,   // creates or replaces the file it names
-  Folder,  // lists, watches or names a folder anywhere outside the private ones
-  Item,    // names an existing item to show or compare, without reading it
+  Folder,  // lists, scans or names a folder: its entries must be readable
+  Item,    // names an item to show, compare or key a record by, without
+           // reading it (it may be gone): the read rules, any file type
   Move,    // moves, renames or trashes the item it names: read rules, and
            // never a folder that holds a private folder ($HOME, ~/.local)
+  // A folder anywhere outside the private and system ones, for the commands
+  // through which the user reaches and opens one (the navigator's listing,
+  // opening it in Browse, the in-page picker's answer), which grant it, and
+  // ahead of the stronger rule of a chosen destination. Never for a command
+  // that reads what a folder holds on the page's say.
+  UnscopedOpen,
 };
 
 // The files and folders the user chose or opened during this run. A folder

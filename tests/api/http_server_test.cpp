@@ -207,7 +207,10 @@ class AdmissionTest : public ::testing::Test {
   std::vector<int> held_;
 };
 
-TEST_F(AdmissionTest, ThePairedAreNeverPushedOutAndTheNewestTokenlessIsRefused) {
+// Past a cap of the token-less pool the oldest waiting connection gives way
+// (told 503), so a phone the server does not know yet, which sends its head
+// at once, is read and answered while holders keep the pool full.
+TEST_F(AdmissionTest, ThePairedAreNeverPushedOutAndTheOldestTokenlessGivesWay) {
   ServerLimits limits;
   limits.unauthenticated_per_peer = 3;
   limits.unauthenticated_total = 5;
@@ -219,13 +222,21 @@ TEST_F(AdmissionTest, ThePairedAreNeverPushedOutAndTheNewestTokenlessIsRefused) 
   auto refused = status_from("127.0.0.2", test::request_text("POST", "/x", {}, std::string(100, 'b')));
   EXPECT_EQ(refused, 401);
   EXPECT_EQ(handled_.load(), 1);
-  // Token-less holders: three from one address, two more from another fill
-  // the pool; every newer one is told 503 and the held ones stay.
-  EXPECT_EQ(silent_from("127.0.0.2", 10), std::vector<int>(7, 503));
-  EXPECT_EQ(silent_from("127.0.0.3", 3), std::vector<int>(1, 503));
-  ASSERT_EQ(held_.size(), 5u);
-  EXPECT_EQ(status_from("127.0.0.4", keyed), 503);  // not yet paired: the newest gives way
-  for (int fd : held_) EXPECT_FALSE(test::closed_by_peer(fd, 0));
+  const auto gave_way = [this](std::size_t i) { return test::read_reply(held_[i], 1000).status == 503; };
+  // Token-less holders: each past the three of one address makes that
+  // address's oldest give way, so its newest three are held.
+  EXPECT_TRUE(silent_from("127.0.0.2", 10).empty());
+  ASSERT_EQ(held_.size(), 10u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_TRUE(gave_way(i)) << i;
+  for (std::size_t i = 7; i < 10; ++i) EXPECT_FALSE(test::closed_by_peer(held_[i], 0)) << i;
+  // Three from another address: the third finds the pool full and the
+  // oldest of all gives way.
+  EXPECT_TRUE(silent_from("127.0.0.3", 3).empty());
+  EXPECT_TRUE(gave_way(7));
+  // A phone not yet paired is read at once: the next oldest gives way.
+  EXPECT_EQ(status_from("127.0.0.4", keyed), 200);
+  EXPECT_TRUE(gave_way(8));
+  for (std::size_t i = 9; i < 13; ++i) EXPECT_FALSE(test::closed_by_peer(held_[i], 0)) << i;
 
   // The paired address has a pool of its own: its connections wait beside
   // the full token-less pool, and a head in two parts is still answered.
@@ -237,8 +248,27 @@ TEST_F(AdmissionTest, ThePairedAreNeverPushedOutAndTheNewestTokenlessIsRefused) 
   EXPECT_EQ(test::read_reply(fd, 3000).status, 200);
   ::close(fd);
   EXPECT_EQ(status_from("127.0.0.9", test::request_text("GET", "/", {})), 401);
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_FALSE(test::closed_by_peer(held_[i], 0));
-  EXPECT_EQ(handled_.load(), 2);
+  // Nothing of the paired pool pushed a token-less holder out.
+  for (std::size_t i = 9; i < 13; ++i) EXPECT_FALSE(test::closed_by_peer(held_[i], 0)) << i;
+  EXPECT_EQ(handled_.load(), 3);
+}
+
+// Holders that send part of a head give way only after the silent ones: a
+// phone whose head arrives in two parts keeps its place.
+TEST_F(AdmissionTest, AHeadUnderWayOutlastsSilentHolders) {
+  ServerLimits limits;
+  limits.unauthenticated_per_peer = 2;
+  limits.unauthenticated_total = 2;
+  start(limits);
+  const std::string keyed = test::request_text("GET", "/", {{"X-Key", "1"}});
+  const int phone = test::open_connection(port(), "127.0.0.1", "127.0.0.4");
+  ASSERT_EQ(::send(phone, keyed.data(), 10, MSG_NOSIGNAL), 10);
+  std::this_thread::sleep_for(50ms);
+  // Newer silent holders from elsewhere push each other out, not the phone.
+  EXPECT_TRUE(silent_from("127.0.0.2", 4).empty());
+  ASSERT_EQ(::send(phone, keyed.data() + 10, keyed.size() - 10, MSG_NOSIGNAL), static_cast<ssize_t>(keyed.size() - 10));
+  EXPECT_EQ(test::read_reply(phone, 3000).status, 200);
+  ::close(phone);
 }
 
 TEST_F(AdmissionTest, NewTokenlessConnectionsAreRateLimitedPerAddress) {

@@ -31,6 +31,12 @@ TEST(CommandLine, OptionsAndPathsAreToldApartAndUnknownOptionsRefused) {
       {"an unknown option", {"a.jpg", "--bogus", "b.jpg"}, Action::Refuse, false, {"a.jpg"}, "unknown option: --bogus"},
       {"a short unknown option", {"-x"}, Action::Refuse, false, {}, "unknown option: -x"},
       {"a GTK option is not ours", {"--display=:1"}, Action::Refuse, false, {}, "unknown option: --display=:1"},
+      {"an option with a terminal escape is shown escaped",
+       {"--\x1b]0;owned\x07\x1b[2J"},
+       Action::Refuse,
+       false,
+       {},
+       "unknown option: --\\x1b]0;owned\\x07\\x1b[2J"},
       {"after -- everything is a path", {"--", "-x.jpg", "--help"}, Action::Run, false, {"./-x.jpg", "./--help"}, ""},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "base/dispatch.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,6 +209,35 @@ TEST_F(DispatchTest, PendingOpenIsDrainedOnce) {
   expected.push_back({{"path", (dir.path() / "gone.jpg").string()}, {"is_dir", false}});
   EXPECT_EQ(first.value, expected);
   EXPECT_EQ(h.invoke("get_pending_open").value, Json::array());
+}
+
+// Hand-overs that no page fetches stop growing the list at the cap: the
+// earliest go, the latest stay in order.
+TEST_F(DispatchTest, WaitingPathsAreCappedAndTheEarliestGo) {
+  auto* p = h.state().try_get<PendingOpen>();
+  const auto numbered = [](const std::string& prefix, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+  };
+  EXPECT_EQ(p->add(numbered("/early/", 3)), 0u);
+  EXPECT_EQ(p->add(numbered("/w/", PendingOpen::kCap)), 3u);
+  EXPECT_EQ(p->add({"/late/a", "/late/b"}), 2u);
+  auto drained = h.invoke("get_pending_open");
+  ASSERT_TRUE(drained.ok) << drained.error();
+  ASSERT_EQ(drained.value.size(), PendingOpen::kCap);
+  EXPECT_EQ(drained.value.front()["path"].get<std::string>(), "/w/2");
+  EXPECT_EQ(drained.value[PendingOpen::kCap - 3]["path"].get<std::string>(),
+            fmt::format("/w/{}", PendingOpen::kCap - 1));
+  EXPECT_EQ(drained.value.back()["path"].get<std::string>(), "/late/b");
+  // One hand-over past the cap keeps only its own last paths.
+  EXPECT_EQ(p->add({"/kept"}), 0u);
+  EXPECT_EQ(p->add(numbered("/big/", PendingOpen::kCap + 4)), 5u);
+  p->paths.with_locked([](const std::vector<fs::path>& waiting) {
+    ASSERT_EQ(waiting.size(), PendingOpen::kCap);
+    EXPECT_EQ(waiting.front(), "/big/4");
+    EXPECT_EQ(waiting.back(), fmt::format("/big/{}", PendingOpen::kCap + 3));
+  });
 }
 
 TEST(DispatchState, MissingStateIsReported) {

@@ -31,6 +31,39 @@ TEST(Text, Utf8ValidityAndRepair) {
   }
 }
 
+TEST(Text, ControlsAndBrokenBytesAreShownEscaped) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text and UTF-8 kept", "caf\xC3\xA9 \xF0\x9F\x93\xB7.jpg", "caf\xC3\xA9 \xF0\x9F\x93\xB7.jpg"},
+      {"a terminal escape sequence", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"line breaks, tab and DEL", "a\nb\rc\td\x7f", "a\\x0ab\\x0dc\\x09d\\x7f"},
+      {"a NUL inside", std::string("a\0b", 3), "a\\x00b"},
+      {"the backslash itself, so an escape cannot be faked", "a\\x1b", "a\\x5cx1b"},
+      {"C1 in UTF-8 form (CSI)",
+       "\xC2\x9B"
+       "2J",
+       "\\xc2\\x9b2J"},
+      {"U+00A0 is no control",
+       "a\xC2\xA0"
+       "b",
+       "a\xC2\xA0"
+       "b"},
+      {"a lone 8-bit CSI byte",
+       "\x9B"
+       "2J",
+       "\\x9b2J"},
+      {"a cut-off sequence then ASCII", "\xE2\x82x", "\\xe2\\x82x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(escape_controls(c.text), c.shown);
+  }
+}
+
 TEST(Text, AsciiCaseFoldsOnlyAsciiCapitals) {
   EXPECT_EQ(ascii_lower("IMG_0001.JPG"), "img_0001.jpg");
   EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // É stays

@@ -85,6 +85,48 @@ TEST(OpenPool, RefusesANewerDatabaseAndLeavesItUnchanged) {
   EXPECT_EQ(int_of(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'from_the_future'"), 1);
 }
 
+// A damaged file can carry any 32-bit version. Each is refused with the
+// start-up failure's text before a byte of the file changes: in the
+// rollback journal mode it was left in, even the switch to WAL would show.
+TEST(OpenPool, RefusesAVersionOutOfRangeAndLeavesTheFileUnchanged) {
+  struct Case {
+    const char* label;
+    long long version;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"minus one", -1, "database version -1 is not a version of this program's catalog (0 to "},
+      {"the lowest 32-bit value", -2147483648LL,
+       "database version -2147483648 is not a version of this program's catalog (0 to "},
+      {"the highest 32-bit value", 2147483647LL, "database version 2147483647 is newer than this program's schema"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    tvl::test::TempDir dir;
+    fs::path path = dir.path() / "tarnsvale-local.db";
+    {
+      auto conn = Connection::open(path, OpenMode::ReadWriteCreate);
+      ASSERT_TRUE(conn.ok());
+      ASSERT_TRUE(run_migrations(*conn, migrations().first(3)).ok());
+      exec(*conn,
+           "CREATE TABLE kept (x); INSERT INTO kept VALUES (1); PRAGMA user_version = " + std::to_string(c.version));
+    }
+    const std::string before = tvl::test::read_file(path);
+    auto pool = open_pool(path);
+    ASSERT_FALSE(pool.ok());
+    const std::string text = open_failure_text(pool.error());
+    EXPECT_EQ(text.rfind(std::string("failed to open db: ") + c.says, 0), 0u) << text;
+    EXPECT_EQ(tvl::test::read_file(path), before);
+    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+    // The migration run refuses it too, should a caller skip the check.
+    auto conn = Connection::open(path, OpenMode::ReadWrite);
+    ASSERT_TRUE(conn.ok());
+    auto run = run_migrations(*conn, migrations());
+    ASSERT_FALSE(run.ok());
+    EXPECT_NE(run.error().full().find(c.says), std::string::npos) << run.error().full();
+  }
+}
+
 TEST(OpenPool, FailsWhenTheFolderCannotBeCreated) {
   tvl::test::TempDir dir;
   fs::path blocker = dir.path() / "data";

@@ -43,7 +43,8 @@ TS_TYPES = {
     "bool": "boolean", "i32": "number", "i64": "number", "u32": "number", "u64": "number", "f32": "number",
     "f64": "number", "string": "string", "json": "unknown",
 }
-PATH_USES = {"read": "Read", "write": "Write", "folder": "Folder", "item": "Item", "move": "Move"}
+PATH_USES = {"read": "Read", "write": "Write", "folder": "Folder", "item": "Item", "move": "Move",
+             "unscoped_open": "UnscopedOpen"}
 
 
 def pascal(name):

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/query_text.h"
 #include "base/unicode.h"
 #include "db/catalog_search.h"
 #include "db/catalog_totals.h"
@@ -61,7 +62,7 @@ constexpr std::string_view kCounts = "COUNT(DISTINCT i.asset_id), COALESCE(SUM(i
 std::vector<std::string> filter_words(const std::optional<std::string>& text) {
   std::vector<std::string> out;
   if (!text) return out;
-  for (auto& w : unicode::split_white_space(*text)) {
+  for (auto& w : unicode::split_white_space(query_text::without_controls(*text))) {
     if (!unicode::lower_alphanumeric_key(w).empty()) out.push_back(std::move(w));
   }
   return out;
@@ -575,7 +576,13 @@ void push_filter_conditions(std::string& sql, Params& params, const CatalogFilte
   push_other_conditions(sql, params, f);
 }
 
+Status check_filter_texts(const CatalogFilter& f) {
+  return query_text::check(
+      {&f.text, &f.person, &f.keyword, &f.caption, &f.place, &f.filename, &f.title, &f.creator, &f.event});
+}
+
 Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filter, SearchPath path, bool count_index) {
+  TRY(check_filter_texts(filter));
   std::string sql = "SELECT COUNT(*) FROM cat_assets a WHERE 1=1";
   Params params;
   // One read transaction: the index is current for the count that uses it.
@@ -614,6 +621,7 @@ Result<std::int64_t> count_matching(Connection& conn, const CatalogFilter& filte
 
 Result<std::vector<CatalogListRow>> list_matching(Connection& conn, const CatalogFilter& filter, SearchPath path,
                                                   std::optional<std::int64_t> walk_rows) {
+  TRY(check_filter_texts(filter));
   auto volumes = TRY(list_volumes(conn));
   std::unordered_set<std::int64_t> online;
   std::unordered_map<std::int64_t, std::string> labels;

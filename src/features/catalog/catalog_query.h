@@ -34,8 +34,8 @@ void push_filter_conditions(std::string& sql, Params& params, const CatalogFilte
 // One condition group per word of `text` over the given columns of `a`.
 void push_word_group(std::string& sql, Params& params, const std::optional<std::string>& text,
                      const std::vector<std::string_view>& columns);
-// The words of a filter text: split at white space, words without any
-// letter or digit dropped.
+// The words of a filter text: split at white space and control characters,
+// words without any letter or digit dropped.
 std::vector<std::string> filter_words(const std::optional<std::string>& text);
 
 // Index: through the catalog search index when it helps and is current,
@@ -46,6 +46,10 @@ std::vector<std::string> filter_words(const std::optional<std::string>& text);
 // the walk that tests each row, to its end if need be. Scan: the catalog
 // tables alone. All four answer the same rows.
 enum class SearchPath { Index, IndexWalk, RowWalk, Scan };
+
+// The filter's texts past the caps of query_text.h are refused with their
+// text by both count_matching and list_matching.
+Status check_filter_texts(const CatalogFilter& filter);
 
 // `count_index` false leaves out the count index of free-text words (the
 // look-ups alone, for comparison).

@@ -80,11 +80,13 @@ Result<features::memos::SweepResult> memo_transcribe_folder(
   const bool recursive = args.recursive;
   const auto photos = args.paths;
   // Every path is checked before the running flag is touched.
+  // The memo beside each photo is read, so the photos keep to the read rules.
   std::vector<std::string> checked_photos;
+  std::string checked_folder;
   if (photos) {
-    checked_photos = TRY(platform::path_list_arg(call, "paths", PathUse::Item));
+    checked_photos = TRY(platform::path_list_arg(call, "paths", PathUse::Read));
   } else {
-    TRY(platform::check_path(call, "folder", folder, PathUse::Folder));
+    checked_folder = TRY(platform::check_path(call, "folder", folder, PathUse::Folder)).str();
   }
   if (SWEEP_RUNNING.exchange(true)) return Error("A memo transcription sweep is already running.");
   SWEEP_CANCEL = false;
@@ -93,13 +95,12 @@ Result<features::memos::SweepResult> memo_transcribe_folder(
   if (photos) {
     memos = memos_of_photos(checked_photos);
   } else {
-    const std::string normal = TRY(platform::check_path(call, "folder", folder, PathUse::Folder)).str();
     std::error_code ec;
-    if (!fs::is_directory(normal, ec)) {
+    if (!fs::is_directory(checked_folder, ec)) {
       SWEEP_RUNNING = false;
       return Error("Not a folder: " + folder);
     }
-    memos = memos_of_folder(normal, recursive);
+    memos = memos_of_folder(checked_folder, recursive);
   }
   auto* pool = call.try_state<db::DbPool>();
   if (pool == nullptr) {

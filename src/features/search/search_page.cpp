@@ -73,7 +73,7 @@ Result<SearchPage> search_index_page(db::DbPool& pool, const PageRequest& reques
   // is examined, so a slow drive never holds the database.
   TRY(pool.read([&](db::Connection& conn) -> Status {
     db::Transaction tx = TRY(conn.begin());
-    if (const auto match = text_match(request.query)) {
+    if (const auto match = TRY(text_match(request.query))) {
       TRY(text_page(conn, request, *match, page));
       return tx.commit();
     }

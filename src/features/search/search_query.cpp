@@ -65,7 +65,7 @@ std::vector<IndexedPhoto> photos_of(const std::vector<db::Row>& rows) {
 }
 
 Result<std::vector<IndexedPhoto>> query_index(db::Connection& conn, const IndexQuery& query) {
-  if (const auto match = text_match(query)) {
+  if (const auto match = TRY(text_match(query))) {
     const std::int64_t limit = query.limit ? std::min<std::int64_t>(*query.limit, kMaxLimit) : kDefaultLimit;
     const TextScope scope = TRY(text_scope(conn, query));
     return text_rows(conn, query, *match, scope, std::nullopt, static_cast<std::size_t>(limit));

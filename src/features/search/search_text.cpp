@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/query_text.h"
 #include "db/catalog_search.h"
 
 namespace tvl::features::search {
@@ -31,16 +32,19 @@ bool word_char(unsigned char c) {
   return c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
-// The typed text cut at white space, without pieces that hold no letter or
-// digit (the tokenizer would make nothing of them).
-std::vector<std::string> pieces(std::string_view text) {
+bool gap(char c) { return c == ' ' || query_text::is_control(c); }
+
+// The typed text cut at white space and control characters, without pieces
+// that hold no letter or digit (the tokenizer would make nothing of them).
+std::vector<std::string> pieces(std::string_view typed) {
+  const std::string text = query_text::without_controls(typed);
   std::vector<std::string> out;
   std::size_t at = 0;
   while (at < text.size()) {
-    while (at < text.size() && std::string_view(" \t\r\n\f\v").find(text[at]) != std::string_view::npos) ++at;
+    while (at < text.size() && gap(text[at])) ++at;
     std::size_t end = at;
-    while (end < text.size() && std::string_view(" \t\r\n\f\v").find(text[end]) == std::string_view::npos) ++end;
-    const std::string_view piece = text.substr(at, end - at);
+    while (end < text.size() && !gap(text[end])) ++end;
+    const std::string_view piece = std::string_view(text).substr(at, end - at);
     if (std::any_of(piece.begin(), piece.end(), [](char c) { return word_char(static_cast<unsigned char>(c)); }))
       out.emplace_back(piece);
     at = end;
@@ -137,7 +141,8 @@ Result<TextScope> text_scope(db::Connection& conn, const IndexQuery& q) {
   return scope;
 }
 
-std::optional<std::string> text_match(const IndexQuery& q) {
+Result<std::optional<std::string>> text_match(const IndexQuery& q) {
+  TRY(query_text::check({&q.anywhere, &q.persons, &q.keywords, &q.title, &q.headline, &q.description}));
   std::vector<std::string> parts;
   if (q.anywhere)
     for (const auto& w : pieces(*q.anywhere)) parts.push_back(db::catalog::count_term(w) + "*");
@@ -155,10 +160,10 @@ std::optional<std::string> text_match(const IndexQuery& q) {
     if (!*value) continue;
     for (const auto& w : pieces(**value)) parts.push_back(fmt::format("{} : {}*", column, db::catalog::count_term(w)));
   }
-  if (parts.empty()) return std::nullopt;
+  if (parts.empty()) return std::optional<std::string>();
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "(" : " AND (") + p + ")";
-  return out;
+  return std::optional(std::move(out));
 }
 
 Result<std::vector<IndexedPhoto>> text_rows(db::Connection& conn, const IndexQuery& q, const std::string& match,

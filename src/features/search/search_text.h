@@ -22,8 +22,9 @@
 namespace tvl::features::search {
 
 // The full-text expression of the query's texts; none when it has no word
-// to look for (no text, or only spaces and punctuation).
-std::optional<std::string> text_match(const IndexQuery& query);
+// to look for (no text, or only spaces and punctuation). A query past the
+// caps of query_text.h is refused with their text.
+Result<std::optional<std::string>> text_match(const IndexQuery& query);
 
 // A position in the search order: COALESCE(capture_at, mtime) and the path.
 struct SortPoint {

@@ -30,8 +30,11 @@ Result<fs::path> check_stored_folder(std::string_view value) {
 }
 
 Result<std::string> check_path_setting(const Call& call, const PathSetting& setting, std::string_view value) {
+  // A folder to write into must have been chosen, the stronger rule, checked
+  // below with its own refusal.
   const auto checked = TRY(platform::check_path(
-      call, "value", value, setting.use == FolderUse::Write ? platform::PathUse::Folder : platform::PathUse::Read));
+      call, "value", value,
+      setting.use == FolderUse::Write ? platform::PathUse::UnscopedOpen : platform::PathUse::Read));
   auto refuse = [&](std::string_view why) {
     return Error(fmt::format("invalid args `value` for command `{}`: {} {}", call.command(), checked.str(), why));
   };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 
 #include "db/pool.h"
 #include "features/browse/browse_ride_along.h"
+#include "features/shell/dir_watch.h"
+#include "platform/checked_path.h"
 #include "platform/paths.h"
 #include "support/harness.h"
 #include "support/private_home.h"
@@ -129,6 +132,105 @@ TEST_F(PathRules, FolderReadersRefuseAnUnopenedFolderByName) {
   // The folder the user opened is read.
   auto scored = call("photo_af_points_batch", {{"paths", {(picked_ / "roster.csv").string()}}});
   EXPECT_TRUE(scored.ok) << scored.error();
+}
+
+// Every argument whose handler checks the path itself (the descriptions say
+// "path_checked_by_handler"; tests/layout/path_args_test.py holds this table
+// to them) keeps an unopened folder outside the asset scope out: it refuses
+// naming the argument, or, where the description says so, skips the path.
+TEST_F(PathRules, HandlerCheckedArgumentsKeepAnUnopenedFolderOut) {
+  const fs::path unopened = outside_.path() / "unopened";
+  fs::create_directories(unopened);
+  for (const char* name : {"o.jpg", "o.WAV", "roster.csv", "team.json"}) write(unopened / name, "outside");
+  const std::string folder = unopened.string(), photo = (unopened / "o.jpg").string();
+  const std::string csv = (unopened / "roster.csv").string(), out_file = (unopened / "new.csv").string();
+  const std::string dest = picked_.string();
+  const Json no_rows = Json::array();
+  // The watcher keeps to what the page may be shown, as the program sets it.
+  auto watch = commands::DirWatchState::create([](const Json&) {});
+  ASSERT_TRUE(watch.ok()) << watch.error().full();
+  const auto* policy = harness_.state().try_get<platform::PathPolicy>();
+  (*watch)->limit_to([policy](const std::string& real) { return policy->readable(real); });
+  harness_.state().manage(std::move(watch).value());
+  struct Case {
+    const char* cmd;
+    const char* arg;
+    Json args;
+    const char* refusal;  // nullptr: answered, with the outside path skipped
+  };
+  const Case cases[] = {
+      {"files_open_in_app", "paths", {{"paths", {photo}}}, "`paths`"},
+      {"files_transfer", "paths", {{"paths", {photo}}, {"mode", "copy"}, {"dest", dest}}, "`paths`"},
+      {"files_transfer", "paths", {{"paths", {photo}}, {"mode", "move"}, {"dest", dest}}, "`paths`"},
+      {"zip_export_run",
+       "outputPath",
+       {{"filePaths", {(picked_ / "roster.csv").string()}},
+        {"outputPath", (unopened / "o.zip").string()},
+        {"embedMetadata", false}},
+       "`outputPath`"},
+      {"rosters_export_xlsx",
+       "path",
+       {{"path", (unopened / "r.xlsx").string()}, {"header", {"a"}}, {"rows", no_rows}},
+       "`path`"},
+      {"rosters_export_tsv",
+       "path",
+       {{"path", (unopened / "r.tsv").string()}, {"header", {"a"}}, {"rows", no_rows}},
+       "`path`"},
+      {"blur_set_status", "paths", {{"paths", {photo}}, {"status", "flagged"}}, nullptr},
+      {"blur_status_for_paths", "paths", {{"paths", {photo}}}, nullptr},
+      {"blur_face_scan_folder", "folder", {{"folder", folder}, {"recursive", false}}, "`folder`"},
+      {"processing_scan_paths", "paths", {{"jobId", 1}, {"paths", {photo}}}, "`paths`"},
+      {"shell_reveal_in_finder", "path", {{"path", photo}}, "`path`"},
+      {"dir_watch_subscribe", "path", {{"path", folder}}, "outside the asset scope"},
+      {"dir_watch_unsubscribe", "path", {{"path", folder}}, nullptr},
+      {"search_photos",
+       "roots",
+       {{"roots", {folder}}, {"query", {{"text", "o"}, {"colors", Json::array()}, {"include_unrated_only", false}}}},
+       "`roots`"},
+      {"volumes_eject", "path", {{"path", folder}}, "non-volume path"},
+      {"files_ingest",
+       "paths",
+       {{"paths", {photo}},
+        {"targetNames", {"o.jpg"}},
+        {"dest", dest},
+        {"mode", "copy"},
+        {"applyXmp", false},
+        {"runId", "r1"},
+        {"xmpOverwrite", false}},
+       "`paths`"},
+      {"files_ingest_check", "paths", {{"dest", dest}, {"targetNames", {"o.jpg"}}, {"paths", {photo}}}, "`paths`"},
+      {"subjects_import_csv_preview", "path", {{"path", csv}}, "`path`"},
+      {"subjects_import_csv_apply", "path", {{"path", csv}}, "`path`"},
+      {"subjects_export_csv", "path", {{"path", out_file}, {"filter", {{"organizationId", 1}}}}, "`path`"},
+      {"reports_write_csv", "path", {{"path", out_file}, {"header", {"a"}}, {"rows", no_rows}}, "`path`"},
+      {"jobs_for_source_folder", "path", {{"path", folder}}, nullptr},
+      {"memo_transcribe_folder", "folder", {{"folder", folder}, {"recursive", true}}, "`folder`"},
+      {"memo_transcribe_folder", "paths", {{"folder", folder}, {"recursive", false}, {"paths", {photo}}}, "`paths`"},
+      {"team_asset_read_b64", "path", {{"path", (unopened / "team.json").string()}}, "team-assets folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + "." + c.arg);
+    auto a = call(c.cmd, c.args);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(a.ok) << "answered " << a.value.dump();
+      EXPECT_NE(a.error().find(c.refusal), std::string::npos) << a.error();
+    } else if (a.ok) {
+      // Whatever it answers, nothing of the outside path is in it.
+      EXPECT_EQ(a.value.dump().find("unopened"), std::string::npos) << a.value.dump();
+    }
+  }
+  // Nothing was read from it or written into it.
+  EXPECT_EQ(pool_
+                ->read([](db::Connection& c) -> Result<std::int64_t> {
+                  auto row = TRY(c.query_row("SELECT count(*) FROM photo_memo_transcripts"));
+                  return row ? row->int_at(0).value_or(0) : 0;
+                })
+                .value_or(-1),
+            0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(unopened)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"o.WAV", "o.jpg", "roster.csv", "team.json"}));
 }
 
 TEST_F(PathRules, TwentyFifoCallsInFlightLeaveTheWorkersFree) {

@@ -89,6 +89,7 @@ TEST_F(CatalogQueries, FilterTable) {
       {"folder without its volume adds nothing", {{"folder", "2024"}}, {a3, a5, a2, a1, a4}},
       {"volume", {{"volume_id", archive_}}, {a5, a4}},
       {"date bounds are inclusive and drop undated assets", {{"date_from", 200}, {"date_to", 200}}, {a5, a2}},
+      {"a NUL or other control character splits words", {{"text", std::string("alice\0smith\x1b", 12)}}, {a1}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(c.filter), c.want) << c.label;
 }
@@ -203,6 +204,39 @@ TEST_F(CatalogQueries, LimitZeroListsOneAndBadArgumentsAreRefused) {
                 .find("unknown field `volumeId`"),
             std::string::npos);
   EXPECT_EQ(fails("catalog_asset_detail", {{"assetId", 42}}), "asset 42: Query returned no rows");
+}
+
+// Filters past the caps are refused by the list and the count alike, with a
+// text that names the cap, however the words are spread over the texts.
+TEST_F(CatalogQueries, FiltersPastTheCapsAreRefusedNamingThem) {
+  asset("c1", 1, {{card_, "x.jpg", "original"}});
+  const auto words = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "w" + std::to_string(i) + " ";
+    return out;
+  };
+  struct Case {
+    const char* label;
+    Json filter;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"65 words in two texts", {{"text", words(40)}, {"person", words(25)}}, "at most 64 words"},
+      {"100,000 words", {{"keyword", words(100000)}}, "at most 4096 bytes"},
+      {"4097 bytes", {{"filename", std::string(4097, 'x')}}, "at most 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    for (const char* cmd : {"catalog_list", "catalog_count"}) {
+      Json filter = c.filter;
+      filter["limit"] = 10;
+      filter["offset"] = 0;
+      const std::string why = fails(cmd, {{"filter", filter}});
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << c.label << ", " << cmd << ": " << why;
+    }
+  }
+  const Json at_cap = {{"text", words(40)}, {"person", words(24)}, {"limit", 10}, {"offset", 0}};
+  EXPECT_EQ(ok("catalog_list", {{"filter", at_cap}}).size(), 0u);
+  EXPECT_EQ(ok("catalog_count", {{"filter", at_cap}}), 0);
 }
 
 TEST_F(CatalogQueries, DetailShowsInstancesByRoleWithPathsOnlyWhileOnline) {

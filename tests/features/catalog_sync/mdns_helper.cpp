@@ -4,8 +4,11 @@
 // "ready", stops the server on the first line read from standard input and
 // prints "stopped", then ends on the next. With a listen choice ("all", "loopback" or
 // "interface:NAME") the server binds what that stored choice says.
+// TVL_HELPER_PAIRED_FOR_MS sets how long an address counts as paired.
 // Usage: helper <private folder> [workers] [announce 0|1] [listen choice].
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -67,6 +70,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     net->bind_address = "0.0.0.0";
+  }
+  // The admission test stands for a phone quiet for longer than the paired
+  // window without waiting a minute.
+  if (const char* ms = std::getenv("TVL_HELPER_PAIRED_FOR_MS")) {
+    net->limits.paired_for = std::chrono::milliseconds(std::stoll(ms));
   }
   state.manage(net);
   QuietApp app;

@@ -82,8 +82,66 @@ TEST(SearchText, TypedWordsBecomeQuotedPrefixesAndAPersonAPhrase) {
       {"syntax stays text", with(&IndexQuery::anywhere, "a\"b OR (c*"), "(\"a\"\"b\"*) AND (\"OR\"*) AND (\"(c*\"*)"},
       {"punctuation alone", with(&IndexQuery::anywhere, " %% - _ "), std::nullopt},
       {"no text", IndexQuery{}, std::nullopt},
+      // A NUL would end the quoted term inside the full-text parser.
+      {"control characters split words",
+       with(&IndexQuery::anywhere,
+            "Jane\x01"
+            "Doe\x7f"
+            "Cup\t\x1b[2J"),
+       "(\"Jane\"*) AND (\"Doe\"*) AND (\"Cup\"*) AND (\"[2J\"*)"},
+      {"C1 controls too",
+       with(&IndexQuery::anywhere,
+            "a\xC2\x9B"
+            "b"),
+       "(\"a\"*) AND (\"b\"*)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_match(c.query), c.match) << c.label;
+  for (const auto& c : cases) {
+    auto match = text_match(c.query);
+    ASSERT_TRUE(match.ok()) << c.label << ": " << match.error().full();
+    EXPECT_EQ(*match, c.match) << c.label;
+  }
+  IndexQuery nul;
+  nul.anywhere = std::string("Jane\0Doe", 8);
+  EXPECT_EQ(*text_match(nul), std::optional<std::string>("(\"Jane\"*) AND (\"Doe\"*)"));
+}
+
+// The caps hold for the texts of one query together, and refuse with a text
+// that names them, before anything is tokenised.
+TEST(SearchText, QueriesPastTheCapsAreRefusedNamingThem) {
+  const auto words = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "w" + std::to_string(i % 10) + " ";
+    return out;
+  };
+  struct Case {
+    const char* label;
+    std::optional<std::string> anywhere, persons, title;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"64 words", words(64), std::nullopt, std::nullopt, ""},
+      {"65 words", words(65), std::nullopt, std::nullopt, "at most 64 words"},
+      {"64 words over three texts and one more", words(30), words(30), words(5), "at most 64 words"},
+      {"a tab or NUL splits words too", std::string(64, '\t') + "a\tb" + std::string("\0c ", 3) + words(62),
+       std::nullopt, std::nullopt, "at most 64 words"},
+      {"4096 bytes", std::string(4096, 'a'), std::nullopt, std::nullopt, ""},
+      {"4097 bytes in two texts", std::string(4000, 'a'), std::string(97, 'b'), std::nullopt, "at most 4096 bytes"},
+      {"8 MB of words", std::string(8'000'000, 'a'), std::nullopt, std::nullopt, "at most 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    IndexQuery q;
+    q.anywhere = c.anywhere;
+    q.persons = c.persons;
+    q.title = c.title;
+    auto match = text_match(q);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(match.ok()) << match.error().full();
+    } else {
+      ASSERT_FALSE(match.ok());
+      EXPECT_NE(match.error().full().find(c.refusal), std::string::npos) << match.error().full();
+    }
+  }
 }
 
 TEST(SearchQueryArgument, ReadsAnObjectOrAnArrayOfTenValues) {
