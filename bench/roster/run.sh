@@ -44,3 +44,21 @@ except csv.Error as e:
     print("peer_python_csv:", e)
 print("peer_python_csv_rows=%d" % rows)
 PY
+
+# Text rosters of 50,000, 200,000 and 1.3 million rows of three columns,
+# about 185 bytes a row (1.3 million rows make 240 MB, under the 256 MiB cap):
+# text files take the workbooks' caps (50,000 rows, 500,000 cells), so the
+# larger two are refused as the reader passes the cap, and the one within it
+# is read. Peak memory is the figure to watch: it must stay under 200 MB.
+/usr/bin/python3 - "$work" <<'PY'
+import sys
+for rows in (49_999, 200_000, 1_300_000):
+    with open(f"{sys.argv[1]}/roster_{rows}.csv", "w", newline="") as f:
+        f.write("Name,Jersey,Team\n")
+        for i in range(rows):
+            f.write(f"Player Number {i} {'x' * 150},{i % 100},Team {i % 40}\n")
+PY
+for rows in 49999 200000 1300000; do
+  echo "text_roster_rows=$rows bytes=$(stat -c %s "$work/roster_$rows.csv")"
+  /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/roster_$rows.csv" || true
+done
