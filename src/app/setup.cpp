@@ -101,7 +101,19 @@ void app_setup(AppHandle& app, StateRegistry& state, const StartupDelays& delays
 
   // 4. Database.
   step("database");
-  auto pool = db::open_pool(*data_dir / db::kDbFileName);
+  // A long upgrade of the catalog says how far it has come, on the
+  // terminal and in the log, a line at each tenth.
+  int shown = -1;
+  auto pool = db::open_pool(*data_dir / db::kDbFileName, [&shown](const db::MigrationStep& step) {
+    const int tenth = step.total > 0 ? static_cast<int>(step.done * 10 / step.total) : 10;
+    if (tenth == shown) return;
+    shown = tenth;
+    const std::string line =
+        fmt::format("Upgrading the catalog: {}, {} of {} rows ({}%)", step.what, step.done, step.total, tenth * 10);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    logging::info(kSetupTarget, "{}", line);
+  });
   if (!pool) fatal(app, db::open_failure_text(pool.error()));
 
   // 5. Shared state, in this order.

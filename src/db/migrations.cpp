@@ -1,11 +1,27 @@
 #include "db/migrations.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <optional>
+
+#include "platform/free_space.h"
 
 namespace tvl::db {
 namespace {
+
+// The full-text index of the photo index, filled after migration 96's batch.
+std::uint64_t photo_text_growth(Connection& conn, std::int64_t done);
+
+constexpr MigrationFill kPhotoTextFill{
+    "the photo index's full-text index", "SELECT COALESCE(max(id), 0), count(*) FROM photo_index",
+    "INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description) "
+    "SELECT (min(max(COALESCE(capture_at, mtime), 0), 17179869183) << 28) | id, persons, keywords, title, headline, "
+    "description FROM photo_index WHERE id > ?1 AND id <= ?2",
+    photo_text_growth};
 
 // Released migrations never change: a database in the field has already run
 // them. Append new ones at the end, then write the fresh schema again
@@ -1409,7 +1425,9 @@ CREATE INDEX idx_ftp_send_renames_send ON ftp_send_renames (send_id, source_path
     // text index hands out matches newest first and a date range is a rowid
     // range. A prefix of up to 12 letters is looked up in an index of its
     // own, never by merging every word that starts with it. The triggers keep
-    // it in step with every writer of the table.
+    // it in step with every writer of the table; the rows already there are
+    // indexed a slice at a time (kPhotoTextFill), the text index being
+    // several times the size of the table.
     {R"sql(
 CREATE TABLE photo_index_keyed (
   id INTEGER PRIMARY KEY,
@@ -1441,10 +1459,6 @@ CREATE INDEX idx_photo_index_capture_at ON photo_index (capture_at);
 CREATE INDEX idx_photo_index_mtime ON photo_index (mtime);
 CREATE VIRTUAL TABLE photo_index_text USING fts5(persons, keywords, title, headline, description, content='',
   tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12');
-INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
-SELECT (min(max(COALESCE(capture_at, mtime), 0), 17179869183) << 28) | id, persons, keywords, title, headline,
-  description
-FROM photo_index;
 CREATE TRIGGER photo_index_text_insert AFTER INSERT ON photo_index BEGIN
   SELECT RAISE(ABORT, 'the photo index holds too many rows') WHERE new.id > 268435455;
   INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
@@ -1469,7 +1483,8 @@ BEGIN
   VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
     new.title, new.headline, new.description);
 END;
-)sql"},
+)sql",
+     &kPhotoTextFill},
     // 97
     {R"sql(
 CREATE TABLE cloud_unfinished_sends (
@@ -1492,24 +1507,203 @@ Result<int> user_version(Connection& conn) {
   return static_cast<int>(*row->int_at(0));
 }
 
-Result<MigrationRun> run_migrations(Connection& conn, std::span<const Migration> list) {
+namespace {
+
+// The bytes of the full-text index over the rows `where` picks, from an index
+// of a sample of them built in memory: a few thousand rows say well what the
+// index costs a row, each of its words being kept under up to twelve
+// prefixes as well.
+std::uint64_t sampled_text_index(Connection& conn, std::string_view where, std::int64_t rows) {
+  constexpr std::int64_t kSample = 2'000;
+  if (rows <= 0) return 0;
+  if (!conn.exec_batch("ATTACH DATABASE ':memory:' AS migration_estimate").ok()) return 0;
+  std::uint64_t bytes = 0;
+  const auto sampled = [&]() -> Status {
+    TRY(conn.exec_batch(
+        "CREATE VIRTUAL TABLE migration_estimate.sample USING fts5(persons, keywords, title, headline, description, "
+        "content='', tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12')"));
+    // Every row when there are few; else about kSample of them at random.
+    const std::int64_t every = std::max<std::int64_t>(1, rows / kSample);
+    const auto taken = TRY(conn.execute(
+        fmt::format("INSERT INTO migration_estimate.sample (persons, keywords, title, headline, description) "
+                    "SELECT persons, keywords, title, headline, description FROM photo_index {} {} abs(random() % ?1) "
+                    "= 0 LIMIT ?2",
+                    where, where.empty() ? "WHERE" : "AND"),
+        {every, kSample * 2}));
+    if (taken <= 0) return {};
+    auto pages = TRY(conn.query_row("PRAGMA migration_estimate.page_count"));
+    auto size = TRY(conn.query_row("PRAGMA migration_estimate.page_size"));
+    const std::int64_t sample_bytes = pages && size ? pages->int_at(0).value_or(0) * size->int_at(0).value_or(0) : 0;
+    // Linear in the rows, which overstates a large index a little: its words
+    // repeat, and each is kept once.
+    bytes =
+        static_cast<std::uint64_t>(sample_bytes) * static_cast<std::uint64_t>(rows) / static_cast<std::uint64_t>(taken);
+    return {};
+  }();
+  (void)sampled;
+  (void)conn.exec_batch("DETACH DATABASE migration_estimate");
+  return bytes;
+}
+
+std::uint64_t photo_text_growth(Connection& conn, std::int64_t done) {
+  const bool before = done < 0;
+  // `done` is our own number, never outside text.
+  const std::string where = before ? std::string() : fmt::format("WHERE id > {}", done);
+  auto stats = conn.query_row(
+      "SELECT count(*), COALESCE(sum(length(file_path)), 0), COALESCE(sum(COALESCE(length(persons), 0) + "
+      "COALESCE(length(keywords), 0) + COALESCE(length(title), 0) + COALESCE(length(headline), 0) + "
+      "COALESCE(length(description), 0)), 0) FROM photo_index " +
+      where);
+  if (!stats || !*stats) return 0;
+  const auto rows = static_cast<std::uint64_t>((*stats)->int_at(0).value_or(0));
+  const auto paths = static_cast<std::uint64_t>((*stats)->int_at(1).value_or(0));
+  const auto texts = static_cast<std::uint64_t>((*stats)->int_at(2).value_or(0));
+  const std::uint64_t text_index = sampled_text_index(conn, where, static_cast<std::int64_t>(rows));
+  // The slices' log: one slice's share of the index, several times over
+  // for the merges of its segments.
+  const std::uint64_t slice_log =
+      rows == 0 ? 0 : 4 * text_index / std::max<std::uint64_t>(1, rows / static_cast<std::uint64_t>(kFillSlice));
+  if (!before) return text_index + slice_log;
+  // The keyed copy of the table (its texts twice, as typed and lower-cased,
+  // the path in its unique index too, two date indexes), pages about 80%
+  // full; its batch logs all of it before the old table's pages are free.
+  const std::uint64_t copy = (2 * paths + 2 * texts + 96 * rows) * 5 / 4;
+  return 2 * copy + text_index + slice_log;
+}
+
+// Where a fill stands: the table that records it lives only while a fill
+// is under way, beside the version before the filled migration.
+constexpr std::string_view kFillTable = "migration_fill";
+
+// The id a migration's fill has reached, or nothing when it has not begun.
+Result<std::optional<std::int64_t>> fill_done(Connection& conn, int version) {
+  auto table = TRY(conn.query_row("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                                  {std::string(kFillTable)}));
+  if (!table || table->int_at(0).value_or(0) == 0) return std::optional<std::int64_t>{};
+  auto row = TRY(conn.query_row("SELECT done FROM migration_fill WHERE version = ?1", {version}));
+  if (!row || !row->int_at(0)) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>(*row->int_at(0));
+}
+
+Status set_version(Connection& conn, int version) {
+  // The version is our own constant, never outside text.
+  return conn.exec_batch(fmt::format("PRAGMA user_version = {}", version));
+}
+
+// Empties the write-ahead log into the file, so that it holds one slice at
+// most; a reader keeping it busy only leaves it longer.
+void checkpoint(Connection& conn) { (void)conn.query_row("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+// The file of the main database, or nothing for one in memory.
+std::optional<std::filesystem::path> database_file(Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.native_handle(), "main");
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  return std::filesystem::path(name);
+}
+
+}  // namespace
+
+Result<std::uint64_t> estimated_growth(Connection& conn, std::span<const Migration> list) {
+  const int from = TRY(user_version(conn).context("reading user_version"));
+  std::uint64_t need = 0;
+  for (int k = from + 1; k <= static_cast<int>(list.size()); ++k) {
+    const MigrationFill* fill = list[static_cast<std::size_t>(k - 1)].fill;
+    if (fill == nullptr || fill->growth == nullptr) continue;
+    const auto done = TRY(fill_done(conn, k));
+    need += fill->growth(conn, done.value_or(-1));
+  }
+  return need;
+}
+
+namespace {
+
+// Refuses a run whose fills the disk cannot take, before anything is written.
+Status check_space(Connection& conn, std::span<const Migration> list) {
+  const auto file = database_file(conn);
+  if (!file) return {};
+  std::uint64_t need = TRY(estimated_growth(conn, list));
+  if (need == 0) return {};
+  need += kMigrationHeadroom;
+  const auto folder = file->parent_path();
+  const auto free = platform::free_bytes_in(folder);
+  if (!free || *free >= need) return {};
+  return Error(fmt::format("upgrading the catalog needs {} on the disk holding {}, and {} {} free; nothing was changed",
+                           platform::size_text(need), folder.string(), platform::size_text(*free),
+                           *free == 1 ? "is" : "are"))
+      .context(std::string(kDiskFullText));
+}
+
+// Fills a migration's table from id `done` on, a slice per transaction.
+Status run_fill(Connection& conn, int version, const MigrationFill& fill, std::int64_t done,
+                const MigrationProgress& progress) {
+  auto range = TRY(conn.query_row(fill.last_sql));
+  const std::int64_t last = range ? range->int_at(0).value_or(0) : 0;
+  const std::int64_t total = range ? range->int_at(1).value_or(0) : 0;
+  if (progress) progress({version, fill.what, std::min(done, last), last});
+  while (done < last) {
+    const std::int64_t to = std::min(last, done + kFillSlice);
+    auto tx = TRY(conn.begin(TxMode::Immediate));
+    TRY(conn.execute(fill.slice_sql, {done, to}));
+    TRY(conn.execute("UPDATE migration_fill SET done = ?1 WHERE version = ?2", {to, version}));
+    TRY(tx.commit());
+    done = to;
+    checkpoint(conn);
+    if (progress) progress({version, fill.what, done, last});
+  }
+  (void)total;
+  return {};
+}
+
+}  // namespace
+
+Result<MigrationRun> run_migrations(Connection& conn, std::span<const Migration> list,
+                                    const MigrationProgress& progress) {
   const int target = static_cast<int>(list.size());
   const int from = TRY(user_version(conn).context("reading user_version"));
   if (from == target) return MigrationRun{from, from};
   if (from > target) {
     return Error(fmt::format("database version {} is newer than this program's schema version {}", from, target));
   }
-  auto tx = TRY(conn.begin(TxMode::Deferred));
-  for (int k = from + 1; k <= target; ++k) {
-    const Migration& m = list[static_cast<std::size_t>(k - 1)];
-    auto st = conn.exec_batch(m.sql);
-    if (!st.ok()) {
-      return std::move(st).error().context(fmt::format("migration {} failed: {}", k, m.sql));
+  TRY(check_space(conn, list));
+  int at = from;
+  while (at < target) {
+    auto tx = TRY(conn.begin(TxMode::Deferred));
+    // A fill cut short has its batch committed already: it goes on.
+    const auto resumed = TRY(fill_done(conn, at + 1));
+    int k = at + 1;
+    for (; k <= target; ++k) {
+      const Migration& m = list[static_cast<std::size_t>(k - 1)];
+      if (!(resumed && k == at + 1)) {
+        auto st = conn.exec_batch(m.sql);
+        // The SQL stays out of the text: it means nothing to the user.
+        if (!st.ok()) return std::move(st).error().context(fmt::format("migration {} failed", k));
+      }
+      if (m.fill != nullptr) break;
     }
+    if (k > target) {
+      TRY(set_version(conn, target));
+      TRY(tx.commit());
+      break;
+    }
+    // Migration k fills a table: everything before it and its batch commit
+    // first, with where the fill stands.
+    const MigrationFill& fill = *list[static_cast<std::size_t>(k - 1)].fill;
+    if (!resumed) {
+      TRY(conn.exec_batch("CREATE TABLE migration_fill (version INTEGER PRIMARY KEY, done INTEGER NOT NULL)"));
+      TRY(conn.execute("INSERT INTO migration_fill (version, done) VALUES (?1, 0)", {k}));
+    }
+    TRY(set_version(conn, k - 1));
+    TRY(tx.commit());
+    checkpoint(conn);
+    if (auto st = run_fill(conn, k, fill, resumed.value_or(0), progress); !st.ok()) {
+      return std::move(st).error().context(fmt::format("migration {} failed", k));
+    }
+    auto done = TRY(conn.begin(TxMode::Immediate));
+    TRY(conn.exec_batch("DROP TABLE migration_fill"));
+    TRY(set_version(conn, k));
+    TRY(done.commit());
+    at = k;
   }
-  // The version is our own constant, never outside text.
-  TRY(conn.exec_batch(fmt::format("PRAGMA user_version = {}", target)));
-  TRY(tx.commit());
   return MigrationRun{from, target};
 }
 
@@ -1534,10 +1728,10 @@ Result<MigrationRun> create_schema(Connection& conn, const FreshSchema& schema) 
   return MigrationRun{0, schema.version, true};
 }
 
-Result<MigrationRun> migrate_to_current(Connection& conn) {
+Result<MigrationRun> migrate_to_current(Connection& conn, const MigrationProgress& progress) {
   const FreshSchema fresh = fresh_schema();
   if (fresh.version == kSchemaVersion && TRY(is_empty(conn))) return create_schema(conn, fresh);
-  return run_migrations(conn, migrations());
+  return run_migrations(conn, migrations(), progress);
 }
 
 }  // namespace tvl::db
