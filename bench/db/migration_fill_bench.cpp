@@ -69,19 +69,21 @@ int main(int argc, char** argv) {
   auto estimate = tvl::db::estimated_growth(*conn, tvl::db::migrations());
   if (!estimate) return fail("estimate", estimate.error());
 
-  std::atomic<bool> running{true};
-  std::atomic<std::uint64_t> peak_wal{0}, peak_total{0};
+  std::atomic<bool> running{true}, filling{false};
+  std::atomic<std::uint64_t> peak_wal{0}, peak_total{0}, peak_fill_wal{0};
   std::thread sampler([&] {
     while (running) {
       const std::uint64_t w = file_bytes(wal);
       const std::uint64_t t = w + file_bytes(path);
       if (w > peak_wal) peak_wal = w;
+      if (filling && w > peak_fill_wal) peak_fill_wal = w;
       if (t > peak_total) peak_total = t;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
   const auto started = std::chrono::steady_clock::now();
-  auto run = tvl::db::run_migrations(*conn, tvl::db::migrations());
+  auto run =
+      tvl::db::run_migrations(*conn, tvl::db::migrations(), [&](const tvl::db::MigrationStep&) { filling = true; });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   running = false;
   sampler.join();
@@ -90,7 +92,9 @@ int main(int argc, char** argv) {
   const auto mb = [](std::uint64_t b) { return static_cast<double>(b) / 1048576.0; };
   std::printf(
       "rows=%ld seconds=%.1f file_before_mb=%.1f file_after_mb=%.1f growth_mb=%.1f peak_wal_mb=%.1f "
+      "peak_wal_while_filling_mb=%.1f "
       "peak_file_and_wal_growth_mb=%.1f estimated_mb=%.1f\n",
-      rows, seconds, mb(before), mb(after), mb(after - before), mb(peak_wal), mb(peak_total - before), mb(*estimate));
+      rows, seconds, mb(before), mb(after), mb(after - before), mb(peak_wal), mb(peak_fill_wal),
+      mb(peak_total - before), mb(*estimate));
   return 0;
 }

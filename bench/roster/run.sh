@@ -32,7 +32,9 @@ with open(sys.argv[1], "w", newline="") as f:
         f.write(line)
 PY
 echo "stray_quote_bytes=$(stat -c %s "$work/stray_quote.csv")"
-/usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/stray_quote.csv"
+# Its 65,000 lines of notes are past the 50,000-row cap of a text roster:
+# the refusal comes as the reader passes the cap.
+/usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/stray_quote.csv" || true
 /usr/bin/time -f "peer_python_csv_peak_rss_kib=%M" /usr/bin/python3 - "$work/stray_quote.csv" <<'PY'
 import csv, sys
 rows = 0

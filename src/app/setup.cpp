@@ -103,11 +103,13 @@ void app_setup(AppHandle& app, StateRegistry& state, const StartupDelays& delays
   step("database");
   // A long upgrade of the catalog says how far it has come, on the
   // terminal and in the log, a line at each tenth.
+  std::string shown_step;
   int shown = -1;
-  auto pool = db::open_pool(*data_dir / db::kDbFileName, [&shown](const db::MigrationStep& step) {
+  auto pool = db::open_pool(*data_dir / db::kDbFileName, [&shown, &shown_step](const db::MigrationStep& step) {
     const int tenth = step.total > 0 ? static_cast<int>(step.done * 10 / step.total) : 10;
-    if (tenth == shown) return;
+    if (tenth == shown && step.what == shown_step) return;
     shown = tenth;
+    shown_step = step.what;
     const std::string line =
         fmt::format("Upgrading the catalog: {}, {} of {} rows ({}%)", step.what, step.done, step.total, tenth * 10);
     std::fprintf(stderr, "%s\n", line.c_str());

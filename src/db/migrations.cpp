@@ -13,15 +13,62 @@
 namespace tvl::db {
 namespace {
 
-// The full-text index of the photo index, filled after migration 96's batch.
-std::uint64_t photo_text_growth(Connection& conn, std::int64_t done);
+// Migration 96 in steps: its batch makes the keyed table and the order its
+// rows take; the rows are copied a slice at a time, the keyed table then
+// takes the old one's place with its text index and triggers, and the text
+// index is filled a slice at a time.
+std::uint64_t photo_text_growth(Connection& conn, int phase, std::int64_t done);
 
-constexpr MigrationFill kPhotoTextFill{
-    "the photo index's full-text index", "SELECT COALESCE(max(id), 0), count(*) FROM photo_index",
-    "INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description) "
-    "SELECT (min(max(COALESCE(capture_at, mtime), 0), 17179869183) << 28) | id, persons, keywords, title, headline, "
-    "description FROM photo_index WHERE id > ?1 AND id <= ?2",
-    photo_text_growth};
+constexpr std::string_view kPhotoIndexSwapSql = R"sql(
+DROP TABLE migration_order;
+DROP TABLE photo_index;
+ALTER TABLE photo_index_keyed RENAME TO photo_index;
+CREATE INDEX idx_photo_index_capture_at ON photo_index (capture_at);
+CREATE INDEX idx_photo_index_mtime ON photo_index (mtime);
+CREATE VIRTUAL TABLE photo_index_text USING fts5(persons, keywords, title, headline, description, content='',
+  tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12');
+CREATE TRIGGER photo_index_text_insert AFTER INSERT ON photo_index BEGIN
+  SELECT RAISE(ABORT, 'the photo index holds too many rows') WHERE new.id > 268435455;
+  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
+  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
+    new.title, new.headline, new.description);
+END;
+CREATE TRIGGER photo_index_text_delete AFTER DELETE ON photo_index BEGIN
+  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
+  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
+    old.keywords, old.title, old.headline, old.description);
+END;
+CREATE TRIGGER photo_index_text_update AFTER UPDATE OF mtime, capture_at, persons, keywords, title, headline,
+  description ON photo_index
+WHEN old.mtime IS NOT new.mtime OR old.capture_at IS NOT new.capture_at OR old.persons IS NOT new.persons
+  OR old.keywords IS NOT new.keywords OR old.title IS NOT new.title OR old.headline IS NOT new.headline
+  OR old.description IS NOT new.description
+BEGIN
+  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
+  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
+    old.keywords, old.title, old.headline, old.description);
+  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
+  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
+    new.title, new.headline, new.description);
+END;
+)sql";
+
+constexpr std::array<FillPhase, 2> kPhotoTextPhases{{
+    {"copying the photo index", "SELECT COALESCE(max(id), 0), count(*) FROM migration_order",
+     "INSERT INTO photo_index_keyed (id, file_path, mtime, file_size, capture_at, persons_lc, keywords_lc, title_lc, "
+     "headline_lc, description_lc, persons, keywords, title, headline, description, indexed_at, preserved_name_lc) "
+     "SELECT o.id, p.file_path, p.mtime, p.file_size, p.capture_at, p.persons_lc, p.keywords_lc, p.title_lc, "
+     "p.headline_lc, p.description_lc, p.persons, p.keywords, p.title, p.headline, p.description, p.indexed_at, "
+     "p.preserved_name_lc FROM migration_order o JOIN photo_index p ON p.rowid = o.old WHERE o.id > ?1 AND o.id <= ?2",
+     kPhotoIndexSwapSql},
+    {"building the photo index's full-text index", "SELECT COALESCE(max(id), 0), count(*) FROM photo_index",
+     "INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description) "
+     "SELECT (min(max(COALESCE(capture_at, mtime), 0), 17179869183) << 28) | id, persons, keywords, title, headline, "
+     "description FROM photo_index WHERE id > ?1 AND id <= ?2",
+     ""},
+}};
+
+constexpr MigrationFill kPhotoTextFill{kPhotoTextPhases, photo_text_growth};
 
 // Released migrations never change: a database in the field has already run
 // them. Append new ones at the end, then write the fresh schema again
@@ -1425,7 +1472,7 @@ CREATE INDEX idx_ftp_send_renames_send ON ftp_send_renames (send_id, source_path
     // text index hands out matches newest first and a date range is a rowid
     // range. A prefix of up to 12 letters is looked up in an index of its
     // own, never by merging every word that starts with it. The triggers keep
-    // it in step with every writer of the table; the rows already there are
+    // it in step with every writer of the table. The rows are copied and
     // indexed a slice at a time (kPhotoTextFill), the text index being
     // several times the size of the table.
     {R"sql(
@@ -1448,41 +1495,8 @@ CREATE TABLE photo_index_keyed (
   indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
   preserved_name_lc TEXT
 );
-INSERT INTO photo_index_keyed (file_path, mtime, file_size, capture_at, persons_lc, keywords_lc, title_lc, headline_lc,
-  description_lc, persons, keywords, title, headline, description, indexed_at, preserved_name_lc)
-SELECT file_path, mtime, file_size, capture_at, persons_lc, keywords_lc, title_lc, headline_lc, description_lc, persons,
-  keywords, title, headline, description, indexed_at, preserved_name_lc
-FROM photo_index ORDER BY COALESCE(capture_at, mtime), file_path;
-DROP TABLE photo_index;
-ALTER TABLE photo_index_keyed RENAME TO photo_index;
-CREATE INDEX idx_photo_index_capture_at ON photo_index (capture_at);
-CREATE INDEX idx_photo_index_mtime ON photo_index (mtime);
-CREATE VIRTUAL TABLE photo_index_text USING fts5(persons, keywords, title, headline, description, content='',
-  tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12');
-CREATE TRIGGER photo_index_text_insert AFTER INSERT ON photo_index BEGIN
-  SELECT RAISE(ABORT, 'the photo index holds too many rows') WHERE new.id > 268435455;
-  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
-  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
-    new.title, new.headline, new.description);
-END;
-CREATE TRIGGER photo_index_text_delete AFTER DELETE ON photo_index BEGIN
-  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
-  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
-    old.keywords, old.title, old.headline, old.description);
-END;
-CREATE TRIGGER photo_index_text_update AFTER UPDATE OF mtime, capture_at, persons, keywords, title, headline,
-  description ON photo_index
-WHEN old.mtime IS NOT new.mtime OR old.capture_at IS NOT new.capture_at OR old.persons IS NOT new.persons
-  OR old.keywords IS NOT new.keywords OR old.title IS NOT new.title OR old.headline IS NOT new.headline
-  OR old.description IS NOT new.description
-BEGIN
-  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
-  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
-    old.keywords, old.title, old.headline, old.description);
-  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
-  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
-    new.title, new.headline, new.description);
-END;
+CREATE TABLE migration_order (id INTEGER PRIMARY KEY, old INTEGER NOT NULL);
+INSERT INTO migration_order (old) SELECT rowid FROM photo_index ORDER BY COALESCE(capture_at, mtime), file_path;
 )sql",
      &kPhotoTextFill},
     // 97
@@ -1545,10 +1559,10 @@ std::uint64_t sampled_text_index(Connection& conn, std::string_view where, std::
   return bytes;
 }
 
-std::uint64_t photo_text_growth(Connection& conn, std::int64_t done) {
-  const bool before = done < 0;
+std::uint64_t photo_text_growth(Connection& conn, int phase, std::int64_t done) {
+  const bool keyed = phase >= 1;
   // `done` is our own number, never outside text.
-  const std::string where = before ? std::string() : fmt::format("WHERE id > {}", done);
+  const std::string where = keyed ? fmt::format("WHERE id > {}", done) : std::string();
   auto stats = conn.query_row(
       "SELECT count(*), COALESCE(sum(length(file_path)), 0), COALESCE(sum(COALESCE(length(persons), 0) + "
       "COALESCE(length(keywords), 0) + COALESCE(length(title), 0) + COALESCE(length(headline), 0) + "
@@ -1559,30 +1573,35 @@ std::uint64_t photo_text_growth(Connection& conn, std::int64_t done) {
   const auto paths = static_cast<std::uint64_t>((*stats)->int_at(1).value_or(0));
   const auto texts = static_cast<std::uint64_t>((*stats)->int_at(2).value_or(0));
   const std::uint64_t text_index = sampled_text_index(conn, where, static_cast<std::int64_t>(rows));
-  // The slices' log: one slice's share of the index, several times over
-  // for the merges of its segments.
-  const std::uint64_t slice_log =
-      rows == 0 ? 0 : 4 * text_index / std::max<std::uint64_t>(1, rows / static_cast<std::uint64_t>(kFillSlice));
-  if (!before) return text_index + slice_log;
+  // A slice's log: its share of what it writes, several times over for the
+  // pages it shares with the slices before it and the merges of the text
+  // index's segments.
+  const auto slices = std::max<std::uint64_t>(1, rows / static_cast<std::uint64_t>(kFillSlice));
+  if (keyed) return text_index + 4 * text_index / slices;
   // The keyed copy of the table (its texts twice, as typed and lower-cased,
   // the path in its unique index too, two date indexes), pages about 80%
-  // full; its batch logs all of it before the old table's pages are free.
+  // full, written while the old table still holds its pages.
   const std::uint64_t copy = (2 * paths + 2 * texts + 96 * rows) * 5 / 4;
-  return 2 * copy + text_index + slice_log;
+  return copy + text_index + 4 * (copy + text_index) / slices;
 }
 
 // Where a fill stands: the table that records it lives only while a fill
 // is under way, beside the version before the filled migration.
 constexpr std::string_view kFillTable = "migration_fill";
 
-// The id a migration's fill has reached, or nothing when it has not begun.
-Result<std::optional<std::int64_t>> fill_done(Connection& conn, int version) {
+struct FillState {
+  int phase = 0;
+  std::int64_t done = 0;  // the last id of the phase filled
+};
+
+// Where a migration's fill stands, or nothing when it has not begun.
+Result<std::optional<FillState>> fill_state(Connection& conn, int version) {
   auto table = TRY(conn.query_row("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
                                   {std::string(kFillTable)}));
-  if (!table || table->int_at(0).value_or(0) == 0) return std::optional<std::int64_t>{};
-  auto row = TRY(conn.query_row("SELECT done FROM migration_fill WHERE version = ?1", {version}));
-  if (!row || !row->int_at(0)) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>(*row->int_at(0));
+  if (!table || table->int_at(0).value_or(0) == 0) return std::optional<FillState>{};
+  auto row = TRY(conn.query_row("SELECT phase, done FROM migration_fill WHERE version = ?1", {version}));
+  if (!row || !row->int_at(0) || !row->int_at(1)) return std::optional<FillState>{};
+  return std::optional<FillState>(FillState{static_cast<int>(*row->int_at(0)), *row->int_at(1)});
 }
 
 Status set_version(Connection& conn, int version) {
@@ -1609,8 +1628,8 @@ Result<std::uint64_t> estimated_growth(Connection& conn, std::span<const Migrati
   for (int k = from + 1; k <= static_cast<int>(list.size()); ++k) {
     const MigrationFill* fill = list[static_cast<std::size_t>(k - 1)].fill;
     if (fill == nullptr || fill->growth == nullptr) continue;
-    const auto done = TRY(fill_done(conn, k));
-    need += fill->growth(conn, done.value_or(-1));
+    const auto state = TRY(fill_state(conn, k));
+    need += fill->growth(conn, state ? state->phase : -1, state ? state->done : 0);
   }
   return need;
 }
@@ -1633,24 +1652,44 @@ Status check_space(Connection& conn, std::span<const Migration> list) {
       .context(std::string(kDiskFullText));
 }
 
-// Fills a migration's table from id `done` on, a slice per transaction.
-Status run_fill(Connection& conn, int version, const MigrationFill& fill, std::int64_t done,
+// Runs a migration's fill from where it stands, a slice per transaction,
+// each step ending with its batch in the transaction that moves to the next.
+Status run_fill(Connection& conn, int version, const MigrationFill& fill, FillState at,
                 const MigrationProgress& progress) {
-  auto range = TRY(conn.query_row(fill.last_sql));
-  const std::int64_t last = range ? range->int_at(0).value_or(0) : 0;
-  const std::int64_t total = range ? range->int_at(1).value_or(0) : 0;
-  if (progress) progress({version, fill.what, std::min(done, last), last});
-  while (done < last) {
-    const std::int64_t to = std::min(last, done + kFillSlice);
+  for (auto phase = static_cast<std::size_t>(at.phase); phase < fill.phases.size(); ++phase) {
+    const FillPhase& step = fill.phases[phase];
+    std::int64_t done = at.done;
+    at.done = 0;
+    auto range = TRY(conn.query_row(step.last_sql));
+    const std::int64_t last = range ? range->int_at(0).value_or(0) : 0;
+    if (progress) progress({version, step.what, std::min(done, last), last});
+    while (done < last) {
+      const std::int64_t to = std::min(last, done + kFillSlice);
+      auto tx = TRY(conn.begin(TxMode::Immediate));
+      TRY(conn.execute(step.slice_sql, {done, to}));
+      TRY(conn.execute("UPDATE migration_fill SET done = ?1 WHERE version = ?2", {to, version}));
+      TRY(tx.commit());
+      done = to;
+      checkpoint(conn);
+      if (progress) progress({version, step.what, done, last});
+    }
     auto tx = TRY(conn.begin(TxMode::Immediate));
-    TRY(conn.execute(fill.slice_sql, {done, to}));
-    TRY(conn.execute("UPDATE migration_fill SET done = ?1 WHERE version = ?2", {to, version}));
+    if (!step.then_sql.empty()) {
+      // The step drops what it copied: with secure deletion every page
+      // dropped would be zeroed, and logged, the whole table over again.
+      auto secure = TRY(conn.query_row("PRAGMA secure_delete"));
+      const std::int64_t before = secure ? secure->int_at(0).value_or(1) : 1;
+      TRY(conn.exec_batch("PRAGMA secure_delete = FAST"));
+      auto st = conn.exec_batch(step.then_sql);
+      // The setting is our own number, never outside text.
+      TRY(conn.exec_batch(fmt::format("PRAGMA secure_delete = {}", before)));
+      TRY(std::move(st));
+    }
+    TRY(conn.execute("UPDATE migration_fill SET phase = ?1, done = 0 WHERE version = ?2",
+                     {static_cast<std::int64_t>(phase + 1), version}));
     TRY(tx.commit());
-    done = to;
     checkpoint(conn);
-    if (progress) progress({version, fill.what, done, last});
   }
-  (void)total;
   return {};
 }
 
@@ -1669,7 +1708,7 @@ Result<MigrationRun> run_migrations(Connection& conn, std::span<const Migration>
   while (at < target) {
     auto tx = TRY(conn.begin(TxMode::Deferred));
     // A fill cut short has its batch committed already: it goes on.
-    const auto resumed = TRY(fill_done(conn, at + 1));
+    const auto resumed = TRY(fill_state(conn, at + 1));
     int k = at + 1;
     for (; k <= target; ++k) {
       const Migration& m = list[static_cast<std::size_t>(k - 1)];
@@ -1689,13 +1728,14 @@ Result<MigrationRun> run_migrations(Connection& conn, std::span<const Migration>
     // first, with where the fill stands.
     const MigrationFill& fill = *list[static_cast<std::size_t>(k - 1)].fill;
     if (!resumed) {
-      TRY(conn.exec_batch("CREATE TABLE migration_fill (version INTEGER PRIMARY KEY, done INTEGER NOT NULL)"));
-      TRY(conn.execute("INSERT INTO migration_fill (version, done) VALUES (?1, 0)", {k}));
+      TRY(conn.exec_batch(
+          "CREATE TABLE migration_fill (version INTEGER PRIMARY KEY, phase INTEGER NOT NULL, done INTEGER NOT NULL)"));
+      TRY(conn.execute("INSERT INTO migration_fill (version, phase, done) VALUES (?1, 0, 0)", {k}));
     }
     TRY(set_version(conn, k - 1));
     TRY(tx.commit());
     checkpoint(conn);
-    if (auto st = run_fill(conn, k, fill, resumed.value_or(0), progress); !st.ok()) {
+    if (auto st = run_fill(conn, k, fill, resumed.value_or(FillState{}), progress); !st.ok()) {
       return std::move(st).error().context(fmt::format("migration {} failed", k));
     }
     auto done = TRY(conn.begin(TxMode::Immediate));

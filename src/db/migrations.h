@@ -21,18 +21,24 @@
 
 namespace tvl::db {
 
-// What a migration that grows the file fills a slice at a time once its
-// batch has run.
-struct MigrationFill {
-  std::string_view what;  // for the progress line: "the photo index's full-text index"
-  // The highest id to fill and the number of rows, on the schema after the batch.
+// One step of a migration that grows the file, run a slice at a time once
+// the migration's batch has run.
+struct FillPhase {
+  std::string_view what;  // for the progress line: "copying the photo index"
+  // The highest id to fill and the number of rows.
   std::string_view last_sql;
   // Fills the rows with ?1 < id <= ?2.
   std::string_view slice_sql;
+  // A batch run once every slice is in, in the transaction that ends the step.
+  std::string_view then_sql;
+};
+
+struct MigrationFill {
+  std::span<const FillPhase> phases;
   // The bytes the migration adds to the file, its log included, from the
-  // database as it stands: before the batch (`done` < 0) or with its fill
-  // done up to id `done`.
-  std::uint64_t (*growth)(Connection& conn, std::int64_t done) = nullptr;
+  // database as it stands: before the batch (`phase` < 0) or with step
+  // `phase` done up to id `done`.
+  std::uint64_t (*growth)(Connection& conn, int phase, std::int64_t done) = nullptr;
 };
 
 struct Migration {

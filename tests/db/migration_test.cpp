@@ -302,7 +302,7 @@ TEST(Migrations, TheFullTextIndexIsRefusedWithoutTheSpaceForItAndNothingChanges)
     EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 95);
     EXPECT_EQ(int_of(conn,
                      "SELECT count(*) FROM sqlite_master WHERE name IN ('photo_index_text', 'migration_fill', "
-                     "'photo_index_keyed')"),
+                     "'photo_index_keyed', 'migration_order')"),
               0);
     EXPECT_EQ(int_of(conn, "SELECT count(*) FROM pragma_table_info('photo_index') WHERE name = 'id'"), 0);
     EXPECT_EQ(int_of(conn, "SELECT count(*) FROM pragma_database_list WHERE name = 'migration_estimate'"), 0);
@@ -319,50 +319,72 @@ TEST(Migrations, TheFullTextIndexIsRefusedWithoutTheSpaceForItAndNothingChanges)
   EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'migration_fill'"), 0);
 }
 
-// The full-text index is filled a slice at a time, each committed; a run
-// killed after its first slice goes on from there, and every row ends up
-// in the index exactly once.
-TEST(Migrations, AFullTextFillKilledPartWayGoesOnFromItsLastSlice) {
-  tvl::test::TempDir dir;
-  const auto path = dir.path() / "t.db";
+// The photo index is copied, then its full-text index filled, a slice at a
+// time, each slice committed; a run killed after the first slice of either
+// step goes on from there, and every row ends up in the table and the index
+// exactly once.
+TEST(Migrations, AnUpgradeKilledPartWayGoesOnFromItsLastSlice) {
   constexpr int kRows = 5'000;
-  { Connection conn = photo_index_at_95(path, kRows); }
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto opened = Connection::open(path, OpenMode::ReadWrite);
-    if (!opened.ok()) ::_exit(3);
-    (void)run_migrations(*opened, migrations(), [](const MigrationStep& step) {
-      if (step.done >= kFillSlice) ::_exit(0);  // as a kill right after the first slice
-    });
-    ::_exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string copying = "copying the photo index";
+  const std::string indexing = "building the photo index's full-text index";
+  for (const std::string& killed_in : {copying, indexing}) {
+    SCOPED_TRACE(killed_in);
+    tvl::test::TempDir dir;
+    const auto path = dir.path() / "t.db";
+    { Connection conn = photo_index_at_95(path, kRows); }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto opened = Connection::open(path, OpenMode::ReadWrite);
+      if (!opened.ok()) ::_exit(3);
+      (void)run_migrations(*opened, migrations(), [&](const MigrationStep& step) {
+        if (step.what == killed_in && step.done >= kFillSlice) ::_exit(0);  // as a kill right after the slice
+      });
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
 
-  auto opened = Connection::open(path, OpenMode::ReadWrite);
-  ASSERT_TRUE(opened.ok()) << opened.error().full();
-  Connection& conn = *opened;
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 95);
-  EXPECT_EQ(int_of(conn, "SELECT done FROM migration_fill WHERE version = 96"), kFillSlice);
-  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'"), kFillSlice);
-  std::vector<std::int64_t> seen;
-  auto run = run_migrations(conn, migrations(), [&](const MigrationStep& step) {
-    EXPECT_EQ(step.version, 96);
-    EXPECT_EQ(step.total, kRows);
-    seen.push_back(step.done);
-  });
-  ASSERT_TRUE(run.ok()) << run.error().full();
-  EXPECT_EQ(seen, (std::vector<std::int64_t>{kFillSlice, 2 * kFillSlice, kRows})) << "it went on, not from zero";
-  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), kSchemaVersion);
-  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'"), kRows);
-  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'frame AND 4999'"), 1);
-  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'migration_fill'"), 0);
-  // The table written last is the one the triggers keep in step.
-  ASSERT_TRUE(conn.execute("DELETE FROM photo_index WHERE file_path = '/shoots/game/img_7.jpg'").ok());
-  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'"), kRows - 1);
+    auto opened = Connection::open(path, OpenMode::ReadWrite);
+    ASSERT_TRUE(opened.ok()) << opened.error().full();
+    Connection& conn = *opened;
+    EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 95);
+    EXPECT_EQ(int_of(conn, "SELECT phase FROM migration_fill WHERE version = 96"), killed_in == copying ? 0 : 1);
+    EXPECT_EQ(int_of(conn, "SELECT done FROM migration_fill WHERE version = 96"), kFillSlice);
+    std::vector<std::pair<std::string, std::int64_t>> seen;
+    auto run = run_migrations(conn, migrations(), [&](const MigrationStep& step) {
+      EXPECT_EQ(step.version, 96);
+      EXPECT_EQ(step.total, kRows);
+      seen.emplace_back(step.what, step.done);
+    });
+    ASSERT_TRUE(run.ok()) << run.error().full();
+    // Each step reports where it starts, then each slice.
+    std::vector<std::pair<std::string, std::int64_t>> expected;
+    if (killed_in == copying) {
+      expected = {{copying, 2'000}, {copying, 4'000}, {copying, 5'000}, {indexing, 0}, {indexing, 2'000}};
+    } else {
+      expected = {{indexing, 2'000}};
+    }
+    expected.insert(expected.end(), {{indexing, 4'000}, {indexing, 5'000}});
+    EXPECT_EQ(seen, expected) << "it went on, not from zero";
+    EXPECT_EQ(int_of(conn, "PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index"), kRows);
+    EXPECT_EQ(int_of(conn, "SELECT count(DISTINCT file_path) FROM photo_index"), kRows);
+    // The ids follow the photos' order, as the one-batch copy gave them.
+    EXPECT_EQ(text_of(conn, "SELECT file_path FROM photo_index WHERE id = 4321"), "/shoots/game/img_4321.jpg");
+    EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'"), kRows);
+    EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'frame AND 4999'"), 1);
+    EXPECT_EQ(int_of(conn,
+                     "SELECT count(*) FROM sqlite_master WHERE name IN ('migration_fill', 'migration_order', "
+                     "'photo_index_keyed')"),
+              0);
+    // The table written last is the one the triggers keep in step.
+    ASSERT_TRUE(conn.execute("DELETE FROM photo_index WHERE file_path = '/shoots/game/img_7.jpg'").ok());
+    EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'"),
+              kRows - 1);
+  }
 }
 
 }  // namespace
