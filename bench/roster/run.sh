@@ -18,8 +18,9 @@ unpacked=$(unzip -l "$work/big.xlsx" | tail -1 | awk '{print $1}')
 /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/big.xlsx"
 echo "unpacked_bytes=$unpacked"
 
-# A 64 MiB CSV roster with a quote that never closes on its second row, the
-# rest of the file long lines of notes: the reader must end that field at a
+# A 60 MiB CSV roster (under the 64 MiB cap of a text roster) with a quote
+# that never closes on its second row, the rest of the file long lines of
+# notes (30,000 of them, under the row cap): the reader must end that field at a
 # line break past its 64 KiB cap and keep its memory near the file's size.
 # The peer is Python's csv module, which stops at its own 128 KiB field limit.
 /usr/bin/python3 - "$work/stray_quote.csv" <<'PY'
@@ -27,13 +28,11 @@ import sys
 with open(sys.argv[1], "w", newline="") as f:
     f.write("Shortcode,Name,#\n")
     f.write('ab,"Anna Berg,3\n')
-    line = ("Notes from the coach about the season " * 27)[:1023] + "\n"
-    for i in range((64 << 20) // len(line)):
+    line = ("Notes from the coach about the season " * 54)[:2047] + "\n"
+    for i in range((60 << 20) // len(line)):
         f.write(line)
 PY
 echo "stray_quote_bytes=$(stat -c %s "$work/stray_quote.csv")"
-# Its 65,000 lines of notes are past the 50,000-row cap of a text roster:
-# the refusal comes as the reader passes the cap.
 /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/stray_quote.csv" || true
 /usr/bin/time -f "peer_python_csv_peak_rss_kib=%M" /usr/bin/python3 - "$work/stray_quote.csv" <<'PY'
 import csv, sys
@@ -48,10 +47,11 @@ print("peer_python_csv_rows=%d" % rows)
 PY
 
 # Text rosters of 50,000, 200,000 and 1.3 million rows of three columns,
-# about 185 bytes a row (1.3 million rows make 240 MB, under the 256 MiB cap):
-# text files take the workbooks' caps (50,000 rows, 500,000 cells), so the
-# larger two are refused as the reader passes the cap, and the one within it
-# is read. Peak memory is the figure to watch: it must stay under 200 MB.
+# about 185 bytes a row (1.3 million rows make 240 MB): text files take the
+# workbooks' caps (50,000 rows, 500,000 cells, 64 MiB), so the 200,000 rows
+# are refused as the reader passes the row cap, the 1.3 million unread for
+# their size, and the one within the caps is read. Peak memory is the
+# figure to watch: it must stay under 200 MB.
 /usr/bin/python3 - "$work" <<'PY'
 import sys
 for rows in (49_999, 200_000, 1_300_000):

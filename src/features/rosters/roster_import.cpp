@@ -139,7 +139,9 @@ Result<ImportResult> read_workbook(const std::string& path, const std::string& k
 }
 
 Result<csv::Decoded> read_text(const std::string& path) {
-  const csv::Limits limits;
+  // No larger than one part of a roster workbook may unpack to.
+  csv::Limits limits;
+  limits.max_bytes = roster_limits().max_part_bytes;
   auto bytes = platform::read_whole_file(path, limits.max_bytes);
   if (!bytes.ok()) {
     if (bytes.error().stage == platform::ReadFileError::Stage::TooLarge) {
