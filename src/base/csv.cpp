@@ -45,7 +45,10 @@ bool reads_as_windows_1252(std::string_view bytes) {
     // Modern Cyrillic letters (U+0400 to U+045F) stand between Latin ones in
     // real names typed with a look-alike key, so they do not count.
     const bool cyrillic = cp >= 0x400 && cp <= 0x45F;
-    if (cp >= 0x250 && !cyrillic && wedged) return true;
+    // Nor do modifier letters: the okina of Hawaiian names (U+02BB) and the
+    // modifier apostrophe (U+02BC) stand between letters by design.
+    const bool modifier = cp >= 0x2B0 && cp <= 0x2FF;
+    if (cp >= 0x250 && !cyrillic && !modifier && wedged) return true;
     ++i;
   }
   return false;

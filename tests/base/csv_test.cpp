@@ -105,6 +105,8 @@ TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
        Encoding::Windows1252},
       {"that pair on one row amid rows of plain UTF-8 leaves the file UTF-8, for the reader to sort by row",
        "\xC3\x85sa\nJOS\xC9\x92S\n", "\xC3\x85sa\nJOS\xC9\x92S\n", Encoding::Utf8},
+      {"an okina inside a Hawaiian name stays UTF-8", "Kawika Kaha\xCA\xBBi\n", "Kawika Kaha\xCA\xBBi\n",
+       Encoding::Utf8},
       {"a Cyrillic look-alike typed inside a Latin name stays UTF-8", "Iv\xD0\xB0n\n", "Iv\xD0\xB0n\n", Encoding::Utf8},
       {"Greek and Cyrillic words stay UTF-8",
        "\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82,\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n",
