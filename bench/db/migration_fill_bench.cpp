@@ -31,8 +31,8 @@ int fail(const std::string& what, const tvl::Error& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_migration_fill <folder> <rows>\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "--prepare-only")) {
+    std::fprintf(stderr, "usage: bench_migration_fill <folder> <rows> [--prepare-only]\n");
     return 2;
   }
   const fs::path path = fs::path(argv[1]) / "catalog.db";
@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
     if (!st) return fail("rows", st.error());
     (void)conn->query_row("PRAGMA wal_checkpoint(TRUNCATE)");
   }
+  // The catalog before its upgrade, for a start of the program to upgrade.
+  if (argc == 4) return 0;
   const std::uint64_t before = file_bytes(path);
   auto conn = tvl::db::Connection::open(path, tvl::db::OpenMode::ReadWrite);
   if (!conn) return fail("reopen", conn.error());
