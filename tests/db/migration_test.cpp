@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db_test_util.h"
+#include "db/pool.h"
 #include "support/harness.h"
 
 namespace tvl::db::test {
@@ -385,6 +386,27 @@ TEST(Migrations, AnUpgradeKilledPartWayGoesOnFromItsLastSlice) {
     EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'"),
               kRows - 1);
   }
+}
+
+// The program's open of an older catalog reports the upgrade's steps as it
+// goes and leaves the log emptied behind it.
+TEST(Migrations, OpeningAnOlderCatalogReportsTheUpgradeAndLeavesTheLogSmall) {
+  tvl::test::TempDir dir;
+  const auto path = dir.path() / std::string(kDbFileName);
+  { Connection conn = photo_index_at_95(path, 4'500); }
+  std::vector<std::pair<std::string, std::int64_t>> seen;
+  auto pool = open_pool(path, [&](const MigrationStep& step) { seen.emplace_back(step.what, step.done); });
+  ASSERT_TRUE(pool.ok()) << pool.error().full();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), (std::pair<std::string, std::int64_t>{"copying the photo index", 0}));
+  EXPECT_EQ(seen.back(), (std::pair<std::string, std::int64_t>{"building the photo index's full-text index", 4'500}));
+  std::error_code ec;
+  EXPECT_LT(std::filesystem::file_size(path.string() + "-wal", ec), 4u << 20) << "checkpointed after the last step";
+  auto found = (*pool)->read([](Connection& c) {
+    return c.query_row("SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'");
+  });
+  ASSERT_TRUE(found.ok() && found->has_value());
+  EXPECT_EQ((**found).int_at(0), 4'500);
 }
 
 }  // namespace
