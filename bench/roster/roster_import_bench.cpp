@@ -1,6 +1,7 @@
 // Times roster_import reading of one file (bench/roster/run.sh writes it).
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "features/rosters/roster_import.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", result.error().message().c_str());
     return 1;
   }
-  std::printf("rows=%zu read_ms=%.1f\n", result->rows.size(), ms);
+  // The answer as the command sends it, so that its peak counts too.
+  const std::string answer = tvl::dump_json(tvl::answer_json(*result));
+  std::printf("rows=%zu read_ms=%.1f answer_bytes=%zu\n", result->rows.size(), ms, answer.size());
   return 0;
 }

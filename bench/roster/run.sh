@@ -18,8 +18,9 @@ unpacked=$(unzip -l "$work/big.xlsx" | tail -1 | awk '{print $1}')
 /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/big.xlsx"
 echo "unpacked_bytes=$unpacked"
 
-# A 64 MiB CSV roster with a quote that never closes on its second row, the
-# rest of the file long lines of notes: the reader must end that field at a
+# A 60 MiB CSV roster (under the 64 MiB cap of a text roster) with a quote
+# that never closes on its second row, the rest of the file long lines of
+# notes (30,000 of them, under the row cap): the reader must end that field at a
 # line break past its 64 KiB cap and keep its memory near the file's size.
 # The peer is Python's csv module, which stops at its own 128 KiB field limit.
 /usr/bin/python3 - "$work/stray_quote.csv" <<'PY'
@@ -27,12 +28,12 @@ import sys
 with open(sys.argv[1], "w", newline="") as f:
     f.write("Shortcode,Name,#\n")
     f.write('ab,"Anna Berg,3\n')
-    line = ("Notes from the coach about the season " * 27)[:1023] + "\n"
-    for i in range((64 << 20) // len(line)):
+    line = ("Notes from the coach about the season " * 54)[:2047] + "\n"
+    for i in range((60 << 20) // len(line)):
         f.write(line)
 PY
 echo "stray_quote_bytes=$(stat -c %s "$work/stray_quote.csv")"
-/usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/stray_quote.csv"
+/usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/stray_quote.csv" || true
 /usr/bin/time -f "peer_python_csv_peak_rss_kib=%M" /usr/bin/python3 - "$work/stray_quote.csv" <<'PY'
 import csv, sys
 rows = 0
@@ -44,3 +45,22 @@ except csv.Error as e:
     print("peer_python_csv:", e)
 print("peer_python_csv_rows=%d" % rows)
 PY
+
+# Text rosters of 50,000, 200,000 and 1.3 million rows of three columns,
+# about 185 bytes a row (1.3 million rows make 240 MB): text files take the
+# workbooks' caps (50,000 rows, 500,000 cells, 64 MiB), so the 200,000 rows
+# are refused as the reader passes the row cap, the 1.3 million unread for
+# their size, and the one within the caps is read. Peak memory is the
+# figure to watch: it must stay under 200 MB.
+/usr/bin/python3 - "$work" <<'PY'
+import sys
+for rows in (49_999, 200_000, 1_300_000):
+    with open(f"{sys.argv[1]}/roster_{rows}.csv", "w", newline="") as f:
+        f.write("Name,Jersey,Team\n")
+        for i in range(rows):
+            f.write(f"Player Number {i} {'x' * 150},{i % 100},Team {i % 40}\n")
+PY
+for rows in 49999 200000 1300000; do
+  echo "text_roster_rows=$rows bytes=$(stat -c %s "$work/roster_$rows.csv")"
+  /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/roster_$rows.csv" || true
+done

@@ -101,7 +101,28 @@ void app_setup(AppHandle& app, StateRegistry& state, const StartupDelays& delays
 
   // 4. Database.
   step("database");
-  auto pool = db::open_pool(*data_dir / db::kDbFileName);
+  // A long upgrade of the catalog says how far it has come: in a window of
+  // its own before the main window opens, and on the terminal and in the log
+  // a line at each tenth.
+  std::string shown_step;
+  int shown = -1;
+  bool progress_window = false;
+  auto pool = db::open_pool(*data_dir / db::kDbFileName, [&](const db::MigrationStep& step) {
+    const double fraction = step.total > 0 ? static_cast<double>(step.done) / static_cast<double>(step.total) : 1.0;
+    host::show_start_progress(fmt::format("{}: upgrading the catalog", kProductName),
+                              fmt::format("{}, {} of {} rows", step.what, step.done, step.total), fraction);
+    progress_window = true;
+    const int tenth = static_cast<int>(fraction * 10);
+    if (tenth == shown && step.what == shown_step) return;
+    shown = tenth;
+    shown_step = step.what;
+    const std::string line =
+        fmt::format("Upgrading the catalog: {}, {} of {} rows ({}%)", step.what, step.done, step.total, tenth * 10);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    logging::info(kSetupTarget, "{}", line);
+  });
+  if (progress_window) host::show_start_progress({}, {}, -1);
   if (!pool) fatal(app, db::open_failure_text(pool.error()));
 
   // 5. Shared state, in this order.

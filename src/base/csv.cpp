@@ -45,10 +45,35 @@ bool reads_as_windows_1252(std::string_view bytes) {
     // Modern Cyrillic letters (U+0400 to U+045F) stand between Latin ones in
     // real names typed with a look-alike key, so they do not count.
     const bool cyrillic = cp >= 0x400 && cp <= 0x45F;
-    if (cp >= 0x250 && !cyrillic && wedged) return true;
+    // Nor do modifier letters: the okina of Hawaiian names (U+02BB) and the
+    // modifier apostrophe (U+02BC) stand between letters by design.
+    const bool modifier = cp >= 0x2B0 && cp <= 0x2FF;
+    if (cp >= 0x250 && !cyrillic && !modifier && wedged) return true;
     ++i;
   }
   return false;
+}
+
+// Whether some line of the text is UTF-8 in its own right: valid, holding a
+// multi-byte sequence, and not reading like Windows-1252. One such line
+// makes the file UTF-8, whatever its other lines look like: they are then
+// sorted out one record at a time.
+bool holds_utf8_line(std::string_view bytes) {
+  std::size_t from = 0;
+  while (from < bytes.size()) {
+    std::size_t to = bytes.find_first_of("\r\n", from);
+    if (to == std::string_view::npos) to = bytes.size();
+    const std::string_view line = bytes.substr(from, to - from);
+    if (has_utf8_sequence(line) && text::is_valid_utf8(line) && !reads_as_windows_1252(line)) return true;
+    from = to + 1;
+  }
+  return false;
+}
+
+// A file without a mark that is valid UTF-8 is Windows-1252 only when it
+// reads like it and no line of it is plainly UTF-8.
+bool valid_utf8_reads_as_windows_1252(std::string_view bytes) {
+  return reads_as_windows_1252(bytes) && !holds_utf8_line(bytes);
 }
 
 // Reads records one by one. `unclosed_from_` remembers where a quote was
@@ -203,12 +228,14 @@ Decoded decode(std::string_view bytes, Unmarked unmarked) {
   }
   // Windows-1252 text often holds a byte pair that is also a valid UTF-8
   // sequence (an accented capital before a curly quote or a no-break space),
-  // while UTF-8 text holds no such pair. A file with real UTF-8 sequences
+  // while UTF-8 text holds no such pair; but one such row amid rows of real
+  // UTF-8 is a row from elsewhere, not a file of it. A file with real UTF-8 sequences
   // and some bytes that are not is UTF-8 with a few rows from elsewhere:
   // it stays UTF-8, and the reader decodes or reports those rows alone.
   const bool valid = text::is_valid_utf8(bytes);
   if (unmarked == Unmarked::Utf8 && (valid || has_utf8_sequence(bytes))) return {std::string(bytes), Encoding::Utf8};
-  if (unmarked == Unmarked::MaybeWindows1252 && (valid ? !reads_as_windows_1252(bytes) : has_utf8_sequence(bytes))) {
+  if (unmarked == Unmarked::MaybeWindows1252 &&
+      (valid ? !valid_utf8_reads_as_windows_1252(bytes) : has_utf8_sequence(bytes))) {
     return {std::string(bytes), Encoding::Utf8};
   }
   return {unicode::decode_charset(bytes, "windows-1252").value_or(""), Encoding::Windows1252};
@@ -217,7 +244,8 @@ Decoded decode(std::string_view bytes, Unmarked unmarked) {
 Decoded decode_owned(std::string bytes, Unmarked unmarked) {
   // The common case, a UTF-8 file without a mark, keeps the bytes it was given.
   const bool marked = bytes.starts_with(kUtf8Bom) || bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom);
-  if (!marked && text::is_valid_utf8(bytes) && (unmarked == Unmarked::Utf8 || !reads_as_windows_1252(bytes))) {
+  if (!marked && text::is_valid_utf8(bytes) &&
+      (unmarked == Unmarked::Utf8 || !valid_utf8_reads_as_windows_1252(bytes))) {
     return {std::move(bytes), Encoding::Utf8};
   }
   return decode(std::string_view(bytes), unmarked);
@@ -255,6 +283,9 @@ Result<std::vector<Record>> read_records(std::string_view text, char delimiter, 
     if (record.fields.empty() && !reader.problem()) continue;  // a blank line is no record
     cells += record.fields.size();
     if (cells > limits.max_cells) return Error(fmt::format("the file holds more than {} cells", limits.max_cells));
+    if (out.size() >= limits.max_records) {
+      return Error(fmt::format("the file holds more than {} rows", limits.max_records));
+    }
     record.error = reader.problem();
     const auto bad = std::find_if(record.fields.begin(), record.fields.end(),
                                   [](const std::string& f) { return !text::is_valid_utf8(f); });

@@ -44,11 +44,11 @@ struct Decoded {
 enum class Unmarked { MaybeWindows1252, Utf8 };
 
 // The text of a file's bytes, without its byte-order mark. With
-// MaybeWindows1252, valid UTF-8 that does not read like Windows-1252 is
-// UTF-8; a file holding valid multi-byte sequences beside bytes that are not
-// UTF-8 is UTF-8 too (read_records then decodes its other rows as
-// Windows-1252); anything else is Windows-1252. With Utf8 only a file
-// without any valid multi-byte sequence is read as Windows-1252.
+// MaybeWindows1252, valid UTF-8 is UTF-8 unless it reads like Windows-1252
+// and no line of it is plain UTF-8 (one such row amid UTF-8 rows is left to
+// read_records, which reads it as Windows-1252 and flags it); a file holding valid multi-byte sequences beside bytes
+// that are not UTF-8 is UTF-8 too (read_records then decodes its other rows as Windows-1252); anything else is
+// Windows-1252. With Utf8 only a file without any valid multi-byte sequence is read as Windows-1252.
 Decoded decode(std::string_view bytes, Unmarked unmarked = Unmarked::MaybeWindows1252);
 // decode(), keeping the given bytes as the text when they are UTF-8 already.
 Decoded decode_owned(std::string bytes, Unmarked unmarked = Unmarked::MaybeWindows1252);
@@ -56,6 +56,7 @@ Decoded decode_owned(std::string bytes, Unmarked unmarked = Unmarked::MaybeWindo
 struct Limits {
   std::uint64_t max_bytes = 256ull << 20;  // of the file, checked by the callers that read it
   std::uint64_t max_cells = 4'000'000;     // fields of all records together, as for a workbook's range
+  std::uint64_t max_records = UINT64_MAX;  // records, blank lines not counted
 };
 
 // The longest quoted field: one that runs on past it without its closing
@@ -81,7 +82,9 @@ enum class NotUtf8 { Refuse, Windows1252 };
 // record holds one anywhere (quoted or not), else a comma.
 char detect_delimiter(std::string_view text);
 
-// Fails only when the text holds more cells than the cap allows.
+// Fails only when the text holds more cells or records than the caps
+// allow ("the file holds more than N cells" / "... N rows"), as soon as the
+// reader passes the cap.
 Result<std::vector<Record>> read_records(std::string_view text, char delimiter = ',', const Limits& limits = {},
                                          NotUtf8 not_utf8 = NotUtf8::Refuse);
 

@@ -1,11 +1,74 @@
 #include "db/migrations.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <optional>
+
+#include "platform/free_space.h"
 
 namespace tvl::db {
 namespace {
+
+// Migration 96 in steps: its batch makes the keyed table and the order its
+// rows take; the rows are copied a slice at a time, the keyed table then
+// takes the old one's place with its text index and triggers, and the text
+// index is filled a slice at a time.
+std::uint64_t photo_text_growth(Connection& conn, int phase, std::int64_t done);
+
+constexpr std::string_view kPhotoIndexSwapSql = R"sql(
+DROP TABLE migration_order;
+DROP TABLE photo_index;
+ALTER TABLE photo_index_keyed RENAME TO photo_index;
+CREATE INDEX idx_photo_index_capture_at ON photo_index (capture_at);
+CREATE INDEX idx_photo_index_mtime ON photo_index (mtime);
+CREATE VIRTUAL TABLE photo_index_text USING fts5(persons, keywords, title, headline, description, content='',
+  tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12');
+CREATE TRIGGER photo_index_text_insert AFTER INSERT ON photo_index BEGIN
+  SELECT RAISE(ABORT, 'the photo index holds too many rows') WHERE new.id > 268435455;
+  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
+  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
+    new.title, new.headline, new.description);
+END;
+CREATE TRIGGER photo_index_text_delete AFTER DELETE ON photo_index BEGIN
+  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
+  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
+    old.keywords, old.title, old.headline, old.description);
+END;
+CREATE TRIGGER photo_index_text_update AFTER UPDATE OF mtime, capture_at, persons, keywords, title, headline,
+  description ON photo_index
+WHEN old.mtime IS NOT new.mtime OR old.capture_at IS NOT new.capture_at OR old.persons IS NOT new.persons
+  OR old.keywords IS NOT new.keywords OR old.title IS NOT new.title OR old.headline IS NOT new.headline
+  OR old.description IS NOT new.description
+BEGIN
+  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
+  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
+    old.keywords, old.title, old.headline, old.description);
+  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
+  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
+    new.title, new.headline, new.description);
+END;
+)sql";
+
+constexpr std::array<FillPhase, 2> kPhotoTextPhases{{
+    {"copying the photo index", "SELECT COALESCE(max(id), 0), count(*) FROM migration_order",
+     "INSERT INTO photo_index_keyed (id, file_path, mtime, file_size, capture_at, persons_lc, keywords_lc, title_lc, "
+     "headline_lc, description_lc, persons, keywords, title, headline, description, indexed_at, preserved_name_lc) "
+     "SELECT o.id, p.file_path, p.mtime, p.file_size, p.capture_at, p.persons_lc, p.keywords_lc, p.title_lc, "
+     "p.headline_lc, p.description_lc, p.persons, p.keywords, p.title, p.headline, p.description, p.indexed_at, "
+     "p.preserved_name_lc FROM migration_order o JOIN photo_index p ON p.rowid = o.old WHERE o.id > ?1 AND o.id <= ?2",
+     kPhotoIndexSwapSql},
+    {"building the photo index's full-text index", "SELECT COALESCE(max(id), 0), count(*) FROM photo_index",
+     "INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description) "
+     "SELECT (min(max(COALESCE(capture_at, mtime), 0), 17179869183) << 28) | id, persons, keywords, title, headline, "
+     "description FROM photo_index WHERE id > ?1 AND id <= ?2",
+     ""},
+}};
+
+constexpr MigrationFill kPhotoTextFill{kPhotoTextPhases, photo_text_growth};
 
 // Released migrations never change: a database in the field has already run
 // them. Append new ones at the end, then write the fresh schema again
@@ -1409,7 +1472,9 @@ CREATE INDEX idx_ftp_send_renames_send ON ftp_send_renames (send_id, source_path
     // text index hands out matches newest first and a date range is a rowid
     // range. A prefix of up to 12 letters is looked up in an index of its
     // own, never by merging every word that starts with it. The triggers keep
-    // it in step with every writer of the table.
+    // it in step with every writer of the table. The rows are copied and
+    // indexed a slice at a time (kPhotoTextFill), the text index being
+    // several times the size of the table.
     {R"sql(
 CREATE TABLE photo_index_keyed (
   id INTEGER PRIMARY KEY,
@@ -1430,46 +1495,10 @@ CREATE TABLE photo_index_keyed (
   indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
   preserved_name_lc TEXT
 );
-INSERT INTO photo_index_keyed (file_path, mtime, file_size, capture_at, persons_lc, keywords_lc, title_lc, headline_lc,
-  description_lc, persons, keywords, title, headline, description, indexed_at, preserved_name_lc)
-SELECT file_path, mtime, file_size, capture_at, persons_lc, keywords_lc, title_lc, headline_lc, description_lc, persons,
-  keywords, title, headline, description, indexed_at, preserved_name_lc
-FROM photo_index ORDER BY COALESCE(capture_at, mtime), file_path;
-DROP TABLE photo_index;
-ALTER TABLE photo_index_keyed RENAME TO photo_index;
-CREATE INDEX idx_photo_index_capture_at ON photo_index (capture_at);
-CREATE INDEX idx_photo_index_mtime ON photo_index (mtime);
-CREATE VIRTUAL TABLE photo_index_text USING fts5(persons, keywords, title, headline, description, content='',
-  tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12');
-INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
-SELECT (min(max(COALESCE(capture_at, mtime), 0), 17179869183) << 28) | id, persons, keywords, title, headline,
-  description
-FROM photo_index;
-CREATE TRIGGER photo_index_text_insert AFTER INSERT ON photo_index BEGIN
-  SELECT RAISE(ABORT, 'the photo index holds too many rows') WHERE new.id > 268435455;
-  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
-  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
-    new.title, new.headline, new.description);
-END;
-CREATE TRIGGER photo_index_text_delete AFTER DELETE ON photo_index BEGIN
-  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
-  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
-    old.keywords, old.title, old.headline, old.description);
-END;
-CREATE TRIGGER photo_index_text_update AFTER UPDATE OF mtime, capture_at, persons, keywords, title, headline,
-  description ON photo_index
-WHEN old.mtime IS NOT new.mtime OR old.capture_at IS NOT new.capture_at OR old.persons IS NOT new.persons
-  OR old.keywords IS NOT new.keywords OR old.title IS NOT new.title OR old.headline IS NOT new.headline
-  OR old.description IS NOT new.description
-BEGIN
-  INSERT INTO photo_index_text (photo_index_text, rowid, persons, keywords, title, headline, description)
-  VALUES ('delete', (min(max(COALESCE(old.capture_at, old.mtime), 0), 17179869183) << 28) | old.id, old.persons,
-    old.keywords, old.title, old.headline, old.description);
-  INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)
-  VALUES ((min(max(COALESCE(new.capture_at, new.mtime), 0), 17179869183) << 28) | new.id, new.persons, new.keywords,
-    new.title, new.headline, new.description);
-END;
-)sql"},
+CREATE TABLE migration_order (id INTEGER PRIMARY KEY, old INTEGER NOT NULL);
+INSERT INTO migration_order (old) SELECT rowid FROM photo_index ORDER BY COALESCE(capture_at, mtime), file_path;
+)sql",
+     &kPhotoTextFill},
     // 97
     {R"sql(
 CREATE TABLE cloud_unfinished_sends (
@@ -1507,28 +1536,229 @@ Status check_version_range(int version, int newest) {
   return {};
 }
 
+// The bytes of the full-text index over the rows `where` picks, from an index
+// of a sample of them built in memory: a few thousand rows say well what the
+// index costs a row, each of its words being kept under up to twelve
+// prefixes as well.
+std::uint64_t sampled_text_index(Connection& conn, std::string_view where, std::int64_t rows) {
+  constexpr std::int64_t kSample = 2'000;
+  if (rows <= 0) return 0;
+  if (!conn.exec_batch("ATTACH DATABASE ':memory:' AS migration_estimate").ok()) return 0;
+  std::uint64_t bytes = 0;
+  const auto sampled = [&]() -> Status {
+    TRY(conn.exec_batch(
+        "CREATE VIRTUAL TABLE migration_estimate.sample USING fts5(persons, keywords, title, headline, description, "
+        "content='', tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12')"));
+    // Every row when there are few; else about kSample of them at random.
+    const std::int64_t every = std::max<std::int64_t>(1, rows / kSample);
+    const auto taken = TRY(conn.execute(
+        fmt::format("INSERT INTO migration_estimate.sample (persons, keywords, title, headline, description) "
+                    "SELECT persons, keywords, title, headline, description FROM photo_index {} {} abs(random() % ?1) "
+                    "= 0 LIMIT ?2",
+                    where, where.empty() ? "WHERE" : "AND"),
+        {every, kSample * 2}));
+    if (taken <= 0) return {};
+    auto pages = TRY(conn.query_row("PRAGMA migration_estimate.page_count"));
+    auto size = TRY(conn.query_row("PRAGMA migration_estimate.page_size"));
+    const std::int64_t sample_bytes = pages && size ? pages->int_at(0).value_or(0) * size->int_at(0).value_or(0) : 0;
+    // Linear in the rows, which overstates a large index a little: its words
+    // repeat, and each is kept once.
+    bytes =
+        static_cast<std::uint64_t>(sample_bytes) * static_cast<std::uint64_t>(rows) / static_cast<std::uint64_t>(taken);
+    return {};
+  }();
+  (void)sampled;
+  (void)conn.exec_batch("DETACH DATABASE migration_estimate");
+  return bytes;
+}
+
+std::uint64_t photo_text_growth(Connection& conn, int phase, std::int64_t done) {
+  const bool keyed = phase >= 1;
+  // `done` is our own number, never outside text.
+  const std::string where = keyed ? fmt::format("WHERE id > {}", done) : std::string();
+  auto stats = conn.query_row(
+      "SELECT count(*), COALESCE(sum(length(file_path)), 0), COALESCE(sum(COALESCE(length(persons), 0) + "
+      "COALESCE(length(keywords), 0) + COALESCE(length(title), 0) + COALESCE(length(headline), 0) + "
+      "COALESCE(length(description), 0)), 0) FROM photo_index " +
+      where);
+  if (!stats || !*stats) return 0;
+  const auto rows = static_cast<std::uint64_t>((*stats)->int_at(0).value_or(0));
+  const auto paths = static_cast<std::uint64_t>((*stats)->int_at(1).value_or(0));
+  const auto texts = static_cast<std::uint64_t>((*stats)->int_at(2).value_or(0));
+  const std::uint64_t text_index = sampled_text_index(conn, where, static_cast<std::int64_t>(rows));
+  // A slice's log: its share of what it writes, several times over for the
+  // pages it shares with the slices before it and the merges of the text
+  // index's segments.
+  const auto slices = std::max<std::uint64_t>(1, rows / static_cast<std::uint64_t>(kFillSlice));
+  if (keyed) return text_index + 4 * text_index / slices;
+  // The keyed copy of the table (its texts twice, as typed and lower-cased,
+  // the path in its unique index too, two date indexes), pages about 80%
+  // full, written while the old table still holds its pages.
+  const std::uint64_t copy = (2 * paths + 2 * texts + 96 * rows) * 5 / 4;
+  return copy + text_index + 4 * (copy + text_index) / slices;
+}
+
+// Where a fill stands: the table that records it lives only while a fill
+// is under way, beside the version before the filled migration.
+constexpr std::string_view kFillTable = "migration_fill";
+
+struct FillState {
+  int phase = 0;
+  std::int64_t done = 0;  // the last id of the phase filled
+};
+
+// Where a migration's fill stands, or nothing when it has not begun.
+Result<std::optional<FillState>> fill_state(Connection& conn, int version) {
+  auto table = TRY(conn.query_row("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                                  {std::string(kFillTable)}));
+  if (!table || table->int_at(0).value_or(0) == 0) return std::optional<FillState>{};
+  auto row = TRY(conn.query_row("SELECT phase, done FROM migration_fill WHERE version = ?1", {version}));
+  if (!row || !row->int_at(0) || !row->int_at(1)) return std::optional<FillState>{};
+  return std::optional<FillState>(FillState{static_cast<int>(*row->int_at(0)), *row->int_at(1)});
+}
+
+Status set_version(Connection& conn, int version) {
+  // The version is our own constant, never outside text.
+  return conn.exec_batch(fmt::format("PRAGMA user_version = {}", version));
+}
+
+// Empties the write-ahead log into the file, so that it holds one slice at
+// most; a reader keeping it busy only leaves it longer.
+void checkpoint(Connection& conn) { (void)conn.query_row("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+// The file of the main database, or nothing for one in memory.
+std::optional<std::filesystem::path> database_file(Connection& conn) {
+  const char* name = sqlite3_db_filename(conn.native_handle(), "main");
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  return std::filesystem::path(name);
+}
+
+}  // namespace
+
+Result<std::uint64_t> estimated_growth(Connection& conn, std::span<const Migration> list) {
+  const int from = TRY(user_version(conn).context("reading user_version"));
+  std::uint64_t need = 0;
+  for (int k = from + 1; k <= static_cast<int>(list.size()); ++k) {
+    const MigrationFill* fill = list[static_cast<std::size_t>(k - 1)].fill;
+    if (fill == nullptr || fill->growth == nullptr) continue;
+    const auto state = TRY(fill_state(conn, k));
+    need += fill->growth(conn, state ? state->phase : -1, state ? state->done : 0);
+  }
+  return need;
+}
+
+namespace {
+
+// Refuses a run whose fills the disk cannot take, before anything is written.
+Status check_space(Connection& conn, std::span<const Migration> list) {
+  const auto file = database_file(conn);
+  if (!file) return {};
+  std::uint64_t need = TRY(estimated_growth(conn, list));
+  if (need == 0) return {};
+  need += kMigrationHeadroom;
+  const auto folder = file->parent_path();
+  const auto free = platform::free_bytes_in(folder);
+  if (!free || *free >= need) return {};
+  return Error(fmt::format("upgrading the catalog needs {} on the disk holding {}, and {} {} free; nothing was changed",
+                           platform::size_text(need), folder.string(), platform::size_text(*free),
+                           *free == 1 ? "is" : "are"))
+      .context(std::string(kDiskFullText));
+}
+
+// Runs a migration's fill from where it stands, a slice per transaction,
+// each step ending with its batch in the transaction that moves to the next.
+Status run_fill(Connection& conn, int version, const MigrationFill& fill, FillState at,
+                const MigrationProgress& progress) {
+  for (auto phase = static_cast<std::size_t>(at.phase); phase < fill.phases.size(); ++phase) {
+    const FillPhase& step = fill.phases[phase];
+    std::int64_t done = at.done;
+    at.done = 0;
+    auto range = TRY(conn.query_row(step.last_sql));
+    const std::int64_t last = range ? range->int_at(0).value_or(0) : 0;
+    if (progress) progress({version, step.what, std::min(done, last), last});
+    while (done < last) {
+      const std::int64_t to = std::min(last, done + kFillSlice);
+      auto tx = TRY(conn.begin(TxMode::Immediate));
+      TRY(conn.execute(step.slice_sql, {done, to}));
+      TRY(conn.execute("UPDATE migration_fill SET done = ?1 WHERE version = ?2", {to, version}));
+      TRY(tx.commit());
+      done = to;
+      checkpoint(conn);
+      if (progress) progress({version, step.what, done, last});
+    }
+    auto tx = TRY(conn.begin(TxMode::Immediate));
+    if (!step.then_sql.empty()) {
+      // The step drops what it copied: with secure deletion every page
+      // dropped would be zeroed, and logged, the whole table over again.
+      auto secure = TRY(conn.query_row("PRAGMA secure_delete"));
+      const std::int64_t before = secure ? secure->int_at(0).value_or(1) : 1;
+      TRY(conn.exec_batch("PRAGMA secure_delete = FAST"));
+      auto st = conn.exec_batch(step.then_sql);
+      // The setting is our own number, never outside text.
+      TRY(conn.exec_batch(fmt::format("PRAGMA secure_delete = {}", before)));
+      TRY(std::move(st));
+    }
+    TRY(conn.execute("UPDATE migration_fill SET phase = ?1, done = 0 WHERE version = ?2",
+                     {static_cast<std::int64_t>(phase + 1), version}));
+    TRY(tx.commit());
+    checkpoint(conn);
+  }
+  return {};
+}
+
 }  // namespace
 
 Status check_schema_version(Connection& conn) {
   return check_version_range(TRY(user_version(conn).context("reading user_version")), kSchemaVersion);
 }
 
-Result<MigrationRun> run_migrations(Connection& conn, std::span<const Migration> list) {
+Result<MigrationRun> run_migrations(Connection& conn, std::span<const Migration> list,
+                                    const MigrationProgress& progress) {
   const int target = static_cast<int>(list.size());
   const int from = TRY(user_version(conn).context("reading user_version"));
   if (from == target) return MigrationRun{from, from};
   TRY(check_version_range(from, target));
-  auto tx = TRY(conn.begin(TxMode::Deferred));
-  for (int k = from + 1; k <= target; ++k) {
-    const Migration& m = list[static_cast<std::size_t>(k - 1)];
-    auto st = conn.exec_batch(m.sql);
-    if (!st.ok()) {
-      return std::move(st).error().context(fmt::format("migration {} failed: {}", k, m.sql));
+  TRY(check_space(conn, list));
+  int at = from;
+  while (at < target) {
+    auto tx = TRY(conn.begin(TxMode::Deferred));
+    // A fill cut short has its batch committed already: it goes on.
+    const auto resumed = TRY(fill_state(conn, at + 1));
+    int k = at + 1;
+    for (; k <= target; ++k) {
+      const Migration& m = list[static_cast<std::size_t>(k - 1)];
+      if (!(resumed && k == at + 1)) {
+        auto st = conn.exec_batch(m.sql);
+        // The SQL stays out of the text: it means nothing to the user.
+        if (!st.ok()) return std::move(st).error().context(fmt::format("migration {} failed", k));
+      }
+      if (m.fill != nullptr) break;
     }
+    if (k > target) {
+      TRY(set_version(conn, target));
+      TRY(tx.commit());
+      break;
+    }
+    // Migration k fills a table: everything before it and its batch commit
+    // first, with where the fill stands.
+    const MigrationFill& fill = *list[static_cast<std::size_t>(k - 1)].fill;
+    if (!resumed) {
+      TRY(conn.exec_batch(
+          "CREATE TABLE migration_fill (version INTEGER PRIMARY KEY, phase INTEGER NOT NULL, done INTEGER NOT NULL)"));
+      TRY(conn.execute("INSERT INTO migration_fill (version, phase, done) VALUES (?1, 0, 0)", {k}));
+    }
+    TRY(set_version(conn, k - 1));
+    TRY(tx.commit());
+    checkpoint(conn);
+    if (auto st = run_fill(conn, k, fill, resumed.value_or(FillState{}), progress); !st.ok()) {
+      return std::move(st).error().context(fmt::format("migration {} failed", k));
+    }
+    auto done = TRY(conn.begin(TxMode::Immediate));
+    TRY(conn.exec_batch("DROP TABLE migration_fill"));
+    TRY(set_version(conn, k));
+    TRY(done.commit());
+    at = k;
   }
-  // The version is our own constant, never outside text.
-  TRY(conn.exec_batch(fmt::format("PRAGMA user_version = {}", target)));
-  TRY(tx.commit());
   return MigrationRun{from, target};
 }
 
@@ -1553,10 +1783,10 @@ Result<MigrationRun> create_schema(Connection& conn, const FreshSchema& schema) 
   return MigrationRun{0, schema.version, true};
 }
 
-Result<MigrationRun> migrate_to_current(Connection& conn) {
+Result<MigrationRun> migrate_to_current(Connection& conn, const MigrationProgress& progress) {
   const FreshSchema fresh = fresh_schema();
   if (fresh.version == kSchemaVersion && TRY(is_empty(conn))) return create_schema(conn, fresh);
-  return run_migrations(conn, migrations());
+  return run_migrations(conn, migrations(), progress);
 }
 
 }  // namespace tvl::db

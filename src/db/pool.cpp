@@ -96,11 +96,12 @@ bool is_disk_full(const Error& e) {
 // connection keeps it in memory instead, so a database that is already up
 // to date opens on a full disk. Nothing is migrated here: a migration needs
 // space and fails with the full-disk text.
-Result<std::shared_ptr<DbPool>> open_on_full_disk(const std::filesystem::path& path) {
+Result<std::shared_ptr<DbPool>> open_on_full_disk(const std::filesystem::path& path,
+                                                  const MigrationProgress& progress) {
   Connection only = TRY(open_configured(path, OpenMode::ReadWrite));
   TRY(check_schema_version(only));
   TRY(only.exec_batch("PRAGMA locking_mode = EXCLUSIVE").context("setting locking_mode"));
-  TRY(migrate_to_current(only));
+  TRY(migrate_to_current(only, progress));
   TRY(only.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
   // Creating it needs space: without it rating writes fail as every write does.
   if (auto owed = ensure_owed_mirror_table(only); !owed.ok()) {
@@ -124,14 +125,14 @@ Status ensure_photo_search_order(Connection& writer) {
       "file_path)");
 }
 
-Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
+Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path, const MigrationProgress& progress) {
   Connection writer = TRY(open_configured(path, OpenMode::ReadWriteCreate));
   TRY(check_schema_version(writer));
   TRY(writer.exec_batch("PRAGMA journal_mode = WAL").context("setting journal_mode"));
   TRY(writer.exec_batch("PRAGMA synchronous = NORMAL").context("setting synchronous"));
   // Several migrations rebuild tables that others reference.
   TRY(writer.exec_batch("PRAGMA foreign_keys = OFF").context("setting foreign_keys"));
-  MigrationRun run = TRY(migrate_to_current(writer));
+  MigrationRun run = TRY(migrate_to_current(writer, progress));
   if (run.migrated()) TRY(check_foreign_keys(writer));
   TRY(writer.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
   TRY(ensure_owed_mirror_table(writer).context("creating the owed XMP mirror table"));
@@ -157,18 +158,18 @@ Result<std::shared_ptr<DbPool>> open_shared(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path) {
+Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path, const MigrationProgress& progress) {
   logging::info(kPoolTarget, "opening db at {}", path.string());
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return Error(platform::os_error_text(ec)).context(fmt::format("creating {}", path.parent_path().string()));
   }
-  auto pool = open_shared(path);
+  auto pool = open_shared(path, progress);
   if (pool.ok() || !is_disk_full(pool.error())) return pool;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return pool;
-  return open_on_full_disk(path);
+  return open_on_full_disk(path, progress);
 }
 
 std::string open_failure_text(const Error& error) { return fmt::format("{}: {}", kOpenFailedText, error.full()); }

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/state.h"
 #include "db/connection.h"
+#include "db/migrations.h"
 
 namespace tvl::db {
 
@@ -90,7 +91,8 @@ class DbPool {
 // Opens (creating when missing) the database at `path` with its parent
 // folder, migrates it, checks foreign keys after a migration and opens the
 // readers. The caller reports a failure with open_failure_text().
-Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path);
+// `progress` hears how far a long migration has come.
+Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path, const MigrationProgress& progress = {});
 
 // "failed to open db: " followed by the error and its causes.
 std::string open_failure_text(const Error& error);

@@ -86,6 +86,11 @@ void show_start_error(const std::string& title, const std::string& message) {
   if (entry != nullptr && entry->show_error != nullptr) entry->show_error(title.c_str(), message.c_str());
 }
 
+void show_start_progress(const std::string& title, const std::string& text, double fraction) {
+  const DesktopEntry* entry = g_entry.load(std::memory_order_acquire);
+  if (entry != nullptr && entry->show_progress != nullptr) entry->show_progress(title.c_str(), text.c_str(), fraction);
+}
+
 std::optional<std::vector<std::string>> run_dialog(const DialogRequest& req) {
   const DesktopEntry* entry = g_entry.load(std::memory_order_acquire);
   if (entry == nullptr) return std::nullopt;

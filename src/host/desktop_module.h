@@ -20,7 +20,7 @@ class Host;
 
 // Bumped whenever the table changes, so a stale module beside a newer
 // program is refused instead of called through the wrong slots.
-inline constexpr int kDesktopModuleAbi = 3;
+inline constexpr int kDesktopModuleAbi = 4;
 inline constexpr const char* kDesktopModuleFile = "libtvl_desktop.so";
 inline constexpr const char* kDesktopEntrySymbol = "tvl_desktop_entry";
 // The private library folder of an installed program, from its own folder.
@@ -35,6 +35,9 @@ struct DesktopEntry {
   platform::ClipboardSetter set_clipboard_text = nullptr;
   void (*present_window)(const char* activation) = nullptr;
   void (*show_error)(const char* title, const char* message) = nullptr;
+  // A small window of its own showing how far a long start-up step has come
+  // (fraction 0 to 1); a fraction below 0 closes it.
+  void (*show_progress)(const char* title, const char* text, double fraction) = nullptr;
 };
 
 // Loads the module from the program's own folder, or from the private

@@ -28,6 +28,10 @@ void present_window(const std::string& activation = {});
 // Shows a message that ends the start in a dialog of its own (main thread,
 // before the window opens); nothing in a headless run.
 void show_start_error(const std::string& title, const std::string& message);
+// Shows how far a long start-up step has come (fraction 0 to 1) in a small
+// window of its own (main thread, before the window opens); a fraction below
+// 0 closes it. Nothing in a headless run.
+void show_start_progress(const std::string& title, const std::string& text, double fraction);
 }  // namespace tvl::host
 
 namespace tvl::host {

@@ -1,8 +1,10 @@
 #include "platform/read_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/open_file.h"
@@ -29,6 +31,15 @@ Result<std::string, ReadFileError> read_whole_file(const std::filesystem::path& 
 
 Result<std::string, ReadFileError> read_rest(const UniqueFd& fd, std::uint64_t max_bytes) {
   std::string text;
+  // A file already past the cap is refused unread; one within it is read
+  // into a buffer of its size, never one that doubled past it.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto at = static_cast<std::uint64_t>(std::max<off_t>(0, ::lseek(fd.get(), 0, SEEK_CUR)));
+    if (size > at && size - at > max_bytes) return ReadFileError{ReadFileError::Stage::TooLarge, 0};
+    if (size > at) text.reserve(static_cast<std::size_t>(size - at));
+  }
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);

@@ -122,6 +122,9 @@ Result<ModelLayout> read_layout(const ModelDocuments& docs, const tokenizer::Tok
         return Error("config.json: `max_target_positions` leaves no room to speak");
       layout.max_steps = std::min<std::size_t>(kMaxSteps, *positions - layout.prompt.size());
     }
+    if (auto vocab = TRY(count_at(config, "vocab_size", 1u << 22, kName))) {
+      layout.vocab_size = static_cast<std::int64_t>(*vocab);
+    }
     start = TRY(token_at(config, "decoder_start_token_id", table, kName));
     if (auto heads = TRY(count_at(config, "decoder_attention_heads", kMaxHiddenWidth + 1, kName))) {
       if (*heads == 0 || layout.hidden_width % static_cast<std::int64_t>(*heads) != 0) {
@@ -181,6 +184,33 @@ Result<ModelLayout> read_layout(const ModelDocuments& docs, const tokenizer::Tok
     layout.max_steps = std::min<std::size_t>(layout.max_steps, *length - layout.prompt.size());
   }
   return layout;
+}
+
+bool multilingual_tokenizer(const tokenizer::Tokenizer& tok) { return tok.eot > kEnglishEndOfText; }
+
+Status check_vocabulary(const ModelLayout& layout, const tokenizer::Tokenizer& tok,
+                        std::optional<std::int64_t> logits_width, std::string_view model, std::string_view vocabulary,
+                        std::string_view config) {
+  const auto kind = [](bool many) { return many ? "a multilingual" : "an English"; };
+  if (logits_width && layout.vocab_size && *logits_width != *layout.vocab_size) {
+    return Error(fmt::format("{} answers {} logits per token, but {} gives a vocabulary of {}", model, *logits_width,
+                             config, *layout.vocab_size));
+  }
+  const auto width = logits_width ? logits_width : layout.vocab_size;
+  if (!width) return {};
+  const std::string_view source = logits_width ? model : config;
+  const std::string what = logits_width ? fmt::format("answers {} logits per token", *width)
+                                        : fmt::format("gives a vocabulary of {}", *width);
+  const auto tokens = static_cast<std::int64_t>(tok.token_bytes.size());
+  if (tokens > *width) {
+    return Error(fmt::format("{} {}, but {} holds {} tokens", source, what, vocabulary, tokens));
+  }
+  const bool model_many = *width >= kMultilingualVocabSize;
+  if (model_many != multilingual_tokenizer(tok)) {
+    return Error(fmt::format("{} {}, {} model's, but {} holds {} tokens, {} vocabulary's", source, what,
+                             kind(model_many), vocabulary, tokens, kind(!model_many)));
+  }
+  return {};
 }
 
 Result<tokenizer::Tokenizer> tokenizer_from_json(std::string_view text) {

@@ -38,6 +38,8 @@ struct ModelLayout {
   // key-value cache whose inputs leave them open; 0 when not given.
   std::int64_t decoder_heads = 0;
   std::int64_t head_width = 0;
+  // The vocabulary config.json gives the model (`vocab_size`), when it gives one.
+  std::optional<std::int64_t> vocab_size;
 };
 
 // The tokenizer a model brings, or none for the built-in one, and its layout.
@@ -63,6 +65,25 @@ struct ModelDocuments {
 // tables decide.
 Result<ModelLayout> read_layout(const ModelDocuments& docs, const tokenizer::Tokenizer& tok,
                                 std::optional<std::int64_t> decoder_width);
+
+// The family's vocabularies: an English model answers 51,864 logits per
+// token and ends text with 50256; a multilingual one answers 51,865 or more
+// and ends text with 50257.
+inline constexpr std::int64_t kMultilingualVocabSize = 51865;
+inline constexpr std::uint32_t kEnglishEndOfText = 50256;
+
+// Whether a tokenizer is a multilingual one (its end of text comes after
+// the English vocabulary's).
+bool multilingual_tokenizer(const tokenizer::Tokenizer& tok);
+
+// Whether a model and a tokenizer belong together. `logits_width` is what
+// the decoder's logits output declares, when it declares it; `model` names
+// the decoder file, `vocabulary` the tokenizer (its file, or the built-in
+// one) and `config` config.json. A mismatch is refused with both figures
+// and the files they come from.
+Status check_vocabulary(const ModelLayout& layout, const tokenizer::Tokenizer& tok,
+                        std::optional<std::int64_t> logits_width, std::string_view model, std::string_view vocabulary,
+                        std::string_view config);
 
 // A tokenizer from a tokenizer.json: its model's vocab and its added tokens.
 Result<tokenizer::Tokenizer> tokenizer_from_json(std::string_view text);

@@ -52,25 +52,48 @@ const std::vector<std::int64_t>* declared_shape(const face::ort::Session& sessio
   return nullptr;
 }
 
+struct SideDocument {
+  fs::path path;
+  std::string text;
+};
+
 // A side document of the export, beside the decoder or in the folder above
 // it (where the public exports keep them, with the models in onnx/).
-Result<std::optional<std::string>> side_document(const fs::path& decoder, std::string_view name, std::size_t cap) {
+Result<std::optional<SideDocument>> side_document(const fs::path& decoder, std::string_view name, std::size_t cap) {
   for (const fs::path& folder : {decoder.parent_path(), decoder.parent_path().parent_path()}) {
     const fs::path path = folder / name;
     std::error_code ec;
     if (!fs::exists(path, ec)) continue;
     auto text = platform::read_whole_file(path, cap);
     if (!text) return Error(fmt::format("reading {}: {}", path.string(), text.error().text()));
-    return std::optional<std::string>(std::move(text).value());
+    return std::optional<SideDocument>(SideDocument{path, std::move(text).value()});
   }
-  return std::optional<std::string>{};
+  return std::optional<SideDocument>{};
+}
+
+std::optional<std::string> text_of(std::optional<SideDocument> doc) {
+  if (!doc) return std::nullopt;
+  return std::move(doc->text);
+}
+
+// The width of the decoder's logits (the vocabulary it answers), when its
+// output declares it.
+std::optional<std::int64_t> logits_width(const face::ort::Session& session) {
+  const auto& names = session.output_names();
+  for (std::size_t i = 0; i < names.size() && i < session.output_shapes().size(); ++i) {
+    const auto& shape = session.output_shapes()[i];
+    if (names[i] == "logits" && shape.size() == 3 && shape[2] > 0) return shape[2];
+  }
+  return std::nullopt;
 }
 
 Result<std::shared_ptr<const SpeechModel>> read_model(const WhisperSessions& sessions) {
   auto model = std::make_shared<SpeechModel>();
   const fs::path& decoder = sessions.files.decoder;
-  if (auto text = TRY(side_document(decoder, "tokenizer.json", kMaxTokenizerBytes))) {
-    model->own_tokenizer = TRY(tokenizer_from_json(*text));
+  std::string vocabulary = "the built-in English vocabulary";
+  if (auto doc = TRY(side_document(decoder, "tokenizer.json", kMaxTokenizerBytes))) {
+    model->own_tokenizer = TRY(tokenizer_from_json(doc->text));
+    vocabulary = doc->path.string();
   }
   const tokenizer::Tokenizer* tok = nullptr;
   if (model->own_tokenizer) {
@@ -81,13 +104,19 @@ Result<std::shared_ptr<const SpeechModel>> read_model(const WhisperSessions& ses
     tok = *builtin;
   }
   ModelDocuments docs;
-  docs.config = TRY(side_document(decoder, "config.json", kMaxConfigBytes));
-  docs.generation_config = TRY(side_document(decoder, "generation_config.json", kMaxConfigBytes));
+  auto config = TRY(side_document(decoder, "config.json", kMaxConfigBytes));
+  const std::string config_name = config ? config->path.string() : std::string("config.json");
+  docs.config = text_of(std::move(config));
+  docs.generation_config = text_of(TRY(side_document(decoder, "generation_config.json", kMaxConfigBytes)));
   std::optional<std::int64_t> width;
   if (const auto* shape = declared_shape(sessions.decoder->session(), "encoder_hidden_states")) {
     if (shape->size() == 3 && (*shape)[2] > 0) width = (*shape)[2];
   }
   model->layout = TRY(read_layout(docs, *tok, width));
+  // A tokenizer or configuration from another model of the family would
+  // garble every memo, or fail only at the first one: refused here.
+  TRY(check_vocabulary(model->layout, *tok, logits_width(sessions.decoder->session()), decoder.string(), vocabulary,
+                       config_name));
   return std::shared_ptr<const SpeechModel>(std::move(model));
 }
 

@@ -103,6 +103,10 @@ TEST(CsvRead, DecodingNamesTheEncodingItUsed) {
        "A\xC3\x82\xE2\x80\x93"
        "b",
        Encoding::Windows1252},
+      {"that pair on one row amid rows of plain UTF-8 leaves the file UTF-8, for the reader to sort by row",
+       "\xC3\x85sa\nJOS\xC9\x92S\n", "\xC3\x85sa\nJOS\xC9\x92S\n", Encoding::Utf8},
+      {"an okina inside a Hawaiian name stays UTF-8", "Kawika Kaha\xCA\xBBi\n", "Kawika Kaha\xCA\xBBi\n",
+       Encoding::Utf8},
       {"a Cyrillic look-alike typed inside a Latin name stays UTF-8", "Iv\xD0\xB0n\n", "Iv\xD0\xB0n\n", Encoding::Utf8},
       {"Greek and Cyrillic words stay UTF-8",
        "\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82,\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\n",
@@ -151,6 +155,14 @@ TEST(CsvRead, OnlyTheRowsThatAreNotUtf8AreReadAsWindows1252) {
       {"a capital before a no-break space, in a file with another accent",
        "JOS\xc9\xa0GARCIA\nZo\xeb\n",
        {{"~", "JOS\xC3\x89\xC2\xA0GARCIA"}, {"~", "Zo\xC3\xAB"}}},
+      {"a UTF-8 roster whose Windows-1252 row holds only a pair that is also valid UTF-8",
+       "Name\n\xC3\x85sa \xC3\x96"
+       "berg\nREN\xC9\x92S HAWKS\nZo\xC3\xAB\n",
+       {{"Name"},
+        {"\xC3\x85sa \xC3\x96"
+         "berg"},
+        {"~", "REN\xC3\x89\xE2\x80\x99S HAWKS"},
+        {"Zo\xC3\xAB"}}},
       {"a file of Windows-1252 alone is decoded whole", "Zo\xEB,M\xFCller\n", {{"Zo\xC3\xAB", "M\xC3\xBCller"}}},
   };
   for (const auto& c : cases) {
@@ -199,6 +211,13 @@ TEST(CsvRead, MoreCellsThanTheCapAreRefusedWhileReading) {
   auto over = read_records("a,b\nc,d\ne,f\n" + std::string(1000, '\n'), ',', limits);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().message(), "the file holds more than 5 cells");
+  // Records are capped as well, blank lines not counted; the reader stops at the cap.
+  Limits rows;
+  rows.max_records = 2;
+  EXPECT_TRUE(read_records("a\n\n\nb\n\n", ',', rows).ok());
+  auto more = read_records("a\nb\nc\n\"" + std::string(1000, 'x'), ',', rows);
+  ASSERT_FALSE(more.ok());
+  EXPECT_EQ(more.error().message(), "the file holds more than 2 rows");
 }
 
 }  // namespace

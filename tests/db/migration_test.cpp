@@ -1,10 +1,15 @@
 // Data-changing migrations, each replayed from the version before it on a
 // small fixture, and the all-or-nothing rule of a migration run.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "db/db_test_util.h"
+#include "db/pool.h"
 #include "support/harness.h"
 
 namespace tvl::db::test {
@@ -229,6 +234,7 @@ TEST(Migrations, AFailingMigrationRollsBackTheWholeRun) {
   ASSERT_FALSE(run.ok());
   EXPECT_NE(run.error().full().find("migration 70 failed"), std::string::npos) << run.error().full();
   EXPECT_NE(run.error().full().find("no_such_function"), std::string::npos);
+  EXPECT_EQ(run.error().full().find("CREATE TABLE"), std::string::npos) << "the SQL stays out: " << run.error().full();
   EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 60);
   EXPECT_EQ(int_of(conn,
                    "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('watermark_presets', 'photo_focus', "
@@ -251,6 +257,156 @@ TEST(Migrations, AnOlderDatabaseRunsOnlyTheMissingTail) {
   auto again = run_migrations(conn, migrations());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again->migrated());
+}
+
+// A photo index of `rows` rows at version 95, each with a person, keywords
+// and a caption, all holding the word "riverside".
+Connection photo_index_at_95(const std::filesystem::path& path, int rows) {
+  Connection conn = open_at_version(path, 95);
+  auto st = conn.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+      "INSERT INTO photo_index (file_path, mtime, file_size, capture_at, persons, keywords, description, "
+      "preserved_name_lc) SELECT '/shoots/game/img_' || i || '.jpg', 1700000000 + i, 1, 1700000000 + i, "
+      "'Player ' || i || ' Berg', 'soccer, riverside, u' || (i % 17), 'Second half at the riverside, frame ' || i, "
+      "'img_' || i || '.cr3' FROM n",
+      {rows});
+  EXPECT_TRUE(st.ok()) << st.error().full();
+  return conn;
+}
+
+struct FreeBytes {
+  explicit FreeBytes(const char* bytes) { ::setenv("TVL_TEST_FREE_BYTES", bytes, 1); }
+  ~FreeBytes() { ::unsetenv("TVL_TEST_FREE_BYTES"); }
+};
+
+// The full-text index is several times the photo index: on a disk without
+// room for it and its log the upgrade is refused before it writes, with the
+// amounts needed and free and without any SQL; with room it runs.
+TEST(Migrations, TheFullTextIndexIsRefusedWithoutTheSpaceForItAndNothingChanges) {
+  tvl::test::TempDir dir;
+  const auto path = dir.path() / "t.db";
+  Connection conn = photo_index_at_95(path, 3'000);
+  {
+    FreeBytes free("20000000");
+    auto run = run_migrations(conn, migrations());
+    ASSERT_FALSE(run.ok());
+    const std::string text = run.error().full();
+    EXPECT_EQ(run.error().message(), kDiskFullText);
+    EXPECT_TRUE(text.starts_with(std::string(kDiskFullText) + ": upgrading the catalog needs ")) << text;
+    EXPECT_NE(text.find(" on the disk holding " + dir.path().string() + ", and 19.1 MB are free; nothing was changed"),
+              std::string::npos)
+        << text;
+    for (const char* sql : {"CREATE", "INSERT", "SELECT", "photo_index"}) {
+      EXPECT_EQ(text.find(sql), std::string::npos) << sql << " in " << text;
+    }
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 95);
+    EXPECT_EQ(int_of(conn,
+                     "SELECT count(*) FROM sqlite_master WHERE name IN ('photo_index_text', 'migration_fill', "
+                     "'photo_index_keyed', 'migration_order')"),
+              0);
+    EXPECT_EQ(int_of(conn, "SELECT count(*) FROM pragma_table_info('photo_index') WHERE name = 'id'"), 0);
+    EXPECT_EQ(int_of(conn, "SELECT count(*) FROM pragma_database_list WHERE name = 'migration_estimate'"), 0);
+  }
+  // The estimate stays within reach of what the index takes: a disk of a
+  // few hundred megabytes is enough for these 3,000 rows.
+  FreeBytes roomy("400000000");
+  auto run = run_migrations(conn, migrations());
+  ASSERT_TRUE(run.ok()) << run.error().full();
+  EXPECT_EQ(int_of(conn, "PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'"), 3'000);
+  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'berg AND player'"),
+            3'000);
+  EXPECT_EQ(int_of(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'migration_fill'"), 0);
+}
+
+// The photo index is copied, then its full-text index filled, a slice at a
+// time, each slice committed; a run killed after the first slice of either
+// step goes on from there, and every row ends up in the table and the index
+// exactly once.
+TEST(Migrations, AnUpgradeKilledPartWayGoesOnFromItsLastSlice) {
+  constexpr int kRows = 5'000;
+  const std::string copying = "copying the photo index";
+  const std::string indexing = "building the photo index's full-text index";
+  for (const std::string& killed_in : {copying, indexing}) {
+    SCOPED_TRACE(killed_in);
+    tvl::test::TempDir dir;
+    const auto path = dir.path() / "t.db";
+    { Connection conn = photo_index_at_95(path, kRows); }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto opened = Connection::open(path, OpenMode::ReadWrite);
+      if (!opened.ok()) ::_exit(3);
+      (void)run_migrations(*opened, migrations(), [&](const MigrationStep& step) {
+        if (step.what == killed_in && step.done >= kFillSlice) ::_exit(0);  // as a kill right after the slice
+      });
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    auto opened = Connection::open(path, OpenMode::ReadWrite);
+    ASSERT_TRUE(opened.ok()) << opened.error().full();
+    Connection& conn = *opened;
+    EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 95);
+    EXPECT_EQ(int_of(conn, "SELECT phase FROM migration_fill WHERE version = 96"), killed_in == copying ? 0 : 1);
+    EXPECT_EQ(int_of(conn, "SELECT done FROM migration_fill WHERE version = 96"), kFillSlice);
+    std::vector<std::pair<std::string, std::int64_t>> seen;
+    auto run = run_migrations(conn, migrations(), [&](const MigrationStep& step) {
+      EXPECT_EQ(step.version, 96);
+      EXPECT_EQ(step.total, kRows);
+      seen.emplace_back(step.what, step.done);
+    });
+    ASSERT_TRUE(run.ok()) << run.error().full();
+    // Each step reports where it starts, then each slice.
+    std::vector<std::pair<std::string, std::int64_t>> expected;
+    if (killed_in == copying) {
+      expected = {{copying, 2'000}, {copying, 4'000}, {copying, 5'000}, {indexing, 0}, {indexing, 2'000}};
+    } else {
+      expected = {{indexing, 2'000}};
+    }
+    expected.insert(expected.end(), {{indexing, 4'000}, {indexing, 5'000}});
+    EXPECT_EQ(seen, expected) << "it went on, not from zero";
+    EXPECT_EQ(int_of(conn, "PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index"), kRows);
+    EXPECT_EQ(int_of(conn, "SELECT count(DISTINCT file_path) FROM photo_index"), kRows);
+    // The ids follow the photos' order, as the one-batch copy gave them.
+    EXPECT_EQ(text_of(conn, "SELECT file_path FROM photo_index WHERE id = 4321"), "/shoots/game/img_4321.jpg");
+    EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'"), kRows);
+    EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'frame AND 4999'"), 1);
+    EXPECT_EQ(int_of(conn,
+                     "SELECT count(*) FROM sqlite_master WHERE name IN ('migration_fill', 'migration_order', "
+                     "'photo_index_keyed')"),
+              0);
+    // The table written last is the one the triggers keep in step.
+    ASSERT_TRUE(conn.execute("DELETE FROM photo_index WHERE file_path = '/shoots/game/img_7.jpg'").ok());
+    EXPECT_EQ(int_of(conn, "SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'"),
+              kRows - 1);
+  }
+}
+
+// The program's open of an older catalog reports the upgrade's steps as it
+// goes and leaves the log emptied behind it.
+TEST(Migrations, OpeningAnOlderCatalogReportsTheUpgradeAndLeavesTheLogSmall) {
+  tvl::test::TempDir dir;
+  const auto path = dir.path() / std::string(kDbFileName);
+  { Connection conn = photo_index_at_95(path, 4'500); }
+  std::vector<std::pair<std::string, std::int64_t>> seen;
+  auto pool = open_pool(path, [&](const MigrationStep& step) { seen.emplace_back(step.what, step.done); });
+  ASSERT_TRUE(pool.ok()) << pool.error().full();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), (std::pair<std::string, std::int64_t>{"copying the photo index", 0}));
+  EXPECT_EQ(seen.back(), (std::pair<std::string, std::int64_t>{"building the photo index's full-text index", 4'500}));
+  std::error_code ec;
+  EXPECT_LT(std::filesystem::file_size(path.string() + "-wal", ec), 4u << 20) << "checkpointed after the last step";
+  auto found = (*pool)->read([](Connection& c) {
+    return c.query_row("SELECT count(*) FROM photo_index_text WHERE photo_index_text MATCH 'riverside'");
+  });
+  ASSERT_TRUE(found.ok() && found->has_value());
+  EXPECT_EQ((**found).int_at(0), 4'500);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ struct Engine {
   tvl::test::TempDir dir;
   std::shared_ptr<LocalEngine> engine;
 };
+
+// What the engine's speech models make of a second of sound, or at which
+// step and why they could not.
+std::string transcribed(LocalEngine& engine) {
+  auto sessions = engine.whisper_sessions();
+  if (!sessions) return "load: " + sessions.error().full();
+  auto speech = tvl::speech::whisper::OnnxSpeechSessions::open(*sessions);
+  if (!speech) return "open: " + speech.error().full();
+  auto out = tvl::speech::whisper::transcribe_samples(**speech, std::vector<float>(16000, 0.1f));
+  if (!out) return "run: " + out.error().full();
+  return out->text;
+}
 
 TEST(SpeechEngine, TinyModelsSpellHelloWorld) {
   Engine e(kSpeech);
@@ -158,7 +171,125 @@ TEST(SpeechEngine, ExportFoldersAsDownloaded) {
   EXPECT_EQ(tvl::face::local::loader::speech_missing_text({half.path()}),
             "found " + (half.path() / "encoder_model.onnx").string() +
                 " but not the decoder that goes with it (decoder_model_merged.onnx); looked in " +
-                half.path().string() + " and the export folders in them");
+                half.path().string() + " and the export folders " + (half.path() / "x").string());
+  tvl::test::TempDir none;
+  EXPECT_TRUE(tvl::face::local::loader::speech_missing_text({none.path()})
+                  .ends_with("; looked in " + none.path().string() + " and no export folder in them"));
+}
+
+// The tiny English export laid out as other downloads leave it: a zip
+// unpacked into a folder of its own name, a hub cache's snapshot (with its
+// blobs and refs beside), and quantized files alone. Each is found, loads
+// and transcribes; the text of a models folder without any names the
+// export folders it looked in.
+TEST(SpeechEngine, NestedCachedAndQuantizedExportsAreFound) {
+  struct Case {
+    const char* label;
+    const char* place;  // where the documents go; the models go in its onnx/
+    const char* encoder;
+    const char* decoder;
+  };
+  const Case cases[] = {
+      {"a zip unpacked into its own name", "whisper-tiny.en/whisper-tiny.en", "encoder_model.onnx",
+       "decoder_model_merged.onnx"},
+      {"a hub cache", "models--tvl--whisper-tiny.en/snapshots/0f3c9a1e", "encoder_model.onnx",
+       "decoder_model_merged.onnx"},
+      {"quantized files alone", "whisper-tiny.en", "encoder_model_quantized.onnx",
+       "decoder_model_merged_quantized.onnx"},
+  };
+  const fs::path tiny = kSpeech / "export_tiny";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Engine e(std::nullopt);
+    const fs::path place = e.dir.path() / c.place;
+    fs::create_directories(place / "onnx");
+    fs::create_directories(e.dir.path() / "models--tvl--whisper-tiny.en" / "blobs");
+    fs::create_directories(e.dir.path() / "models--tvl--whisper-tiny.en" / "refs");
+    for (const char* doc : {"config.json", "generation_config.json"}) fs::copy_file(tiny / doc, place / doc);
+    fs::copy_file(tiny / "encoder_model.onnx", place / "onnx" / c.encoder);
+    fs::copy_file(tiny / "decoder_model_merged.onnx", place / "onnx" / c.decoder);
+    const auto files = tvl::face::local::loader::find_speech_files({e.dir.path()});
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->encoder, place / "onnx" / c.encoder);
+    EXPECT_EQ(files->decoder, place / "onnx" / c.decoder);
+    auto loaded = LocalEngine::load({e.dir.path(), kRuntime, {}, {}});
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    EXPECT_EQ(transcribed(**loaded), "Hello world");
+    // Without the decoder, the text names where it looked.
+    fs::remove(place / "onnx" / c.decoder);
+    const std::string text = tvl::face::local::loader::speech_missing_text({e.dir.path()});
+    EXPECT_NE(text.find((place / "onnx").string()), std::string::npos) << text;
+  }
+}
+
+// A speech model with the vocabulary or configuration of another model of
+// the family is refused when its sessions are opened, naming both figures
+// and the files, instead of garbling every memo or failing at the first.
+TEST(SpeechEngine, MismatchedVocabulariesAreRefusedAtLoad) {
+  struct Case {
+    const char* label;
+    const char* models_from;
+    std::vector<std::pair<const char*, const char*>> documents;  // export, file
+    bool vocab_files;     // vocab.json and merges.txt beside, which the program does not read
+    std::string refusal;  // with DEC for the decoder, CONFIG and TOKENIZER for the documents
+  };
+  const std::vector<Case> cases = {
+      {"a multilingual model with only vocab.json and merges.txt",
+       "export_small",
+       {{"export_small", "config.json"}, {"export_small", "generation_config.json"}},
+       true,
+       "DEC answers 51865 logits per token, a multilingual model's, but the built-in English vocabulary holds 51864 "
+       "tokens, an English vocabulary's"},
+      {"a multilingual model with the English export's configuration",
+       "export_small",
+       {{"export_tiny", "config.json"}, {"export_tiny", "generation_config.json"}},
+       false,
+       "DEC answers 51865 logits per token, but CONFIG gives a vocabulary of 51864"},
+      {"an English model with a multilingual tokenizer.json",
+       "export_tiny",
+       {{"export_tiny", "config.json"}, {"export_tiny", "generation_config.json"}, {"export_small", "tokenizer.json"}},
+       false,
+       "DEC answers 51864 logits per token, but TOKENIZER holds 51865 tokens"},
+      {"a multilingual export as shipped",
+       "export_small",
+       {{"export_small", "config.json"},
+        {"export_small", "generation_config.json"},
+        {"export_small", "tokenizer.json"}},
+       false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Engine e(std::nullopt);
+    const fs::path folder = e.dir.path() / "whisper";
+    fs::create_directories(folder / "onnx");
+    for (const auto& [from, doc] : c.documents) fs::copy_file(kSpeech / from / doc, folder / doc);
+    if (c.vocab_files) {
+      std::ofstream(folder / "vocab.json") << "{\"a\": 0}\n";
+      std::ofstream(folder / "merges.txt") << "#version: 0.2\n";
+    }
+    for (const char* f : {"encoder_model.onnx", "decoder_model_merged.onnx"}) {
+      fs::copy_file(kSpeech / c.models_from / f, folder / "onnx" / f);
+    }
+    auto loaded = LocalEngine::load({e.dir.path(), kRuntime, {}, {}});
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    auto sessions = (*loaded)->whisper_sessions();
+    ASSERT_TRUE(sessions) << sessions.error().full();
+    auto speech = tvl::speech::whisper::OnnxSpeechSessions::open(*sessions);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(transcribed(**loaded), "Bonjour le monde");
+      continue;
+    }
+    ASSERT_FALSE(speech);
+    std::string expected = "whisper model: " + c.refusal;
+    const auto put = [&](const std::string& mark, const fs::path& path) {
+      if (auto at = expected.find(mark); at != std::string::npos) expected.replace(at, mark.size(), path.string());
+    };
+    put("DEC", folder / "onnx" / "decoder_model_merged.onnx");
+    put("CONFIG", folder / "config.json");
+    put("TOKENIZER", folder / "tokenizer.json");
+    EXPECT_EQ(speech.error().full(), expected);
+  }
 }
 
 // The speech files are looked up as the face models are: each in the first
@@ -188,13 +319,7 @@ TEST(SpeechEngine, FoundFileByFileAcrossTheModelFolders) {
             "not loaded: loaded when the first voice memo is transcribed");
   EXPECT_FALSE(role("speech decoder").required);
   EXPECT_TRUE((*loaded)->whisper_models_present());
-  auto sessions = (*loaded)->whisper_sessions();
-  ASSERT_TRUE(sessions) << sessions.error().full();
-  auto speech = tvl::speech::whisper::OnnxSpeechSessions::open(*sessions);
-  ASSERT_TRUE(speech) << speech.error().full();
-  auto out = tvl::speech::whisper::transcribe_samples(**speech, std::vector<float>(16000, 0.1f));
-  ASSERT_TRUE(out) << out.error().full();
-  EXPECT_EQ(out->text, "Hello world");
+  EXPECT_EQ(transcribed(**loaded), "Hello world");
 
   // Without speech files the roles say so under the program's own names.
   tvl::test::TempDir bare;

@@ -28,15 +28,20 @@ inline constexpr std::string_view kSpeechLoadedLater = "loaded when the first vo
 
 // The names the speech model's files go by: the program's own, then those
 // of the common public exports (a merged decoder with its key-value cache
-// first). The first pair whose two files are found is used.
+// first), then their quantized forms, which some exports ship alone. The
+// first pair whose two files are found is used.
 struct SpeechFileNames {
   std::string_view encoder;
   std::string_view decoder;
 };
-inline constexpr std::array<SpeechFileNames, 3> kSpeechFileNames{{
+inline constexpr std::array<SpeechFileNames, 7> kSpeechFileNames{{
     {kWhisperEncoderFile, kWhisperDecoderFile},
     {"encoder_model.onnx", "decoder_model_merged.onnx"},
     {"encoder_model.onnx", "decoder_model.onnx"},
+    {"encoder_model_quantized.onnx", "decoder_model_merged_quantized.onnx"},
+    {"encoder_model_quantized.onnx", "decoder_model_quantized.onnx"},
+    {"encoder_model_int8.onnx", "decoder_model_merged_int8.onnx"},
+    {"encoder_model_int8.onnx", "decoder_model_int8.onnx"},
 }};
 
 struct SpeechFiles {
@@ -46,13 +51,15 @@ struct SpeechFiles {
 
 // Each file from the first of `folders` that holds it, as the face models
 // are found; else both files of one export folder inside one of `folders`
-// (NAME/onnx/ or NAME/, as a downloaded export is laid out); nothing when no
-// pair is complete.
+// (NAME/onnx/ or NAME/ as a downloaded export is laid out, NAME/NAME/onnx/
+// or NAME/NAME/ as a zip unpacks into a folder of its name, or a hub cache's
+// models--ORG--NAME/snapshots/HASH/onnx/ or .../HASH/); nothing when no pair
+// is complete.
 std::optional<SpeechFiles> find_speech_files(const std::vector<std::filesystem::path>& folders);
 
 // What is missing when find_speech_files finds nothing: the half of a pair
 // found without its other half, or that nothing was found, with the folders
-// looked in.
+// looked in and the export folders found in them.
 std::string speech_missing_text(const std::vector<std::filesystem::path>& folders);
 
 struct WhisperSessions {

@@ -73,25 +73,68 @@ Status check_speech_pair(const SpeechFiles& files, const NamedSession& encoder, 
                   files.encoder.string(), *gives, *takes));
 }
 
-// The export folders a model folder holds, by name: a downloaded export keeps
-// its files in NAME/onnx/ (or NAME/) with its documents in NAME/. Only the
-// first few dozen folders are looked at (a link to a folder counts); errors
-// count as no folder.
-std::vector<std::filesystem::path> export_folders(const std::filesystem::path& folder) {
-  constexpr std::size_t kMaxExports = 64;
-  std::vector<std::filesystem::path> subfolders;
+// The folders directly inside `folder`, sorted; only the first `cap` are
+// looked at (a link to a folder counts), and errors count as no folder.
+std::vector<std::filesystem::path> subfolders(const std::filesystem::path& folder, std::size_t cap) {
+  std::vector<std::filesystem::path> out;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
-  for (; !ec && it != std::filesystem::directory_iterator() && subfolders.size() < kMaxExports; it.increment(ec)) {
-    if (it->is_directory(ec)) subfolders.push_back(it->path());
+  for (; !ec && it != std::filesystem::directory_iterator() && out.size() < cap; it.increment(ec)) {
+    if (it->is_directory(ec)) out.push_back(it->path());
   }
-  std::sort(subfolders.begin(), subfolders.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The places a model folder may hold an export in, in the order they are
+// tried: NAME/onnx/ and NAME/ as downloaded, then one level deeper,
+// NAME/NAME/onnx/ and NAME/NAME/ as a zip unpacks into a folder of its own
+// name, or a hub cache's NAME/snapshots/HASH/onnx/ and NAME/snapshots/HASH/.
+// The counts are capped so that a models folder full of other things costs
+// little.
+std::vector<std::filesystem::path> export_folders(const std::filesystem::path& folder) {
+  constexpr std::size_t kMaxExports = 64;
+  constexpr std::size_t kMaxInner = 8;
   std::vector<std::filesystem::path> out;
-  for (const auto& sub : subfolders) {
-    out.push_back(sub / "onnx");
-    out.push_back(sub);
+  const auto add = [&](const std::filesystem::path& place) {
+    out.push_back(place / "onnx");
+    out.push_back(place);
+  };
+  for (const auto& sub : subfolders(folder, kMaxExports)) {
+    add(sub);
+    for (const auto& inner : subfolders(sub, kMaxInner)) {
+      if (inner.filename() == "onnx") continue;
+      if (inner.filename() == "snapshots") {
+        for (const auto& snapshot : subfolders(inner, kMaxInner)) add(snapshot);
+      } else {
+        add(inner);
+      }
+    }
   }
   return out;
+}
+
+// The export places that are there, named for the user; a long list is cut.
+std::string export_places_text(const std::vector<std::filesystem::path>& folders) {
+  constexpr std::size_t kNamed = 12;
+  std::vector<std::string> places;
+  std::size_t more = 0;
+  for (const auto& folder : folders) {
+    for (const auto& place : export_folders(folder)) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(place, ec)) continue;
+      if (places.size() < kNamed) {
+        places.push_back(place.string());
+      } else {
+        ++more;
+      }
+    }
+  }
+  if (places.empty()) return "no export folder in them";
+  std::string text = "the export folders " + places.front();
+  for (std::size_t i = 1; i < places.size(); ++i) text += ", " + places[i];
+  if (more > 0) text += fmt::format(" and {} more", more);
+  return text;
 }
 
 }  // namespace
@@ -122,13 +165,15 @@ std::string speech_missing_text(const std::vector<std::filesystem::path>& folder
     const auto decoder = first_holding(folders, names.decoder);
     if (encoder.empty() == decoder.empty()) continue;
     const auto& found = encoder.empty() ? decoder : encoder;
-    return fmt::format("found {} but not the {} that goes with it ({}); looked in {} and the export folders in them",
-                       found.string(), encoder.empty() ? "encoder" : "decoder",
-                       encoder.empty() ? names.encoder : names.decoder, looked);
+    return fmt::format("found {} but not the {} that goes with it ({}); looked in {} and {}", found.string(),
+                       encoder.empty() ? "encoder" : "decoder", encoder.empty() ? names.encoder : names.decoder, looked,
+                       export_places_text(folders));
   }
   return fmt::format(
-      "no speech model files: neither {} with {} nor an export folder (NAME/onnx/{} with NAME/onnx/{}); looked in {}",
-      kWhisperEncoderFile, kWhisperDecoderFile, kSpeechFileNames[1].encoder, kSpeechFileNames[1].decoder, looked);
+      "no speech model files: neither {} with {} nor an export folder (NAME/onnx/{} with NAME/onnx/{}); looked in {} "
+      "and {}",
+      kWhisperEncoderFile, kWhisperDecoderFile, kSpeechFileNames[1].encoder, kSpeechFileNames[1].decoder, looked,
+      export_places_text(folders));
 }
 
 bool LocalEngine::whisper_models_present() const { return find_speech_files(model_folders_).has_value(); }

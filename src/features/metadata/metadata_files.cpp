@@ -26,6 +26,7 @@
 #include "platform/child_spawn.h"
 #include "platform/free_space.h"
 #include "platform/os_error.h"
+#include "platform/read_file.h"
 #include "platform/write_lock.h"
 #include "processing/scan/scan.h"
 
@@ -322,6 +323,55 @@ constexpr std::uint64_t kSidecarMemoryLimit = 512ull << 20;
 // refused before the parse.
 constexpr std::size_t kMaxSidecarTags = 10'000;
 
+// A sidecar's elements nest a dozen levels deep at most; ExifTool spends
+// minutes on a file nested a million deep, so deeper ones are refused before
+// it sees them.
+constexpr std::size_t kMaxSidecarDepth = 100;
+
+// Whether the elements of an XML text nest deeper than `bound`. Comments,
+// CDATA, declarations and processing instructions open no element, and a
+// quoted attribute value may hold a '>'.
+bool nests_deeper_than(std::string_view xml, std::size_t bound) {
+  std::size_t depth = 0;
+  std::size_t at = 0;
+  const auto skip_past = [&](std::string_view end) {
+    const std::size_t found = xml.find(end, at);
+    at = found == std::string_view::npos ? xml.size() : found + end.size();
+  };
+  while ((at = xml.find('<', at)) != std::string_view::npos) {
+    const std::string_view rest = xml.substr(at);
+    if (rest.starts_with("<!--")) {
+      skip_past("-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      skip_past("]]>");
+    } else if (rest.starts_with("<?")) {
+      skip_past("?>");
+    } else if (rest.starts_with("<!")) {
+      skip_past(">");
+    } else if (rest.starts_with("</")) {
+      if (depth > 0) --depth;
+      skip_past(">");
+    } else {
+      char quote = 0;
+      std::size_t i = at + 1;
+      for (; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      const bool empty = i < xml.size() && i > at + 1 && xml[i - 1] == '/';
+      at = i < xml.size() ? i + 1 : xml.size();
+      if (!empty && ++depth > bound) return true;
+    }
+  }
+  return false;
+}
+
 Result<Json> load_xmp_file(const std::string& exiftool, const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Error(fmt::format("can't read {}: {}", path, os_error_text(errno)));
@@ -331,6 +381,13 @@ Result<Json> load_xmp_file(const std::string& exiftool, const std::string& path)
                              platform::size_text(static_cast<std::uint64_t>(st.st_size)),
                              platform::size_text(kMaxSidecarBytes)));
   }
+  auto bytes = platform::read_whole_file(path, kMaxSidecarBytes);
+  if (!bytes) return Error(fmt::format("can't read {}: {}", path, bytes.error().text()));
+  if (nests_deeper_than(*bytes, kMaxSidecarDepth)) {
+    return Error(fmt::format("{} nests its elements more than {} deep: an XMP sidecar like that is not loaded", path,
+                             kMaxSidecarDepth));
+  }
+  std::string().swap(*bytes);
   platform::ChildCommand c = exif::write::exiftool_command(exiftool);
   c.time_limit = exif::write::time_limit_for(0);
   c.output_limit = kMaxSidecarAnswerBytes;

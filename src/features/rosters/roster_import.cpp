@@ -139,7 +139,9 @@ Result<ImportResult> read_workbook(const std::string& path, const std::string& k
 }
 
 Result<csv::Decoded> read_text(const std::string& path) {
-  const csv::Limits limits;
+  // No larger than one part of a roster workbook may unpack to.
+  csv::Limits limits;
+  limits.max_bytes = roster_limits().max_part_bytes;
   auto bytes = platform::read_whole_file(path, limits.max_bytes);
   if (!bytes.ok()) {
     if (bytes.error().stage == platform::ReadFileError::Stage::TooLarge) {
@@ -163,7 +165,12 @@ Result<ImportResult> read_delimited(const std::string& path, const std::string& 
   const char delimiter = csv::detect_delimiter(text->text);
   // A row that is not UTF-8 in a UTF-8 file was typed elsewhere: read as
   // Windows-1252 and named, so the wizard can ask for its names to be checked.
-  auto records = csv::read_records(text->text, delimiter, {}, csv::NotUtf8::Windows1252);
+  // A text roster holds no more than a workbook may: the reader stops at
+  // the cap, so a file of a million rows never becomes a million records.
+  csv::Limits limits;
+  limits.max_cells = roster_limits().max_range_cells;
+  limits.max_records = roster_limits().max_rows;  // the header counts, as a sheet's first row does
+  auto records = csv::read_records(text->text, delimiter, limits, csv::NotUtf8::Windows1252);
   if (!records.ok()) return Error(fmt::format("read {}: {}", path, records.error().message()));
   std::string().swap(text->text);
   std::vector<std::vector<std::string>> lines;

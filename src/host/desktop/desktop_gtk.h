@@ -24,5 +24,8 @@ Status set_clipboard_text(const std::string& text);
 void present_window(const char* activation);
 // A modal error message on the main thread before the window opens.
 void show_error(const char* title, const char* message);
+// A window of its own with a progress bar, before the main window opens
+// (main thread); a fraction below 0 closes it.
+void show_progress(const char* title, const char* text, double fraction);
 
 }  // namespace tvl::host::desktop_gtk

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -180,6 +181,32 @@ void show_error(const char* title, const char* message) {
   gtk_window_set_title(GTK_WINDOW(d), title);
   gtk_dialog_run(GTK_DIALOG(d));
   gtk_widget_destroy(d);
+}
+
+void show_progress(const char* title, const char* text, double fraction) {
+  static GtkWidget* window = nullptr;
+  static GtkWidget* bar = nullptr;
+  if (fraction < 0) {
+    if (window != nullptr) gtk_widget_destroy(window);
+    window = bar = nullptr;
+  } else {
+    if (window == nullptr) {
+      window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_window_set_title(GTK_WINDOW(window), title);
+      gtk_window_set_default_size(GTK_WINDOW(window), 480, -1);
+      gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+      gtk_window_set_deletable(GTK_WINDOW(window), FALSE);
+      gtk_container_set_border_width(GTK_CONTAINER(window), 18);
+      bar = gtk_progress_bar_new();
+      gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(bar), TRUE);
+      gtk_container_add(GTK_CONTAINER(window), bar);
+      gtk_widget_show_all(window);
+    }
+    gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar), text);
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), std::clamp(fraction, 0.0, 1.0));
+  }
+  // The step runs on the main thread: the window is drawn here, between its slices.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
 int run_window(const AppContext& ctx, const std::string& url, Host& host) {

@@ -36,8 +36,10 @@ std::string loud(std::size_t n) {
 // speech models.
 class MemoEngine {
  public:
-  // `damaged` names a file of `speech` replaced by a broken document.
-  explicit MemoEngine(const std::optional<fs::path>& speech, const std::string& damaged = "") {
+  // `damaged` names a file of `speech` replaced by a broken document;
+  // `tokenizer` is a tokenizer.json put beside it from elsewhere.
+  explicit MemoEngine(const std::optional<fs::path>& speech, const std::string& damaged = "",
+                      const std::optional<fs::path>& tokenizer = std::nullopt) {
     const fs::path models = dir_.path() / "models";
     fs::create_directories(models);
     for (const char* f : {"tvl_face_det_v1.onnx", "tvl_face_rec_v0.onnx"}) fs::copy_file(kFace / f, models / f);
@@ -47,6 +49,7 @@ class MemoEngine {
       }
     }
     if (!damaged.empty()) tvl::audio_test::write_file(models / damaged, "{\"d_model\": ");
+    if (tokenizer) fs::copy_file(*tokenizer, models / "tokenizer.json", fs::copy_options::overwrite_existing);
     auto pool = tvl::db::open_pool(dir_.path() / "tarnsvale-local.db");
     EXPECT_TRUE(pool.ok()) << pool.error().full();
     pool_ = pool.value();
@@ -98,6 +101,8 @@ TEST(MemoEngine, ARunThatCannotStartIsRecordedAndKeepsTheLastTranscript) {
     std::string reason;
     std::string error_start;  // of the detail and of the run's error
     std::string damaged = "";
+    std::optional<fs::path> tokenizer = std::nullopt;
+    std::string detail_holds = "";
   };
   const std::vector<Case> cases = {
       {"no speech models", std::nullopt, "models_missing", "unavailable: models"},
@@ -107,15 +112,20 @@ TEST(MemoEngine, ARunThatCannotStartIsRecordedAndKeepsTheLastTranscript) {
        "config.json"},
       {"a damaged tokenizer.json", kSpeech / "export_small", "models_unusable",
        "whisper model: tokenizer.json is not JSON", "tokenizer.json"},
+      // Refused when it loads, not at the first memo with a decoder error.
+      {"an English model with a multilingual tokenizer.json", kSpeech / "export_tiny", "models_unusable",
+       "whisper model: ", "", kSpeech / "export_small" / "tokenizer.json",
+       "decoder_model_merged.onnx answers 51864 logits per token, but "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    MemoEngine e(c.speech, c.damaged);
+    MemoEngine e(c.speech, c.damaged, c.tokenizer);
     const Json status = e.harness().invoke("memo_engine_status").value;
     EXPECT_EQ(status["available"], false);
     EXPECT_EQ(status["reason"], c.reason);
     if (c.reason == "models_unusable") {
       EXPECT_EQ(status["detail"].get<std::string>().rfind(c.error_start, 0), 0u) << status.dump();
+      EXPECT_NE(status["detail"].get<std::string>().find(c.detail_holds), std::string::npos) << status.dump();
       EXPECT_EQ(e.role_state("speech decoder"), "refused: " + status["detail"].get<std::string>());
     } else {
       EXPECT_EQ(e.role_state("speech decoder"), "missing");

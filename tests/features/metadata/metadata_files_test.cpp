@@ -215,6 +215,9 @@ TEST_F(MetadataFiles, HostileSidecarsAreRefusedOrStoppedAtALimitThatIsNamed) {
     for (std::size_t i = 0; i < depth; ++i) out += "</b>";
     return out + "</xmp:a></rdf:Description>";
   };
+  // x:xmpmeta, rdf:RDF and rdf:Description make three levels; what follows
+  // opens none.
+  const std::string skipped = "><!-- <a><a> --><![CDATA[<a><a>]]><xmp:n q=\"<a>\"/>";
   const std::string huge = (photos() / "huge.xmp").string();
   exif::test::write_bytes(huge, head + ">");
   fs::resize_file(huge, 200u << 20);  // sparse: quick to make
@@ -240,9 +243,12 @@ TEST_F(MetadataFiles, HostileSidecarsAreRefusedOrStoppedAtALimitThatIsNamed) {
        write("attrs-under.xmp", attributes(400'000)),
        {"exiftool read_xmp_file failed: ran out of memory (limit 96.0 MB)",
         "exiftool read_xmp_file failed: timed out after 3 s"}},
-      {"700,000 levels deep",
+      {"700,000 levels deep: refused before ExifTool runs",
        write("deep.xmp", nested(700'000)),
-       {"exiftool read_xmp_file failed: timed out after 3 s"}},
+       {"deep.xmp nests its elements more than 100 deep: an XMP sidecar like that is not loaded"}},
+      {"just past the depth bound, behind a comment, CDATA and quoted '>' that open nothing",
+       write("deep-101.xmp", skipped + nested(97).substr(1)),
+       {"deep-101.xmp nests its elements more than 100 deep"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -262,6 +268,10 @@ TEST_F(MetadataFiles, HostileSidecarsAreRefusedOrStoppedAtALimitThatIsNamed) {
   }
   exif::write::set_memory_limit(2ull << 30);
   exif::write::set_time_limit({});
+  // At the bound itself the sidecar still loads.
+  const auto at_bound =
+      call("metadata_load_xmp_file", {{"xmpPath", write("deep-100.xmp", skipped + nested(96).substr(1))}});
+  EXPECT_TRUE(at_bound.ok) << at_bound.error();
 }
 
 }  // namespace

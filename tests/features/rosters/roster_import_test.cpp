@@ -297,6 +297,77 @@ TEST_F(RosterImportFiles, HostileWorkbooksAreRefusedOrReadWithoutExpansion) {
 
 // Roster files as other programs write them, through the command: the
 // names and numbers each shows, the encoding a text file was read in, and
+// A UTF-8 roster of fourteen names with one row typed in Windows-1252 whose
+// only accented pair, "\u00c9\u2019" (C9 92), is also a valid UTF-8 pair: that
+// row alone is read as Windows-1252 and named; every other name stays right.
+TEST_F(RosterImportFiles, OneTrapRowIsReadAsWindows1252AndTheUtf8RowsStayRight) {
+  const std::vector<std::string> utf8 = {
+      "\u00c5sa \u00d6berg",   "Zo\u00eb M\u00fcller",   "Bj\u00f6rn \u00c5kesson",   "Ren\u00e9e Dub\u00e9",
+      "J\u00fcrgen Wei\u00df", "Ma\u00ebl Le Gu\u00e9n", "Sigr\u00fan \u00de\u00f3r", "\u0141ukasz \u017bak",
+      "N\u00faria Pe\u00f1a",  "O\u011fuz \u00c7elik",   "Ir\u00e8ne L\u00e9vy",      "\u00d8ystein Berg",
+      "Ana\u00efs Duval"};
+  std::string bytes = "Shortcode,Name\n";
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    bytes += "p" + std::to_string(i) + "," + utf8[i] + "\n";
+    if (i == 6) bytes += "jd,JOS\xC9\x92S DAD\n";  // line 9
+  }
+  auto result = read(write("trap.csv", bytes).string());
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->encoding, "UTF-8");
+  std::vector<std::string> names;
+  for (const auto& r : result->rows) names.push_back(r.name.value_or(""));
+  std::vector<std::string> expected = utf8;
+  expected.insert(expected.begin() + 7, "JOS\u00c9\u2019S DAD");
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(result->windows_1252_lines, (std::vector<std::int64_t>{9}));
+}
+
+// A text roster holds what a workbook may: 50,000 rows (the header one of
+// them), 500,000 cells and 64 MiB; past any it is refused, in the
+// workbook's words, as soon as the reader gets there.
+TEST_F(RosterImportFiles, TextRostersPastTheWorkbookCapsAreRefused) {
+  const auto rows = [](std::size_t n, std::size_t columns) {
+    std::string out = "Name";
+    for (std::size_t c = 1; c < columns; ++c) out += ",c" + std::to_string(c);
+    out += "\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      out += "n" + std::to_string(i);
+      for (std::size_t c = 1; c < columns; ++c) out += ",x";
+      out += "\n";
+    }
+    return out;
+  };
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {"50,000 rows with the header", rows(49'999, 3), ""},
+      {"50,001 rows with the header", rows(50'000, 3), "the file holds more than 50000 rows"},
+      {"25,000 rows of 21 columns", rows(25'000, 21), "the file holds more than 500000 cells"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto path = write("capped.csv", c.bytes);
+    auto r = read(path.string());
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(r->rows.size(), 49'999u);
+      EXPECT_EQ(r->rows.back().name, "n49998");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), "read " + path.string() + ": " + c.refusal);
+    }
+  }
+  // Nor more bytes than a workbook's part may unpack to: refused unread.
+  const auto large = write("large.csv", "Name\nAna\n");
+  fs::resize_file(large, (64u << 20) + 1);
+  auto r = read(large.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "read " + large.string() + ": the file is larger than 64 MiB");
+}
+
 // the texts of the files that are refused.
 TEST_F(RosterImportFiles, FilesAsOtherProgramsWriteThemShowTheRightNamesAndNumbers) {
   namespace xls = tvl::test::xls;
