@@ -528,10 +528,29 @@ int main() {
         files.push_back((src.path() / ("photo" + std::to_string(i) + ".jpg")).string());
         ftp::test::write_file(files.back(), photo_like(set.size, 5000u + static_cast<unsigned>(i)));
       }
-      // Through the send command; the destination is made before the clock starts.
+      // Through the send command; the destination is made before the clock
+      // starts. TVL_BENCH_GAME_ENGINE=1 sends through the engine alone
+      // instead, to show what the command adds.
+      const bool engine_alone = std::getenv("TVL_BENCH_GAME_ENGINE") != nullptr;
       auto ours_with = [&](std::int64_t uploads, const std::string& transport, std::uint16_t port,
                            const std::string& user, const std::string& password, const std::string& host,
                            const std::string& folder) -> std::function<bool()> {
+        if (engine_alone) {
+          return [&, uploads, transport, port, user, password, host, folder] {
+            SendSettings s;
+            s.host = host;
+            s.port = port;
+            s.username = user;
+            s.password = password;
+            s.transport = transport == "ftps" ? "ftp" : transport;
+            s.secure = transport == "ftps";
+            s.remote_path = folder;
+            s.parallel_uploads = uploads;
+            s.known_hosts = &hosts;
+            auto r = run_ftp_send(s, {}, {}, files, std::nullopt, std::nullopt, SendOptions{});
+            return r.ok() && r->status == "success";
+          };
+        }
         const auto id = sender.destination({transport, host, port, user, password, folder, uploads});
         if (!id) return [] { return false; };
         return [&, id = *id] { return sender.send(id, files); };
