@@ -287,6 +287,8 @@ Status settle_pending_rename(db::Connection& conn, const PendingRenameRow& row, 
         "failure_count = MAX(failure_count - 1, 0), status = CASE WHEN status = 'failed' THEN 'partial' WHEN status = "
         "'partial' AND failure_count <= 1 THEN 'success' ELSE status END WHERE id = ?3",
         {dump_json(outcomes), static_cast<std::int64_t>(o.bytes), row.send_id}));
+    TRY(conn.execute("DELETE FROM ftp_send_renames WHERE send_id = ?1 AND source_path = ?2",
+                     {row.send_id, row.source_path}));
   }
   TRY(conn.execute("DELETE FROM ftp_send_renames WHERE id = ?1", {row.id}));
   TRY(tx.commit());
