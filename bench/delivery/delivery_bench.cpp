@@ -517,11 +517,15 @@ int main() {
         "ratio "
         "(peer net / ours) |\n|---|---|---|---|---|---|---|\n",
         static_cast<long long>(parallel));
-    // TVL_BENCH_GAME_SETS ("500", "20", "5") and TVL_BENCH_GAME_ROWS ("FTP", "FTPS", "SFTP") narrow the table.
+    // TVL_BENCH_GAME_SETS (a comma list of "500", "20", "5") and TVL_BENCH_GAME_ROWS ("FTP", "FTPS", "SFTP")
+    // narrow the table.
     const char* sets_env = std::getenv("TVL_BENCH_GAME_SETS");
     const char* rows_env = std::getenv("TVL_BENCH_GAME_ROWS");
     for (const auto& set : sets) {
-      if (sets_env != nullptr && std::string(sets_env).find(std::to_string(set.count)) == std::string::npos) continue;
+      // Whole numbers of the list: "500" is not the set of 5.
+      if (sets_env != nullptr &&
+          ("," + std::string(sets_env) + ",").find("," + std::to_string(set.count) + ",") == std::string::npos)
+        continue;
       ftp::test::TempDir src("/var/tmp");
       std::vector<std::string> files;
       for (int i = 0; i < set.count; ++i) {
