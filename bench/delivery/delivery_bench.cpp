@@ -10,9 +10,15 @@
 //   send:   run_ftp_send of 200 files of 1 MiB to loopback vsftpd on one
 //           connection (and on four) against curl -T on one;
 //   ftps:   the same to ProFTPD over explicit FTPS against curl --ssl-reqd -T.
+//   scale:  sends of 250, 500, 1,000 and 2,000 files of 1 KiB through the
+//           send command itself (its database records and all, on a
+//           database file of its own), four parallel uploads, to vsftpd and
+//           sshd: the time per file at each size, which must stay flat;
 //   game:   the sets of a game, 500 x 137 KB, 20 x 8 MB and 5 x 200 MB, to
 //           FTP (vsftpd), FTPS (ProFTPD) and SFTP (sshd), the servers'
-//           folders on tmpfs: ours on four connections against curl -T
+//           folders on tmpfs, through the send command as the Send dialog
+//           starts it: ours with four parallel uploads (one against a
+//           single sftp -b) against curl -T
 //           (one process; its own waits of about a second on a transfer
 //           taken out, from its per-transfer times) and sftp -b (one
 //           process, and four in parallel with a quarter of the files
@@ -50,12 +56,16 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "db/pool.h"
+#include "features/delivery/destination_check.h"
 #include "features/delivery/send_engine.h"
 #include "features/delivery/zip_export.h"
 #include "ftp/fake_servers.h"
 #include "ftp/fixtures.h"
 #include "ftp/known_hosts.h"
 #include "ftp/sftp.h"
+#include "support/harness.h"
+#include "support/secrets_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace tvl;
@@ -90,6 +100,73 @@ double median(std::vector<double> v) {
 }
 
 double least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// Sends through the program's send command on a database file of its own,
+// as the Send dialog starts one: every file's outcome recorded as it lands
+// and the send settled at its end. One destination per server, folder and
+// number of parallel uploads, made outside the clock by `destination`.
+class CommandSender {
+ public:
+  struct Target {
+    std::string transport, host;
+    std::uint16_t port = 0;
+    std::string user, password, folder;
+    std::int64_t parallel = 4;
+  };
+
+  explicit CommandSender(ftp::KnownHosts& hosts) {
+    test::ensure_secrets();
+    auto pool = db::open_pool(dir_.path() / "tarnsvale-local.db");
+    if (!pool) {
+      std::printf("the send command's database: %s\n", pool.error().full().c_str());
+      return;
+    }
+    harness_.state().manage(pool.value());
+    auto network = std::make_shared<DeliveryNetwork>();
+    network->known_hosts = &hosts;
+    harness_.state().manage(network);
+    ok_ = true;
+  }
+  bool ok() const { return ok_; }
+
+  std::optional<std::int64_t> destination(const Target& t) {
+    const std::string key = fmt::format("{} {}:{} {} {}", t.transport, t.host, t.port, t.folder, t.parallel);
+    if (auto it = ids_.find(key); it != ids_.end()) return it->second;
+    const auto made = harness_.invoke("ftp_destinations_create", {{"input",
+                                                                   {{"name", key},
+                                                                    {"host", t.host},
+                                                                    {"port", t.port},
+                                                                    {"username", t.user},
+                                                                    {"transport", t.transport},
+                                                                    {"remote_path", t.folder},
+                                                                    {"parallel_uploads", t.parallel},
+                                                                    {"embed_metadata", false}}}});
+    if (!made.ok) {
+      std::printf("destination %s: %s\n", key.c_str(), made.error().c_str());
+      return std::nullopt;
+    }
+    const auto id = made.value.get<std::int64_t>();
+    if (!harness_.invoke("ftp_destinations_set_password", {{"id", id}, {"password", t.password}}).ok)
+      return std::nullopt;
+    ids_[key] = id;
+    return id;
+  }
+
+  bool send(std::int64_t destination, const std::vector<std::string>& files) {
+    const auto sent = harness_.invoke("ftp_send", {{"destinationId", destination}, {"filePaths", files}});
+    if (!sent.ok || sent.value["status"] != "success") {
+      std::printf("send: %s\n", sent.ok ? sent.value.dump().substr(0, 300).c_str() : sent.error().c_str());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  test::TempDir dir_;
+  test::CommandHarness harness_;
+  std::map<std::string, std::int64_t> ids_;
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -330,6 +407,74 @@ int main() {
                      "--ssl-reqd --tls-max 1.2 --cacert '" + server.certs().ca.string() + "'", true, empty});
     }
   }
+  if (wanted("scale")) {
+    // The cost of one file must not grow with the send: 250 to 2,000 files
+    // of 1 KiB through the send command, side by side in one run.
+    ftp::test::TempDir keys("/var/tmp");
+    ftp::test::Sshd sshd("internal-sftp");
+    ftp::test::Vsftpd vsftpd(ftp::test::Vsftpd::Mode::Plain);
+    if (!sshd.ok() || !vsftpd.ok()) return 1;
+    ftp::MemoryKnownHosts hosts;
+    CommandSender sender(hosts);
+    if (!sender.ok()) return 1;
+    ftp::test::TempDir src("/var/tmp");
+    std::vector<std::string> all;
+    for (int i = 0; i < 2000; ++i) {
+      all.push_back((src.path() / fmt::format("IMG_{:04}.jpg", i)).string());
+      ftp::test::write_file(all.back(), photo_like(1024, 9000u + static_cast<unsigned>(i)));
+    }
+    const int sizes[] = {250, 500, 1000, 2000};
+    std::printf(
+        "| protocol | 250 files | 500 | 1,000 | 2,000 | per-file cost at 2,000 / at 250 "
+        "|\n|---|---|---|---|---|---|\n");
+    struct Row {
+      const char* label;
+      CommandSender::Target target;
+      std::function<void()> empty;
+    };
+    const Row rows[] = {
+        {"FTP (vsftpd)",
+         {"ftp", "127.0.0.1", vsftpd.port(), "anonymous", "guest", "/upload/scale", 4},
+         [&] {
+           fs::remove_all(vsftpd.upload_dir() / "scale");
+           fs::create_directories(vsftpd.upload_dir() / "scale");
+           sh("chown ftp '" + (vsftpd.upload_dir() / "scale").string() + "'");
+         }},
+        {"SFTP (sshd)",
+         {"sftp", "127.0.0.1", sshd.port(), ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword,
+          (sshd.home() / "scale").string(), 4},
+         [&] {
+           fs::remove_all(sshd.home() / "scale");
+           fs::create_directories(sshd.home() / "scale");
+           sh("chown " + std::string(ftp::test::Sshd::kUser) + " '" + (sshd.home() / "scale").string() + "'");
+         }},
+    };
+    for (const auto& row : rows) {
+      row.empty();
+      const auto id = sender.destination(row.target);
+      if (!id) return 1;
+      std::vector<double> per_file;
+      bool all_ok = true;
+      std::string cells;
+      for (const int n : sizes) {
+        const std::vector<std::string> files(all.begin(), all.begin() + n);
+        std::vector<double> times;
+        for (int round = 0; round < rounds; ++round) {
+          bool ok = false;
+          times.push_back(timed([&] { return sender.send(*id, files); }, &ok));
+          all_ok = all_ok && ok;
+          row.empty();
+        }
+        const double m = median(times);
+        per_file.push_back(m / n * 1000);
+        cells += fmt::format(" {:.2f} s ({:.2f} ms/file) |", m, per_file.back());
+      }
+      std::printf("| %s |%s %.2fx%s |\n", row.label, cells.c_str(), per_file.back() / per_file.front(),
+                  all_ok ? "" : " (a run FAILED)");
+      std::fflush(stdout);
+    }
+  }
+
   if (only != nullptr && std::string(only) == "game") {
     struct Set {
       const char* label;
@@ -361,39 +506,62 @@ int main() {
     const Mount ftp_dir(vsftpd.upload_dir() / "game"), ftps_dir(proftpd.home() / "game"),
         sftp_dir(sshd.home() / "game");
     ftp::MemoryKnownHosts hosts;
+    CommandSender sender(hosts);
+    if (!sender.ok()) return 1;
     // TVL_BENCH_GAME_PARALLEL sets the destination's parallel uploads (4), e.g. 1 to see one connection.
     const char* parallel_env = std::getenv("TVL_BENCH_GAME_PARALLEL");
     const std::int64_t parallel = parallel_env != nullptr && std::atoi(parallel_env) > 0 ? std::atoi(parallel_env) : 4;
     std::printf(
-        "| set | protocol | ours (%lld parallel uploads allowed) | peer | peer time | peer time net of its waits | "
+        "| set | protocol | ours (%lld parallel uploads allowed; 1 against one sftp -b) | peer | peer time | peer time "
+        "net of its waits | "
         "ratio "
         "(peer net / ours) |\n|---|---|---|---|---|---|---|\n",
         static_cast<long long>(parallel));
-    // TVL_BENCH_GAME_SETS ("500", "20", "5") and TVL_BENCH_GAME_ROWS ("FTP", "FTPS", "SFTP") narrow the table.
+    // TVL_BENCH_GAME_SETS (a comma list of "500", "20", "5") and TVL_BENCH_GAME_ROWS ("FTP", "FTPS", "SFTP")
+    // narrow the table.
     const char* sets_env = std::getenv("TVL_BENCH_GAME_SETS");
     const char* rows_env = std::getenv("TVL_BENCH_GAME_ROWS");
     for (const auto& set : sets) {
-      if (sets_env != nullptr && std::string(sets_env).find(std::to_string(set.count)) == std::string::npos) continue;
+      // Whole numbers of the list: "500" is not the set of 5.
+      if (sets_env != nullptr &&
+          ("," + std::string(sets_env) + ",").find("," + std::to_string(set.count) + ",") == std::string::npos)
+        continue;
       ftp::test::TempDir src("/var/tmp");
       std::vector<std::string> files;
       for (int i = 0; i < set.count; ++i) {
         files.push_back((src.path() / ("photo" + std::to_string(i) + ".jpg")).string());
         ftp::test::write_file(files.back(), photo_like(set.size, 5000u + static_cast<unsigned>(i)));
       }
+      // Through the send command; the destination is made before the clock
+      // starts. TVL_BENCH_GAME_ENGINE=1 sends through the engine alone
+      // instead, to show what the command adds.
+      const bool engine_alone = std::getenv("TVL_BENCH_GAME_ENGINE") != nullptr;
+      auto ours_with = [&](std::int64_t uploads, const std::string& transport, std::uint16_t port,
+                           const std::string& user, const std::string& password, const std::string& host,
+                           const std::string& folder) -> std::function<bool()> {
+        if (engine_alone) {
+          return [&, uploads, transport, port, user, password, host, folder] {
+            SendSettings s;
+            s.host = host;
+            s.port = port;
+            s.username = user;
+            s.password = password;
+            s.transport = transport == "ftps" ? "ftp" : transport;
+            s.secure = transport == "ftps";
+            s.remote_path = folder;
+            s.parallel_uploads = uploads;
+            s.known_hosts = &hosts;
+            auto r = run_ftp_send(s, {}, {}, files, std::nullopt, std::nullopt, SendOptions{});
+            return r.ok() && r->status == "success";
+          };
+        }
+        const auto id = sender.destination({transport, host, port, user, password, folder, uploads});
+        if (!id) return [] { return false; };
+        return [&, id = *id] { return sender.send(id, files); };
+      };
       auto ours = [&](const std::string& transport, std::uint16_t port, const std::string& user,
                       const std::string& password, const std::string& host, const std::string& folder) {
-        SendSettings s;
-        s.host = host;
-        s.port = port;
-        s.username = user;
-        s.password = password;
-        s.transport = transport == "ftps" ? "ftp" : transport;
-        s.secure = transport == "ftps";
-        s.remote_path = folder;
-        s.parallel_uploads = parallel;
-        s.known_hosts = &hosts;
-        auto r = run_ftp_send(s, {}, {}, files, std::nullopt, std::nullopt, SendOptions{});
-        return r.ok() && r->status == "success";
+        return ours_with(parallel, transport, port, user, password, host, folder);
       };
       std::string list;
       for (const auto& f : files) list += (list.empty() ? "" : ",") + f;
@@ -442,31 +610,24 @@ int main() {
         const Mount* dir;
       };
       std::vector<Row> rows = {
-          {"FTP", "curl -T",
-           [&] { return ours("ftp", vsftpd.port(), "anonymous", "guest", "127.0.0.1", "/upload/game"); },
+          {"FTP", "curl -T", ours("ftp", vsftpd.port(), "anonymous", "guest", "127.0.0.1", "/upload/game"),
            [&] { return curl("", "anonymous", "guest", "127.0.0.1", vsftpd.port(), "/upload/game"); }, &ftp_dir},
           {"FTPS", "curl --ssl-reqd -T",
-           [&] {
-             return ours("ftps", proftpd.port(), ftp::test::Proftpd::kUser, ftp::test::Proftpd::kPassword, "localhost",
-                         "/game");
-           },
+           ours("ftps", proftpd.port(), ftp::test::Proftpd::kUser, ftp::test::Proftpd::kPassword, "localhost", "/game"),
            [&] {
              return curl("--ssl-reqd --tls-max 1.2 --cacert '" + proftpd.certs().ca.string() + "'",
                          ftp::test::Proftpd::kUser, ftp::test::Proftpd::kPassword, "localhost", proftpd.port(),
                          "/game");
            },
            &ftps_dir},
+          // One session against one sftp -b.
           {"SFTP", "sftp -b, 1 process",
-           [&] {
-             return ours("sftp", sshd.port(), ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
-                         sftp_dir.at.string());
-           },
+           ours_with(1, "sftp", sshd.port(), ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
+                     sftp_dir.at.string()),
            [&] { return sftp_b(1, sshd.port()); }, &sftp_dir},
           {"SFTP", "sftp -b, 4 processes",
-           [&] {
-             return ours("sftp", sshd.port(), ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
-                         sftp_dir.at.string());
-           },
+           ours("sftp", sshd.port(), ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
+                sftp_dir.at.string()),
            [&] { return sftp_b(4, sshd.port()); }, &sftp_dir},
       };
       const char* delay_env = std::getenv("TVL_BENCH_GAME_DELAY_MS");
@@ -476,10 +637,8 @@ int main() {
         far.emplace(sshd.port(), std::chrono::milliseconds(delay_ms));
         const std::uint16_t far_port = far->port();
         static const std::string label = fmt::format("SFTP, {} ms round trip", 2 * delay_ms);
-        auto mine = [&, far_port] {
-          return ours("sftp", far_port, ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
-                      sftp_dir.at.string());
-        };
+        auto mine = ours("sftp", far_port, ftp::test::Sshd::kUser, ftp::test::Sshd::kPassword, "127.0.0.1",
+                         sftp_dir.at.string());
         rows.push_back(
             {label.c_str(), "sftp -b, 4 processes", mine, [&, far_port] { return sftp_b(4, far_port); }, &sftp_dir});
       }
@@ -490,11 +649,10 @@ int main() {
         far_ftp.emplace(vsftpd.port(), std::chrono::milliseconds(delay_ms));
         const std::uint16_t far_port = far_ftp->port();
         static const std::string label = fmt::format("FTP, {} ms round trip", 2 * delay_ms);
-        rows.push_back(
-            {label.c_str(), "curl -T",
-             [&, far_port] { return ours("ftp", far_port, "anonymous", "guest", "127.0.0.1", "/upload/game"); },
-             [&, far_port] { return curl("", "anonymous", "guest", "127.0.0.1", far_port, "/upload/game"); },
-             &ftp_dir});
+        rows.push_back({label.c_str(), "curl -T",
+                        ours("ftp", far_port, "anonymous", "guest", "127.0.0.1", "/upload/game"),
+                        [&, far_port] { return curl("", "anonymous", "guest", "127.0.0.1", far_port, "/upload/game"); },
+                        &ftp_dir});
       }
       for (const auto& row : rows) {
         if (rows_env != nullptr && !std::string(row.protocol).starts_with(rows_env)) continue;

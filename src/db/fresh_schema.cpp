@@ -6,7 +6,7 @@
 namespace tvl::db {
 
 FreshSchema fresh_schema() {
-  return {97, R"sql(
+  return {98, R"sql(
 CREATE TABLE organizations (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL,
@@ -700,6 +700,12 @@ CREATE TABLE cloud_unfinished_sends (
   gallery_id TEXT PRIMARY KEY,
   mark TEXT NOT NULL
 );
+CREATE TABLE ftp_send_outcomes (
+  id INTEGER PRIMARY KEY,
+  send_id INTEGER NOT NULL REFERENCES ftp_sends(id) ON DELETE CASCADE,
+  outcome_json TEXT NOT NULL,
+  stamp_json TEXT
+);
 ANALYZE sqlite_schema;
 INSERT INTO "settings" ("key", "value") VALUES ('default_stamp_templates', '{"version":1,"joiner":"; ","fields":[{"target":"UserComment","template":"{event_id}","enabled":true},{"target":"Keywords","template":"{person_name}, {team}, {organization}","enabled":true},{"target":"Caption-Abstract","template":"{person_name} - {team} - {shoot_date}","enabled":false},{"target":"PersonInImage","template":"{person_name}","enabled":true}]}');
 INSERT INTO "settings" ("key", "value") VALUES ('match_threshold', '0.25');
@@ -799,6 +805,7 @@ CREATE INDEX idx_cloud_teams_org ON cloud_teams (organization_id);
 CREATE INDEX idx_ftp_send_renames_send ON ftp_send_renames (send_id, source_path);
 CREATE INDEX idx_photo_index_capture_at ON photo_index (capture_at);
 CREATE INDEX idx_photo_index_mtime ON photo_index (mtime);
+CREATE INDEX idx_ftp_send_outcomes_send ON ftp_send_outcomes (send_id);
 CREATE TRIGGER photo_index_text_insert AFTER INSERT ON photo_index BEGIN
   SELECT RAISE(ABORT, 'the photo index holds too many rows') WHERE new.id > 268435455;
   INSERT INTO photo_index_text (rowid, persons, keywords, title, headline, description)

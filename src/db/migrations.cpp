@@ -1509,6 +1509,18 @@ INSERT OR REPLACE INTO cloud_unfinished_sends (gallery_id, mark)
 SELECT substr(key, 23), COALESCE(value, '') FROM settings WHERE substr(key, 1, 22) = 'cloud_unfinished_send:';
 DELETE FROM settings WHERE substr(key, 1, 22) = 'cloud_unfinished_send:';
 )sql"},
+    // 98: each file's outcome of a running send lands in a row of its own,
+    // and the send's outcomes and stamps are written from them once, when
+    // it settles: a send of thousands of files costs the same per file.
+    {R"sql(
+CREATE TABLE ftp_send_outcomes (
+  id INTEGER PRIMARY KEY,
+  send_id INTEGER NOT NULL REFERENCES ftp_sends(id) ON DELETE CASCADE,
+  outcome_json TEXT NOT NULL,
+  stamp_json TEXT
+);
+CREATE INDEX idx_ftp_send_outcomes_send ON ftp_send_outcomes (send_id);
+)sql"},
 }};
 
 }  // namespace

@@ -64,7 +64,7 @@ using MigrationProgress = std::function<void(const MigrationStep&)>;
 // Every migration of the current schema, in order (migration k at index k-1).
 std::span<const Migration> migrations();
 
-inline constexpr int kSchemaVersion = 97;
+inline constexpr int kSchemaVersion = 98;
 
 struct MigrationRun {
   int from = 0;

@@ -53,7 +53,7 @@ class FreshSchema : public ::testing::Test {
 TEST_F(FreshSchema, HasExactlyTheTablesOfTheSchema) {
   std::set<std::string> expected;
   for (const auto& t : expected_schema()) expected.insert(t.name);
-  ASSERT_EQ(expected.size(), 63u);
+  ASSERT_EQ(expected.size(), 64u);
   auto rows = with([](Connection& c) {
     return c.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
   });

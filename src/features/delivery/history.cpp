@@ -10,10 +10,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::vector<SendRecord>> read_rows(std::vector<db::Row> rows) {
+Result<std::vector<SendRecord>> read_rows(db::Connection& conn, std::vector<db::Row> rows) {
   std::vector<SendRecord> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(TRY(send_from_row(row)));
+  for (const auto& row : rows) {
+    out.push_back(TRY(send_from_row(row)));
+    TRY(fill_running_send(conn, out.back()));
+  }
   return out;
 }
 
@@ -41,13 +44,16 @@ std::vector<OutcomeRow> entries_of(const SendRecord& s) {
 }  // namespace
 
 Result<std::vector<SendRecord>> list_sends(db::Connection& conn, std::int64_t limit) {
-  return read_rows(TRY(conn.query(
-      fmt::format("SELECT {} FROM ftp_sends ORDER BY started_at DESC, id DESC LIMIT ?1", kSendColumns), {limit})));
+  return read_rows(
+      conn,
+      TRY(conn.query(fmt::format("SELECT {} FROM ftp_sends ORDER BY started_at DESC, id DESC LIMIT ?1", kSendColumns),
+                     {limit})));
 }
 
 Result<std::vector<SendRecord>> load_sends_in_range(db::Connection& conn, const std::optional<std::string>& from,
                                                     const std::optional<std::string>& to) {
-  return read_rows(TRY(conn.query(fmt::format("SELECT {} FROM ftp_sends WHERE (?1 IS NULL OR started_at >= ?1) AND "
+  return read_rows(conn,
+                   TRY(conn.query(fmt::format("SELECT {} FROM ftp_sends WHERE (?1 IS NULL OR started_at >= ?1) AND "
                                               "(?2 IS NULL OR started_at <= ?2) ORDER BY started_at ASC, id ASC",
                                               kSendColumns),
                                   {db::Value(from), db::Value(to)})));

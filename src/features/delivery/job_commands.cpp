@@ -22,6 +22,7 @@
 #include "features/delivery/history.h"
 #include "features/delivery/rerender.h"
 #include "features/delivery/send_engine.h"
+#include "features/delivery/send_recorder.h"
 #include "features/delivery/watermark_presets.h"
 #include "features/delivery/zip_export.h"
 #include "features/edits/edit_store.h"
@@ -135,13 +136,7 @@ void hand_back_numbers(db::DbPool& pool, std::int64_t destination_id,
 void abandon_send(db::DbPool& pool, std::int64_t send_id, const std::string& error,
                   const std::vector<FileOutcome>& outcomes) {
   if (outcomes.empty()) {
-    auto st = pool.write([&](db::Connection& c) -> Status {
-      TRY(c.execute(
-          "UPDATE ftp_sends SET status = CASE WHEN success_count > 0 THEN 'partial' ELSE 'failed' END, "
-          "failure_count = file_count - success_count, error = ?1, finished_at = CURRENT_TIMESTAMP WHERE id = ?2",
-          {error, send_id}));
-      return {};
-    });
+    auto st = pool.write([&](db::Connection& c) { return settle_interrupted_send(c, send_id, error); });
     if (!st) logging::warn(kLogTarget, "closing send {} as failed: {}", send_id, st.error().full());
     return;
   }
@@ -297,17 +292,15 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
   options.on_rename_unanswered = [&](const std::string& source) {
     unanswered.with_locked([&](std::set<std::string>& s) { s.insert(source); });
   };
+  // The workers hand their records to it and go on; it settles nothing, close_send does.
+  SendRecorder recorder(*pool, send_id);
   options.on_file = [&](const FileOutcome& o) {
     auto stamp = stamp_with_capture(o.source_path);
     if (stamp) stamps.with_locked([&](std::map<std::string, SourceStamp>& s) { s[o.source_path] = *stamp; });
     const bool keep_rename =
         unanswered.with_locked([&](std::set<std::string>& s) { return s.erase(o.source_path) > 0; });
     // Recorded as it lands, so that a send cut short still shows what arrived.
-    if (auto st = pool->write([&](db::Connection& c) { return record_outcome(c, send_id, o, stamp, keep_rename); });
-        !st) {
-      logging::warn(kLogTarget, "recording the outcome of {} in send {}: {}", o.source_path, send_id,
-                    st.error().full());
-    }
+    recorder.record_outcome(LandedOutcome{o, stamp, keep_rename});
     try {
       app.emit(contract::events::kFtpSendFile,
                to_json(SendFileEvent{
@@ -318,10 +311,7 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
   };
   // Before the rename goes out, so that a stop before its answer can be asked about later.
   options.on_renaming = [&](std::size_t, const PendingRename& p) {
-    auto st = pool->write([&](db::Connection& c) {
-      return insert_pending_rename(c, send_id, p.source_path, p.remote_dir, p.temporary, p.final_name, p.bytes);
-    });
-    if (!st)
+    if (auto st = recorder.record_rename(p); !st)
       logging::warn(kLogTarget, "recording the rename to {} in send {}: {}", p.final_name, send_id, st.error().full());
   };
   {
@@ -350,6 +340,8 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
                                                           std::move(options));
                                     })
                     .join();
+  // The send's outcomes are all in its rows before it settles.
+  recorder.flush();
   if (!joined) {
     abandon_send(*pool, send_id, joined.error().message(), {});
     return std::move(joined).error();
@@ -377,6 +369,7 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
           "UPDATE ftp_sends SET status = 'failed', success_count = 0, failure_count = ?1, total_bytes = 0, error = "
           "?2, outcomes_json = '[]', recipe_json = '{}', finished_at = CURRENT_TIMESTAMP WHERE id = ?3",
           {static_cast<std::int64_t>(files.size()), text, send_id}));
+      TRY(c.execute("DELETE FROM ftp_send_outcomes WHERE send_id = ?1", {send_id}));
       return {};
     })));
     return Error(text);
@@ -402,7 +395,7 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
         break;
     }
   }
-  record_stamps();
+  // The stamps are settled from the rows with the outcomes.
   SendClose close;
   close.status = report.status;
   close.success_count = static_cast<std::int64_t>(report.success_count);
@@ -677,13 +670,8 @@ Result<std::vector<std::int64_t>> fail_interrupted_sends(db::Connection& conn) {
   auto rows = TRY(conn.query("SELECT id FROM ftp_sends WHERE status = 'running' ORDER BY id"));
   std::vector<std::int64_t> ids;
   for (const auto& r : rows) ids.push_back(r.int_at(0).value_or(0));
-  if (ids.empty()) return ids;
   // What landed before the stop was recorded file by file and stays delivered.
-  TRY(conn.execute(
-      "UPDATE ftp_sends SET status = CASE WHEN success_count > 0 THEN 'partial' ELSE 'failed' END, error = "
-      "COALESCE(error, ?1), failure_count = file_count - success_count, finished_at = COALESCE(finished_at, "
-      "CURRENT_TIMESTAMP) WHERE status = 'running'",
-      {std::string(kInterrupted)}));
+  for (const std::int64_t id : ids) TRY(settle_interrupted_send(conn, id, kInterrupted));
   return ids;
 }
 

@@ -75,52 +75,159 @@ Result<std::int64_t> insert_send(db::Connection& conn, std::optional<std::int64_
   return conn.last_insert_rowid();
 }
 
-Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& c) {
-  TRY(
-      conn.execute("UPDATE ftp_sends SET status = ?1, success_count = ?2, failure_count = ?3, total_bytes = ?4, "
-                   "error = ?5, outcomes_json = ?6, recipe_json = ?7, finished_at = CURRENT_TIMESTAMP WHERE id = ?8",
-                   {c.status, c.success_count, c.failure_count, c.total_bytes, db::Value(c.error),
-                    dump_json(json_array_of(c.outcomes)), dump_json(to_json(c.recipe)), send_id}));
+namespace {
+
+// A transaction of the caller's, or one of our own.
+Result<std::optional<db::Transaction>> own_transaction(db::Connection& conn) {
+  if (conn.in_transaction()) return std::optional<db::Transaction>{};
+  return std::optional<db::Transaction>(TRY(conn.begin(db::TxMode::Immediate)));
+}
+
+Status commit_own(std::optional<db::Transaction>& tx) {
+  if (tx) TRY(tx->commit());
   return {};
 }
 
-namespace {
+std::string source_of(const Json& outcome) {
+  auto it = outcome.is_object() ? outcome.find("source_path") : outcome.end();
+  return it != outcome.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
-// record_outcome inside a transaction the caller holds.
-Status append_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
-                      const std::optional<SourceStamp>& stamp, bool rename_unanswered = false) {
-  auto row = TRY(conn.query_row("SELECT outcomes_json, source_stamps_json FROM ftp_sends WHERE id = ?1", {send_id}));
-  if (!row) return Error(fmt::format("send {} not found", send_id));
-  Json outcomes = parse_json(row->text_at(0).value_or("[]")).value_or(Json::array());
-  if (!outcomes.is_array()) outcomes = Json::array();
-  outcomes.push_back(to_json(outcome));
-  std::string stamps_text = row->text_at(1).value_or("{}");
-  if (stamp) {
-    auto stamps = parse_source_stamps(stamps_text);
-    std::map<std::string, SourceStamp> merged =
-        stamps ? std::move(stamps).value() : std::map<std::string, SourceStamp>{};
-    merged[outcome.source_path] = *stamp;
-    stamps_text = dump_json(stamps_json(merged));
+bool ok_of(const Json& outcome) {
+  auto it = outcome.is_object() ? outcome.find("ok") : outcome.end();
+  return it != outcome.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::int64_t bytes_of(const Json& outcome) {
+  auto it = outcome.is_object() ? outcome.find("bytes") : outcome.end();
+  return it != outcome.end() && it->is_number_unsigned() ? static_cast<std::int64_t>(it->get<std::uint64_t>()) : 0;
+}
+
+// What a send's settling writes: its outcomes in the order of its files and
+// the stamps of its sources.
+struct Settled {
+  Json outcomes = Json::array();
+  std::string stamps_text;
+  std::int64_t file_count = 0, success_count = 0, total_bytes = 0;
+};
+
+// A send that ends lists its files' outcomes as its files are listed; one
+// cut short, in the order they landed.
+enum class Order { Landed, Files };
+
+// The outcomes already on the send (an earlier version wrote them there as
+// they landed) and its rows, then those of `fill` that no row holds.
+Result<Settled> gather(db::Connection& conn, std::int64_t send_id, const std::vector<FileOutcome>& fill, Order order) {
+  auto send = TRY(conn.query_row(
+      "SELECT file_paths_json, outcomes_json, source_stamps_json, file_count FROM ftp_sends WHERE id = ?1", {send_id}));
+  if (!send) return Error(fmt::format("send {} not found", send_id));
+  Settled out;
+  out.stamps_text = send->text_at(2).value_or("{}");
+  out.file_count = send->int_at(3).value_or(0);
+  std::vector<Json> entries;
+  if (auto kept = parse_json(send->text_at(1).value_or("[]")); kept && kept->is_array()) {
+    for (auto& o : *kept) entries.push_back(std::move(o));
   }
-  TRY(conn.execute(
-      "UPDATE ftp_sends SET outcomes_json = ?1, source_stamps_json = ?2, success_count = success_count + ?3, "
-      "failure_count = failure_count + ?4, total_bytes = total_bytes + ?5 WHERE id = ?6",
-      {dump_json(outcomes), stamps_text, std::int64_t{outcome.ok ? 1 : 0}, std::int64_t{outcome.ok ? 0 : 1},
-       static_cast<std::int64_t>(outcome.ok ? outcome.bytes : 0), send_id}));
-  // The file's rename, if one was recorded, has its answer now.
-  if (!rename_unanswered) {
-    TRY(conn.execute("DELETE FROM ftp_send_renames WHERE send_id = ?1 AND source_path = ?2",
-                     {send_id, outcome.source_path}));
+  std::map<std::string, SourceStamp> stamps;
+  bool stamped = false;
+  auto rows = TRY(
+      conn.query("SELECT outcome_json, stamp_json FROM ftp_send_outcomes WHERE send_id = ?1 ORDER BY id", {send_id}));
+  for (const auto& r : rows) {
+    auto o = parse_json(r.text_at(0).value_or(""));
+    if (!o || !o->is_object()) continue;
+    auto stamp = r.text_at(1) ? parse_json(*r.text_at(1)) : Result<Json>(Json());
+    if (auto read =
+            stamp && stamp->is_object() ? FromJson<SourceStamp>::read(*stamp) : Result<SourceStamp>(Error("none"))) {
+      if (!stamped) {
+        stamps = parse_source_stamps(out.stamps_text).value_or(std::map<std::string, SourceStamp>{});
+        stamped = true;
+      }
+      stamps[source_of(*o)] = *read;
+    }
+    entries.push_back(std::move(o).value());
   }
-  return {};
+  if (stamped) out.stamps_text = dump_json(stamps_json(stamps));
+  if (!fill.empty()) {
+    std::map<std::string, std::size_t> landed;
+    for (const auto& e : entries) ++landed[source_of(e)];
+    for (const auto& o : fill) {
+      if (auto it = landed.find(o.source_path); it != landed.end() && it->second > 0) {
+        --it->second;
+        continue;
+      }
+      entries.push_back(to_json(o));
+    }
+  }
+  std::map<std::string, std::size_t> position;
+  auto paths = order == Order::Files ? parse_json(send->text_at(0).value_or("[]")) : Result<Json>(Json());
+  if (paths && paths->is_array()) {
+    std::size_t k = 0;
+    for (const auto& p : *paths) {
+      if (p.is_string()) position.emplace(p.get<std::string>(), k);
+      ++k;
+    }
+  }
+  auto place = [&](const Json& o) {
+    auto it = position.find(source_of(o));
+    return it == position.end() ? position.size() : it->second;
+  };
+  if (order == Order::Files) {
+    std::stable_sort(entries.begin(), entries.end(), [&](const Json& a, const Json& b) { return place(a) < place(b); });
+  }
+  for (auto& e : entries) {
+    if (ok_of(e)) {
+      ++out.success_count;
+      out.total_bytes += bytes_of(e);
+    }
+    out.outcomes.push_back(std::move(e));
+  }
+  return out;
 }
 
 }  // namespace
 
+Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& c) {
+  auto tx = TRY(own_transaction(conn));
+  const Settled settled = TRY(gather(conn, send_id, c.outcomes, Order::Files));
+  TRY(conn.execute(
+      "UPDATE ftp_sends SET status = ?1, success_count = ?2, failure_count = ?3, total_bytes = ?4, error = ?5, "
+      "outcomes_json = ?6, recipe_json = ?7, source_stamps_json = ?8, finished_at = CURRENT_TIMESTAMP WHERE id = ?9",
+      {c.status, c.success_count, c.failure_count, c.total_bytes, db::Value(c.error), dump_json(settled.outcomes),
+       dump_json(to_json(c.recipe)), settled.stamps_text, send_id}));
+  TRY(conn.execute("DELETE FROM ftp_send_outcomes WHERE send_id = ?1", {send_id}));
+  return commit_own(tx);
+}
+
+Status settle_interrupted_send(db::Connection& conn, std::int64_t send_id, std::string_view error) {
+  auto tx = TRY(own_transaction(conn));
+  const Settled settled = TRY(gather(conn, send_id, {}, Order::Landed));
+  TRY(conn.execute(
+      "UPDATE ftp_sends SET status = ?1, success_count = ?2, failure_count = MAX(file_count - ?2, 0), total_bytes = "
+      "?3, error = COALESCE(error, ?4), outcomes_json = ?5, source_stamps_json = ?6, finished_at = "
+      "COALESCE(finished_at, CURRENT_TIMESTAMP) WHERE id = ?7",
+      {std::string(settled.success_count > 0 ? "partial" : "failed"), settled.success_count, settled.total_bytes,
+       std::string(error), dump_json(settled.outcomes), settled.stamps_text, send_id}));
+  TRY(conn.execute("DELETE FROM ftp_send_outcomes WHERE send_id = ?1", {send_id}));
+  return commit_own(tx);
+}
+
+Status append_outcome(db::Connection& conn, std::int64_t send_id, const LandedOutcome& landed) {
+  TRY(conn.execute(
+      "INSERT INTO ftp_send_outcomes (send_id, outcome_json, stamp_json) VALUES (?1, ?2, ?3)",
+      {send_id, dump_json(to_json(landed.outcome)),
+       db::Value(landed.stamp ? std::optional<std::string>(dump_json(to_json(*landed.stamp))) : std::nullopt)}));
+  // The file's rename, if one was recorded, has its answer now.
+  if (!landed.rename_unanswered) {
+    TRY(conn.execute("DELETE FROM ftp_send_renames WHERE send_id = ?1 AND source_path = ?2",
+                     {send_id, landed.outcome.source_path}));
+  }
+  return {};
+}
+
 Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
                       const std::optional<SourceStamp>& stamp, bool rename_unanswered) {
   auto tx = TRY(conn.begin(db::TxMode::Immediate));
-  TRY(append_outcome(conn, send_id, outcome, stamp, rename_unanswered));
+  TRY(append_outcome(conn, send_id, LandedOutcome{outcome, stamp, rename_unanswered}));
   TRY(tx.commit());
   return {};
 }
@@ -167,13 +274,21 @@ Status settle_pending_rename(db::Connection& conn, const PendingRenameRow& row, 
     o.bytes = row.bytes;
     o.remote_name = row.final_name;
     o.remote_dir = row.remote_dir.empty() ? std::string("/") : row.remote_dir;
-    // Counted as delivered by the send that renamed it; its failure count loses the file.
-    TRY(append_outcome(conn, row.send_id, o, std::nullopt));
-    TRY(
-        conn.execute("UPDATE ftp_sends SET failure_count = MAX(failure_count - 1, 0), status = CASE WHEN status = "
-                     "'failed' THEN 'partial' WHEN status = 'partial' AND failure_count <= 1 THEN 'success' ELSE "
-                     "status END WHERE id = ?1",
-                     {row.send_id}));
+    // Counted as delivered by the send that renamed it (settled: the
+    // renames asked about are those of sends no longer running); its
+    // failure count loses the file.
+    auto send = TRY(conn.query_row("SELECT outcomes_json FROM ftp_sends WHERE id = ?1", {row.send_id}));
+    if (!send) return Error(fmt::format("send {} not found", row.send_id));
+    Json outcomes = parse_json(send->text_at(0).value_or("[]")).value_or(Json::array());
+    if (!outcomes.is_array()) outcomes = Json::array();
+    outcomes.push_back(to_json(o));
+    TRY(conn.execute(
+        "UPDATE ftp_sends SET outcomes_json = ?1, success_count = success_count + 1, total_bytes = total_bytes + ?2, "
+        "failure_count = MAX(failure_count - 1, 0), status = CASE WHEN status = 'failed' THEN 'partial' WHEN status = "
+        "'partial' AND failure_count <= 1 THEN 'success' ELSE status END WHERE id = ?3",
+        {dump_json(outcomes), static_cast<std::int64_t>(o.bytes), row.send_id}));
+    TRY(conn.execute("DELETE FROM ftp_send_renames WHERE send_id = ?1 AND source_path = ?2",
+                     {row.send_id, row.source_path}));
   }
   TRY(conn.execute("DELETE FROM ftp_send_renames WHERE id = ?1", {row.id}));
   TRY(tx.commit());
@@ -234,10 +349,33 @@ Result<SendRecord> send_from_row(const db::Row& r) {
   return s;
 }
 
+Status fill_running_send(db::Connection& conn, SendRecord& send) {
+  if (send.status != "running") return {};
+  auto rows = TRY(conn.query("SELECT outcome_json FROM ftp_send_outcomes WHERE send_id = ?1 ORDER BY id", {send.id}));
+  if (rows.empty()) return {};
+  Json outcomes = parse_json(send.outcomes_json).value_or(Json::array());
+  if (!outcomes.is_array()) outcomes = Json::array();
+  for (const auto& r : rows) {
+    auto o = parse_json(r.text_at(0).value_or(""));
+    if (!o || !o->is_object()) continue;
+    if (ok_of(*o)) {
+      ++send.success_count;
+      send.total_bytes += bytes_of(*o);
+    } else {
+      ++send.failure_count;
+    }
+    outcomes.push_back(std::move(o).value());
+  }
+  send.outcomes_json = dump_json(outcomes);
+  return {};
+}
+
 Result<std::optional<SendRecord>> load_send(db::Connection& conn, std::int64_t send_id) {
   auto row = TRY(conn.query_row(fmt::format("SELECT {} FROM ftp_sends WHERE id = ?1", kSendColumns), {send_id}));
   if (!row) return std::optional<SendRecord>{};
-  return std::optional<SendRecord>(TRY(send_from_row(*row)));
+  SendRecord send = TRY(send_from_row(*row));
+  TRY(fill_running_send(conn, send));
+  return std::optional<SendRecord>(std::move(send));
 }
 
 }  // namespace tvl::features::delivery

@@ -138,10 +138,36 @@ struct SendClose {
 Result<std::int64_t> insert_send(db::Connection& conn, std::optional<std::int64_t> destination_id,
                                  std::string_view destination_name, std::string_view destination_host,
                                  const std::vector<std::string>& file_paths);
+// A running send's outcomes land one row each (ftp_send_outcomes) and the
+// send's own outcomes, stamps and counts are written from those rows once,
+// when it settles, so that a file costs the same in a send of thousands.
+// Settles a send at its end: its outcomes are its rows in the order of its
+// files, with those of `close` whose row never landed (a failed write); its
+// stamps come from the rows; status, counts, error and recipe from `close`.
+// One transaction (the caller's, when it holds one); the rows go.
 Status close_send(db::Connection& conn, std::int64_t send_id, const SendClose& close);
-// Adds one file's outcome to a running send as it lands, with its counts and
-// the source's stamp, in one transaction: the file's delivery mark and its
-// outcome are never apart, whenever the program stops.
+// Settles a send that cannot go on (an earlier process stopped during it, or
+// it failed before its end) from its rows alone, in the order they landed:
+// what landed stays delivered, every other file failed, `error` unless it
+// has one. Outcomes, stamps and counts are written in the same step, so the
+// history and the delivery marks read the same files afterwards. One
+// transaction (the caller's, when it holds one); the rows go.
+Status settle_interrupted_send(db::Connection& conn, std::int64_t send_id, std::string_view error);
+
+// One file's outcome as it landed.
+struct LandedOutcome {
+  FileOutcome outcome;
+  std::optional<SourceStamp> stamp;
+  // The server never said whether the file's rename was done: its recorded
+  // rename stays, for the next send to ask about.
+  bool rename_unanswered = false;
+};
+// Adds one file's outcome to a running send as it lands, in the caller's
+// transaction: a row of its own, and its file's recorded rename goes in the
+// same step, so that the file's delivery mark and its outcome are never
+// apart, whenever the program stops. Costs the same however many landed.
+Status append_outcome(db::Connection& conn, std::int64_t send_id, const LandedOutcome& landed);
+// append_outcome in a transaction of its own.
 Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
                       const std::optional<SourceStamp>& stamp, bool rename_unanswered = false);
 // A rename about to be sent for a file of a running send; answers the
@@ -171,6 +197,9 @@ inline constexpr std::string_view kSendColumns =
     "total_bytes, status, error, file_paths_json, outcomes_json, started_at, finished_at, recipe_json, "
     "local_copy_dir, local_copy_error";
 Result<SendRecord> send_from_row(const db::Row& row);
+// A running send read as a settled one is: its outcomes so far and their
+// counts, from its rows. Nothing for any other send.
+Status fill_running_send(db::Connection& conn, SendRecord& send);
 Result<std::optional<SendRecord>> load_send(db::Connection& conn, std::int64_t send_id);
 
 }  // namespace tvl::features::delivery

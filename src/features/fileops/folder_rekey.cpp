@@ -92,7 +92,10 @@ Result<std::set<std::string>> carried_sent(db::Connection& c, const KeyRange& ol
   const auto cut = old_range.key.find_last_of("/\\");
   const std::string needle = cut == std::string::npos ? old_range.key : old_range.key.substr(cut + 1);
   const bool filter = !needs_json_escape(needle);
-  const std::string select = "SELECT outcomes_json FROM ftp_sends WHERE success_count > 0";
+  // A running send's outcomes are rows of their own until it settles.
+  const std::string select =
+      "SELECT outcomes_json FROM ftp_sends WHERE success_count > 0 UNION ALL SELECT '[' || outcome_json || ']' FROM "
+      "ftp_send_outcomes";
   TRY(injected(select));
   auto stmt = TRY(c.prepare(select));
   while (TRY(stmt.step())) {

@@ -155,7 +155,10 @@ Result<std::set<std::string>> sent_paths_among(db::DbPool& pool, const std::vect
   if (paths.empty()) return found;
   const std::set<std::string> wanted(paths.begin(), paths.end());
   return pool.write([&](db::Connection& conn) -> Result<std::set<std::string>> {
-    auto stmt = TRY(conn.prepare("SELECT outcomes_json FROM ftp_sends WHERE success_count > 0"));
+    // A running send's outcomes are rows of their own until it settles.
+    auto stmt = TRY(conn.prepare(
+        "SELECT outcomes_json FROM ftp_sends WHERE success_count > 0 UNION ALL SELECT '[' || outcome_json || ']' "
+        "FROM ftp_send_outcomes"));
     while (TRY(stmt.step())) {
       const auto row = stmt.row();
       if (row.is_null(0) || !row[0].as_text()) return Error("ftp_sends.outcomes_json is not text");

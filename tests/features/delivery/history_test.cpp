@@ -1,15 +1,19 @@
 // The delivery log's readers through the real dispatcher on a real
 // database: history limits and windows, the CSV report against its golden
 // file, the sent and failed marks with renames, stamps and resets, the
-// marks reset, and the re-render of a recorded send.
+// marks reset, the re-render of a recorded send, and outcomes that land in
+// rows of their own read as the send's own.
 #include "features/delivery/history.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "contract/features/delivery/records.h"
 #include "db/pool.h"
 #include "features/delivery/delivery_state.h"
+#include "features/delivery/job_commands.h"
+#include "features/delivery/records.h"
 #include "imaging/decode.h"
 #include "imaging/jpeg_encode.h"
 #include "support/build_paths.h"
@@ -125,6 +129,93 @@ TEST_F(DeliveryLog, CsvReportMatchesItsGoldenFile) {
   ok("delivery_csv_export_for_range", {{"fromIso", "2030-01-01 00:00:00"}, {"toIso", nullptr}, {"outputPath", single}});
   const std::string header_only = read_file(single);
   EXPECT_EQ(std::count(header_only.begin(), header_only.end(), '\n'), 1);
+}
+
+// A send's outcomes land in rows of their own; every reader of the log sees
+// a running send, and one settled at the next start, as it saw them when
+// each outcome was written into the send's row as it landed (the form an
+// earlier version stored, written here by hand).
+TEST_F(DeliveryLog, ReadersSeeOutcomesThatLandInRowsAsTheySawThemInTheSendsRow) {
+  const std::vector<std::string> paths = {photo("a.jpg", 5).string(), photo("b.jpg", 6).string(),
+                                          photo("c.jpg", 7).string()};
+  const std::vector<LandedOutcome> landed = {
+      {{paths[2], std::nullopt, {}, {}, 7, true, "W_0002.jpg", "/in"}, current_source_stamp(paths[2]), false},
+      {{paths[0], "550 refused\nsecond line", {}, {}, 0, false, {}, {}}, current_source_stamp(paths[0]), false},
+  };
+  // Send 1 in rows, send 2 in the earlier form, on databases of their own.
+  test::TempDir other;
+  auto legacy_pool = db::open_pool(other.path() / "tarnsvale-local.db");
+  ASSERT_TRUE(legacy_pool.ok());
+  test::CommandHarness legacy;
+  legacy.state().manage(legacy_pool.value());
+  for (auto* p : {pool_.get(), legacy_pool->get()}) {
+    ASSERT_TRUE(p->write([&](db::Connection& c) -> Status {
+                   TRY(insert_send(c, std::nullopt, "Wire", "ftp.example", paths));
+                   TRY(c.execute("UPDATE ftp_sends SET started_at = '2024-05-01 10:00:00'"));
+                   return {};
+                 }).ok());
+  }
+  for (const auto& l : landed) {
+    ASSERT_TRUE(
+        pool_->write([&](db::Connection& c) { return record_outcome(c, 1, l.outcome, l.stamp, l.rename_unanswered); })
+            .ok());
+  }
+  Json outcomes = Json::array();
+  std::map<std::string, SourceStamp> stamps;
+  for (const auto& l : landed) {
+    outcomes.push_back(to_json(l.outcome));
+    stamps[l.outcome.source_path] = *l.stamp;
+  }
+  ASSERT_TRUE(legacy_pool.value()
+                  ->write([&](db::Connection& c) {
+                    return c.execute(
+                        "UPDATE ftp_sends SET outcomes_json = ?1, source_stamps_json = ?2, success_count = 1, "
+                        "failure_count = 1, total_bytes = 7",
+                        {dump_json(outcomes), dump_json(stamps_json(stamps))});
+                  })
+                  .ok());
+
+  auto views = [&](test::CommandHarness& h, const std::string& label) {
+    std::map<std::string, Json> out;
+    auto answer = [&](const std::string& cmd, Json args) {
+      auto a = h.invoke(cmd, std::move(args));
+      EXPECT_TRUE(a.ok) << label << " " << cmd << ": " << a.error();
+      Json v = a.value;
+      // When the send was closed is not what is compared.
+      for (auto* row : {&v, v.is_array() && !v.empty() ? &v[0] : nullptr}) {
+        if (row != nullptr && row->is_object()) row->erase("finished_at");
+      }
+      return v;
+    };
+    out["get"] = answer("ftp_sends_get", {{"id", 1}});
+    out["list"] = answer("ftp_sends_list", Json::object());
+    out["range"] = answer("ftp_sends_list_by_range", Json::object());
+    out["state"] = answer("ftp_delivery_state", {{"paths", paths}});
+    const fs::path csv = dir_.path() / (label + ".csv");
+    answer("delivery_csv_export_for_send", {{"sendId", 1}, {"outputPath", csv}});
+    std::string cleaned = read_file(csv);
+    // The CSV names the closing time in every row.
+    const auto send = h.invoke("ftp_sends_get", {{"id", 1}}).value;
+    if (send["finished_at"].is_string()) {
+      const std::string at = "," + send["finished_at"].get<std::string>() + ",";
+      for (auto k = cleaned.find(at); k != std::string::npos; k = cleaned.find(at, k + 1))
+        cleaned.replace(k, at.size(), ",,");
+    }
+    out["csv"] = cleaned;
+    return out;
+  };
+  const auto rows_running = views(harness_, "rows-running"), legacy_running = views(legacy, "legacy-running");
+  for (const auto& [reader, view] : legacy_running) EXPECT_EQ(rows_running.at(reader), view) << "running: " << reader;
+  EXPECT_EQ(rows_running.at("get")["success_count"], 1);
+
+  for (auto* p : {pool_.get(), legacy_pool->get()}) {
+    ASSERT_TRUE(p->write([](db::Connection& c) { return fail_interrupted_sends(c); }).ok());
+  }
+  const auto rows_settled = views(harness_, "rows-settled"), legacy_settled = views(legacy, "legacy-settled");
+  for (const auto& [reader, view] : legacy_settled) EXPECT_EQ(rows_settled.at(reader), view) << "settled: " << reader;
+  EXPECT_EQ(rows_settled.at("get")["status"], "partial");
+  EXPECT_TRUE(rows_settled.at("state")["sent"].contains(paths[2]));
+  EXPECT_TRUE(rows_settled.at("state")["failed"].contains(paths[0]));
 }
 
 TEST_F(DeliveryLog, MarksFollowRenamesChangesAndNewerSends) {

@@ -2,18 +2,23 @@
 // required members, extras skipped, types),
 // a recipe stored by earlier sends, the writers' number form, the
 // first line of an error, the present stamp of a file, and a send row
-// written and loaded on a real database file.
+// written, its outcomes landed, settled and loaded on a real database file.
 #include "features/delivery/records.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "contract/features/delivery/records.h"
 #include "db/pool.h"
 #include "features/delivery/delivery_state.h"
+#include "features/delivery/job_commands.h"
+#include "features/delivery/send_recorder.h"
 #include "support/harness.h"
 
 namespace tvl::features::delivery {
@@ -428,6 +433,197 @@ TEST(SendRows, AnOutcomeSettlesItsFilesRecordedRenameUnlessTheRenameWentUnanswer
     EXPECT_EQ(count("/a").value_or(-1), c.left);
     EXPECT_EQ(count("/b").value_or(-1), 1) << "another file's rename stays";
   }
+}
+
+}  // namespace
+}  // namespace tvl::features::delivery
+
+namespace tvl::features::delivery {
+namespace {
+
+Result<std::vector<db::Row>> raw_rows(db::DbPool& p, const std::string& sql) {
+  return p.write([&](db::Connection& c) { return c.query(sql); });
+}
+
+// A database file of the test's own.
+class SettledSends : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pool = db::open_pool(dir_.path() / "tvl.db");
+    ASSERT_TRUE(pool.ok()) << pool.error().full();
+    pool_ = pool.value();
+  }
+  test::TempDir dir_;
+  std::shared_ptr<db::DbPool> pool_;
+};
+
+// Outcomes land one row each and leave the send's own columns alone while
+// it runs; its end writes outcomes (in the order of its files, from the
+// rows) and stamps once, and the rows go.
+TEST_F(SettledSends, OutcomesLandInRowsOfTheirOwnAndTheSendIsWrittenFromThemAtItsEnd) {
+  auto& p = *pool_;
+  auto id = p.write([](db::Connection& c) {
+    return insert_send(c, std::nullopt, "Wire", "ftp.example", {"/a", "/b", "/c"});
+  });
+  ASSERT_TRUE(id.ok());
+  const FileOutcome c_ok{"/c", std::nullopt, {}, {}, 7, true, "W_2.jpg", "/in"};
+  const FileOutcome a_failed{"/a", "550 refused", {}, {}, 0, false, {}, {}};
+  const SourceStamp c_stamp{7, 1000, std::nullopt, std::nullopt};
+  ASSERT_TRUE(p.write([&](db::Connection& c) { return record_outcome(c, *id, c_ok, c_stamp); }).ok());
+  ASSERT_TRUE(p.write([&](db::Connection& c) { return record_outcome(c, *id, a_failed, std::nullopt); }).ok());
+
+  auto untouched = raw_rows(p, "SELECT outcomes_json, source_stamps_json, success_count FROM ftp_sends");
+  ASSERT_TRUE(untouched.ok()) << untouched.error().full();
+  EXPECT_EQ((*untouched)[0].text_at(0).value_or(""), "[]") << "a landing never rewrites the send's row";
+  EXPECT_EQ((*untouched)[0].text_at(1).value_or(""), "{}");
+  EXPECT_EQ(raw_rows(p, "SELECT id FROM ftp_send_outcomes")->size(), 2U);
+
+  // A reader sees the running send as it landed.
+  auto running = p.write([&](db::Connection& c) { return load_send(c, *id); });
+  ASSERT_TRUE(running.ok() && running->has_value());
+  EXPECT_EQ((*running)->success_count, 1);
+  EXPECT_EQ((*running)->failure_count, 1);
+  EXPECT_EQ((*running)->total_bytes, 7);
+  EXPECT_EQ((*running)->outcomes_json, dump_json(json_array_of(std::vector<FileOutcome>{c_ok, a_failed})));
+
+  // The end: /b's outcome never landed in a row (its write failed) and comes from the report.
+  const FileOutcome b_ok{"/b", std::nullopt, {}, {}, 5, true, "W_1.jpg", "/in"};
+  SendClose close;
+  close.status = "partial";
+  close.success_count = 2;
+  close.failure_count = 1;
+  close.total_bytes = 12;
+  close.outcomes = {a_failed, b_ok, c_ok};
+  ASSERT_TRUE(p.write([&](db::Connection& c) { return close_send(c, *id, close); }).ok());
+  auto closed = raw_rows(p, "SELECT outcomes_json, source_stamps_json, status FROM ftp_sends");
+  ASSERT_TRUE(closed.ok());
+  EXPECT_EQ((*closed)[0].text_at(0).value_or(""),
+            dump_json(json_array_of(std::vector<FileOutcome>{a_failed, b_ok, c_ok})));
+  auto stamps = parse_source_stamps((*closed)[0].text_at(1).value_or(""));
+  ASSERT_TRUE(stamps.ok());
+  EXPECT_EQ(*stamps, (std::map<std::string, SourceStamp>{{"/c", c_stamp}}));
+  EXPECT_EQ((*closed)[0].text_at(2).value_or(""), "partial");
+  EXPECT_TRUE(raw_rows(p, "SELECT id FROM ftp_send_outcomes")->empty());
+}
+
+// The next start settles a send an earlier process left running from its
+// rows alone: outcomes as they landed, stamps, counts and status agree with
+// the rows, and a second settle changes nothing.
+TEST_F(SettledSends, AKilledSendIsSettledAtTheNextStartFromItsRows) {
+  auto& p = *pool_;
+  struct Case {
+    const char* label;
+    std::vector<LandedOutcome> landed;
+    const char* status;
+    std::int64_t success, failure, bytes;
+  };
+  const SourceStamp stamp{9, 2000, std::nullopt, std::nullopt};
+  const Case cases[] = {
+      {"nothing landed", {}, "failed", 0, 4, 0},
+      {"two delivered, one refused",
+       {{{"/d", std::nullopt, {}, {}, 9, true, "W_1.jpg", "/in"}, stamp, false},
+        {{"/a", "550 no", {}, {}, 0, false, {}, {}}, std::nullopt, false},
+        {{"/b", std::nullopt, {}, {}, 4, true, "W_2.jpg", "/in"}, stamp, false}},
+       "partial",
+       2,
+       2,
+       13},
+      {"only refusals", {{{"/c", "550 no", {}, {}, 0, false, {}, {}}, std::nullopt, false}}, "failed", 0, 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto id = p.write([](db::Connection& conn) {
+      return insert_send(conn, std::nullopt, "Wire", "ftp.example", {"/a", "/b", "/c", "/d"});
+    });
+    ASSERT_TRUE(id.ok());
+    ASSERT_TRUE(p.write([&](db::Connection& conn) -> Status {
+                   auto tx = TRY(conn.begin(db::TxMode::Immediate));
+                   for (const auto& l : c.landed) TRY(append_outcome(conn, *id, l));
+                   return tx.commit();
+                 }).ok());
+    std::vector<FileOutcome> expected;
+    std::map<std::string, SourceStamp> expected_stamps;
+    for (const auto& l : c.landed) {
+      expected.push_back(l.outcome);
+      if (l.stamp) expected_stamps[l.outcome.source_path] = *l.stamp;
+    }
+    for (int settle = 0; settle < 2; ++settle) {
+      ASSERT_TRUE(p.write([&](db::Connection& conn) { return fail_interrupted_sends(conn); }).ok());
+      auto row = p.write([&](db::Connection& conn) {
+        return conn.query_row(
+            "SELECT status, success_count, failure_count, total_bytes, outcomes_json, source_stamps_json, error, "
+            "finished_at FROM ftp_sends WHERE id = ?1",
+            {*id});
+      });
+      ASSERT_TRUE(row.ok() && row->has_value());
+      const auto& r = **row;
+      EXPECT_EQ(r.text_at(0).value_or(""), c.status);
+      EXPECT_EQ(r.int_at(1).value_or(-1), c.success);
+      EXPECT_EQ(r.int_at(2).value_or(-1), c.failure);
+      EXPECT_EQ(r.int_at(3).value_or(-1), c.bytes);
+      EXPECT_EQ(r.text_at(4).value_or(""), dump_json(json_array_of(expected)));
+      EXPECT_EQ(parse_source_stamps(r.text_at(5).value_or("")).value_or({}), expected_stamps);
+      EXPECT_EQ(r.text_at(6).value_or(""), "the program stopped before this send finished");
+      EXPECT_TRUE(r.text_at(7).has_value());
+    }
+    EXPECT_TRUE(raw_rows(p, "SELECT id FROM ftp_send_outcomes")->empty());
+  }
+}
+
+// Many workers hand over outcomes and renames at once: every record is
+// written, a rename's record is stored when record_rename answers, and a
+// file's outcome takes its rename record along unless it went unanswered.
+TEST_F(SettledSends, TheRecorderWritesEveryRecordOfManyWorkersAndEachRenameBeforeItsAnswer) {
+  auto& p = *pool_;
+  constexpr int kWorkers = 6, kEach = 40;
+  std::vector<std::string> files;
+  for (int i = 0; i < kWorkers * kEach; ++i) files.push_back("/p/" + std::to_string(i) + ".jpg");
+  auto id = p.write([&](db::Connection& c) { return insert_send(c, std::nullopt, "Wire", "h", files); });
+  ASSERT_TRUE(id.ok());
+  std::atomic<int> unstored{0};
+  {
+    SendRecorder recorder(p, *id);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        for (int k = 0; k < kEach; ++k) {
+          const std::string& source = files[static_cast<std::size_t>(w * kEach + k)];
+          ASSERT_TRUE(
+              recorder.record_rename(PendingRename{0, 0, source, "/in", ".t.0123456789abcdef.part", "x", 3}).ok());
+          auto stored = p.read([&](db::Connection& c) {
+            return c.query_row("SELECT 1 FROM ftp_send_renames WHERE source_path = ?1", {source});
+          });
+          if (!stored.ok() || !stored->has_value()) ++unstored;
+          // Every tenth file is cancelled before its rename answered: its record stays.
+          const bool unanswered = k % 10 == 0;
+          recorder.record_outcome(
+              LandedOutcome{FileOutcome{source,
+                                        unanswered ? std::optional<std::string>("cancelled") : std::nullopt,
+                                        {},
+                                        {},
+                                        3,
+                                        !unanswered,
+                                        "x",
+                                        "/in"},
+                            SourceStamp{3, 1000, std::nullopt, std::nullopt}, unanswered});
+        }
+      });
+    }
+    for (auto& t : workers) t.join();
+    recorder.flush();
+    EXPECT_EQ(raw_rows(p, "SELECT id FROM ftp_send_outcomes")->size(), files.size());
+  }
+  EXPECT_EQ(unstored.load(), 0) << "a rename's record is stored before record_rename answers";
+  EXPECT_EQ(raw_rows(p, "SELECT id FROM ftp_send_renames")->size(), static_cast<std::size_t>(kWorkers * kEach / 10));
+  ASSERT_TRUE(p.write([&](db::Connection& c) { return fail_interrupted_sends(c); }).ok());
+  auto send = p.write([&](db::Connection& c) { return load_send(c, *id); });
+  ASSERT_TRUE(send.ok() && send->has_value());
+  EXPECT_EQ((*send)->success_count, kWorkers * kEach * 9 / 10);
+  auto outcomes = parse_outcome_rows((*send)->outcomes_json);
+  ASSERT_TRUE(outcomes.ok());
+  std::set<std::string> seen;
+  for (const auto& o : *outcomes) seen.insert(o.source_path);
+  EXPECT_EQ(seen, std::set<std::string>(files.begin(), files.end()));
 }
 
 }  // namespace

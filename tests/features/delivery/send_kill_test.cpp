@@ -21,6 +21,7 @@
 #include "db/pool.h"
 #include "features/delivery/destination_check.h"
 #include "features/delivery/job_commands.h"
+#include "features/delivery/records.h"
 #include "ftp/fixtures.h"
 #include "support/build_paths.h"
 #include "support/harness.h"
@@ -162,6 +163,51 @@ class SendKillTrials : public ::testing::Test {
     std::printf("send kill trials: %d trials, %d ended mid-send, %d torn\n", trials_, killed_, torn_);
   }
 
+  // The photos on the server in the folder `name`, by their bytes (a
+  // temporary a kill left is none).
+  std::set<std::string> on_server(const std::string& name) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(files_ / name)) {
+      if (e.path().filename().string().starts_with(".")) continue;
+      auto it = by_content_.find(ftp::test::read_file(e.path()));
+      if (it != by_content_.end()) out.insert(it->second);
+    }
+    return out;
+  }
+
+  // The killed send's record, as the history, its CSV report and the
+  // delivery marks read it, against what reached the server.
+  void expect_record_is(test::CommandHarness& harness, const std::set<std::string>& delivered,
+                        const std::string& label) {
+    const auto send = harness.invoke("ftp_sends_get", {{"id", 1}});
+    ASSERT_TRUE(send.ok) << label << ": " << send.error();
+    if (send.value.is_null()) {
+      EXPECT_TRUE(delivered.empty()) << label << ": photos on the server without a send";
+      return;
+    }
+    EXPECT_EQ(send.value["success_count"], delivered.size()) << label;
+    EXPECT_EQ(send.value["failure_count"], kPhotos - delivered.size()) << label;
+    std::set<std::string> recorded;
+    auto outcomes = parse_outcome_rows(send.value["outcomes_json"].get<std::string>());
+    ASSERT_TRUE(outcomes.ok()) << label;
+    for (const auto& o : *outcomes) {
+      if (!o.ok) continue;
+      EXPECT_TRUE(recorded.insert(o.source_path).second) << label << ": twice in the record " << o.source_path;
+    }
+    EXPECT_EQ(recorded, delivered) << label << ": the history";
+    const auto csv = dir_.path() / (label + ".csv");
+    ASSERT_TRUE(harness.invoke("delivery_csv_export_for_send", {{"sendId", 1}, {"outputPath", csv}}).ok);
+    const std::string text = ftp::test::read_file(csv);
+    std::size_t ok_rows = 0;
+    for (std::size_t at = text.find(",ok,"); at != std::string::npos; at = text.find(",ok,", at + 1)) ++ok_rows;
+    EXPECT_EQ(ok_rows, delivered.size()) << label << ": the CSV report";
+    const auto state = harness.invoke("ftp_delivery_state", {{"paths", paths_}});
+    ASSERT_TRUE(state.ok) << label << ": " << state.error();
+    std::set<std::string> marked;
+    for (const auto& [path, marks] : state.value["sent"].items()) marked.insert(path);
+    EXPECT_EQ(marked, delivered) << label << ": the Sent marks";
+  }
+
   // How long a whole send takes, for the range of the kills.
   std::chrono::microseconds full_send(const std::string& label, int hold_ms) {
     const auto db = make_database(label);
@@ -254,19 +300,43 @@ TEST_F(SendKillTrials, TheStartRecordsWhatTheServerSaysOfUnansweredRenames) {
   resolve_unanswered_renames(*pool.value(), DeliveryNetwork{});
   EXPECT_EQ(pending(), 0U);
 
-  std::set<std::string> on_server;
-  for (const auto& e : fs::directory_iterator(server_.upload_dir() / "start")) {
-    // A temporary the kill left whole is no delivered photo; the next send sweeps it.
-    if (e.path().filename().string().starts_with(".")) continue;
-    auto it = by_content_.find(ftp::test::read_file(e.path()));
-    if (it != by_content_.end()) on_server.insert(it->second);
-  }
+  // A temporary the kill left whole is no delivered photo; the next send sweeps it.
+  const auto delivered = on_server("start");
   const auto state = harness.invoke("ftp_delivery_state", {{"paths", paths_}});
   ASSERT_TRUE(state.ok) << state.error();
   std::set<std::string> marked;
   for (const auto& [path, marks] : state.value["sent"].items()) marked.insert(path);
-  EXPECT_EQ(marked, on_server);
-  EXPECT_FALSE(on_server.empty());
+  EXPECT_EQ(marked, delivered);
+  EXPECT_FALSE(delivered.empty());
+  expect_record_is(harness, delivered, "held");
+}
+
+// Killed at a random moment with its outcomes still on their way to the
+// database: the next start settles the send from what landed and asks the
+// server about the renames it never heard back about; then its record, the
+// CSV report and the marks all say what reached the server, nothing less.
+TEST_F(SendKillTrials, AKilledSendsRecordAtTheNextStartIsWhatReachedTheServer) {
+  const auto full = full_send("record-timing", 0);
+  std::mt19937 gen(19);
+  std::uniform_int_distribution<long> delay(full.count() / 10, std::max<long>(full.count() * 9 / 10, 1000));
+  for (int k = 0; k < kills(); ++k) {
+    const std::string name = "record" + std::to_string(k);
+    const std::string label = "record #" + std::to_string(k);
+    const auto db = make_database(name);
+    const pid_t pid = spawn_child(db, photos_, root_ + "/" + name, 0, password_);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(gen)));
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+    auto pool = db::open_pool(db);
+    ASSERT_TRUE(pool.ok());
+    ASSERT_TRUE(pool.value()->write([](db::Connection& c) { return fail_interrupted_sends(c); }).ok());
+    test::CommandHarness harness;
+    harness.state().manage(pool.value());
+    ASSERT_TRUE(harness.invoke("ftp_destinations_set_password", {{"id", 1}, {"password", password_}}).ok);
+    resolve_unanswered_renames(*pool.value(), DeliveryNetwork{});
+    fs::create_directories(files_ / name);
+    expect_record_is(harness, on_server(name), label);
+  }
 }
 
 }  // namespace

@@ -116,6 +116,20 @@ TEST_F(Folders, EveryKeyedColumnFollowsAMovedFolderAndSiblingsStay) {
   }
 }
 
+// A photo a running send delivered (its outcome still a row of its own)
+// leaves its breadcrumb when its folder moves, as a settled send's does.
+TEST_F(Folders, APhotoARunningSendDeliveredFollowsAMovedFolder) {
+  test::write(fs::path(game_) / "c.jpg");
+  exec("INSERT INTO ftp_sends (id, destination_name, destination_host, status) VALUES (4, 'd', 'h', 'running')");
+  exec("INSERT INTO ftp_send_outcomes (send_id, outcome_json) VALUES (4, ?1)",
+       {Json({{"source_path", game_ + "/c.jpg"}, {"ok", true}}).dump()});
+  auto moved = folder_move(*pool_, game_, archive_);
+  ASSERT_TRUE(moved.ok()) << moved.error().full();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM path_renames WHERE old_path = ?1 AND new_path = ?2",
+                  {game_ + "/c.jpg", *moved + "/c.jpg"}),
+            1);
+}
+
 TEST_F(Folders, AFailingStatementRollsEverythingBackAndTheFolderReturns) {
   seed(game_);
   const auto before = keyed_under(game_);

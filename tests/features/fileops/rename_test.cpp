@@ -225,5 +225,25 @@ TEST_F(Rename, SentLookupChunksManyPaths) {
   EXPECT_EQ(*sent, (std::set<std::string>{paths[0], paths.back()}));
 }
 
+// A running send's outcomes are rows of their own until it settles: a
+// photo it has delivered is as sent as one of a settled send.
+TEST_F(Rename, APhotoARunningSendDeliveredLeavesABreadcrumb) {
+  write(shoot_ / "run1.jpg");
+  write(shoot_ / "run2.jpg");
+  exec("INSERT INTO ftp_sends (id, destination_name, destination_host, status) VALUES (5, 'd', 'h', 'running')");
+  for (const auto& [name, ok] : {std::pair{"run1.jpg", true}, std::pair{"run2.jpg", false}}) {
+    exec("INSERT INTO ftp_send_outcomes (send_id, outcome_json) VALUES (5, ?1)",
+         {Json({{"source_path", p(name)}, {"ok", ok}}).dump()});
+  }
+  auto sent = sent_paths_among(*pool_, {p("run1.jpg"), p("run2.jpg")});
+  ASSERT_TRUE(sent.ok()) << sent.error().full();
+  EXPECT_EQ(*sent, std::set<std::string>{p("run1.jpg")});
+  EXPECT_EQ(rename({p("run1.jpg"), p("run2.jpg")}, {"Ran1.jpg", "Ran2.jpg"}).succeeded, 2u);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM path_renames WHERE old_path = ?1 AND new_path = ?2", {p("run1.jpg"), p("Ran1.jpg")}),
+      1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM path_renames WHERE old_path = ?1", {p("run2.jpg")}), 0) << "never delivered";
+}
+
 }  // namespace
 }  // namespace tvl::features::fileops
