@@ -17,6 +17,7 @@
 #include "app/setup.h"
 #include "base/context.h"
 #include "base/logging.h"
+#include "base/process_end.h"
 #include "base/runtime.h"
 #include "base/shared_flags.h"
 #include "db/pool.h"
@@ -39,6 +40,7 @@ constexpr std::chrono::milliseconds kHandOverDeadline{10000};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
+  run_process_end();
   std::fflush(nullptr);
   std::_Exit(kFatalStatus);
 }
@@ -250,6 +252,7 @@ void app_run(int argc, char** argv) {
   logging::info(kTarget, "serving the interface at {}", app.bridge().http_origin());
   int code = app.run();
   app.finish();
+  run_process_end();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/guarded.h"
+#include "base/process_end.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 Guarded<std::optional<std::filesystem::path>> g_dir;
 
-void remove_dir_at_exit() {
+void remove_dir() {
   g_dir.with_locked([](const std::optional<std::filesystem::path>& dir) {
     std::error_code ec;
     if (dir) std::filesystem::remove_all(*dir, ec);
@@ -45,7 +46,7 @@ Result<std::filesystem::path> private_dir() {
     }
     const bool first = !dir.has_value();
     dir = std::filesystem::path(pattern);
-    if (first) std::atexit(remove_dir_at_exit);
+    if (first) at_process_end(remove_dir);
     return *dir;
   });
 }

@@ -1,6 +1,7 @@
 // Files that this process generates for ExifTool (its Perl configuration and
 // the argument files) live in one private folder: created with mode 0700
-// under the system temporary folder on first use, removed at exit. Each file
+// under the system temporary folder on first use, removed when the program
+// ends, however it ends short of a kill (see base/process_end.h). Each file
 // is created exclusively (O_EXCL | O_NOFOLLOW, mode 0600), so nothing another
 // user placed there in advance is ever written or read. Thread-safe.
 #pragma once

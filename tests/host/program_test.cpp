@@ -609,6 +609,47 @@ TEST(BridgeProgram, AfterForceQuitACopyOfTheDatabaseFileAloneHoldsEverything) {
             std::string::npos);
 }
 
+// The private folder of ExifTool's configuration and argument files goes
+// with the program however it is ended: the program leaves by _Exit, which
+// runs no exit handler.
+TEST(BridgeProgram, NoExifToolFolderOutlivesTheProgram) {
+  const auto exiftool_folders = [](const fs::path& tmp) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+      if (e.path().filename().string().starts_with("tvl-exiftool-")) found.push_back(e.path().string());
+    }
+    return found;
+  };
+  enum class End { QuitCommand, Signal };
+  struct Case {
+    const char* label;
+    End end;
+  } cases[] = {{"the quit command", End::QuitCommand}, {"a termination signal", End::Signal}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir home;
+    const fs::path tmp = home.path() / "tmp";
+    fs::create_directories(tmp);
+    fs::create_directories(home.path() / "Pictures");
+    test::write_file(home.path() / "Pictures" / "a.jpg", "not much of a photo");
+    Program app(home.path(), 0, {"TMPDIR=" + tmp.string()});
+    ASSERT_TRUE(app.serving());
+    auto ws = app.socket();
+    ASSERT_NE(ws, nullptr);
+    const Json read = call(*ws, 1, "metadata_read_for_photos",
+                           {{"filePaths", {(home.path() / "Pictures" / "a.jpg").string()}}, {"tags", {"XMP:Title"}}});
+    ASSERT_TRUE(read.contains("ok")) << read.dump();
+    ASSERT_EQ(exiftool_folders(tmp).size(), 1u) << "ExifTool ran with its private folder";
+    if (c.end == End::QuitCommand) {
+      ws->send({{"id", 2}, {"cmd", "force_quit"}, {"args", Json::object()}});
+      EXPECT_EQ(app.wait_end(10s), 0);
+    } else {
+      app.stop();
+    }
+    EXPECT_EQ(exiftool_folders(tmp), std::vector<std::string>{});
+  }
+}
+
 // --help and a refused option end at once, before anything starts: no data
 // folder is made.
 TEST(BridgeProgram, HelpPrintsTheUsageAndAnUnknownOptionIsRefused) {
