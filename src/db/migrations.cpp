@@ -1497,7 +1497,7 @@ Result<MigrationRun> run_migrations(Connection& conn, std::span<const Migration>
   const int from = TRY(user_version(conn).context("reading user_version"));
   if (from == target) return MigrationRun{from, from};
   if (from > target) {
-    return Error(fmt::format("database version {} is newer than this program's schema version {}", from, target));
+    return Error(fmt::format("database version {}{}{}", from, kNewerSchemaText, target));
   }
   auto tx = TRY(conn.begin(TxMode::Deferred));
   for (int k = from + 1; k <= target; ++k) {

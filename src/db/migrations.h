@@ -22,6 +22,8 @@ struct Migration {
 std::span<const Migration> migrations();
 
 inline constexpr int kSchemaVersion = 97;
+// Between the catalog's version and ours when a newer program wrote it.
+inline constexpr std::string_view kNewerSchemaText = " is newer than this program's schema version ";
 
 struct MigrationRun {
   int from = 0;

@@ -59,7 +59,7 @@ std::optional<std::string> staged_db_problem(const fs::path& staged) {
   auto version = user_version(*conn);
   if (!version.ok()) return version.error().full();
   if (*version > kSchemaVersion) {
-    return fmt::format("database version {} is newer than this program's schema version {}", *version, kSchemaVersion);
+    return fmt::format("database version {}{}{}", *version, kNewerSchemaText, kSchemaVersion);
   }
   // Staging checked it too; the file has waited in the data folder since.
   if (auto schema = check_restored_schema(*conn); !schema.ok()) return schema.error().full();
