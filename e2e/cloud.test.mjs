@@ -101,3 +101,30 @@ test("a login with two accounts chooses one and can switch", async () => {
   await page.getByRole("button", { name: "Sign out" }).click();
   await toast("Signed out of Tarnsvale Cloud");
 });
+
+// With no network the form says what failed and why, and keeps saying it
+// after the toast is gone: the sign-in server is a loopback port nobody
+// listens on.
+test("a sign-in that reaches no server keeps its full reason on the form", async () => {
+  const offline = await startApp({ env: { ...fake.env, TVL_CLOUD_AUTH_BASE: "http://127.0.0.1:1" } });
+  try {
+    const opened = await openAnsweredPage(browser, offline.url, { viewport: { width: 1280, height: 900 } });
+    await opened.page.goto(`${offline.origin}/cloud`);
+    const form = opened.page.getByRole("form", { name: "Cloud sign-in" });
+    await form.getByLabel("Email").fill("pat@example.org");
+    await form.getByLabel("Password").fill("secret");
+    await form.getByRole("button", { name: "Sign in" }).click();
+    const reason = form.getByRole("alert");
+    await reason.waitFor();
+    assert.match(await reason.textContent(), /^Problem reaching the sign-in server: \S+/);
+    assert.equal((await reason.textContent()).includes("secret"), false);
+    const shown = opened.page.locator(".tl-toast").filter({ hasText: "Problem reaching the sign-in server" }).first();
+    await shown.waitFor();
+    await shown.waitFor({ state: "hidden", timeout: 15000 });
+    assert.match(await reason.textContent(), /^Problem reaching the sign-in server: /, "still there after the toast");
+    assert.deepEqual(await opened.wire.cmd("cloud_get_status"), { signed_in: false, email: null });
+    await opened.page.close();
+  } finally {
+    await offline.stop();
+  }
+});

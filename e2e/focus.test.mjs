@@ -6,7 +6,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
@@ -90,6 +90,28 @@ test("check focus flags the blurred photos, and Keep and Hide persist", async ()
   await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 1));
   await page.getByRole("button", { name: "Unhide 1" }).click();
   await eventually(async () => assert.equal((await wire.cmd("blur_status_for_paths", { paths: [join(folder, "c_soft.jpg")] }))[0].blur_status, "flagged"));
+  await page.close();
+});
+
+// A RAW file whose preview tags hold no valid JPEG cannot be scored: the
+// check counts it as checked without a preview and says so, so it finishes.
+test("a RAW file without a readable preview is checked as such, and the check finishes", async () => {
+  const card = join(app.home, "Pictures", "card-raw");
+  mkdirSync(card, { recursive: true });
+  execFileSync("convert", ["-size", "900x600", "pattern:checkerboard", "-quality", "90", join(card, "a.jpg")]);
+  copyFileSync(new URL("../tests/fixtures/raw/exiftool_Nikon.nef", import.meta.url), join(card, "b.nef"));
+  const { page, wire } = await openPage();
+  await showFolder(page, app.origin, card);
+  await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 2));
+  const check = page.getByTestId("focus-check");
+  await eventually(async () => assert.equal(await check.textContent(), "Check focus · 2 left"));
+  await check.click();
+  await page.locator(".tl-toast").filter({ hasText: "1 RAW file has no preview that can be read" }).first().waitFor();
+  await eventually(async () => assert.equal(await check.textContent(), "Focus checked · 1 no preview"));
+  assert.match(await check.getAttribute("title"), /^All photos in this folder are checked\. 1 RAW file has no preview/);
+  const rows = await wire.cmd("blur_status_for_paths", { paths: [join(card, "a.jpg"), join(card, "b.nef")] });
+  const byName = Object.fromEntries(rows.map((r) => [r.file_path.slice(card.length + 1), [r.frame_score !== null, r.no_preview]]));
+  assert.deepEqual(byName, { "a.jpg": [true, false], "b.nef": [false, true] });
   await page.close();
 });
 

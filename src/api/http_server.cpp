@@ -594,7 +594,10 @@ class Accepter {
       return;
     }
     if (ec == net::error::operation_aborted) return;
-    if (!ec) take(std::move(peer_));
+    if (!ec) {
+      set_close_on_exec(peer_.native_handle());
+      take(std::move(peer_));
+    }
     accept_next();
   }
 
@@ -793,6 +796,7 @@ Result<std::shared_ptr<HttpServer>> HttpServer::start(const std::string& address
   if (ec) return fail(ec);
   const tcp::endpoint endpoint(ip, port);
   core->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) set_close_on_exec(core->acceptor.native_handle());
   if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) core->acceptor.bind(endpoint, ec);
   if (!ec) core->acceptor.listen(net::socket_base::max_listen_connections, ec);

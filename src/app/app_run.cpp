@@ -17,6 +17,7 @@
 #include "app/setup.h"
 #include "base/context.h"
 #include "base/logging.h"
+#include "base/process_end.h"
 #include "base/runtime.h"
 #include "base/shared_flags.h"
 #include "base/text.h"
@@ -40,6 +41,7 @@ constexpr std::chrono::milliseconds kHandOverDeadline{10000};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
+  run_process_end();
   std::fflush(nullptr);
   std::_Exit(kFatalStatus);
 }
@@ -256,6 +258,7 @@ void app_run(int argc, char** argv) {
   logging::info(kTarget, "serving the interface at {}", app.bridge().http_origin());
   int code = app.run();
   app.finish();
+  run_process_end();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -121,8 +121,8 @@ Result<std::string> sign_in_with_password(std::string_view email, std::string_vi
   Json body = Json::object();
   body["email"] = std::string(email);
   body["password"] = std::string(password);
-  TokenResponse token = TRY(token_grant("/auth/v1/token?grant_type=password", body, "reaching the sign-in server",
-                                        "parsing sign-in response", false));
+  TokenResponse token =
+      TRY(token_grant("/auth/v1/token?grant_type=password", body, kReachSignInText, "parsing sign-in response", false));
   std::string stored_email = token.user_email.value_or(std::string(email));
   TRY(store_session(token.access_token, token.refresh_token, expiry_after(token.expires_in), stored_email));
   return stored_email;

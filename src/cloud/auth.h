@@ -41,6 +41,10 @@ std::uint64_t unix_now();
 // 400 or 401 answer clears the session.
 Result<std::string> refresh_cloud_session(const CloudSession& session);
 
+// The context of a password grant that did not reach the service (no
+// network, no answer in time); the transport's cause follows it.
+inline constexpr std::string_view kReachSignInText = "reaching the sign-in server";
+
 // The password grant: stores the new session and answers the e-mail stored.
 Result<std::string> sign_in_with_password(std::string_view email, std::string_view password);
 

@@ -10,10 +10,17 @@
 #include <stop_token>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "cloud/config.h"
 
 namespace tvl::cloud::http {
 namespace {
+
+// libcurl opens its sockets inheritable.
+int keep_socket_from_children(void*, curl_socket_t fd, curlsocktype) {
+  set_close_on_exec(fd);
+  return CURL_SOCKOPT_OK;
+}
 
 struct EasyFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -145,6 +152,7 @@ Result<Response> Client::send(const Request& request, const Receive& receive, st
             curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(conf)) == CURLE_OK;
   if (!ok) return Error("Unsupported protocol");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, keep_socket_from_children);
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count() * 1000));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count() * 1000));

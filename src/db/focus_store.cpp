@@ -114,18 +114,30 @@ Result<std::vector<FocusRow>> focus_rows(Connection& conn, std::span<const std::
   std::vector<FocusRow> out;
   TRY(for_chunks(paths, [&](std::span<const std::string> chunk) -> Status {
     Params params(chunk.begin(), chunk.end());
-    const auto rows = TRY(conn.query(
-        "SELECT file_path, frame_score, low_confidence, face_score, face_mtime_ms IS NOT NULL, blur_status FROM "
-        "photo_focus WHERE file_path IN (" +
-            numbered_placeholders(chunk.size(), 1) + ")",
-        params));
+    const auto rows = TRY(
+        conn.query("SELECT file_path, frame_score, low_confidence, face_score, face_mtime_ms IS NOT NULL, blur_status, "
+                   "frame_score IS NULL AND scored_mtime_ms IS NOT NULL FROM photo_focus WHERE file_path IN (" +
+                       numbered_placeholders(chunk.size(), 1) + ")",
+                   params));
     for (const Row& r : rows) {
       out.push_back({r.text_at(0).value_or(""), r.real_at(1), r.int_at(2).value_or(0) != 0, r.real_at(3),
-                     r.int_at(4).value_or(0) != 0, r.text_at(5)});
+                     r.int_at(4).value_or(0) != 0, r.text_at(5), r.int_at(6).value_or(0) != 0});
     }
     return {};
   }));
   return out;
+}
+
+Status store_no_preview(Connection& conn, std::string_view path, std::int64_t mtime_ms) {
+  // A frame flag of an earlier version of the file goes with its score.
+  TRY(conn.execute(
+      "INSERT INTO photo_focus (file_path, frame_score, scored_w, scored_h, low_confidence, scored_mtime_ms, "
+      "scored_at, updated_at) VALUES (?1, NULL, NULL, NULL, 0, ?2, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) ON "
+      "CONFLICT(file_path) DO UPDATE SET frame_score = NULL, scored_w = NULL, scored_h = NULL, low_confidence = 0, "
+      "scored_mtime_ms = excluded.scored_mtime_ms, scored_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP, "
+      "blur_status = CASE WHEN blur_status = 'flagged' THEN NULL ELSE blur_status END",
+      {path, mtime_ms}));
+  return {};
 }
 
 Status store_face_score(Connection& conn, std::string_view path, std::optional<float> face_score,

@@ -60,9 +60,17 @@ struct FocusRow {
   std::optional<double> face_score;
   bool face_scanned = false;
   std::optional<std::string> blur_status;
+  // Checked, but no preview of the file could be decoded to score.
+  bool no_preview = false;
 };
 // The rows of the listed files (500 per query); files without a row are left out.
 Result<std::vector<FocusRow>> focus_rows(Connection& conn, std::span<const std::string> paths);
+
+// Marks the file as checked at `mtime_ms` without a frame score, because no
+// preview of it could be decoded: the row keeps no score (so a later check
+// tries again) and reads as no_preview until one is stored. The user's
+// decision and the face columns are kept.
+Status store_no_preview(Connection& conn, std::string_view path, std::int64_t mtime_ms);
 
 // Upserts the face columns of the file's row, then re-derives its flag.
 Status store_face_score(Connection& conn, std::string_view path, std::optional<float> face_score,

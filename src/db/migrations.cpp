@@ -1539,7 +1539,7 @@ namespace {
 // list entry.
 Status check_version_range(int version, int newest) {
   if (version > newest) {
-    return Error(fmt::format("database version {} is newer than this program's schema version {}", version, newest));
+    return Error(fmt::format("database version {}{}{}", version, kNewerSchemaText, newest));
   }
   if (version < 0) {
     return Error(

@@ -65,6 +65,8 @@ using MigrationProgress = std::function<void(const MigrationStep&)>;
 std::span<const Migration> migrations();
 
 inline constexpr int kSchemaVersion = 98;
+// Between the catalog's version and ours when a newer program wrote it.
+inline constexpr std::string_view kNewerSchemaText = " is newer than this program's schema version ";
 
 struct MigrationRun {
   int from = 0;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/logging.h"
 #include "db/catalog_search.h"
 #include "db/catalog_totals.h"
@@ -172,6 +173,16 @@ Result<std::shared_ptr<DbPool>> open_pool(const std::filesystem::path& path, con
   return open_on_full_disk(path, progress);
 }
 
-std::string open_failure_text(const Error& error) { return fmt::format("{}: {}", kOpenFailedText, error.full()); }
+std::string open_failure_text(const Error& error) {
+  std::string text = fmt::format("{}: {}", kOpenFailedText, error.full());
+  // The only way forward is the newer program: say so, and that the catalog is safe.
+  if (text.find(kNewerSchemaText) != std::string::npos) {
+    text += fmt::format(
+        "\n\nThis catalog was saved by a newer version of {0}. Install that version of {0} (or a later one) to "
+        "open it. Nothing in the catalog was changed.",
+        kProductName);
+  }
+  return text;
+}
 
 }  // namespace tvl::db

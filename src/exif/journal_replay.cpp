@@ -39,7 +39,7 @@ enum class Left { Gone, Kept };
 // The names in an open folder; the folder stays open.
 std::vector<std::string> names_in(int dir_fd) {
   std::vector<std::string> names;
-  UniqueFd dup(::dup(dir_fd));
+  UniqueFd dup(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
   if (!dup.valid()) return names;
   DIR* dir = ::fdopendir(dup.get());
   if (dir == nullptr) return names;

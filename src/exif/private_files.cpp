@@ -1,28 +1,47 @@
 #include "exif/private_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/guarded.h"
+#include "base/process_end.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::exif {
 namespace {
 
-Guarded<std::optional<std::filesystem::path>> g_dir;
+namespace fs = std::filesystem;
 
-void remove_dir_at_exit() {
-  g_dir.with_locked([](const std::optional<std::filesystem::path>& dir) {
+constexpr std::string_view kFolderPrefix = "tvl-exiftool-";
+// Held locked by the process that made the folder, for as long as it runs.
+constexpr std::string_view kOwnerName = ".owner";
+// A folder without its owner file is one a run is making this moment, or
+// one of a version before the owner file; that one may still be in use
+// (each argument file changes the folder), so only one idle this long goes.
+constexpr auto kUnownedAge = std::chrono::hours(1);
+
+struct Folder {
+  std::optional<fs::path> dir;
+  platform::UniqueFd owner;  // the lock on dir's owner file
+  bool swept = false;
+};
+Guarded<Folder> g_folder;
+
+void remove_dir() {
+  g_folder.with_locked([](Folder& f) {
     std::error_code ec;
-    if (dir) std::filesystem::remove_all(*dir, ec);
+    if (f.dir) fs::remove_all(*f.dir, ec);
   });
 }
 
@@ -31,22 +50,55 @@ bool still_private(const std::filesystem::path& dir) {
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
 }
 
+// Whether the run that made `dir` has ended: its owner file is there and
+// no one holds its lock, or there is none and the folder is old.
+bool left_behind(const fs::path& dir, const struct stat& st) {
+  platform::UniqueFd owner(::open((dir / kOwnerName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!owner.valid()) {
+    if (errno != ENOENT) return false;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    return std::chrono::system_clock::now() - changed > kUnownedAge;
+  }
+  return ::flock(owner.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
 }  // namespace
 
+std::size_t sweep_left_behind(const fs::path& base) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(base, ec)) {
+    if (!entry.path().filename().string().starts_with(kFolderPrefix)) continue;
+    struct stat st {};
+    if (!still_private(entry.path()) || ::lstat(entry.path().c_str(), &st) != 0) continue;
+    if (!left_behind(entry.path(), st)) continue;
+    std::error_code gone;
+    fs::remove_all(entry.path(), gone);
+    if (!gone) ++removed;
+  }
+  return removed;
+}
+
 Result<std::filesystem::path> private_dir() {
-  return g_dir.with_locked([](std::optional<std::filesystem::path>& dir) -> Result<std::filesystem::path> {
-    if (dir && still_private(*dir)) return *dir;
+  return g_folder.with_locked([](Folder& f) -> Result<fs::path> {
+    if (f.dir && still_private(*f.dir)) return *f.dir;
     std::error_code ec;
-    auto base = std::filesystem::temp_directory_path(ec);
+    auto base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    std::string pattern = (base / "tvl-exiftool-XXXXXX").string();
+    // A run that was killed could not remove its folder; the first use of
+    // the next one does.
+    if (!std::exchange(f.swept, true)) sweep_left_behind(base);
+    std::string pattern = (base / (std::string(kFolderPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return Error(platform::os_error_text(errno)).context("creating private folder in " + base.string());
     }
-    const bool first = !dir.has_value();
-    dir = std::filesystem::path(pattern);
-    if (first) std::atexit(remove_dir_at_exit);
-    return *dir;
+    const fs::path made(pattern);
+    auto owner = platform::UniqueFd::open(made / kOwnerName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (owner.ok() && ::flock(owner->get(), LOCK_EX | LOCK_NB) == 0) f.owner = std::move(owner).value();
+    const bool first = !f.dir.has_value();
+    f.dir = made;
+    if (first) at_process_end(remove_dir);
+    return made;
   });
 }
 

@@ -1,5 +1,6 @@
 #include "host/bridge.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -19,6 +20,7 @@
 #include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
+#include "base/unique_fd.h"
 #include "contract/events.h"
 #include "host/asset_route.h"
 #include "platform/paths.h"
@@ -90,6 +92,7 @@ bool listen_on(tcp::acceptor& acceptor, const std::string& address, std::uint16_
   tcp::endpoint ep(net::ip::make_address(address, ec), port);
   if (ec) return false;
   acceptor.open(ep.protocol(), ec);
+  if (!ec) set_close_on_exec(acceptor.native_handle());
   if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
@@ -652,7 +655,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       // Streamed from the descriptor that was checked, never reopened.
       beast::error_code ec;
       beast::file_posix file;
-      file.native_handle(::dup(r.file.get()));
+      file.native_handle(::fcntl(r.file.get(), F_DUPFD_CLOEXEC, 0));
       http::file_body::value_type body;
       body.reset(std::move(file), ec);
       if (ec) return refuse(req, http::status::not_found, "not found");
@@ -700,6 +703,7 @@ void Bridge::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
     return;
   }
   if (!ec) {
+    set_close_on_exec(socket.native_handle());
     // Answers go out at once: with Nagle's rule the tail of a large answer
     // waits for the page's delayed acknowledgement, some 40 ms.
     beast::error_code ignored;

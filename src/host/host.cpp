@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/logging.h"
+#include "base/process_end.h"
 #include "host/window.h"
 #include "platform/detached_spawn.h"
 #include "platform/os_error.h"
@@ -39,11 +40,13 @@ void Host::finish() {
 
 void Host::exit_process(int code) {
   finish();
+  run_process_end();
   std::fflush(nullptr);
   std::_Exit(code);
 }
 
 void Host::restart_process() {
+  run_process_end();
   std::fflush(nullptr);
   // The new instance must not inherit the listening socket or any other handle.
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);

@@ -19,6 +19,7 @@
 
 #include "base/os_error.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "platform/paths.h"
 
 namespace tvl::host {
@@ -175,6 +176,7 @@ void InstanceListener::Impl::accept() {
       });
       return;
     }
+    set_close_on_exec(socket.native_handle());
     if (peers < kMaxPeers && peer_is_this_user(socket.native_handle())) {
       ++peers;
       std::make_shared<Peer>(std::move(socket), *this)->start();
@@ -207,6 +209,7 @@ Status InstanceListener::listen(std::function<void(Handover)> on_paths) {
     return Error(fmt::format("listening on {}: {}", socket_path.string(), e.code().message()));
   }
   ::umask(old);
+  set_close_on_exec(impl_->acceptor->native_handle());
   impl_->on_paths = std::move(on_paths);
   impl_->accept();
   impl_->thread = std::thread([impl = impl_.get()] {

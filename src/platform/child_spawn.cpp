@@ -1,6 +1,7 @@
 #include "platform/child_spawn.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -26,11 +27,15 @@ extern char** environ;
 namespace tvl::platform {
 namespace {
 
+// The descriptors a child marks one by one when the kernel has no
+// close_range; far above what this program ever holds open.
+constexpr int kSweepLimit = 65536;
+
 // Runs in the forked child, where only async-signal-safe calls are allowed:
 // everything it needs was made before the fork. An error number goes back
 // through `report` (closed on exec), and the child ends.
 [[noreturn]] void become_child(const char* program, char* const* argv, const int (&sources)[3], const char* dir,
-                               ProcessGroup group, pid_t parent, int report, std::uint64_t memory_limit) {
+                               ProcessGroup group, pid_t parent, int report, std::uint64_t memory_limit, int max_fd) {
   auto fail = [report](int code) {
     [[maybe_unused]] const ssize_t sent = ::write(report, &code, sizeof code);
     ::_exit(127);
@@ -51,6 +56,12 @@ namespace {
   }
   for (int i = 0; i < 3; ++i) {
     if (::dup2(moved[i], i) < 0) fail(errno);
+  }
+  // The child gets its three streams and nothing else of ours: no socket,
+  // no database, no pipe of another child. Marked rather than closed, so
+  // that `report` still works until the exec closes it with the rest.
+  if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   if (dir != nullptr && ::chdir(dir) != 0) fail(errno);
   if (memory_limit > 0) {
@@ -80,11 +91,15 @@ Result<pid_t> fork_child(const ChildCommand& child) {
   UniqueFd report_write(report[1]);
   const std::string dir = child.working_dir.string();
   const pid_t parent = ::getpid();
+  // Where the child's fallback sweep stops, read here: sysconf is not safe
+  // after a fork.
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  const int max_fd = open_max > 0 && open_max < kSweepLimit ? static_cast<int>(open_max) : kSweepLimit;
   const pid_t pid = ::fork();
   if (pid < 0) return Error(os_error_text(errno));
   if (pid == 0) {
     become_child(child.program.c_str(), argv.data(), sources, dir.empty() ? nullptr : dir.c_str(), child.group, parent,
-                 report_write.get(), child.memory_limit);
+                 report_write.get(), child.memory_limit, max_fd);
   }
   report_write.reset();
   int code = 0;

@@ -2,7 +2,8 @@
 // sidecar) is forked on one process-long thread and asks the kernel for
 // SIGKILL when that thread ends, so a killed or restarted program leaves no
 // child behind that could still write a file. A child gets an argument
-// vector, never a shell. Thread-safe; every call owns its own process.
+// vector, never a shell, and only the three streams it is given: no other
+// descriptor of ours reaches it. Thread-safe; every call owns its own process.
 #pragma once
 
 #include <sys/types.h>

@@ -2,6 +2,7 @@
 // migration, refusal of newer databases, and the connection rules.
 #include "db/pool.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -78,7 +79,14 @@ TEST(OpenPool, RefusesANewerDatabaseAndLeavesItUnchanged) {
   }
   auto pool = open_pool(path);
   ASSERT_FALSE(pool.ok());
-  EXPECT_NE(pool.error().full().find("newer"), std::string::npos);
+  // What the start's dialog shows: the versions, and the way out.
+  const std::string text = open_failure_text(pool.error());
+  EXPECT_NE(text.find(fmt::format("database version {} is newer than this program's schema version {}",
+                                  kSchemaVersion + 1, kSchemaVersion)),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Install that version of Tarnsvale Veverur (or a later one) to open it."), std::string::npos)
+      << text;
   auto conn = Connection::open(path, OpenMode::ReadOnly);
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(int_of(*conn, "PRAGMA user_version"), kSchemaVersion + 1);
@@ -134,6 +142,7 @@ TEST(OpenPool, FailsWhenTheFolderCannotBeCreated) {
   auto pool = open_pool(blocker / "tarnsvale-local.db");
   ASSERT_FALSE(pool.ok());
   EXPECT_EQ(open_failure_text(pool.error()).rfind("failed to open db: ", 0), 0u);
+  EXPECT_EQ(open_failure_text(pool.error()).find("Install"), std::string::npos) << "only a newer catalog asks for it";
 }
 
 TEST_F(PoolTest, ReadersRefuseWrites) {

@@ -1,8 +1,15 @@
 #include "host/bridge.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +22,11 @@
 
 #include "base/shared_flags.h"
 #include "bridge_client.h"
+#include "exif/exiftool.h"
 #include "platform/checked_path.h"
+#include "platform/child_spawn.h"
+#include "platform/unique_fd.h"
+#include "processing/thumbnails/exiftool_session.h"
 #include "support/harness.h"
 
 namespace tvl::host {
@@ -719,6 +730,110 @@ TEST_F(AssetRouteTest, LargeFilesStreamAndHeadSendsNoBody) {
   EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
   EXPECT_NE(got.find("Content-Length: " + std::to_string(big.size())), std::string::npos) << got;
   EXPECT_EQ(got.size(), got.find("\r\n\r\n") + 4) << "a body followed the headers";
+}
+
+// The sockets of ours that a child could be handed: the bridge's listening
+// socket and the connections it accepted (their local port is the bridge's).
+std::vector<int> bridge_sockets(std::uint16_t port) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+    if (ntohs(local.sin_port) == port) found.push_back(fd);
+  }
+  return found;
+}
+
+// What a process holds that is a socket, by its descriptor links.
+std::vector<std::string> sockets_held_by(pid_t pid) {
+  std::vector<std::string> held;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.starts_with("socket:")) held.push_back(entry.path().filename().string() + " -> " + target);
+  }
+  return held;
+}
+
+// A client socket of the test's own, connected to the bridge and sending nothing.
+UniqueFd connect_silently(const test::Endpoint& at) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(at.port);
+  ::inet_pton(AF_INET, at.address.c_str(), &to.sin_addr);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) fd.reset();
+  return fd;
+}
+
+// Whether the peer ended the connection within `limit` (end of stream or a reset).
+bool ended_within(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// An ExifTool kept running and any other child started while the bridge
+// listens and holds a connection get none of its sockets: a child holding
+// one keeps a connection open after the bridge closes it, and the page
+// waits on it for good. The sockets themselves are closed at any exec, so
+// WebKit's processes, which the program does not start itself, get none
+// either.
+TEST_F(BridgeTest, ChildrenGetNoSocketAndAConnectionTheBridgeClosesEnds) {
+  // A small descriptor limit gives a small connection limit, so that the
+  // bridge closes the oldest silent connection after a few more arrive.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+  auto started = Bridge::start(*ctx_, {});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(started.ok());
+  auto bridge = std::move(started).value();
+  const test::Endpoint at{bridge->address(), bridge->port()};
+
+  UniqueFd oldest = connect_silently(at);
+  ASSERT_TRUE(oldest.valid());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (bridge_sockets(at.port).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto ours = bridge_sockets(at.port);
+  ASSERT_GE(ours.size(), 2u) << "the bridge has not taken the connection";
+  for (const int fd : ours) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "socket " << fd << " is inherited";
+
+  auto exiftool = exif::exiftool::resolve_exiftool_path();
+  ASSERT_TRUE(exiftool.ok()) << exiftool.error().message();
+  auto session = processing::thumbnails::ExifToolSession::start(
+      *exiftool, processing::thumbnails::ExifToolSession::Errors::Kept, 0);
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  auto tool = platform::spawn_tied_child({"/bin/sleep", {"30"}});
+  ASSERT_TRUE(tool.ok()) << tool.error().message();
+  struct Child {
+    const char* label;
+    pid_t pid;
+  } children[] = {{"the ExifTool kept running", (*session)->pid()}, {"a started tool", *tool}};
+  for (const auto& child : children) {
+    EXPECT_EQ(sockets_held_by(child.pid), std::vector<std::string>{}) << child.label;
+  }
+
+  // More silent connections than the bridge takes: it closes the oldest,
+  // and the client sees it closed while both children still run.
+  std::vector<UniqueFd> crowd;
+  bool ended = false;
+  for (int i = 0; i < 40 && !ended; ++i) {
+    crowd.push_back(connect_silently(at));
+    ended = ended_within(oldest.get(), std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ended || ended_within(oldest.get(), std::chrono::seconds(2)))
+      << "a connection the bridge closed stayed open";
+
+  ::kill(*tool, SIGKILL);
+  ::waitpid(*tool, nullptr, 0);
 }
 
 }  // namespace

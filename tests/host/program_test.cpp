@@ -116,6 +116,7 @@ class Program {
   }
 
   bool serving() const { return at.port != 0; }
+  pid_t pid() const { return pid_; }
   bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
   // The session cookie, bought with the launch token on first use.
@@ -607,6 +608,90 @@ TEST(BridgeProgram, AfterForceQuitACopyOfTheDatabaseFileAloneHoldsEverything) {
   EXPECT_EQ((**theme).text_at(0).value_or(""), "dark");
   EXPECT_NE(slurp(home.path() / ".local/state/com.tarnsvale.local/logs/desktop.log").find("the catalog is closed"),
             std::string::npos);
+}
+
+// The processes the program started and that still run, from every thread's
+// list of children.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child = 0; in >> child;) found.push_back(child);
+  }
+  return found;
+}
+
+// The running program's ExifTool helpers, kept running between RAW
+// previews, hold none of its sockets: not the bridge's listening socket,
+// not the page's connection.
+TEST(BridgeProgram, TheExifToolHelpersHoldNoSocketOfTheProgram) {
+  test::TempDir home;
+  fs::create_directories(home.path() / "Pictures");
+  const fs::path raw = home.path() / "Pictures" / "card.cr3";
+  fs::copy_file(test::source_path("tests/fixtures/raw/Exiv2_Canon-R6-pruned.CR3"), raw);
+  Program app(home.path());
+  ASSERT_TRUE(app.serving());
+  auto ws = app.socket();
+  ASSERT_NE(ws, nullptr);
+  const Json thumb = call(*ws, 1, "browse_thumbnail", {{"filePath", raw.string()}});
+  ASSERT_TRUE(thumb.contains("ok")) << thumb.dump();
+  const auto children = children_of(app.pid());
+  ASSERT_FALSE(children.empty()) << "no ExifTool kept running";
+  for (const pid_t child : children) {
+    std::vector<std::string> sockets;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+      const std::string target = fs::read_symlink(fd.path(), ec).string();
+      if (target.starts_with("socket:")) sockets.push_back(fd.path().filename().string() + " -> " + target);
+    }
+    EXPECT_EQ(sockets, std::vector<std::string>{})
+        << "child " << child << ": " << slurp("/proc/" + std::to_string(child) + "/cmdline");
+  }
+  // The page still talks to the program, and a second page still loads.
+  EXPECT_EQ(call(*ws, 2, "settings_get", {{"key", "theme"}})["id"], 2);
+  EXPECT_EQ(test::http_get(app.at, "/", app.page_headers()).status, 200);
+}
+
+// The private folder of ExifTool's configuration and argument files goes
+// with the program however it is ended: the program leaves by _Exit, which
+// runs no exit handler.
+TEST(BridgeProgram, NoExifToolFolderOutlivesTheProgram) {
+  const auto exiftool_folders = [](const fs::path& tmp) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+      if (e.path().filename().string().starts_with("tvl-exiftool-")) found.push_back(e.path().string());
+    }
+    return found;
+  };
+  enum class End { QuitCommand, Signal };
+  struct Case {
+    const char* label;
+    End end;
+  } cases[] = {{"the quit command", End::QuitCommand}, {"a termination signal", End::Signal}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir home;
+    const fs::path tmp = home.path() / "tmp";
+    fs::create_directories(tmp);
+    fs::create_directories(home.path() / "Pictures");
+    test::write_file(home.path() / "Pictures" / "a.jpg", "not much of a photo");
+    Program app(home.path(), 0, {"TMPDIR=" + tmp.string()});
+    ASSERT_TRUE(app.serving());
+    auto ws = app.socket();
+    ASSERT_NE(ws, nullptr);
+    const Json read = call(*ws, 1, "metadata_read_for_photos",
+                           {{"filePaths", {(home.path() / "Pictures" / "a.jpg").string()}}, {"tags", {"XMP:Title"}}});
+    ASSERT_TRUE(read.contains("ok")) << read.dump();
+    ASSERT_EQ(exiftool_folders(tmp).size(), 1u) << "ExifTool ran with its private folder";
+    if (c.end == End::QuitCommand) {
+      ws->send({{"id", 2}, {"cmd", "force_quit"}, {"args", Json::object()}});
+      EXPECT_EQ(app.wait_end(10s), 0);
+    } else {
+      app.stop();
+    }
+    EXPECT_EQ(exiftool_folders(tmp), std::vector<std::string>{});
+  }
 }
 
 // --help and a refused option end at once, before anything starts: no data

@@ -31,7 +31,8 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [ -n "$win" ] || { echo "no dialog"; cat "$work/err.txt"; exit 1; }
-grep -q "database version 9999 is newer than this program's schema version" "$work/err.txt" || {
+grep -q "database version 9999 is newer than this program's schema version" "$work/err.txt" &&
+  grep -q "Install that version of Tarnsvale Veverur (or a later one) to open it." "$work/err.txt" || {
   cat "$work/err.txt"
   exit 1
 }

@@ -53,6 +53,29 @@ afterEach(() => {
 });
 
 describe("Cloud screen", () => {
+  it("keeps a failed sign-in's full reason on the form until the next try", async () => {
+    const reason = "Problem reaching the sign-in server: Couldn't connect to server";
+    let tries = 0;
+    start({
+      cloud_get_status: () => ({ signed_in: false, email: null }),
+      cloud_sign_in: () => {
+        tries++;
+        if (tries === 1) throw reason;
+        return new Promise(() => {});
+      },
+    });
+    const form = await screen.findByRole("form", { name: "Cloud sign-in" });
+    fireEvent.change(within(form).getByLabelText("Email"), { target: { value: "pat@example.org" } });
+    fireEvent.change(within(form).getByLabelText("Password"), { target: { value: "pw" } });
+    fireEvent.submit(form);
+    expect((await within(form).findByRole("alert")).textContent).toBe(reason);
+    // Long after the toast would have gone, the reason is still on the form.
+    await new Promise((r) => setTimeout(r, 50));
+    expect(within(form).getByRole("alert").textContent).toBe(reason);
+    fireEvent.submit(form);
+    await waitFor(() => expect(within(form).queryByRole("alert")).toBeNull());
+  });
+
   it("offers upload, share and settings only where the folder rights allow", async () => {
     start();
     await screen.findByText("Harbor club");

@@ -2,7 +2,7 @@
 // What Browse counts as checked, soft, hidden and sharp, and the labels the
 // Focus check button and the Sharp chip derive from those counts.
 import { describe, expect, it } from "vitest";
-import { facesNotChecked, focusBadge, focusCounts, idleLabel, sharpChipTitle } from "../src/screens/browse/focus/focusState";
+import { facesNotChecked, focusBadge, focusCounts, idleLabel, noPreviewText, sharpChipTitle } from "../src/screens/browse/focus/focusState";
 import type { ListedFile } from "../src/screens/browse/thumbScheduler";
 import type { FocusScore } from "../src/host/contract";
 
@@ -17,7 +17,7 @@ const file = (name: string, kind: ListedFile["kind"] = "direct"): ListedFile => 
 });
 const score = (name: string, s: Partial<FocusScore>): [string, FocusScore] => [
   `/f/${name}`,
-  { file_path: `/f/${name}`, frame_score: 100, low_confidence: false, face_score: null, face_scanned: true, blur_status: null, ...s },
+  { file_path: `/f/${name}`, frame_score: 100, low_confidence: false, face_score: null, face_scanned: true, blur_status: null, no_preview: false, ...s },
 ];
 
 describe("focus counts", () => {
@@ -31,7 +31,7 @@ describe("focus counts", () => {
   ]);
 
   it("counts checked files by kind and the flags by status", () => {
-    expect(focusCounts(files, map)).toEqual({ listed: 5, checked: 3, remaining: 2, soft: 2, hidden: 1, sharp: 1 });
+    expect(focusCounts(files, map)).toEqual({ listed: 5, checked: 3, remaining: 2, soft: 2, hidden: 1, sharp: 1, noPreview: 0 });
   });
 
   it.each([
@@ -44,7 +44,7 @@ describe("focus counts", () => {
 
   it("counts a scored frame as checked when no face engine runs, and a frame never scored still as left", () => {
     // b.jpg has its frame score only; e.jpg has none.
-    expect(focusCounts(files, map, "frames")).toEqual({ listed: 5, checked: 4, remaining: 1, soft: 2, hidden: 1, sharp: 2 });
+    expect(focusCounts(files, map, "frames")).toEqual({ listed: 5, checked: 4, remaining: 1, soft: 2, hidden: 1, sharp: 2, noPreview: 0 });
     expect(idleLabel(focusCounts([file("b.jpg")], map, "frames"))).toMatchObject({ text: "Focus checked", disabled: true });
   });
 
@@ -57,6 +57,27 @@ describe("focus counts", () => {
     const text = facesNotChecked(phase);
     if (want === null) expect(text).toBeNull();
     else expect(text).toMatch(want);
+  });
+
+  it("counts a RAW file without a readable preview as checked, never as sharp, and says why it has no score", () => {
+    const raws = [file("a.jpg"), file("x.nef", "raw"), file("y.cr3", "raw"), file("z.arw", "raw")];
+    const scores = new Map([
+      score("a.jpg", {}),
+      score("x.nef", { frame_score: null, face_scanned: false, no_preview: true }),
+      score("y.cr3", { frame_score: null, face_scanned: false, no_preview: true }),
+    ]);
+    const some = focusCounts(raws, scores);
+    expect(some).toEqual({ listed: 4, checked: 3, remaining: 1, soft: 0, hidden: 0, sharp: 1, noPreview: 2 });
+    expect(idleLabel(some).text).toBe("Check focus · 1 left");
+    expect(idleLabel(some).title).toContain(" 2 RAW files have no preview that can be read, so they were checked without a focus score");
+    // Once the last one is checked the button finishes and keeps the reason.
+    const all = focusCounts(raws.slice(0, 3), scores);
+    expect(idleLabel(all)).toEqual({
+      text: "Focus checked · 2 no preview",
+      title: "All photos in this folder are checked. 2 RAW files have no preview that can be read, so they were checked without a focus score: look at them yourself.",
+      disabled: true,
+    });
+    expect(noPreviewText(1)).toBe("1 RAW file has no preview that can be read, so it was checked without a focus score: look at it yourself.");
   });
 
   it("tells in the Sharp chip what is not checked yet", () => {

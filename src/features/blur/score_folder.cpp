@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kProgressEvery = 10;
 
 struct Counters {
-  std::atomic<std::uint64_t> scored{0}, already_scored{0}, failed{0}, done{0};
+  std::atomic<std::uint64_t> scored{0}, already_scored{0}, failed{0}, no_preview{0}, done{0};
 };
 
 struct RunInputs {
@@ -47,7 +47,10 @@ struct RunInputs {
   AppHandle& app;
 };
 
-enum class Outcome { Scored, AlreadyScored };
+// NoPreview: a RAW file none of whose previews decodes. It is checked all
+// the same, so that the check can finish, and the folder says why it has no
+// score; the next check tries it again.
+enum class Outcome { Scored, AlreadyScored, NoPreview };
 
 Result<Outcome> score_one(const RunInputs& in, const std::string& file) {
   const auto key = TRY(thumbs::thumb_cache_key(file, thumbs::kThumbLimit));
@@ -60,9 +63,15 @@ Result<Outcome> score_one(const RunInputs& in, const std::string& file) {
   {
     thumbs::GenerationGuard guard(key.text);
     if (!thumbs::cache_file_present(thumbnail)) {
-      std::optional<std::string> exiftool;
-      if (imaging::file_kind(file) == imaging::FileKind::Raw) exiftool = in.exiftool;
-      auto render = TRY(thumbs::render_thumbnail(file, thumbnail, exiftool));
+      const bool raw = imaging::file_kind(file) == imaging::FileKind::Raw;
+      auto opened = thumbs::open_source(file, raw ? in.exiftool : std::nullopt, thumbs::kThumbLimit);
+      if (!opened && raw) {
+        logging::info(kTarget, "blur score folder: {}: no preview to score: {}", file, opened.error().message());
+        TRY(in.pool.write([&](db::Connection& c) { return db::store_no_preview(c, file, key.mtime_ms); }));
+        return Outcome::NoPreview;
+      }
+      if (!opened) return std::move(opened).error();
+      auto render = TRY(thumbs::render_opened_thumbnail(*opened, file, thumbnail));
       thumbs::record_cache_entry(in.pool, key, thumbs::kThumbsDir, file, thumbs::kThumbLimit);
       score = render.score;
     }
@@ -90,6 +99,8 @@ Result<FocusCheckSummary> run_focus_workers(const RunInputs& in, Clock::time_poi
                          ++counters.failed;
                        } else if (*outcome == Outcome::AlreadyScored) {
                          ++counters.already_scored;
+                       } else if (*outcome == Outcome::NoPreview) {
+                         ++counters.no_preview;
                        } else {
                          ++counters.scored;
                        }
@@ -109,6 +120,7 @@ Result<FocusCheckSummary> run_focus_workers(const RunInputs& in, Clock::time_poi
       .already_scored = static_cast<std::int64_t>(counters.already_scored.load()),
       .failed = static_cast<std::int64_t>(counters.failed.load()),
       .elapsed_ms = std::max<std::int64_t>(0, elapsed.count()),
+      .no_preview = static_cast<std::int64_t>(counters.no_preview.load()),
   };
 }
 

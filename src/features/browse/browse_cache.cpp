@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/file_changes.h"
+#include "base/guarded.h"
 #include "base/logging.h"
+#include "base/process_end.h"
 #include "base/runtime.h"
+#include "base/text.h"
 #include "contract/features/browse/records.h"
 
 namespace tvl::commands::browse_thumbs {
@@ -19,6 +25,32 @@ namespace {
 
 namespace fs = std::filesystem;
 using db::BrowseCacheRow;
+
+// Cache files made before this start belong to no render still running.
+const std::chrono::system_clock::time_point kProgramStart = std::chrono::system_clock::now();
+// Past this, a cache file no row names is a leftover even from this run:
+// far longer than a render takes between writing its file and its row, and
+// than the retire delay of an old name.
+constexpr std::chrono::minutes kUnnamedGrace{5};
+
+// Old names of re-keyed renders waiting for their deletion. Never
+// destroyed: the program's end reaches it from an exit handler.
+Guarded<std::set<fs::path>>& retiring() {
+  static auto* files = new Guarded<std::set<fs::path>>();
+  return *files;
+}
+
+// Unlinks those of `files` that still wait (the end of the program may have
+// taken them already).
+void retire_now(const std::vector<fs::path>& files) {
+  std::vector<fs::path> due;
+  retiring().with_locked([&](std::set<fs::path>& waiting) {
+    for (const auto& file : files) {
+      if (waiting.erase(file) > 0) due.push_back(file);
+    }
+  });
+  for (const auto& file : due) ::unlink(file.c_str());
+}
 
 // Guards no data: one reclaim at a time, so two never weigh and delete the
 // same cache files.
@@ -148,6 +180,10 @@ Result<ReclaimReport> reclaim_cache(AppHandle& app, db::DbPool& pool) {
   ReclaimReport report;
   std::vector<std::string> invalidated;
   reclaim_rows(report, cache_dir, pool, *rows, invalidated);
+  // Files of this run are left to their own upkeep unless they are old
+  // enough that no render can still be about to record them.
+  remove_unnamed_files(report, cache_dir, *rows,
+                       std::max(kProgramStart, std::chrono::system_clock::now() - kUnnamedGrace));
   emit_invalidated(app, invalidated);
   return report;
 }
@@ -243,12 +279,54 @@ void subscribe_rekey(AppHandle& app, db::DbPool& pool, TaskSet& tasks) {
 
 void spawn_retire(std::vector<fs::path> files, std::chrono::seconds delay) {
   if (files.empty()) return;
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { at_process_end(finish_retires); });
+  retiring().with_locked([&](std::set<fs::path>& waiting) { waiting.insert(files.begin(), files.end()); });
   // The unlinks are file work: the timer hands them to the blocking pool.
   Runtime::global().spawn_after("browse cache retire", delay, [files = std::move(files)]() mutable {
-    Runtime::global().post_blocking([files = std::move(files)] {
-      for (const auto& file : files) ::unlink(file.c_str());
-    });
+    Runtime::global().post_blocking([files = std::move(files)] { retire_now(files); });
   });
+}
+
+void finish_retires() {
+  std::set<fs::path> due;
+  retiring().with_locked([&](std::set<fs::path>& waiting) { due.swap(waiting); });
+  for (const auto& file : due) ::unlink(file.c_str());
+}
+
+std::vector<CacheFile> list_cache_files(const fs::path& cache_dir) {
+  std::vector<CacheFile> files;
+  for (std::string_view sub : {processing::thumbnails::kThumbsDir, processing::thumbnails::kPreviewsDir}) {
+    std::error_code ec;
+    fs::directory_iterator it(cache_dir / sub, ec);
+    if (ec) continue;
+    for (const auto& entry : it) {
+      struct stat st {};
+      if (::lstat(entry.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+      const auto changed =
+          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+      files.push_back({text::to_utf8_lossy(entry.path().filename().string()), entry.path(),
+                       static_cast<std::uint64_t>(st.st_size), changed});
+    }
+  }
+  return files;
+}
+
+void remove_unnamed_files(ReclaimReport& report, const fs::path& cache_dir, const std::vector<BrowseCacheRow>& rows,
+                          std::chrono::system_clock::time_point changed_before) {
+  std::unordered_set<std::string> named;
+  for (const auto& row : rows) named.insert(row.cache_key);
+  const auto waiting = retiring().with_locked([](const std::set<fs::path>& files) { return files; });
+  std::int64_t removed = 0;
+  for (const auto& file : list_cache_files(cache_dir)) {
+    if (named.contains(file.name) || file.changed >= changed_before || waiting.contains(file.path)) continue;
+    if (::unlink(file.path.c_str()) != 0) continue;
+    report.bytes_freed += static_cast<std::int64_t>(file.size);
+    ++removed;
+  }
+  report.superseded += removed;
+  if (removed > 0) logging::info(kTarget, "browse cache: removed {} file(s) that no row names", removed);
 }
 
 }  // namespace tvl::commands::browse_thumbs

@@ -76,7 +76,31 @@ void rekey_after_write(AppHandle& app, db::DbPool& pool, const std::vector<FileS
 // re-keys run as tasks of `tasks`, so the quit stops and waits for them
 // before the catalog closes.
 void subscribe_rekey(AppHandle& app, db::DbPool& pool, TaskSet& tasks);
-// Deletes the files after `delay` on a thread "browse-cache-retire".
+// Deletes the files after `delay` on a thread "browse-cache-retire"; the
+// program's end deletes those still waiting at once, so a quick quit leaves
+// no old name behind.
 void spawn_retire(std::vector<std::filesystem::path> files, std::chrono::seconds delay = std::chrono::seconds(60));
+// Deletes every file still waiting for its delay now.
+void finish_retires();
+
+// A file directly in one of the two cache folders.
+struct CacheFile {
+  std::string name;  // as text, unrepresentable bytes replaced
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point changed;  // last status change (a new link counts)
+};
+// Regular files directly in "browse-thumbs" and "browse-previews"; links
+// and folders are left alone, unreadable entries skipped.
+std::vector<CacheFile> list_cache_files(const std::filesystem::path& cache_dir);
+
+// Deletes the cache files whose name is no row's cache key, adding them to
+// `report` as superseded (they are the old names of re-keyed renders, left
+// by a program that ended before deleting them). Only files changed before
+// `changed_before` go, and never one still waiting for its retire delay, so
+// a render whose row is about to be recorded stays.
+void remove_unnamed_files(ReclaimReport& report, const std::filesystem::path& cache_dir,
+                          const std::vector<db::BrowseCacheRow>& rows,
+                          std::chrono::system_clock::time_point changed_before);
 
 }  // namespace tvl::commands::browse_thumbs

@@ -176,30 +176,6 @@ Result<std::string> browse_thumb_store(Call& call, const contract::browse_thumbs
 
 // ---- cache commands ----
 
-struct CacheFile {
-  std::string name;
-  fs::path path;
-  std::uint64_t size = 0;
-};
-
-// Regular files directly in the two cache folders; links and folders are
-// left alone, unreadable entries skipped.
-std::vector<CacheFile> list_cache_files(const fs::path& cache_dir) {
-  std::vector<CacheFile> files;
-  for (std::string_view sub : {kThumbsDir, kPreviewsDir}) {
-    std::error_code ec;
-    fs::directory_iterator it(cache_dir / sub, ec);
-    if (ec) continue;
-    for (const auto& entry : it) {
-      struct stat st {};
-      if (::lstat(entry.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
-      files.push_back({text::to_utf8_lossy(entry.path().filename().string()), entry.path(),
-                       static_cast<std::uint64_t>(st.st_size)});
-    }
-  }
-  return files;
-}
-
 Result<std::unordered_set<std::string>> tracked_names(db::DbPool& pool) {
   auto rows = db::load_browse_cache_rows(pool);
   if (!rows) return Error(fmt::format("reading cache index: {}", rows.error().message()));

@@ -53,7 +53,15 @@ Result<api::AuthInfoResponse> cloud_sign_in(Call&, const contract::cloud_command
     return Error("Enter the email address for your Tarnsvale Cloud account.");
   }
   if (password.empty()) return Error("Enter your password.");
-  TRY(outer(api::sign_in_with_password(unicode::to_lower(email), password)));
+  if (auto signed_in = api::sign_in_with_password(unicode::to_lower(email), password); !signed_in) {
+    // Without a network the user must read why: the transport's cause, not
+    // the bare step that failed.
+    const Error& error = signed_in.error();
+    if (error.message() == api::kReachSignInText && error.full() != error.message()) {
+      return Error("Problem " + error.full());
+    }
+    return Error(error.message());
+  }
   auto me = api::fetch_auth_me();
   if (me) return me;
   const std::string text = me.error().message();

@@ -178,8 +178,13 @@ Result<OrientedSource> open_source(const fs::path& source, const std::optional<s
 
 Result<ThumbnailRender> render_thumbnail(const fs::path& source, const fs::path& destination,
                                          const std::optional<std::string>& exiftool) {
-  const RenderInFlight in_flight;
   const OrientedSource oriented = TRY(open_source(source, exiftool, kThumbLimit));
+  return render_opened_thumbnail(oriented, source, destination);
+}
+
+Result<ThumbnailRender> render_opened_thumbnail(const OrientedSource& oriented, const fs::path& source,
+                                                const fs::path& destination) {
+  const RenderInFlight in_flight;
   const imaging::DecodedImage& decoded = oriented.image;
   // A render on its own (the one the user waits for) resamples the
   // thumbnail and the score on half the usable cores each; renders side by

@@ -54,6 +54,10 @@ Result<OrientedSource> open_source(const std::filesystem::path& source, const st
 // Renders and writes `destination`; nothing is written on failure.
 Result<ThumbnailRender> render_thumbnail(const std::filesystem::path& source, const std::filesystem::path& destination,
                                          const std::optional<std::string>& exiftool);
+// The same from a source already opened with open_source, for a caller that
+// tells a file it cannot open from a thumbnail it cannot write.
+Result<ThumbnailRender> render_opened_thumbnail(const OrientedSource& oriented, const std::filesystem::path& source,
+                                                const std::filesystem::path& destination);
 
 // The size `resize_rgb_to_fit` gives a width × height image at `limit`.
 std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t limit);

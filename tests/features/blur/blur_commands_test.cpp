@@ -3,16 +3,26 @@
 // generated photos, and the guards of the face scan.
 #include "features/blur/blur_commands.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
 
 #include "features/blur/face_scan_state.h"
 #include "features/blur/focus_photos.h"
+#include "support/build_paths.h"
 #include "support/org_fixture.h"
 
 namespace tvl::features::blur::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Public samples: one whose embedded preview decodes, and one whose preview
+// tags hold no valid JPEG (as ExifTool itself warns).
+constexpr const char* kRawWithPreview = "Exiv2_exiv2-canon-powershot-s40.crw";
+constexpr const char* kRawWithoutPreview = "exiftool_Nikon.nef";
 
 class BlurCommands : public commands::test::OrgCommands {
  protected:
@@ -72,7 +82,7 @@ TEST_F(BlurCommands, StatusIsSetOnScoredFilesAndClearedBackToTheRule) {
     if (r["file_path"] == "/b.jpg") {
       EXPECT_EQ(
           r.dump(),
-          R"({"file_path":"/b.jpg","frame_score":500.0,"low_confidence":false,"face_score":2.0,"face_scanned":true,"blur_status":"soft"})");
+          R"({"file_path":"/b.jpg","frame_score":500.0,"low_confidence":false,"face_score":2.0,"face_scanned":true,"blur_status":"soft","no_preview":false})");
     } else {
       EXPECT_FALSE(r["face_scanned"].get<bool>());
       EXPECT_TRUE(r["face_score"].is_null());
@@ -120,6 +130,50 @@ TEST_F(BlurCommands, FrameStepScoresFlagsAndSkipsCurrentScores) {
   EXPECT_EQ(again["scored"], 0);
   const Json tree = ok("blur_score_folder", {{"folder", folder.string()}, {"recursive", true}});
   EXPECT_EQ(tree["total"], 3) << "the subfolder, never the hidden file";
+}
+
+// A RAW file is scored from its embedded preview; one with no preview that
+// decodes is checked without a score and said to have none, so that the
+// check can finish, and it is tried again on the next check.
+TEST_F(BlurCommands, FrameStepScoresRawPreviewsAndCountsRawsWithoutOne) {
+  const fs::path folder = dir_.path() / "card";
+  write_focus_jpeg(folder / "sharp.jpg", 900, 600, Look::Sharp);
+  fs::copy_file(tvl::test::source_path("tests/fixtures/raw") / kRawWithPreview, folder / kRawWithPreview);
+  fs::copy_file(tvl::test::source_path("tests/fixtures/raw") / kRawWithoutPreview, folder / kRawWithoutPreview);
+  const std::string sharp = (folder / "sharp.jpg").string();
+  const std::string with_preview = (folder / kRawWithPreview).string();
+  const std::string without = (folder / kRawWithoutPreview).string();
+
+  const Json first = ok("blur_score_folder", {{"folder", folder.string()}, {"recursive", false}});
+  EXPECT_EQ(first.dump(),
+            fmt::format(R"({{"total":3,"scored":2,"already_scored":0,"failed":0,"elapsed_ms":{},"no_preview":1}})",
+                        first["elapsed_ms"].get<std::int64_t>()));
+  const Json states = ok("blur_status_for_paths", {{"paths", {sharp, with_preview, without}}});
+  ASSERT_EQ(states.size(), 3u);
+  std::map<std::string, Json> by_path;
+  for (const auto& s : states) by_path[s["file_path"].get<std::string>()] = s;
+  struct Case {
+    const char* label;
+    std::string path;
+    bool scored;
+    bool no_preview;
+  } cases[] = {
+      {"a JPEG", sharp, true, false},
+      {"a RAW scored from its preview", with_preview, true, false},
+      {"a RAW without a preview that decodes", without, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Json& s = by_path[c.path];
+    EXPECT_EQ(s["frame_score"].is_number(), c.scored) << s.dump();
+    EXPECT_EQ(s["no_preview"], c.no_preview) << s.dump();
+  }
+  EXPECT_EQ(status_of(without), "NULL");
+
+  const Json again = ok("blur_score_folder", {{"folder", folder.string()}, {"recursive", false}});
+  EXPECT_EQ(again["already_scored"], 2);
+  EXPECT_EQ(again["no_preview"], 1) << "tried again, still without a preview";
+  EXPECT_EQ(again["failed"], 0);
 }
 
 TEST_F(BlurCommands, FrameStepRefusesWhatItCannotList) {

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <set>
+#include <thread>
 
+#include "base/process_end.h"
 #include "browse_fixture.h"
 #include "db/browse_cache_store.h"
 #include "features/browse/browse_cache.h"
@@ -457,6 +461,74 @@ TEST_F(BrowseThumbs, RekeyLinksRendersToTheirNewKeys) {
   rekey_after_write(harness_.app(), *pool_, {{photo.string(), stamp.mtime_ms + 1, stamp.file_size}});
   EXPECT_TRUE(rows().empty());
   EXPECT_FALSE(fs::exists(new_file));
+}
+
+// A quit within the minute after a metadata write: the old names of the
+// re-keyed renders go with the program's end, not a minute later (when
+// nothing is left to delete them), and one file is left for each row.
+TEST_F(BrowseThumbs, TheEndOfTheProgramDeletesTheOldNamesOfReKeyedRenders) {
+  std::vector<FileStamp> stamps;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path photo = photos_ / fmt::format("p{}.jpg", i);
+    write_jpeg(photo, 640, 480);
+    ASSERT_TRUE(thumb(photo).ok);
+    const auto before = *thumb_cache_key(photo.string(), 512);
+    stamps.push_back({photo.string(), before.mtime_ms, before.file_size});
+    { std::ofstream(photo, std::ios::app) << "caption"; }
+    touch_ms(photo, before.mtime_ms + 5000);
+  }
+  rekey_after_write(harness_.app(), *pool_, stamps);
+  const auto names_on_disk = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(thumbs_dir())) names.insert(e.path().filename().string());
+    return names;
+  };
+  ASSERT_EQ(names_on_disk().size(), 6u) << "old and new names both served during the minute";
+  run_process_end();
+  std::set<std::string> named;
+  for (const auto& row : rows()) named.insert(row.cache_key);
+  EXPECT_EQ(named.size(), 3u);
+  EXPECT_EQ(names_on_disk(), named);
+}
+
+// Files no row names are what a program that ended before its retire
+// delay left behind: the reclaim removes them, but never a file of this
+// run that a render may be about to record, nor an old name still served.
+TEST_F(BrowseThumbs, TheReclaimRemovesCacheFilesNoRowNames) {
+  const fs::path previews = *paths::local_data_dir() / "browse-previews";
+  const fs::path adjust = *paths::local_data_dir() / "adjust-previews";
+  for (const auto& dir : {thumbs_dir(), previews, adjust}) fs::create_directories(dir);
+  const std::vector<db::BrowseCacheRow> recorded = {{"named.jpg", "browse-thumbs", "/p/a.jpg", 1, 1, 512},
+                                                    {"named-preview.jpg", "browse-previews", "/p/b.cr3", 1, 1, 2048}};
+  struct Case {
+    const char* label;
+    fs::path file;
+    bool stays;
+  };
+  const Case old_files[] = {
+      {"a file a row names", thumbs_dir() / "named.jpg", true},
+      {"a preview a row names", previews / "named-preview.jpg", true},
+      {"an old name nobody removed", thumbs_dir() / "left-behind.jpg", false},
+      {"an old preview name", previews / "left-behind.jpg", false},
+      {"an old name still in its retire delay", thumbs_dir() / "retiring.jpg", true},
+      {"another cache's folder", adjust / "left-behind.jpg", true},
+  };
+  for (const auto& c : old_files) imaging::test::write_bytes(c.file, {1, 2, 3});
+  spawn_retire({thumbs_dir() / "retiring.jpg"}, std::chrono::seconds(3600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto cutoff = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const fs::path fresh = thumbs_dir() / "just-rendered.jpg";
+  imaging::test::write_bytes(fresh, {1, 2, 3, 4});
+
+  ReclaimReport report;
+  remove_unnamed_files(report, *paths::local_data_dir(), recorded, cutoff);
+  for (const auto& c : old_files) EXPECT_EQ(fs::exists(c.file), c.stays) << c.label;
+  EXPECT_TRUE(fs::exists(fresh)) << "a file written after the cut-off";
+  EXPECT_EQ(report.superseded, 2);
+  EXPECT_EQ(report.bytes_freed, 6);
+  finish_retires();
+  EXPECT_FALSE(fs::exists(thumbs_dir() / "retiring.jpg"));
 }
 
 TEST_F(BrowseThumbs, DeletesRowsInChunks) {

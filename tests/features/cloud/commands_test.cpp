@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "cloud/config.h"
 #include "features/cloud/cloud_fixture.h"
 #include "features/cloud/edited_copies.h"
 #include "features/edits/edit_store.h"
@@ -92,6 +93,25 @@ TEST_F(CloudCommands, SignInAnswersInTheServiceWords) {
   ASSERT_TRUE(signed_in.ok) << signed_in.error();
   EXPECT_EQ(last_body("POST", token_path), R"({"email":"pat@example.org","password":"   "})");
   EXPECT_EQ(call("cloud_get_status").value.dump(), R"({"signed_in":true,"email":"pat@example.org"})");
+}
+
+// With no network the answer says what failed and why, so the form can
+// show more than the step: "Problem reaching the sign-in server: " and the
+// transport's own words. Nothing is stored.
+TEST_F(CloudCommands, ASignInThatReachesNoServerSaysWhy) {
+  const auto saved = ::tvl::cloud::config();
+  auto unreachable = saved;
+  // A loopback port nobody listens on: the connection is refused at once.
+  unreachable.auth_base = "http://127.0.0.1:1";
+  ::tvl::cloud::set_config(unreachable);
+  const auto answer = call("cloud_sign_in", {{"input", {{"email", "pat@example.org"}, {"password", "secret"}}}});
+  ::tvl::cloud::set_config(saved);
+  ASSERT_FALSE(answer.ok);
+  const std::string prefix = "Problem reaching the sign-in server: ";
+  EXPECT_EQ(answer.error().rfind(prefix, 0), 0u) << answer.error();
+  EXPECT_GT(answer.error().size(), prefix.size() + 3) << "no cause after the step";
+  EXPECT_EQ(answer.error().find("secret"), std::string::npos);
+  EXPECT_EQ(call("cloud_get_status").value.dump(), R"({"signed_in":false,"email":null})");
 }
 
 TEST_F(CloudCommands, AccountsAndSwitching) {

@@ -1094,6 +1094,7 @@ export type FocusCheckSummary = {
   already_scored: number;
   failed: number;
   elapsed_ms: number;
+  no_preview: number;
 };
 export type FocusScore = {
   file_path: string;
@@ -1102,6 +1103,7 @@ export type FocusScore = {
   face_score: number | null;
   face_scanned: boolean;
   blur_status: string | null;
+  no_preview: boolean;
 };
 export type FolderEntry = {
   path: string;

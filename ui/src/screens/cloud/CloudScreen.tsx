@@ -155,11 +155,15 @@ function SignInForm({ onSignedIn }: { onSignedIn: (me: CloudIdentity | null) => 
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
+  // The last failure stays on the form until the next try: a toast alone is
+  // gone before a long cause is read.
+  const [failure, setFailure] = useState<string | null>(null);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy) return;
     setBusy(true);
+    setFailure(null);
     try {
       const me = await callCommand("cloud_sign_in", { input: { email, password } });
       showToast(`Signed in to ${me.client_name || "Tarnsvale Cloud"}`, "success");
@@ -170,6 +174,7 @@ function SignInForm({ onSignedIn }: { onSignedIn: (me: CloudIdentity | null) => 
         setPassword("");
         await onSignedIn(null);
       } else {
+        setFailure(String(err));
         showToast(String(err), "error");
       }
     } finally {
@@ -204,6 +209,11 @@ function SignInForm({ onSignedIn }: { onSignedIn: (me: CloudIdentity | null) => 
           onChange={(e) => setPassword(e.target.value)}
         />
       </label>
+      {failure && (
+        <p role="alert" className="text-sm text-red-700">
+          {failure}
+        </p>
+      )}
       <button type="submit" className="tl-btn tl-btn-primary" disabled={busy}>
         {busy ? "Signing in…" : "Sign in"}
       </button>

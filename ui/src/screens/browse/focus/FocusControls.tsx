@@ -11,7 +11,7 @@ import { useToast } from "../../../frame/toast";
 import { errorText } from "../../common/text";
 import type { BlurFilter } from "../filters";
 import type { ListedFile } from "../thumbScheduler";
-import { advanceFocusStop, facesNotChecked, focusCounts, focusStopGeneration, idleLabel, photos, sharpChipTitle, switchOn } from "./focusState";
+import { advanceFocusStop, facesNotChecked, focusCounts, focusStopGeneration, idleLabel, noPreviewText, photos, sharpChipTitle, switchOn } from "./focusState";
 import type { FocusApi } from "./useFocus";
 import { ChevronDownIcon } from "../../../frame/icons";
 
@@ -79,7 +79,8 @@ export function FocusControls(props: {
     const started = focusStopGeneration();
     setProgress({ step: 1, done: 0, total: 0 });
     try {
-      await call("blur_score_folder", { folder, recursive: false });
+      const frames = await call("blur_score_folder", { folder, recursive: false });
+      if (frames.no_preview > 0) showToast(noPreviewText(frames.no_preview), "info");
       if (focusStopGeneration() !== started) {
         showToast("Focus check stopped", "success");
         return;

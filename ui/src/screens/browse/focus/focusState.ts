@@ -19,8 +19,13 @@ export const focusable = (f: ListedFile) => f.kind !== "video" && f.kind !== "au
 // so a scored frame is all a check gives and counts as checked.
 export type FocusReach = "faces" | "frames";
 
+// A RAW file none of whose previews decodes is checked without a score:
+// the check cannot do more for it, and the counts say so.
+export const lacksPreview = (f: ListedFile, map: FocusMap) => map.get(f.file_path)?.no_preview === true;
+
 export function isChecked(f: ListedFile, map: FocusMap, reach: FocusReach = "faces"): boolean {
   const s = map.get(f.file_path);
+  if (s?.no_preview) return true;
   if (!s || s.frame_score === null) return false;
   return reach === "frames" || f.kind === "raw" || f.kind === "view" || s.face_scanned;
 }
@@ -36,17 +41,20 @@ export function isSoft(status: string | null | undefined): boolean {
   return status === "flagged" || status === "soft";
 }
 
-export type FocusCounts = { listed: number; checked: number; remaining: number; soft: number; hidden: number; sharp: number };
+export type FocusCounts = { listed: number; checked: number; remaining: number; soft: number; hidden: number; sharp: number; noPreview: number };
 
 export function focusCounts(files: readonly ListedFile[], map: FocusMap, reach: FocusReach = "faces"): FocusCounts {
-  const c = { listed: 0, checked: 0, remaining: 0, soft: 0, hidden: 0, sharp: 0 };
+  const c = { listed: 0, checked: 0, remaining: 0, soft: 0, hidden: 0, sharp: 0, noPreview: 0 };
   for (const f of files) {
     if (!focusable(f)) continue;
     c.listed++;
     const status = map.get(f.file_path)?.blur_status ?? null;
     if (isSoft(status)) c.soft++;
     if (status === "hidden") c.hidden++;
-    if (isChecked(f, map, reach)) {
+    if (lacksPreview(f, map)) {
+      c.checked++;
+      c.noPreview++;
+    } else if (isChecked(f, map, reach)) {
       c.checked++;
       if (!isSoft(status) && status !== "hidden") c.sharp++;
     }
@@ -73,13 +81,23 @@ export function focusBadge(status: string | null | undefined): { text: string; t
 
 export const photos = (n: number) => `photo${n === 1 ? "" : "s"}`;
 
+// Why some photos have no focus score, or "" when all that were checked have one.
+export function noPreviewText(n: number): string {
+  if (n === 0) return "";
+  const files = n === 1 ? "1 RAW file has" : `${n} RAW files have`;
+  return `${files} no preview that can be read, so ${n === 1 ? "it was" : "they were"} checked without a focus score: look at ${n === 1 ? "it" : "them"} yourself.`;
+}
+
 export function idleLabel(c: FocusCounts): { text: string; title: string; disabled: boolean } {
+  const noPreview = c.noPreview > 0 ? ` ${noPreviewText(c.noPreview)}` : "";
   if (c.remaining > 0)
     return {
       text: `Check focus · ${c.remaining} left`,
-      title: `Check the ${c.remaining} ${photos(c.remaining)} not checked yet. Step 1 scores each whole frame for blur. Step 2 finds the faces and checks that they're sharp, which takes longer. It never names anyone. That's Vorlink.`,
+      title: `Check the ${c.remaining} ${photos(c.remaining)} not checked yet. Step 1 scores each whole frame for blur. Step 2 finds the faces and checks that they're sharp, which takes longer. It never names anyone. That's Vorlink.${noPreview}`,
       disabled: false,
     };
+  if (c.listed > 0 && c.noPreview > 0)
+    return { text: `Focus checked · ${c.noPreview} no preview`, title: `All photos in this folder are checked.${noPreview}`, disabled: true };
   if (c.listed > 0) return { text: "Focus checked", title: "All photos in this folder are checked", disabled: true };
   return { text: "Check focus", title: "No photos to check in this folder", disabled: true };
 }
