@@ -193,9 +193,18 @@ describe("cull view", () => {
     expect(be.ratings.get("/s/a.jpg")?.rating).toBe(3);
     key("ArrowLeft");
     await waitFor(() => expect(screen.getByTestId("star-3").title).toBe("Rated 3 — click again to clear"));
-    fireEvent.click(screen.getByTestId("star-3"));
+    // The star and colour buttons are named for assistive technology, and say which one is on.
+    expect(screen.getByRole("button", { name: "Rate 3 stars" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Rate 1 star" }).getAttribute("aria-pressed")).toBe("false");
+    fireEvent.click(screen.getByRole("button", { name: "Rate 3 stars" }));
     await waitFor(() => expect(be.ratings.get("/s/a.jpg")?.rating).toBe(0));
     expect(screen.getByTestId("cull-position").textContent).toBe("1 / 3");
+    fireEvent.click(screen.getByRole("button", { name: "Red label" }));
+    await waitFor(() => expect(be.ratings.get("/s/a.jpg")?.color_label).toBe("red"));
+    // A colour moves on, as a star does; back on the first photo its dot reads as on.
+    await waitFor(() => expect(screen.getByTestId("cull-position").textContent).toBe("2 / 3"));
+    key("ArrowLeft");
+    await waitFor(() => expect(screen.getByRole("button", { name: "Red label" }).getAttribute("aria-pressed")).toBe("true"));
     key("Escape");
     await waitFor(() => expect(screen.queryByTestId("cull-view")).toBeNull());
     expect(screen.getAllByTestId("tile")[0].getAttribute("data-selected")).toBe("true");

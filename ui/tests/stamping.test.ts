@@ -4,6 +4,7 @@
 // written once.
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
+import { jsonText } from "../src/host/jsonText";
 import { stampPhotos } from "../src/screens/metadata/stamping";
 import { ledgerTag } from "./ledgerTag";
 import { rosterRecord } from "./rosterRecord";
@@ -64,7 +65,7 @@ describe("stamping pass {sequence}", () => {
     const tags = [
       ledgerTag(1, "csv_roster", "7", { roster_version_id: 4 }),
       ledgerTag(2, "csv_roster", "9", { roster_version_id: 4 }),
-      ...codes.map((c, i) => ledgerTag(10 + i, "common_code", "g", { frozen_json: JSON.stringify(c) })),
+      ...codes.map((c, i) => ledgerTag(10 + i, "common_code", "g", { frozen_json: jsonText(c) })),
     ];
     const sent = backEnd({
       settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ description: "{sequence} at the park" }) : null),
