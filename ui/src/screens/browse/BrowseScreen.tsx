@@ -412,6 +412,10 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
                   const picked = order.filter((p) => view.selected.has(p));
                   return picked.length > 0 ? picked : order;
                 }}
+                left={(paths) => {
+                  const gone = new Set(paths);
+                  dispatch({ type: "selected", selected: new Set([...view.selected].filter((p) => !gone.has(p))) });
+                }}
                 call={deps.call}
                 listen={listen}
               />
