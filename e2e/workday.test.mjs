@@ -2,9 +2,10 @@
 // files: a card of RAW+JPEG pairs and lone JPEGs ingested through the dialog,
 // a job on the copies with the club's people enrolled from their headshots,
 // Find faces, the faces approved in the workspace, a caption set once in
-// Settings › Vorlink Metadata, the job's Embed; then every file read back
-// with ExifTool (one caption each, from that template, "; " between two
-// people), the counts of the screens against the rows, and after five
+// Settings › Vorlink Metadata, Save in the photo window, the job's Embed and
+// a send to a loopback FTP server; then every file read back with ExifTool
+// (one caption each, from that template, "; " between two people, the sent
+// copy the same), the counts of the screens against the rows, and after five
 // ingests in the session five reloads that each load the page within 2 s.
 // The loops are kept at five so the test stays short.
 import { after, before, test } from "node:test";
@@ -28,6 +29,7 @@ makePhotos(headshots, [
   ["h1.jpg", 400, 400, [40, 60, 360, 220]],
 ]);
 const { launchBrowser, startApp } = await import("./support/app.mjs");
+const { destinationInput, startVsftpd } = await import("./support/ftpd.mjs");
 const { openWiredPage } = await import("./support/wire.mjs");
 
 let app;
@@ -35,6 +37,7 @@ let browser;
 let page;
 let wire;
 let dest;
+let ftp;
 
 const toast = async (text) => {
   try {
@@ -94,6 +97,7 @@ before(async () => {
   app = await startApp();
   dest = join(app.home, "Pictures", "Game");
   mkdirSync(dest, { recursive: true });
+  ftp = await startVsftpd(join(app.home, "ftpd"));
   browser = await launchBrowser();
   ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
   page.setDefaultTimeout(15000);
@@ -103,6 +107,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await app?.stop();
+  ftp?.server.kill();
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -232,6 +237,22 @@ test("a day: ingest, faces, one caption template, Embed, the files read back and
   assert.ok(written.length >= 3, written.join(", "));
   // The job's write kept the caption the photo window saved.
   assert.equal(String(exif(paired.photo_path, ["IPTC:Caption-Abstract"])["Caption-Abstract"]), saved);
+
+  // The send: the photo goes to the loopback FTP server with that caption.
+  const desk = await wire.cmd("ftp_destinations_create", { input: destinationInput("Loopback desk", ftp.port) });
+  await wire.cmd("ftp_destinations_set_password", { id: desk, password: "guest" });
+  await showFolder(page, app.origin, dest);
+  const shot = page.locator(`[data-testid="tile"][data-path="${paired.photo_path}"]`);
+  await shot.click();
+  await shot.click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Send to FTP…" }).click();
+  const send = page.getByRole("dialog", { name: "Send 1 file to FTP" });
+  await send.getByRole("button", { name: "Send 1 file" }).click();
+  await page.getByText("Sent 1/1 to Loopback desk", { exact: true }).first().waitFor({ timeout: 30000 });
+  const sentName = paired.photo_path.split("/").pop();
+  const arrived = join(ftp.root, "upload", sentName);
+  assert.ok(existsSync(arrived), readdirSync(join(ftp.root, "upload")).join(", "));
+  assert.equal(String(exif(arrived, ["IPTC:Caption-Abstract"])["Caption-Abstract"]), saved);
 
   // The Dashboard's tile counts the photos the workspace lists under Review.
   await go(page, "/dashboard");
