@@ -137,6 +137,19 @@ test("a day: ingest, faces, one caption template, Embed, the files read back and
   await find.click();
   await toast(/^✓?Detected \d+ face\(s\) across 7 photo\(s\)\./);
 
+  // Face review counts faces, the Dashboard photos: each against the rows.
+  const proposed = (await wire.cmd("processing_list_review_queue", { jobId, sources: null, engine: null })).filter((d) => ["auto", "ocr_only"].includes(d.match_source));
+  assert.ok(proposed.length > 0);
+  await go(page, "/review");
+  await page.getByText(`${proposed.length} ${proposed.length === 1 ? "face" : "faces"} to review across 1 job.`, { exact: true }).waitFor();
+  await go(page, "/dashboard");
+  const pending = new Set(proposed.map((d) => d.photo_id)).size;
+  const tile = page.getByRole("button", { name: /Matches pending review/ });
+  await eventually(async () => assert.equal((await tile.innerText()).split("\n")[0], `${pending} ${pending === 1 ? "photo" : "photos"}`));
+  // Browse shows the photos the button counted: a pair is one tile.
+  await showFolder(page, app.origin, dest);
+  await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 5));
+
   // The caption, set once where the guide sends the user.
   await go(page, "/settings");
   await page.getByRole("button", { name: /Vorlink Metadata/ }).first().click();
@@ -256,7 +269,6 @@ test("a day: ingest, faces, one caption template, Embed, the files read back and
 
   // The Dashboard's tile counts the photos the workspace lists under Review.
   await go(page, "/dashboard");
-  const tile = page.getByRole("button", { name: /Matches pending review/ });
   await eventually(async () => assert.equal((await tile.innerText()).split("\n")[0], `${counts.review} ${counts.review === 1 ? "photo" : "photos"}`));
 });
 
