@@ -15,6 +15,8 @@ function fakeBackEnd(folders: Record<string, ScannedFile[]>) {
       case "browse_list_photos":
         return folders[args.folder as string] ?? [];
       case "browse_thumbnail":
+        // A RAW named "nopreview" holds nothing the back end can draw.
+        if ((args.filePath as string).includes("nopreview")) throw new Error(`no embedded preview in ${args.filePath as string} that ExifTool can extract and decode, and no system renderer to fall back on`);
         return args.filePath;
       case "ratings_get_batch":
       case "ratings_import_from_xmp":
@@ -67,6 +69,18 @@ afterEach(() => {
 });
 
 describe("browse screen", () => {
+  it("a RAW without a preview shows its type and a note on its tile at once", async () => {
+    const be = fakeBackEnd({ "/s": [file("/s/nopreview.CR2"), file("/s/b.jpg")] });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toEqual(["/s/b.jpg", "/s/nopreview.CR2"]));
+    const [jpeg, raw] = screen.getAllByTestId("tile");
+    await waitFor(() => expect(within(raw).getByTestId("tile-no-preview").textContent).toBe("No preview in this file"));
+    expect(within(raw).getByText("CR2")).toBeTruthy();
+    expect(within(jpeg).queryByTestId("tile-no-preview")).toBeNull();
+    // Asked once: a file without a preview is not asked again and again.
+    expect(be.calls.filter((c) => c.cmd === "browse_thumbnail" && c.args.filePath === "/s/nopreview.CR2")).toHaveLength(1);
+  });
+
   it("shows A.CR2 with a.jpg as one RAW+JPG tile and lists with a walk scan id", async () => {
     const be = fakeBackEnd({ "/s": [file("/s/A.CR2"), file("/s/a.jpg"), file("/s/b.jpg")] });
     show(be.deps);
