@@ -63,15 +63,21 @@ async function rows() {
   const list = await wire.cmd("processing_list_photos", { jobId });
   const detections = await wire.cmd("processing_list_review_queue", { jobId, sources: null, engine: null });
   const auto = await wire.cmd("jobs_auto_threshold", { id: jobId });
-  const photosWith = (pred) => new Set(detections.filter((d) => d.matched_subject_id !== null && pred(d)).map((d) => d.photo_id)).size;
+  const idsWith = (pred) => new Set(detections.filter((d) => d.matched_subject_id !== null && pred(d)).map((d) => d.photo_id));
+  const isReview = (d) => (["auto", "auto_approved"].includes(d.match_source) && d.match_confidence < auto) || d.match_source === "ocr_only";
+  const isAuto = (d) => ["auto", "auto_approved"].includes(d.match_source) && d.match_confidence >= auto;
+  // Each photo is in one chip: a face to review first, then an approval, then a confirmation.
+  const reviewIds = idsWith(isReview);
+  const autoIds = new Set([...idsWith(isAuto)].filter((id) => !reviewIds.has(id)));
+  const photosWith = (pred) => [...idsWith(pred)].filter((id) => !reviewIds.has(id) && !autoIds.has(id)).length;
   let linked = 0;
   for (const p of list) if ((await wire.cmd("processing_list_photo_subjects", { photoId: p.id })).length > 0) linked++;
   return {
     total: list.length,
     pending: list.filter((p) => p.status === "pending").length,
     confirmed: photosWith((d) => d.match_source === "confirmed" || d.match_source === "reassigned"),
-    auto: photosWith((d) => ["auto", "auto_approved"].includes(d.match_source) && d.match_confidence >= auto),
-    review: photosWith((d) => (["auto", "auto_approved"].includes(d.match_source) && d.match_confidence < auto) || d.match_source === "ocr_only"),
+    auto: autoIds.size,
+    review: reviewIds.size,
     linked,
     detections,
   };
@@ -92,12 +98,14 @@ async function findFaces() {
 async function screensAgreeWith(r) {
   await go(page, "/dashboard");
   const tile = page.getByRole("button", { name: /Matches pending review/ });
-  await eventually(async () => assert.equal((await tile.innerText()).split("\n")[0], String(r.review)));
+  // The tile counts photos and says so; Face review counts faces.
+  await eventually(async () => assert.equal((await tile.innerText()).split("\n")[0], `${r.review} ${r.review === 1 ? "photo" : "photos"}`));
 
   await go(page, `/jobs/${jobId}/workspace`);
   await page.getByTestId("workspace-footer").waitFor();
   const filters = page.getByRole("group", { name: "Filter" });
-  for (const [label, n] of [["All", r.total], ["Review", r.review], ["Auto", r.auto], ["Confirmed", r.confirmed]]) {
+  const noTags = r.total - r.review - r.auto - r.confirmed;
+  for (const [label, n] of [["All", r.total], ["Review", r.review], ["Auto", r.auto], ["Confirmed", r.confirmed], ["No Tags", noTags]]) {
     await filters.getByRole("button", { name: `${label} ${n}`, exact: true }).waitFor();
   }
   // Each photo's badges: one "Confirmed" badge per confirmed face, and so on.

@@ -5,13 +5,13 @@
 // renamed while its upload runs gets the sent mark under its new name.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { chownSync, copyFileSync, mkdirSync, readFileSync, readdirSync, utimesSync, writeFileSync } from "node:fs";
-import { connect, createServer } from "node:net";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
+import { destinationInput, startVsftpd } from "./support/ftpd.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
 import { answerPath, go, showFolder } from "./support/pages.mjs";
 import { openAnsweredPage, screenshot } from "./support/wire.mjs";
@@ -27,69 +27,10 @@ let port;
 let watch;
 let destinationId;
 
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const p = s.address().port;
-      s.close(() => resolve(p));
-    });
-  });
-
-const accepts = (p) =>
-  new Promise((resolve) => {
-    const c = connect(p, "127.0.0.1", () => {
-      c.destroy();
-      resolve(true);
-    });
-    c.on("error", () => resolve(false));
-  });
-
-// An anonymous vsftpd that may write into /upload only.
-async function startVsftpd(dir) {
-  ftpRoot = join(dir, "root");
-  mkdirSync(join(ftpRoot, "upload"), { recursive: true });
-  const ftp = execFileSync("id", ["-u", "ftp"], { encoding: "utf8" }).trim();
-  chownSync(join(ftpRoot, "upload"), Number(ftp), -1);
-  port = await freePort();
-  const conf = join(dir, "vsftpd.conf");
-  writeFileSync(
-    conf,
-    [
-      "listen=YES",
-      "listen_ipv6=NO",
-      "listen_address=127.0.0.1",
-      "background=NO",
-      `listen_port=${port}`,
-      "anonymous_enable=YES",
-      "local_enable=NO",
-      "write_enable=YES",
-      "anon_upload_enable=YES",
-      "anon_mkdir_write_enable=YES",
-      "anon_other_write_enable=YES",
-      "anon_umask=022",
-      "no_anon_password=YES",
-      `anon_root=${ftpRoot}`,
-      "seccomp_sandbox=NO",
-      "isolate=NO",
-      "isolate_network=NO",
-      "connect_from_port_20=NO",
-      "xferlog_enable=NO",
-      "secure_chroot_dir=/var/run/vsftpd/empty",
-      "max_per_ip=0",
-      "max_clients=0",
-      // Slow enough that a large file's progress shows a rate and the time left.
-      "anon_max_rate=4000000",
-      "",
-    ].join("\n"),
-  );
-  ftpd = spawn("/usr/sbin/vsftpd", [conf], { stdio: "ignore" });
-  await eventually(async () => assert.ok(await accepts(port)), 5000);
-}
-
 before(async () => {
   app = await startApp();
-  await startVsftpd(join(app.home, "ftpd"));
+  // Slow enough that a large file's progress shows a rate and the time left.
+  ({ root: ftpRoot, port, server: ftpd } = await startVsftpd(join(app.home, "ftpd"), { maxRate: 4000000 }));
   folder = join(app.home, "shoot", "Game 4");
   mkdirSync(folder, { recursive: true });
   makeJpeg(join(folder, "IMG_0001.jpg"), 120, 320, 240);
@@ -99,31 +40,7 @@ before(async () => {
   page.setDefaultTimeout(20000);
   watch = join(app.home, "watch");
   mkdirSync(watch, { recursive: true });
-  const id = await wire.cmd("ftp_destinations_create", {
-    input: {
-      name: "Loopback desk",
-      host: "127.0.0.1",
-      port,
-      username: "anonymous",
-      remote_path: "/upload",
-      max_long_edge: 0,
-      dont_enlarge: true,
-      jpeg_quality: 85,
-      max_file_size_kb: 0,
-      embed_metadata: true,
-      secure: false,
-      transport: "ftp",
-      watermark_preset_id: null,
-      sharpen: "off",
-      filename_pattern: "",
-      watch_folder: watch,
-      filename_seq_start: 1,
-      filename_seq_mode: "",
-      local_copy_dir: "",
-      local_copy_dated: false,
-      parallel_uploads: 1,
-    },
-  });
+  const id = await wire.cmd("ftp_destinations_create", { input: destinationInput("Loopback desk", port, { watch_folder: watch }) });
   await wire.cmd("ftp_destinations_set_password", { id, password: "guest" });
   destinationId = id;
 });

@@ -73,8 +73,19 @@ test("check focus flags the blurred photos, and Keep and Hide persist", async ()
   await tile(page, "b_soft.jpg").click();
   await page.getByRole("button", { name: "Keep 1" }).click();
   await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 1));
+  // The kept photo left the view, and the selection with it.
+  const footer = page.getByTestId("browse-footer");
+  await eventually(async () => assert.match(await footer.textContent(), /^Selected 0 of 1 \(3 total\)/));
+  await tile(page, "c_soft.jpg").click();
   await page.getByRole("button", { name: "Hide 1" }).click();
   await page.locator(".tl-toast").filter({ hasText: "1 photo hidden from cull view" }).first().waitFor();
+  await eventually(async () => assert.match(await footer.textContent(), /^Selected 0 of 0 \(3 total\)/));
+  // The hidden view counts and shows the photo just hidden.
+  await page.getByTestId("soft-chip").click();
+  await eventually(async () => assert.equal(await page.getByTestId("soft-chip").textContent(), "Hidden 1"));
+  await page.getByRole("button", { name: "Unhide 1" }).waitFor();
+  assert.equal(await page.getByTestId("tile").count(), 1);
+  await page.getByTestId("soft-chip").click();
 
   await page.reload();
   await eventually(async () => assert.equal(await page.getByTestId("tile").count(), 2), 15000);

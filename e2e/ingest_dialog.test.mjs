@@ -97,7 +97,7 @@ test("a card ingests in chunks of 50 and 200 under a saved profile, and a second
   await dialog.getByLabel("Focus check after ingest").uncheck();
   await screenshot(page, "ingest-dialog");
   await dialog.getByRole("button", { name: "Ingest 260 photos" }).click();
-  await page.getByText("Copied 261 photos", { exact: true }).first().waitFor({ timeout: 120000 });
+  await page.getByText("Copied 260 photos, 261 files", { exact: true }).first().waitFor({ timeout: 120000 });
   await dialog.waitFor({ state: "detached" });
 
   assert.deepEqual(

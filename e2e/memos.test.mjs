@@ -109,4 +109,6 @@ test("without the speech models the engine status says so and the settings card 
   const card = page.getByTestId("memo-settings");
   await card.getByText(`The speech model isn't installed: ${status.detail}`).waitFor();
   assert.equal(await card.getByRole("checkbox").isDisabled(), true);
+  // Nothing will be transcribed, so the switch reads as off, not as a ticked choice out of reach.
+  assert.equal(await card.getByRole("checkbox", { name: "Transcribe voice memos after ingest" }).isChecked(), false);
 });

@@ -256,6 +256,8 @@ test("the organization's template editor refuses a blank enabled field, then sav
   const editor = page.getByTestId("template-editor");
   await editor.getByText("Inheriting from app default").waitFor();
   await editor.getByRole("button", { name: "Customize for this org" }).click();
+  // The app default writes no keywords at first: the org turns the field on.
+  await editor.getByRole("checkbox", { name: "IPTC Keywords" }).check();
   await editor.getByLabel("IPTC Keywords template").fill("");
   await editor.getByRole("button", { name: "Save templates" }).click();
   await toast("1 validation issue(s)");

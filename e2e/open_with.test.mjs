@@ -1,7 +1,8 @@
 // "Open with" from the file manager, as the desktop entry's Exec line runs
 // it: the program started with a photo opens it in Browse, and a second start
 // with another folder's photo hands it to the running program and ends, its
-// folder opening as a tab with that photo picked.
+// folder opening as a tab with that photo picked (also when that tab is the
+// one in front already).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -56,6 +57,15 @@ test("a second start hands its photo to the open window, which shows it picked i
     const picked = page.locator('[data-testid="tile"][data-selected="true"]');
     assert.equal(await picked.count(), 1);
     assert.match((await picked.textContent()) ?? "", /g2/);
+  });
+
+  // Another photo of the folder whose tab is in front is picked there.
+  const again = spawnSync(binary, ["--headless", join(game, "g3.jpg")], { env, timeout: 30000, encoding: "utf8" });
+  assert.equal(again.status, 0, again.stderr);
+  await eventually(async () => {
+    const picked = page.locator('[data-testid="tile"][data-selected="true"]');
+    assert.equal(await picked.count(), 1);
+    assert.match((await picked.textContent()) ?? "", /g3/);
   });
 
   // A folder handed over while Browse is open becomes a tab of its own.

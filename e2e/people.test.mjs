@@ -43,8 +43,17 @@ test("people: an organization, a category with a team, people added, edited inli
 
   await page.getByRole("button", { name: "+ New category" }).click();
   const form = page.getByTestId("category-form");
+  // Save says what it still needs while it is off.
+  const save = form.getByRole("button", { name: "Save" });
+  for (const [category, subcategory, needs] of [["", "", "Category and Subcategory"], ["Varsity", "", "Subcategory"], ["", "Girls", "Category"]]) {
+    await form.getByLabel("Category", { exact: true }).fill(category);
+    await form.getByLabel("Subcategory").fill(subcategory);
+    assert.equal(await save.isDisabled(), true);
+    assert.equal(await form.getByTestId("category-form-needs").textContent(), `Fill in ${needs} to save: people are filed in a category's subcategory.`);
+  }
   await form.getByLabel("Category", { exact: true }).fill("Varsity");
   await form.getByLabel("Subcategory").fill("Girls");
+  assert.equal(await form.getByTestId("category-form-needs").count(), 0);
   await form.getByLabel("Team / School").fill("Northside");
   await form.getByLabel("Person ID base").fill("ns");
   await form.getByRole("button", { name: "Save" }).click();

@@ -101,24 +101,30 @@ test("Vorlink Settings: scope, a threshold and a cue are stored as the runs read
 test("Vorlink Metadata: the default caption templates and the default XMP template are edited and stored", async () => {
   const org = await wire.cmd("organizations_create", { payload: { name: "Harbour", org_type: null, notes: null } });
   let tab = await openTab("Vorlink Metadata");
+  // One default template: at first {person_name} in the person fields, so
+  // the people field is on and the keywords are off.
+  await eventually(async () => assert.equal(await tab.getByLabel("XMP PersonInImage template").inputValue(), "{person_name}"), 5000);
   const keywords = tab.getByLabel("IPTC Keywords template");
-  await eventually(async () => assert.equal(await keywords.inputValue(), "{person_name}, {team}, {organization}"), 5000);
+  assert.equal(await keywords.isDisabled(), true);
   // The default set inherits from nothing: no badge, no reset.
   assert.equal(await tab.getByText(/^Inheriting from/).count(), 0);
   assert.equal(await tab.getByRole("button", { name: "Reset to default" }).count(), 0);
 
   // A blank enabled field is refused by the validator and nothing is stored.
-  await keywords.fill("");
+  await tab.getByRole("checkbox", { name: "IPTC Keywords" }).check();
   await tab.getByRole("button", { name: "Save templates" }).click();
   await toast("1 validation issue(s)");
   const stored = await wire.cmd("templates_app_default");
-  assert.equal(stored.fields.find((f) => f.target === "Keywords").template, "{person_name}, {team}, {organization}");
+  assert.equal(stored.fields.find((f) => f.target === "Keywords").enabled, false);
 
   await keywords.fill("{person_name}, {team}");
   await tab.getByRole("button", { name: "Save templates" }).click();
   await toast("Templates saved");
   const saved = await wire.cmd("templates_app_default");
   assert.equal(saved.fields.find((f) => f.target === "Keywords").template, "{person_name}, {team}");
+  // It is the template the photo window and the metadata editor read, shown below at once.
+  assert.equal(JSON.parse(await setting("iptc_default_template")).keywords, "{person_name}, {team}");
+  await tab.getByTestId("default-xmp-template").getByRole("row", { name: /^Keywords/ }).getByText("{person_name}, {team}", { exact: true }).waitFor();
   // An organization without its own set writes the new default.
   const effective = await wire.cmd("templates_effective_for_org", { organizationId: org.id });
   assert.equal(effective.source, "app_default");
@@ -136,9 +142,16 @@ test("Vorlink Metadata: the default caption templates and the default XMP templa
   await page.waitForURL(`${app.origin}/metadata`);
   await page.getByTestId("template-banner").getByText("Default XMP Template").waitFor();
   await page.getByLabel("Title object name", { exact: true }).fill("{person_name} · {team}");
+  await page.getByLabel("Description", { exact: true }).fill("{sequence} at the park");
   await page.getByRole("button", { name: "Save as Default" }).click();
   await toast("Default XMP template saved");
   await eventually(async () => assert.equal(JSON.parse(await setting("iptc_default_template")).title_object_name, "{person_name} · {team}"), 5000);
   tab = await openTab("Vorlink Metadata");
   await tab.getByTestId("default-xmp-template").getByText("{person_name} · {team}", { exact: true }).waitFor();
+  // The caption saved there is the one the editor above shows and a job without a set of its own writes.
+  await eventually(async () => assert.equal(await tab.getByLabel("IPTC Caption-Abstract template").inputValue(), "{sequence} at the park"), 5000);
+  const job = await wire.cmd("jobs_create", { payload: { external_id: "F-1", name: "Final", organization_id: org.id, shoot_date: null, source_folder: null, notes: null } });
+  const forJob = await wire.cmd("templates_effective_for_job", { jobId: job.id });
+  assert.equal(forJob.source, "app_default");
+  assert.equal(forJob.set.fields.find((f) => f.target === "Caption-Abstract").template, "{sequence} at the park");
 });

@@ -15,6 +15,8 @@ function fakeBackEnd(folders: Record<string, ScannedFile[]>) {
       case "browse_list_photos":
         return folders[args.folder as string] ?? [];
       case "browse_thumbnail":
+        // A RAW named "nopreview" holds nothing the back end can draw.
+        if ((args.filePath as string).includes("nopreview")) throw new Error(`no embedded preview in ${args.filePath as string} that ExifTool can extract and decode, and no system renderer to fall back on`);
         return args.filePath;
       case "ratings_get_batch":
       case "ratings_import_from_xmp":
@@ -67,6 +69,18 @@ afterEach(() => {
 });
 
 describe("browse screen", () => {
+  it("a RAW without a preview shows its type and a note on its tile at once", async () => {
+    const be = fakeBackEnd({ "/s": [file("/s/nopreview.CR2"), file("/s/b.jpg")] });
+    show(be.deps);
+    await waitFor(() => expect(tileNames()).toEqual(["/s/b.jpg", "/s/nopreview.CR2"]));
+    const [jpeg, raw] = screen.getAllByTestId("tile");
+    await waitFor(() => expect(within(raw).getByTestId("tile-no-preview").textContent).toBe("No preview in this file"));
+    expect(within(raw).getByText("CR2")).toBeTruthy();
+    expect(within(jpeg).queryByTestId("tile-no-preview")).toBeNull();
+    // Asked once: a file without a preview is not asked again and again.
+    expect(be.calls.filter((c) => c.cmd === "browse_thumbnail" && c.args.filePath === "/s/nopreview.CR2")).toHaveLength(1);
+  });
+
   it("shows A.CR2 with a.jpg as one RAW+JPG tile and lists with a walk scan id", async () => {
     const be = fakeBackEnd({ "/s": [file("/s/A.CR2"), file("/s/a.jpg"), file("/s/b.jpg")] });
     show(be.deps);
@@ -193,9 +207,18 @@ describe("cull view", () => {
     expect(be.ratings.get("/s/a.jpg")?.rating).toBe(3);
     key("ArrowLeft");
     await waitFor(() => expect(screen.getByTestId("star-3").title).toBe("Rated 3 — click again to clear"));
-    fireEvent.click(screen.getByTestId("star-3"));
+    // The star and colour buttons are named for assistive technology, and say which one is on.
+    expect(screen.getByRole("button", { name: "Rate 3 stars" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Rate 1 star" }).getAttribute("aria-pressed")).toBe("false");
+    fireEvent.click(screen.getByRole("button", { name: "Rate 3 stars" }));
     await waitFor(() => expect(be.ratings.get("/s/a.jpg")?.rating).toBe(0));
     expect(screen.getByTestId("cull-position").textContent).toBe("1 / 3");
+    fireEvent.click(screen.getByRole("button", { name: "Red label" }));
+    await waitFor(() => expect(be.ratings.get("/s/a.jpg")?.color_label).toBe("red"));
+    // A colour moves on, as a star does; back on the first photo its dot reads as on.
+    await waitFor(() => expect(screen.getByTestId("cull-position").textContent).toBe("2 / 3"));
+    key("ArrowLeft");
+    await waitFor(() => expect(screen.getByRole("button", { name: "Red label" }).getAttribute("aria-pressed")).toBe("true"));
     key("Escape");
     await waitFor(() => expect(screen.queryByTestId("cull-view")).toBeNull());
     expect(screen.getAllByTestId("tile")[0].getAttribute("data-selected")).toBe("true");

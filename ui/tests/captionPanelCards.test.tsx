@@ -181,6 +181,19 @@ describe("caption panel cards", () => {
     expect(sent.filter((s) => s.cmd === "photo_iptc_tags_add_csv_row").map((s) => s.args.hideNumber)).toEqual([true, false]);
   });
 
+  it("offers the no # switch on the row at hand only, not as a mark beside every number", async () => {
+    const l = ledger();
+    open(l.handlers);
+    await screen.findByTitle(/^Tag Ann Alder/);
+    // "e" finds both players (Alder, Ben Birch); only the highlighted row carries the switch.
+    fireEvent.change(screen.getByLabelText("Tag box"), { target: { value: "e" } });
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(2));
+    const switches = screen.getAllByRole("button", { name: "Tag without the jersey number" });
+    expect(switches).toHaveLength(1);
+    const current = screen.getAllByRole("option").find((o) => o.getAttribute("aria-selected") === "true")!;
+    expect(current.contains(switches[0])).toBe(true);
+  });
+
   it("a code tagged while the photo still loads stays tagged, fills its field, and a second toggle takes it off", async () => {
     const l = ledger();
     const handle = createRef<CaptionPanelHandle>();

@@ -145,6 +145,11 @@ describe("run", () => {
     [{ succeeded: 1, renamed: 0, total: 1, failed: 0 }, " — 2 skipped (x)", "Copied 1 photo — 2 skipped (x)"],
     [{ succeeded: 3, renamed: 1, total: 3, failed: 0 }, "", "Copied 3 (1 auto-renamed)"],
     [{ succeeded: 2, renamed: 0, total: 3, failed: 1 }, "", "Copied 2/3 — 1 failed"],
+    // RAW+JPEG pairs: the photos the button counted, and the files.
+    [{ succeeded: 95, renamed: 0, total: 95, failed: 0, photos: 92 }, "", "Copied 92 photos, 95 files"],
+    [{ succeeded: 3, renamed: 0, total: 3, failed: 0, photos: 3 }, "", "Copied 3 photos"],
+    [{ succeeded: 4, renamed: 1, total: 4, failed: 0, photos: 2 }, "", "Copied 2 photos, 4 files (1 auto-renamed)"],
+    [{ succeeded: 4, renamed: 0, total: 6, failed: 2, photos: 2 }, "", "Copied 4/6 files (2 photos) — 2 failed"],
   ])("sums %o as the toast", (o, skipped, text) => {
     expect(summaryText("Copied", o, skipped)).toBe(text);
   });

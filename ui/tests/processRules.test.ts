@@ -16,6 +16,7 @@ import {
   faceList,
   facesFooter,
   filterCounts,
+  findFacesText,
   folderSelection,
   FOLDER_SELECTION_PREFIX,
   jerseyHint,
@@ -106,12 +107,24 @@ describe("per-photo flags", () => {
     ["no matched subject", { match_source: "confirmed", matched_subject_id: null }, []],
   ])("%s", (_l, over, want) => expect(detectionFlags(det(over as Partial<ReviewQueueItem>), T)).toEqual(want));
 
-  it("filters and counts photos by their flags, photos without detections under No Tags", () => {
-    const d = [det({ photo_id: 1, match_source: "confirmed" }), det({ photo_id: 2, match_source: "auto", match_confidence: 0.35 }), det({ photo_id: 2, match_source: "auto_approved", match_confidence: 0.9 }), det({ photo_id: 3, match_source: "rejected" })];
+  it("filters and counts photos by their flags, each photo in one chip, photos without detections under No Tags", () => {
+    const d = [
+      det({ photo_id: 1, match_source: "confirmed" }),
+      // A face to review beside an approved one: the photo is under Review only.
+      det({ photo_id: 2, match_source: "auto", match_confidence: 0.35 }),
+      det({ photo_id: 2, match_source: "auto_approved", match_confidence: 0.9 }),
+      det({ photo_id: 3, match_source: "rejected" }),
+      // An approval beside a confirmed face: under Auto only.
+      det({ photo_id: 5, match_source: "confirmed" }),
+      det({ photo_id: 5, match_source: "auto_approved", match_confidence: 0.9 }),
+    ];
     const flags = photoFlags(d, T);
-    expect(filterCounts([1, 2, 3, 4], flags)).toEqual({ all: 4, review: 1, auto: 1, confirmed: 1, no_tags: 2 });
+    const counts = filterCounts([1, 2, 3, 4, 5], flags);
+    expect(counts).toEqual({ all: 5, review: 1, auto: 1, confirmed: 1, no_tags: 2 });
+    expect(counts.review + counts.auto + counts.confirmed + counts.no_tags).toBe(counts.all);
     const photos = [1, 2, 3, 4].map((id) => ({ id }));
     expect(navigationList(photos, flags, "no_tags", new Set()).map((p) => p.id)).toEqual([3, 4]);
+    expect(navigationList(photos, flags, "auto", new Set()).map((p) => p.id)).toEqual([]);
     // A visited photo stays in the list even once it no longer matches.
     expect(navigationList(photos, flags, "review", new Set([1])).map((p) => p.id)).toEqual([1, 2]);
   });
@@ -320,4 +333,16 @@ describe("tag box suggestions", () => {
     [0, -1, 3, 2],
     [0, 1, 0, 0],
   ])("arrow from %i by %i in %i entries lands on %i", (i, by, n, want) => expect(wrapIndex(i, by, n)).toBe(want));
+});
+
+describe("the find-faces count", () => {
+  // A job counts files; a RAW and its JPEG are one photo, as Browse shows them.
+  it.each([
+    [["/c/a.jpg", "/c/b.jpg"], "Find faces (2)"],
+    [["/c/a.CR2", "/c/A.jpg", "/c/b.jpg"], "Find faces (2 photos, 3 files)"],
+    // Same stem, no RAW among them: two photos; same stem in two folders: two pairs.
+    [["/c/a.jpg", "/c/a.heic"], "Find faces (2)"],
+    [["/c/a.nef", "/c/a.jpg", "/d/a.nef", "/d/a.jpg", "/d/clip.mp4"], "Find faces (3 photos, 5 files)"],
+    [["/c/a.nef", "/c/a.jpg"], "Find faces (1 photo, 2 files)"],
+  ])("%j reads %s", (paths, text) => expect(findFacesText(paths)).toBe(text));
 });

@@ -4,6 +4,7 @@
 // written once.
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
+import { jsonText } from "../src/host/jsonText";
 import { stampPhotos } from "../src/screens/metadata/stamping";
 import { ledgerTag } from "./ledgerTag";
 import { rosterRecord } from "./rosterRecord";
@@ -51,5 +52,32 @@ describe("stamping pass", () => {
     // Each roster, version and subject is read once.
     expect(sent.filter((s) => s.cmd === "roster_version_rows_list").map((s) => s.args.versionId)).toEqual([2, 5]);
     expect(sent.filter((s) => s.cmd === "rosters_get")).toHaveLength(1);
+  });
+});
+
+describe("stamping pass {sequence}", () => {
+  // Two people in a row keep "; " between them and a code phrase reads on
+  // after a space, as the caption panel shows them.
+  it.each([
+    { codes: [], caption: "Ben Birch; Cy Dunn at the park" },
+    { codes: [["scores a goal"]], caption: "Ben Birch; Cy Dunn scores a goal at the park" },
+  ])("writes the caption $caption", async ({ codes, caption }) => {
+    const tags = [
+      ledgerTag(1, "csv_roster", "7", { roster_version_id: 4 }),
+      ledgerTag(2, "csv_roster", "9", { roster_version_id: 4 }),
+      ...codes.map((c, i) => ledgerTag(10 + i, "common_code", "g", { frozen_json: jsonText(c) })),
+    ];
+    const sent = backEnd({
+      settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ description: "{sequence} at the park" }) : null),
+      roster_effective_for_folder: () => ({ roster_id: null, version_id: null, inherited_from: null }),
+      photo_iptc_tags_list: () => tags,
+      rosters_get: () => rosterRecord(1, { current_version_id: 4 }),
+      roster_rows_list: () => [row("7", "Ben Birch"), row("9", "Cy Dunn")],
+      metadata_read_for_photos: () => [{ file_path: "/p/a.jpg", tags: {} }],
+      metadata_apply: () => [{ file_path: "/p/a.jpg", ok: true, error: null }],
+    });
+    await stampPhotos(["/p/a.jpg"], []);
+    const fields = sent.find((s) => s.cmd === "metadata_apply")?.args.fields as { tag: string; value: string }[];
+    expect(fields.find((f) => f.tag === "XMP-dc:Description")?.value).toBe(caption);
   });
 });

@@ -147,6 +147,7 @@ describe("grid thumbnails", () => {
     ["an audio token gets a tile", "a.jpg", () => new Error("no-thumbnail:audio"), async () => null, "", 1, null],
     ["a video with a frame stores its poster", "clip.mp4", (c: string) => (c === "browse_thumb_store" ? "/cache/poster.jpg" : new Error("no-thumbnail:video")), async () => poster, "asset:/cache/poster.jpg", 2, ["thumb", "video poster clip.mp4: 4 bytes"]],
     ["a video without a usable frame gets a tile", "clip.mp4", () => new Error("no-thumbnail:video"), async () => null, "", 1, ["thumb", "video poster clip.mp4: no frame (undecodable or black)"]],
+    ["a RAW without a preview gets its tile at once, not after a minute of retries", "a.cr2", () => new Error("no embedded preview in /f/a.cr2 that ExifTool can extract and decode, and no system renderer to fall back on"), async () => null, "", 1, ["thumb", "no preview a.cr2"]],
     ["a failed poster store gets a tile", "clip.mp4", (c: string) => new Error(c === "browse_thumb_store" ? "disk full" : "no-thumbnail:video"), async () => poster, "", 2, ["warn", "poster store failed clip.mp4: disk full"]],
   ])("%s", async (_label, name, answer, grab, expected, calls, trace) => {
     const be = backEnd(answer);

@@ -111,6 +111,27 @@ describe("job workspace", () => {
     expect(screen.getByRole("button", { name: "Bob Birch" })).toBeTruthy();
   });
 
+  it.each([
+    ["a RAW without a preview shows a note, not a broken image", "/s/a.cr2", () => Promise.reject("no embedded preview"), "note"],
+    ["a RAW waits for its preview and shows it", "/s/a.cr2", () => Promise.resolve("/cache/a.jpg"), "/cache/a.jpg"],
+    ["a JPEG whose preview fails shows the file itself", "/s/a.jpg", () => Promise.reject("busy"), "/s/a.jpg"],
+  ])("%s", async (_label, path, answer, shown) => {
+    scripted({
+      processing_list_photos: () => [{ id: 1, job_id: 5, file_path: path, status: "matched" }],
+      processing_list_review_queue: () => [],
+      browse_preview: answer,
+    });
+    open();
+    const stage = await screen.findByTestId("workspace-photo");
+    if (shown === "note") {
+      await waitFor(() => expect(stage.querySelector('[data-testid="workspace-no-preview"]')?.textContent).toMatch(/^a\.cr2 holds no preview the program can show/));
+      expect(stage.querySelector("img")).toBeNull();
+    } else {
+      await waitFor(() => expect(decodeURIComponent(stage.querySelector("img")?.getAttribute("src") ?? "")).toContain(shown));
+      expect(stage.querySelector('[data-testid="workspace-no-preview"]')).toBeNull();
+    }
+  });
+
   it("falls back to 0.65 and 0.3, and a rejection takes that person's weaker face with it", async () => {
     const sent = scripted();
     open();

@@ -1,7 +1,5 @@
 #include "features/metadata/template_store.h"
 
-#include "db/settings.h"
-
 namespace tvl::db {
 
 Result<std::optional<JobTemplates>> job_templates(Connection& conn, std::int64_t job_id) {
@@ -16,10 +14,6 @@ Result<std::optional<std::string>> org_templates(Connection& conn, std::int64_t 
   return row->text_at(0);
 }
 
-Result<std::optional<std::string>> app_default_templates(Connection& conn) {
-  return settings::stored_text(conn, settings::keys::kDefaultStampTemplates);
-}
-
 Status set_job_templates(Connection& conn, std::int64_t job_id, const std::optional<std::string>& text) {
   TRY(conn.execute("UPDATE jobs SET stamp_templates = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
                    {text, job_id}));
@@ -29,14 +23,6 @@ Status set_job_templates(Connection& conn, std::int64_t job_id, const std::optio
 Status set_org_templates(Connection& conn, std::int64_t org_id, const std::optional<std::string>& text) {
   TRY(conn.execute("UPDATE organizations SET stamp_templates = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
                    {text, org_id}));
-  return {};
-}
-
-Status set_app_default_templates(Connection& conn, const std::string& text) {
-  TRY(
-      conn.execute("INSERT INTO settings (key, value) VALUES ('default_stamp_templates', ?1) "
-                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                   {text}));
   return {};
 }
 

@@ -22,12 +22,9 @@ struct JobTemplates {
 Result<std::optional<JobTemplates>> job_templates(Connection& conn, std::int64_t job_id);
 // Nothing when no organization has the id or its value is NULL.
 Result<std::optional<std::string>> org_templates(Connection& conn, std::int64_t org_id);
-// Nothing when the setting has no row or a NULL value.
-Result<std::optional<std::string>> app_default_templates(Connection& conn);
 
 // An absent text stores NULL; an id without a row changes nothing.
 Status set_job_templates(Connection& conn, std::int64_t job_id, const std::optional<std::string>& text);
 Status set_org_templates(Connection& conn, std::int64_t org_id, const std::optional<std::string>& text);
-Status set_app_default_templates(Connection& conn, const std::string& text);
 
 }  // namespace tvl::db

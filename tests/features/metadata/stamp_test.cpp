@@ -156,6 +156,10 @@ TEST_F(Stamp, RawFilesAreStampedThroughTheirSidecars) {
   exif::test::write_bytes(photos() / "B.xmp", exif::test::xmp_sidecar("keep me"));
   const auto first = photo(bare, {"Ann"});
   const auto second = photo(sided, {"Bob"});
+  // The job has no set of its own: it writes the one caption template the
+  // photo window and the metadata editor's Save as Default keep.
+  ok("settings_set", {{"key", "iptc_default_template"},
+                      {"value", R"({"keywords":"{person_name}, {team}, {organization}","persons":"{person_name}"})"}});
   for (const auto id : {first, second}) {
     auto r = run(id);
     ASSERT_TRUE(r.ok()) << r.error().full();

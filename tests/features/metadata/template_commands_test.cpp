@@ -20,14 +20,23 @@ Json one_field_set(const std::string& tmpl) {
                      R"(","enabled":true}]})");
 }
 
+// The app default as the four targets of the one caption template.
+Json caption_set(const std::string& comment, const std::string& keywords, const std::string& caption,
+                 const std::string& persons) {
+  Json fields = Json::array();
+  for (const auto& [target, text] : std::vector<std::pair<std::string, std::string>>{
+           {"UserComment", comment}, {"Keywords", keywords}, {"Caption-Abstract", caption}, {"PersonInImage", persons}})
+    fields.push_back({{"target", target}, {"template", text}, {"enabled", !text.empty()}});
+  return Json{{"version", 1}, {"joiner", "; "}, {"fields", fields}};
+}
+
 class TemplateCommands : public OrgCommands {};
 
 TEST_F(TemplateCommands, TheChainAnswersJobThenOrganizationThenAppDefault) {
   const auto school = org("School");
   const auto job_id = job(school, "J1");
-  const Json builtin = templates::to_json(templates::builtin_default_set());
-
-  // A new database holds the seeded default.
+  // A new database: the caption template's first form, {person_name} in the person fields.
+  const Json builtin = caption_set("", "", "", "{person_name}");
   EXPECT_EQ(ok("templates_app_default"), builtin);
   EXPECT_EQ(ok("templates_effective_for_job", {{"jobId", job_id}}),
             (Json{{"source", "app_default"}, {"set", builtin}}));
@@ -60,18 +69,57 @@ TEST_F(TemplateCommands, TheChainAnswersJobThenOrganizationThenAppDefault) {
   EXPECT_EQ(ok("templates_effective_for_job", {{"jobId", job_id}})["source"], "organization");
   ok("templates_set_org", {{"organizationId", school}, {"payload", nullptr}});
 
-  // The setting removed: the built-in set; storing one creates the row again.
-  exec("DELETE FROM settings WHERE key = 'default_stamp_templates'");
   EXPECT_EQ(ok("templates_effective_for_job", {{"jobId", job_id}}),
             (Json{{"source", "app_default"}, {"set", builtin}}));
-  ok("templates_set_app_default", {{"payload", one_field_set("{grade}")}});
-  EXPECT_EQ(ok("templates_app_default"), one_field_set("{grade}"));
+  // Storing the app default writes the one caption template: the targets it
+  // names, the template's other fields kept.
+  EXPECT_EQ(ok("templates_set_app_default", {{"payload", one_field_set("{grade}")}}),
+            caption_set("", "{grade}", "", "{person_name}"));
+  EXPECT_EQ(ok("templates_app_default"), caption_set("", "{grade}", "", "{person_name}"));
+  EXPECT_EQ(
+      ok("settings_get", {{"key", "iptc_default_template"}}),
+      R"({"persons":"{person_name}","personality":"{person_name}","title_object_name":"{person_name}","keywords":"{grade}"})");
 
   // Unknown rows: only the job chain fails.
   EXPECT_EQ(fails("templates_effective_for_job", {{"jobId", 42}}), "Job 42 not found");
   EXPECT_EQ(ok("templates_get_job", {{"jobId", 42}}), nullptr);
   EXPECT_EQ(ok("templates_set_org", {{"organizationId", 999}, {"payload", one_field_set("x")}}), one_field_set("x"));
   EXPECT_EQ(ok("templates_effective_for_org", {{"organizationId", 999}})["source"], "app_default");
+}
+
+// The metadata editor's Save as Default and the settings' editor keep one
+// template: what one stores, the other and a job's write read.
+TEST_F(TemplateCommands, TheAppDefaultIsTheOneCaptionTemplate) {
+  const auto job_id = job(org("School"), "J1");
+  struct Case {
+    std::string stored;  // iptc_default_template as the editor saved it, or "" for none
+    Json app_default;
+  };
+  const std::vector<Case> cases = {
+      {R"({"description":"{sequence} at the park","keywords":"{team}, {organization}"})",
+       caption_set("", "{team}, {organization}", "{sequence} at the park", "")},
+      // Blank texts and fields without a target write nothing.
+      {R"({"persons":"{person_name}","description":"  ","headline":"{team}","user_comment":"{event_id}"})",
+       caption_set("{event_id}", "", "", "{person_name}")},
+      // Not an object: the first form; a listed set of person fields is honoured.
+      {R"(["description"])", caption_set("", "", "", "{person_name}")},
+  };
+  for (const auto& c : cases) {
+    ok("settings_set", {{"key", "iptc_default_template"}, {"value", c.stored}});
+    EXPECT_EQ(ok("templates_app_default"), c.app_default) << c.stored;
+    EXPECT_EQ(ok("templates_effective_for_job", {{"jobId", job_id}})["set"], c.app_default) << c.stored;
+  }
+  ok("settings_set", {{"key", "iptc_person_default_fields"}, {"value", R"(["description"])"}});
+  exec("DELETE FROM settings WHERE key = 'iptc_default_template'");
+  EXPECT_EQ(ok("templates_app_default"), caption_set("", "", "{person_name}", ""));
+
+  // A field switched off in the settings' editor leaves the template.
+  ok("settings_set", {{"key", "iptc_default_template"},
+                      {"value", R"({"description":"{sequence}","headline":"{team}","keywords":"{team}"})"}});
+  Json off = caption_set("", "{team}", "{sequence}", "");
+  off["fields"][2]["enabled"] = false;
+  EXPECT_EQ(ok("templates_set_app_default", {{"payload", off}}), caption_set("", "{team}", "", ""));
+  EXPECT_EQ(ok("settings_get", {{"key", "iptc_default_template"}}), R"({"headline":"{team}","keywords":"{team}"})");
 }
 
 TEST_F(TemplateCommands, BrokenStoredTextFailsItsLevelWithoutFallingThrough) {

@@ -9,7 +9,7 @@ export const START_PAGES: Record<string, GuidePage> = {
       "Bring photos in with **File › Ingest from card…** (`Ctrl+G`), or open a folder that is already on disk with **File › Open Folder…** (`Ctrl+O`).",
       "Cull in **Browse** (**View › Browse**, `Ctrl+Alt+2`): colour labels with the keys `1`–`8`, ratings with `Ctrl+0`–`Ctrl+5`, and **Check focus** to find the soft frames.",
       "Name the players: set a roster on the folder (right-click it › **Set roster…**), then type numbers in the photo window's tag box (Quillet), or let Vorlink propose them with **Look now** under **Who is this?**.",
-      "The template in **Settings › Vorlink Metadata** turns the names into IPTC and XMP fields when the photos are written.",
+      "The one default template in **Settings › Vorlink Metadata** turns the names into IPTC and XMP fields wherever the photos are written: Save in the photo window, the workspace and a job's Embed.",
       "Deliver with **File › Send to FTP…** (`Ctrl+U`), **File › Export to ZIP…** (`Ctrl+Shift+U`) or **File › Send to Cloud…** (`Ctrl+Alt+U`).",
     ],
     notes: [

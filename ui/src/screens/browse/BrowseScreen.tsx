@@ -87,7 +87,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
     );
   }, [pick, openFolder, showToast]);
 
-  const { relist, pendingReveal, receiving, spotRef } = useFolderListing(deps, state, get, dispatch);
+  const { relist, revealShown, pendingReveal, receiving, spotRef } = useFolderListing(deps, state, get, dispatch);
 
   // A search tab shows its results where a folder tab shows its listing.
   const listing = searchTab ? searchTab.results : files;
@@ -278,7 +278,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const applyFilter = useCallback((id: string) => dispatch({ type: "filterApplied", id }), [dispatch]);
 
   useGridKeys({ cursor, byPath, order, surface, view, columns, groups, folderShown: folder !== null, openSurface, setColor: deco.setColor, targets, applyFilter, rotate, protect, viewerActions, findReplaceTargets, showToast, dispatch });
-  useBrowseBus({ get, dispatch, surface, cursor, openFolder, askFolder, openSurface, setRating: deco.setRating, setColor: deco.setColor, targets, rotate, protect, applyFilter, relist, findReplaceTargets, showToast, pendingReveal, receiving });
+  useBrowseBus({ get, dispatch, surface, cursor, openFolder, askFolder, openSurface, setRating: deco.setRating, setColor: deco.setColor, targets, rotate, protect, applyFilter, relist, findReplaceTargets, showToast, pendingReveal, revealShown, receiving });
 
   useEffect(() => {
     deps.call("settings_get", { key: "preview_auto_advance_on_rate" }).then(
@@ -411,6 +411,10 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
                 targets={() => {
                   const picked = order.filter((p) => view.selected.has(p));
                   return picked.length > 0 ? picked : order;
+                }}
+                left={(paths) => {
+                  const gone = new Set(paths);
+                  dispatch({ type: "selected", selected: new Set([...view.selected].filter((p) => !gone.has(p))) });
                 }}
                 call={deps.call}
                 listen={listen}

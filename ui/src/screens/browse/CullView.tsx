@@ -228,6 +228,8 @@ export function CullView(props: CullViewProps) {
               key={n}
               type="button"
               data-testid={`star-${n}`}
+              aria-label={n === 1 ? "Rate 1 star" : `Rate ${n} stars`}
+              aria-pressed={n === rating}
               className={n <= rating ? "text-yellow-400" : "text-white/40"}
               title={n === rating ? `Rated ${n} — click again to clear` : `Rate ${n} (Ctrl+${n})`}
               onClick={() => rate(starClick(rating, n))}
@@ -242,6 +244,8 @@ export function CullView(props: CullViewProps) {
               key={c}
               type="button"
               data-testid={`dot-${c}`}
+              aria-label={`${COLOR_NAMES[c]} label`}
+              aria-pressed={label === c}
               className={`h-4 w-4 rounded-full ${label === c ? "ring-2 ring-white" : ""}`}
               style={{ background: COLOR_SWATCH[c] }}
               title={label === c ? `${COLOR_NAMES[c]} — click to clear` : `${COLOR_NAMES[c]} (key ${i + 1})`}

@@ -100,7 +100,14 @@ const Cell = memo(function Cell({
         {address ? (
           <img data-testid="thumb" className="max-h-full max-w-full object-contain" src={address} alt="" draggable={false} onError={() => onError(f.file_path, address)} onLoad={() => onLoad(f.file_path)} />
         ) : address === "" ? (
-          <span className="text-lg font-semibold text-white/60">{f.extension.toUpperCase() || "FILE"}</span>
+          <span className="flex flex-col items-center text-white/60">
+            <span className="text-lg font-semibold">{f.extension.toUpperCase() || "FILE"}</span>
+            {f.kind === "raw" && (
+              <span className="text-xs" data-testid="tile-no-preview" title="This RAW file holds no preview the program can show. The file itself is fine; open it in your RAW editor to see it.">
+                No preview in this file
+              </span>
+            )}
+          </span>
         ) : null}
       </div>
       <div className="flex items-center gap-1 px-1 py-0.5 text-xs">

@@ -1,6 +1,7 @@
 // RAW and JPEG pairs: files of one folder with the same stem show as one tile
 // when a RAW file is among them.
 import type { ScannedFile } from "../../host/contract";
+import { extensionOf, isRaw } from "./mediaClasses";
 
 const PAIRABLE_DIRECT = new Set(["jpg", "jpeg", "jpe", "jfif", "heic", "heif"]);
 
@@ -18,7 +19,10 @@ function isPairMember(f: ScannedFile): boolean {
 }
 
 function pairKey(f: ScannedFile): string {
-  const p = f.file_path;
+  return pathPairKey(f.file_path);
+}
+
+function pathPairKey(p: string): string {
   const cut = Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\"));
   const folder = p.slice(0, cut + 1);
   const name = p.slice(cut + 1);
@@ -100,4 +104,26 @@ export function photoFiles(paths: readonly string[], groups: readonly Group[]): 
     out.add(g ? (g.files.find((f) => f.kind !== "raw") ?? g.files[0]).file_path : p);
   }
   return [...out];
+}
+
+// How many photos a list of file paths makes, grouped as Browse groups them:
+// a RAW and the JPEG (or HEIF) of its stem in the same folder are one.
+export function photoCountOfPaths(paths: readonly string[]): number {
+  const groups = new Map<string, { raw: boolean; n: number }>();
+  let single = 0;
+  for (const p of paths) {
+    const ext = extensionOf(p);
+    if (!isRaw(ext) && !PAIRABLE_DIRECT.has(ext)) {
+      single++;
+      continue;
+    }
+    const key = pathPairKey(p);
+    const g = groups.get(key) ?? { raw: false, n: 0 };
+    g.n++;
+    g.raw ||= isRaw(ext);
+    groups.set(key, g);
+  }
+  let n = single;
+  for (const g of groups.values()) n += g.raw ? 1 : g.n;
+  return n;
 }

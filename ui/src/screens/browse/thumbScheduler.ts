@@ -137,6 +137,9 @@ export const WORKERS = 4;
 export const BATCH_MS = 120;
 export const REPASS_MS = 120;
 export const INVALIDATED_PASS_MS = 40;
+// The back end's words for a file that holds no drawable preview.
+const NO_PREVIEW = /\bno embedded preview in |\bno preview for /;
+
 export const FAST_RETRY_MS = 2500;
 export const SLOW_RETRY_MS = 8000;
 export const FAST_RETRIES = 3;
@@ -332,6 +335,13 @@ export class GridThumbScheduler {
         this.trace("warn", `poster store failed ${name}: ${errorText(e)}`);
         this.setAnswer(path, "", key);
       }
+      return;
+    }
+    // A RAW or layout file without a preview the back end can draw: asking
+    // again finds none, so its tile says so at once instead of staying blank.
+    if (NO_PREVIEW.test(error)) {
+      this.trace("thumb", `no preview ${name}`);
+      this.setAnswer(path, "", key);
       return;
     }
     const n = this.countAttempt(path);

@@ -1,7 +1,7 @@
 // What the menus and other screens ask of the browse screen over the bus,
 // the one-shot hand-overs left for it in storage, and the paths the program
 // was asked to open.
-import { useEffect, type MutableRefObject } from "react";
+import { useCallback, useEffect, type MutableRefObject } from "react";
 import { onBus } from "../../frame/bus";
 import { onPendingOpen, planOpen, takePendingOpen } from "../../frame/pendingOpen";
 import { surfaceOpen } from "../../frame/surfaces";
@@ -36,11 +36,22 @@ export type BrowseBusContext = {
   findReplaceTargets: () => string[];
   showToast: (message: string, type?: "info" | "success" | "error") => void;
   pendingReveal: MutableRefObject<string[] | null>;
+  revealShown: () => void;
   receiving: MutableRefObject<Receiving>;
 };
 
 export function useBrowseBus(c: BrowseBusContext) {
-  const { get, dispatch, surface, cursor, openFolder, askFolder, openSurface, setRating, setColor, targets, rotate, protect, applyFilter, relist, findReplaceTargets, showToast, pendingReveal, receiving } = c;
+  const { get, dispatch, surface, cursor, openFolder, askFolder, openSurface, setRating, setColor, targets, rotate, protect, applyFilter, relist, findReplaceTargets, showToast, pendingReveal, revealShown, receiving } = c;
+  // The folder with photos to pick: opened, or, when it is the one in front
+  // already, its photos picked there (opening it again lists nothing).
+  const openToReveal = useCallback(
+    (folder: string) => {
+      const shown = shownFolderOf(get());
+      if (shown !== null && normalizePath(shown) === normalizePath(folder)) revealShown();
+      else openFolder(folder);
+    },
+    [get, openFolder, revealShown],
+  );
 
   // Menu and other screens.
   useEffect(() => {
@@ -56,7 +67,7 @@ export function useBrowseBus(c: BrowseBusContext) {
         const r = d as { folder?: string; files?: string[]; file?: string } | null;
         if (!r?.folder) return;
         pendingReveal.current = r.files ?? (r.file ? [r.file] : null);
-        openFolder(r.folder);
+        openToReveal(r.folder);
       }),
       onBus("tvl:toggle-navigator", () => dispatch({ type: "navigatorToggled" })),
       // The folder's roster, teams and codes, then its processing: the panel beside the grid.
@@ -120,7 +131,7 @@ export function useBrowseBus(c: BrowseBusContext) {
       }),
     ];
     return () => stops.forEach((s) => s());
-  }, [get, dispatch, openFolder, askFolder, surface, openSurface, cursor, setRating, setColor, targets, rotate, protect, applyFilter, relist, findReplaceTargets, showToast, pendingReveal, receiving]);
+  }, [get, dispatch, openFolder, askFolder, surface, openSurface, cursor, setRating, setColor, targets, rotate, protect, applyFilter, relist, findReplaceTargets, showToast, pendingReveal, receiving, openToReveal]);
 
   // One-shot hand-overs from other screens.
   // Taken after mount so that a first effect run undone at once loses nothing.
@@ -155,7 +166,7 @@ export function useBrowseBus(c: BrowseBusContext) {
       const plan = planOpen(entries);
       if (plan.reveal) pendingReveal.current = plan.reveal;
       plan.folders.forEach((f, i) => i > 0 && openFolder(f, true));
-      if (plan.folders.length > 0) openFolder(plan.folders[0]);
+      if (plan.folders.length > 0) openToReveal(plan.folders[0]);
     };
     const t = setTimeout(take, 0);
     const stop = onPendingOpen(take);
@@ -163,5 +174,5 @@ export function useBrowseBus(c: BrowseBusContext) {
       clearTimeout(t);
       stop();
     };
-  }, [openFolder, pendingReveal]);
+  }, [openFolder, openToReveal, pendingReveal]);
 }

@@ -88,6 +88,27 @@ export function useFolderListing(deps: BrowseDeps, state: BrowseState, get: () =
     );
   }, [invoke, recursive, withoutLanding, get, dispatch, wanted]);
 
+  // Photos to pick in the folder already shown (no new folder lists it): a
+  // quiet listing, since a photo handed over may be new, then the pick.
+  const revealShown = useCallback(() => {
+    const at = shownFolderOf(get());
+    if (!at) return;
+    const n = reloads.current;
+    invoke("browse_list_photos", { folder: at, recursive }).then(
+      (list) => {
+        if (!wanted(n, at)) return;
+        const next = withoutLanding(list);
+        dispatch({ type: "relisted", files: next });
+        const reveal = pendingReveal.current;
+        pendingReveal.current = null;
+        const listed = new Set(next.map((f) => f.file_path));
+        const picked = (reveal ?? []).filter((p) => listed.has(p));
+        if (picked.length > 0) dispatch({ type: "selected", selected: new Set(picked), anchor: picked[0], cursor: picked[0], scrollTo: picked[0] });
+      },
+      () => {},
+    );
+  }, [invoke, recursive, withoutLanding, get, dispatch, wanted]);
+
   // A new current folder: keep the state of the one left, take the new one's.
   const shownFolder = useRef<string | null>(null);
   useEffect(() => {
@@ -147,5 +168,5 @@ export function useFolderListing(deps: BrowseDeps, state: BrowseState, get: () =
     return () => window.removeEventListener("focus", onFocus);
   }, [invoke, relist, showToast, get, dispatch]);
 
-  return { reload, relist, pendingReveal, receiving, spotRef };
+  return { reload, relist, revealShown, pendingReveal, receiving, spotRef };
 }

@@ -16,7 +16,9 @@ const SITE = "https://tarnsvale.cloud";
 
 type Stats = { orgs: number; subjects: number; jobs: number; drafts: number; pending: number | null };
 
-function Tile({ value, label, cta, hot, onClick }: { value: string; label: string; cta?: string; hot?: boolean; onClick: () => void }) {
+// `unit` names what the number counts where another screen counts something
+// else under like words (this tile counts photos, Face review counts faces).
+function Tile({ value, unit, label, cta, hot, onClick }: { value: string; unit?: string; label: string; cta?: string; hot?: boolean; onClick: () => void }) {
   return (
     <button
       type="button"
@@ -25,7 +27,10 @@ function Tile({ value, label, cta, hot, onClick }: { value: string; label: strin
         hot ? "border-[color:var(--tl-accent)] bg-[var(--tl-surface)] ring-1 ring-[color:var(--tl-accent)]" : "border-[color:var(--tl-border)] bg-[var(--tl-surface)]"
       }`}
     >
-      <span className="text-2xl font-semibold">{value}</span>
+      <span className="text-2xl font-semibold">
+        {value}
+        {unit && value !== "—" && <span className="text-sm font-normal">{` ${unit}`}</span>}
+      </span>
       <span className="tl-muted text-sm">{label}</span>
       {cta && <span className="tl-link text-sm">{cta} →</span>}
     </button>
@@ -135,7 +140,7 @@ export default function Dashboard() {
         <section>
           <h2 className="mb-2 text-sm font-semibold">Needs attention</h2>
           <div className="grid grid-cols-4 gap-3">
-            <Tile value={v(stats?.pending)} label="Matches pending review" cta="Review" hot={(stats?.pending ?? 0) > 0} onClick={() => navigate("/review")} />
+            <Tile value={v(stats?.pending)} unit={stats?.pending === 1 ? "photo" : "photos"} label="Matches pending review" cta="Review" hot={(stats?.pending ?? 0) > 0} onClick={() => navigate("/review")} />
             <Tile value={v(withoutJob)} label="Recent folders without a job" cta="Process" hot={(withoutJob ?? 0) > 0} onClick={() => navigate("/process")} />
             <Tile value={v(stats?.drafts)} label="Draft jobs" cta="Open jobs" onClick={() => navigate("/review")} />
             <Tile value={v(stats?.jobs)} label="Vorlink jobs total" onClick={() => navigate("/review")} />

@@ -255,10 +255,15 @@ export function diskWarning(bytes: number, moveWithinVolume: boolean, free: Disk
 
 const plural = (n: number) => (n === 1 ? "" : "s");
 
-export function summaryText(verb: "Copied" | "Moved", o: { succeeded: number; renamed: number; total: number; failed: number }, skipped: string): string {
-  if (o.failed > 0) return `${verb} ${o.succeeded}/${o.total} — ${o.failed} failed`;
-  if (o.renamed > 0) return `${verb} ${o.succeeded} (${o.renamed} auto-renamed)${skipped}`;
-  return `${verb} ${o.succeeded} photo${plural(o.succeeded)}${skipped}`;
+// The counts are of files; `photos` is how many photos (a RAW and its JPEG
+// are one) they make, and the toast names both when they differ, so it
+// agrees with the "Ingest {n} photos" button.
+export function summaryText(verb: "Copied" | "Moved", o: { succeeded: number; renamed: number; total: number; failed: number; photos?: number }, skipped: string): string {
+  const files = (n: number) => `${n} file${plural(n)}`;
+  const both = o.photos !== undefined && o.photos !== o.succeeded ? `${photosText(o.photos)}, ${files(o.succeeded)}` : null;
+  if (o.failed > 0) return `${verb} ${o.succeeded}/${o.total}${both ? ` files (${photosText(o.photos!)})` : ""} — ${o.failed} failed`;
+  if (o.renamed > 0) return `${verb} ${both ?? o.succeeded} (${o.renamed} auto-renamed)${skipped}`;
+  return `${verb} ${both ?? photosText(o.succeeded)}${skipped}`;
 }
 
 export const photosText = (n: number) => `${n} photo${plural(n)}`;

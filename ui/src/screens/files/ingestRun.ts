@@ -217,7 +217,10 @@ export async function runIngest(r: IngestRun): Promise<void> {
       raise("tvl:ingest-chunk", { folder: parentOf(e.path), phase: "chunk", ready: [e.path] });
       binder.landed([parentOf(e.path)]);
     });
-    const sum = { succeeded: 0, renamed: 0, failed: 0, total, companions: 0, finished: 0 };
+    const sum = { succeeded: 0, renamed: 0, failed: 0, total, companions: 0, finished: 0, photos: 0 };
+    // The photos (captures) the landed files make, for the summary.
+    const captureOf = new Map(items.map((p) => [p.file.file_path, p.captureIndex]));
+    const landedCaptures = new Set<number>();
     // A run that skips what is whole finishes what an interrupted one left.
     const resume = incremental && !ingestAgain;
     const landedFolders = new Set<string>();
@@ -254,7 +257,12 @@ export async function runIngest(r: IngestRun): Promise<void> {
           chunk.map((p) => p.file.file_path),
           out,
         );
-        for (const [, final] of pairs) landedFolders.add(parentOf(final));
+        for (const [source, final] of pairs) {
+          landedFolders.add(parentOf(final));
+          const capture = captureOf.get(source);
+          if (capture !== undefined) landedCaptures.add(capture);
+        }
+        sum.photos = landedCaptures.size;
         if (profile.mode === "move") raiseRenamed(pairs);
         const bySource = new Map(chunk.map((p) => [p.file.file_path, p.file]));
         const stamped = new Set(out.stamped_paths);

@@ -36,7 +36,8 @@ export function MemoSettings() {
         are matched against the roster bound to the photo's folder and shown as suggestions under the Vorlink column. Nothing is tagged until you confirm it.
       </p>
       <label className="flex items-center gap-2">
-        <input type="checkbox" checked={on} disabled={unavailable} onChange={(e) => void toggle(e.target.checked)} />
+        {/* Without a speech model nothing is transcribed, whatever the stored choice: the switch reads as off. */}
+        <input type="checkbox" checked={on && !unavailable} disabled={unavailable} onChange={(e) => void toggle(e.target.checked)} />
         Transcribe voice memos after ingest
       </label>
       <p className="text-sm opacity-70">Runs after the Check focus pass so the copy stays fast. You can also transcribe one photo from the preview, or a whole folder from the Browse filter bar.</p>

@@ -1,7 +1,10 @@
-// The "Vorlink Metadata" tab of the settings screen: the caption template set
-// that every organization and job without one of its own writes, and the
-// default XMP template that the metadata editor's person defaults and every
-// folder without a template of its own start from.
+// The "Vorlink Metadata" tab of the settings screen: the one default caption
+// template. Its caption, keywords, people and comment fields are edited here
+// (the set every organization and job without one of its own writes); the
+// whole template, those fields among the rest, is the metadata editor's
+// default XMP template, which the photo window's Save and the workspace's
+// caption write compose with and Save as Default stores.
+import { useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { usePromised } from "../../host/useCommand";
 import { useToast } from "../../frame/toast";
@@ -13,7 +16,7 @@ import { HANDOFF_KEYS } from "./MetadataScreen";
 import { defaultTemplate, type Template } from "./stamping";
 import { TemplateEditor } from "./TemplateEditor";
 
-function DefaultXmpTemplate() {
+function DefaultXmpTemplate({ generation }: { generation: number }) {
   const { showToast } = useToast();
   const navigate = useNavigate();
   const template: Template | null =
@@ -23,7 +26,8 @@ function DefaultXmpTemplate() {
           if (stillAsked()) showToast(`Couldn't read the default XMP template: ${errorText(e)}`, "error");
           throw e;
         }),
-      [showToast],
+      // Read again after the editor above saves: it writes this template.
+      [showToast, generation],
     ) ?? null;
   // The metadata editor opens on the template and stores it with Save as Default.
   const edit = () => {
@@ -61,11 +65,15 @@ function DefaultXmpTemplate() {
 }
 
 export function AppTemplateSettings() {
+  const [generation, setGeneration] = useState(0);
   return (
     <div className="flex flex-col gap-4" data-testid="app-template-settings">
-      <p className="tl-muted text-sm">The fields written into matched photos for every organization and job that has no templates of its own.</p>
-      <TemplateEditor kind="app" />
-      <DefaultXmpTemplate />
+      <p className="tl-muted text-sm">
+        One default template for every photo: the photo window&apos;s Save, the workspace&apos;s caption write and a job&apos;s Embed all write it, unless the folder, organization or
+        job has a template of its own. The metadata editor&apos;s Save as Default stores the same template.
+      </p>
+      <TemplateEditor kind="app" onSaved={() => setGeneration((g) => g + 1)} />
+      <DefaultXmpTemplate generation={generation} />
     </div>
   );
 }

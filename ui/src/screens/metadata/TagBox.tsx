@@ -96,16 +96,19 @@ export function TagBox({ state, roster, tags, dispatch, boxRef, onTake }: TagBox
                 }}
               >
                 <span className="font-mono">{code}</span>
-                {c.kind === "player" && c.player.number && <span className="font-mono opacity-70">#{c.player.number}</span>}
+                {c.kind === "player" && c.player.number && <span className={`font-mono opacity-70 ${hidesNumber(c) ? "line-through" : ""}`}>#{c.player.number}</span>}
                 <span>{c.kind === "player" ? c.player.name : c.code.phrase}</span>
                 {c.kind === "player" ? (
                   <>
                     <span className="opacity-70">{shortPosition(c.player.position)}</span>
                     {c.player.team && <span className="opacity-70">{c.player.team}</span>}
+                    {/* A switch, not a fact about the row: shown on the row at hand, or once it hides the number. */}
+                    {(c === current || hidesNumber(c)) && (
                     <button
                       type="button"
                       aria-pressed={hidesNumber(c)}
-                      className={`rounded px-1 text-xs ${hidesNumber(c) ? "bg-white/30" : "bg-white/10"}`}
+                      aria-label="Tag without the jersey number"
+                      className={`ml-auto rounded border border-white/30 px-1 text-xs ${hidesNumber(c) ? "bg-white/30" : "bg-white/10"}`}
                       title={hidesNumber(c) ? "Tagged without the jersey number — pick the row itself to show it again" : "Tag without the jersey number — for a frame that doesn't show it (Shift+Enter)"}
                       onMouseDown={(e) => {
                         e.preventDefault();
@@ -116,6 +119,7 @@ export function TagBox({ state, roster, tags, dispatch, boxRef, onTake }: TagBox
                     >
                       no #
                     </button>
+                    )}
                   </>
                 ) : (
                   <span className="opacity-70">Common</span>

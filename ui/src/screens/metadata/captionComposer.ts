@@ -470,3 +470,18 @@ export function resolvePhotoTokens(field: string, value: string, photo: Context)
   }
   return tidy(renderTemplate(value, ctx));
 }
+
+// The long forms and code phrases in tag order: two people in a row are told
+// apart by "; ", a code phrase reads on after a single space.
+export function joinSequence(items: readonly { text: string; person: boolean }[]): string {
+  let out = "";
+  let lastPerson = false;
+  for (const { text, person } of items) {
+    const t = text.trim();
+    if (!t) continue;
+    if (out) out += person && lastPerson ? "; " : " ";
+    out += t;
+    lastPerson = person;
+  }
+  return out.replace(/\s{2,}/g, " ");
+}

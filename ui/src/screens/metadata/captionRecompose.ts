@@ -1,12 +1,14 @@
 // The caption panel's templated fields composed from the photo's tags: like
 // the stamping pass, but from the panel's own field values, with every
 // roster player and loaded subject as a managed name.
-import { addQualifier, compose, overlay, hideNumber, LIST_FIELDS, personOnPhoto, photoContext, resolvePhotoTokens, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
+import { addQualifier, compose, overlay, hideNumber, joinSequence, LIST_FIELDS, personOnPhoto, photoContext, resolvePhotoTokens, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
 import type { FolderRoster } from "./captionRoster";
 import { carryEdit } from "./captionCarry";
 import { FIELD_BY_ID } from "./fieldCatalog";
 import { rosterPerson, type SubjectData, type Template } from "./stamping";
 import type { PhotoIptcTag, RosterRow } from "../../host/contract";
+
+export { joinSequence };
 
 export type PanelPhoto = { filePath: string; cameraSerial?: string | null; captureTime?: string | null; modifiedAt?: number | null; brantle?: Record<string, string> };
 
@@ -38,21 +40,6 @@ export type PanelWorld = {
   versions: ReadonlyMap<number, readonly RosterRow[]>;
   photoFacts: PanelPhoto;
 };
-
-// The long forms and code phrases in tag order: two people in a row are told
-// apart by "; ", a code phrase reads on after a single space.
-export function joinSequence(items: readonly { text: string; person: boolean }[]): string {
-  let out = "";
-  let lastPerson = false;
-  for (const { text, person } of items) {
-    const t = text.trim();
-    if (!t) continue;
-    if (out) out += person && lastPerson ? "; " : " ";
-    out += t;
-    lastPerson = person;
-  }
-  return out.replace(/\s{2,}/g, " ");
-}
 
 // The tags and photo of one composition, ready to render any field.
 type Prepared = { photo: Context; contexts: Context[]; managed: Set<string> };

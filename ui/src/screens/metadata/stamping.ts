@@ -5,7 +5,7 @@ import { columnsConfigText, readColumnsConfig, rowCells } from "../rosters/outpu
 import { folderOf, readJsonSetting, setsByFolder, type LoadedSet } from "./folderSets";
 import { brantleTokens, evaluateSet } from "./brantleEval";
 import type { LongForm } from "../rosters/outputColumns";
-import { addQualifier, compose, formatPerson, hideNumber, overlay, personOnPhoto, photoContext, resolvePhotoTokens, rosterRowContext, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
+import { addQualifier, compose, formatPerson, hideNumber, joinSequence, overlay, personOnPhoto, photoContext, resolvePhotoTokens, rosterRowContext, subjectContext, type Context, type RosterRowColumns } from "./captionComposer";
 import { FIELD_BY_ID, currentValues } from "./fieldCatalog";
 import { hasPerPhotoToken, emptyState } from "./writeList";
 import type { ApplyFieldInput, PhotoIptcTag, Roster, RosterRow, Subject } from "../../host/contract";
@@ -156,7 +156,7 @@ async function stampOne(
   const tags = await callCommand("photo_iptc_tags_list", { filePath: path });
   const people: Context[] = [];
   const codes: Partial<RosterRowColumns>[] = [];
-  const sequence: string[] = [];
+  const sequence: { text: string; person: boolean }[] = [];
   const managed = new Set(removedLabels.map((l) => l.toLowerCase()));
   for (const t of tags) {
     if (t.tag_kind === "csv_roster" && t.roster_code) {
@@ -165,7 +165,7 @@ async function stampOne(
       if (!data || !row) continue;
       const person = rosterPerson(data, row, t);
       people.push(person);
-      sequence.push(person.long || person.person_name);
+      sequence.push({ text: person.long || person.person_name, person: true });
       if (person.person_name) managed.add(person.person_name.toLowerCase());
     } else if (t.tag_kind === "vorlink_subject" && t.subject_id !== null) {
       const data = await once(cache.subjects, t.subject_id, loadSubject);
@@ -175,7 +175,7 @@ async function stampOne(
       if (t.hide_number) person = hideNumber(person);
       person = addQualifier(person, t.qualifier);
       people.push(person);
-      sequence.push(person.long || person.person_name);
+      sequence.push({ text: person.long || person.person_name, person: true });
       if (person.person_name) managed.add(person.person_name.toLowerCase());
     } else if (t.tag_kind === "common_code" && t.frozen_json) {
       let cols: unknown;
@@ -187,7 +187,7 @@ async function stampOne(
       if (!Array.isArray(cols)) continue;
       const [b, c, d, e, f] = cols.map((v) => (typeof v === "string" ? v : ""));
       codes.push({ col_b: b, col_c: c, col_d: d, col_e: e, col_f: f });
-      if (b) sequence.push(b);
+      if (b) sequence.push({ text: b, person: false });
     }
   }
   const fromTags = people.length > 0 || codes.length > 0;
@@ -200,7 +200,7 @@ async function stampOne(
   const tagsNow = file?.tags ?? {};
   const current = currentValues(tagsNow);
   const composedCurrent = Object.fromEntries(composed.map((id) => [id, current[id]]));
-  let photo = photoContext({ filePath: path, values: composedCurrent, cameraSerial: tagsNow["ExifIFD:SerialNumber"], captureTime: tagsNow["ExifIFD:DateTimeOriginal"] ?? tagsNow["Composite:DateTimeOriginal"], codes, sequence: sequence.join(" ").replace(/\s{2,}/g, " ") });
+  let photo = photoContext({ filePath: path, values: composedCurrent, cameraSerial: tagsNow["ExifIFD:SerialNumber"], captureTime: tagsNow["ExifIFD:DateTimeOriginal"] ?? tagsNow["Composite:DateTimeOriginal"], codes, sequence: joinSequence(sequence) });
   if (set) photo = overlay(photo, brantleTokens(evaluateSet(set.keys, set.rows, path, tagsNow)));
   const contexts = people.length ? people.map((p) => personOnPhoto(photo, p)) : codes.length ? [photo] : [];
   const values = compose(Object.fromEntries(composed.map((id) => [id, template[id]])), contexts, current, managed);

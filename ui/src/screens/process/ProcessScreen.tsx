@@ -12,7 +12,7 @@ import { NewJobDialog } from "../jobs/dialogs";
 import { toggled } from "../rosters/ImportWizard";
 import { callCommand, listen, noMatchReason, NO_MATCH_TEXT, pickAndScan, proc, scanInto } from "./api";
 import { ProgressBar } from "./parts";
-import { assignedText, clickSelection, detectSummary, embedText, tagButtonText } from "./rules";
+import { assignedText, clickSelection, detectSummary, embedText, findFacesText, tagButtonText } from "./rules";
 import type { DetectionProgress, Job, JobPhoto, JobStatusCounts, Organization, ProcessingProgress, Subject } from "../../host/contract";
 
 export const SELECTED_JOB_KEY = "tvl-local.process.selected-job";
@@ -193,7 +193,7 @@ export default function ProcessScreen() {
             Pick folder…
           </button>
           <button type="button" className="tl-btn tl-btn-secondary" disabled={!data || data.photos.length === 0 || detecting} onClick={() => void detect()}>
-            {`Find faces (${data?.photos.length ?? 0})`}
+            {findFacesText(data?.photos.map((p) => p.file_path) ?? [])}
           </button>
           <button type="button" className="tl-btn tl-btn-secondary" disabled={selected.size === 0 || !data || data.subjects.length === 0} onClick={() => setTagOpen(true)}>
             {tagButtonText(selected.size)}

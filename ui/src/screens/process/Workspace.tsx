@@ -12,6 +12,7 @@ import { readStored } from "../common/storage";
 import { baseName, errorText } from "../common/text";
 import { usePathDialog } from "../common/usePathDialog";
 import { browseSlots, type CaptionPanelHandle } from "../browse/slots";
+import { extensionOf, needsBackendPreview } from "../browse/mediaClasses";
 import { codesOfSets } from "../metadata/captionRoster";
 import { delimitedTarget, shortcodeDelimiter, type CommonCode } from "../metadata/captionTagRules";
 import { callCommand, ensurePersonTag, listen, pickAndScan, proc, rejectTag, syncAcceptedTags, writeCaptions } from "./api";
@@ -262,15 +263,20 @@ export default function Workspace() {
 
   // The browse preview shows any kind of file (RAW included); the file itself
   // stands in until it is there or when it cannot be made.
+  // A RAW the web view cannot draw waits for its preview, and one without a
+  // preview gets a note rather than a broken image.
   const [preview, setPreview] = useState<{ path: string; src: string } | null>(null);
   useEffect(() => {
     if (photoPath === null) return;
     callCommand("browse_preview", { filePath: photoPath }).then(
       (p) => setPreview({ path: photoPath, src: convertFileSrc(p) }),
-      () => setPreview({ path: photoPath, src: convertFileSrc(photoPath) }),
+      () => setPreview({ path: photoPath, src: needsBackendPreview(extensionOf(photoPath)) ? "" : convertFileSrc(photoPath) }),
     );
   }, [photoPath]);
-  const shownSrc = photoPath === null ? "" : preview?.path === photoPath ? preview.src : convertFileSrc(photoPath);
+  const previewHere = preview?.path === photoPath ? preview : null;
+  const drawnByBackEnd = photoPath !== null && needsBackendPreview(extensionOf(photoPath));
+  const shownSrc = photoPath === null ? "" : previewHere ? previewHere.src : drawnByBackEnd ? "" : convertFileSrc(photoPath);
+  const noPreview = previewHere !== null && previewHere.src === "";
 
   useEffect(() => {
     if (!fullScreen) return;
@@ -744,11 +750,19 @@ export default function Workspace() {
               className="relative inline-block"
               data-testid="workspace-photo"
               onPointerDown={(e) => {
-                if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
+                if (e.button !== 0 || (e.target as HTMLElement).closest("button") || shownSrc === "") return;
                 setFullScreen(shownSrc);
               }}
             >
-              <img alt={baseName(photo.file_path)} src={shownSrc} className="block max-h-[calc(100vh-14rem)] max-w-full select-none" draggable={false} />
+              {noPreview ? (
+                <p className="flex h-64 w-96 items-center justify-center rounded bg-neutral-800 p-4 text-center text-sm text-white/70" data-testid="workspace-no-preview">
+                  {`${baseName(photo.file_path)} holds no preview the program can show. Its faces can't be checked here; its tags and metadata still work.`}
+                </p>
+              ) : shownSrc === "" ? (
+                <p className="tl-muted flex h-64 w-96 items-center justify-center text-sm">Loading the preview…</p>
+              ) : (
+                <img alt={baseName(photo.file_path)} src={shownSrc} className="block max-h-[calc(100vh-14rem)] max-w-full select-none" draggable={false} />
+              )}
               {entries.map((e) => {
                 const d = e.detection;
                 const state = activeFace === d.id ? "border-sky-400" : e.accepted || (d.match_source !== "ocr_only" && bandOf(d.match_confidence, t) === "high") ? "border-green-500" : "border-amber-400";

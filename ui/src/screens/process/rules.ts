@@ -3,6 +3,7 @@
 // filters, the face list with jersey siblings, selection, toast texts, the
 // photo cache and the folder scope of the faces panel.
 import type { DetectJobResult, EmbedJobResult, JobPhotoScanResult, MatchCandidate, MatchPhotoResult, ReviewQueueItem, Subject } from "../../host/contract";
+import { photoCountOfPaths } from "../browse/pairs";
 
 export type Thresholds = { auto: number; noiseFloor: number };
 export type Band = "none" | "high" | "medium" | "low";
@@ -82,15 +83,18 @@ export function photoFlags(detections: readonly ReviewQueueItem[], t: Thresholds
   return out;
 }
 
+// The one chip a photo is counted under, so that the chips add up to All:
+// a face still to decide puts it under Review, else an engine approval under
+// Auto, else the user's own under Confirmed; a photo without a match is No Tags.
+export function chipOf(flags: Set<Flag> | undefined): Exclude<WorkspaceFilter, "all"> {
+  if (!flags?.has("matched")) return "no_tags";
+  if (flags.has("review")) return "review";
+  if (flags.has("auto")) return "auto";
+  return flags.has("confirmed") ? "confirmed" : "no_tags";
+}
+
 export function inFilter(flags: Set<Flag> | undefined, filter: WorkspaceFilter): boolean {
-  switch (filter) {
-    case "all":
-      return true;
-    case "no_tags":
-      return !flags?.has("matched");
-    default:
-      return !!flags?.has(filter);
-  }
+  return filter === "all" || chipOf(flags) === filter;
 }
 
 export function filterCounts(photoIds: readonly number[], flags: Map<number, Set<Flag>>): Record<WorkspaceFilter, number> {
@@ -167,6 +171,13 @@ export function clickSelection(visible: readonly number[], selected: ReadonlySet
 }
 
 const plural = (n: number, one: string, many = `${one}s`) => (n === 1 ? one : many);
+
+// A job counts files; where a RAW+JPEG pair makes them differ from the
+// photos Browse shows, the button names both.
+export function findFacesText(paths: readonly string[]): string {
+  const photos = photoCountOfPaths(paths);
+  return photos === paths.length ? `Find faces (${paths.length})` : `Find faces (${photos} ${plural(photos, "photo")}, ${paths.length} ${plural(paths.length, "file")})`;
+}
 
 export function tagButtonText(n: number): string {
   return `Tag ${n} ${plural(n, "photo")}…`;

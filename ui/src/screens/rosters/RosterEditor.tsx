@@ -615,7 +615,7 @@ function Editor({ id }: { id: number }) {
           <section aria-label="Code sets" className="space-y-1">
             <h3 className="font-semibold">Code sets</h3>
             {loaded.codeSets.length === 0 ? (
-              <p className="tl-muted text-xs">No code sets yet — build one on the Rosters page → Codes tab.</p>
+              <p className="tl-muted text-xs">No code sets yet — build one on the Rosters page → Custom codes tab.</p>
             ) : (
               loaded.codeSets.map((cs) => (
                 <label key={cs.id} className="flex items-center gap-2">

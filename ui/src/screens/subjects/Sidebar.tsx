@@ -129,12 +129,19 @@ function SubcategoryFormView({
 
 function CategoryFormView({ onCancel, onSave }: { onCancel: () => void; onSave: (f: CategoryForm) => void }) {
   const [f, setF] = useState<CategoryForm>({ category: "", subcategory: "", team: "", base: "" });
+  const missing = [f.category.trim() === "" ? "Category" : null, f.subcategory.trim() === "" ? "Subcategory" : null].filter((x): x is string => x !== null);
   return (
     <div className="my-1 flex flex-col gap-1 rounded border border-[color:var(--tl-border)] p-2 text-sm" data-testid="category-form">
       <input className="tl-input" placeholder="Category" aria-label="Category" value={f.category} onChange={(e) => setF({ ...f, category: e.target.value })} />
       <input className="tl-input" placeholder="Subcategory" aria-label="Subcategory" value={f.subcategory} onChange={(e) => setF({ ...f, subcategory: e.target.value })} />
       <input className="tl-input" placeholder="Team / School" aria-label="Team / School" value={f.team} onChange={(e) => setF({ ...f, team: e.target.value })} />
       <input className="tl-input" placeholder="Person ID base" aria-label="Person ID base" value={f.base} onChange={(e) => setF({ ...f, base: e.target.value })} />
+      {/* Save stays off until both names are typed; say which are still missing. */}
+      {missing.length > 0 && (
+        <p className="tl-muted text-xs" id="category-form-needs" data-testid="category-form-needs">
+          {`Fill in ${missing.join(" and ")} to save: people are filed in a category's subcategory.`}
+        </p>
+      )}
       <div className="flex justify-end gap-1">
         <button type="button" className="tl-btn tl-btn-secondary" onClick={onCancel}>
           Cancel
@@ -142,7 +149,8 @@ function CategoryFormView({ onCancel, onSave }: { onCancel: () => void; onSave: 
         <button
           type="button"
           className="tl-btn tl-btn-primary"
-          disabled={f.category.trim() === "" || f.subcategory.trim() === ""}
+          disabled={missing.length > 0}
+          aria-describedby={missing.length > 0 ? "category-form-needs" : undefined}
           onClick={() => onSave(f)}
         >
           Save

@@ -26,6 +26,8 @@ export function FocusControls(props: {
   setBlurFilter: (f: BlurFilter) => void;
   // What the bulk buttons act on: the selection, or everything shown.
   targets: () => string[];
+  // The photos a bulk button took out of the view shown, to leave the selection.
+  left?: (paths: string[]) => void;
   call: typeof callCommand;
   listen: Listen;
 }) {
@@ -155,7 +157,17 @@ export function FocusControls(props: {
   const bulk = (label: string, title: string, status: "hidden" | "kept" | null) => {
     const list = props.targets();
     return (
-      <button type="button" className="tl-button" title={title} disabled={list.length === 0} onClick={() => void focus.setStatus(list, status)}>
+      <button
+        type="button"
+        className="tl-button"
+        title={title}
+        disabled={list.length === 0}
+        onClick={() => {
+          // Hide and Keep take photos out of the soft view, Unhide out of the hidden one.
+          props.left?.(list);
+          void focus.setStatus(list, status);
+        }}
+      >
         {`${label} ${list.length}`}
       </button>
     );
