@@ -100,8 +100,10 @@ bool is_disk_full(const Error& e) {
 Result<std::shared_ptr<DbPool>> open_on_full_disk(const std::filesystem::path& path,
                                                   const MigrationProgress& progress) {
   Connection only = TRY(open_configured(path, OpenMode::ReadWrite));
-  TRY(check_schema_version(only));
+  // Exclusive first: reading the version of a WAL file otherwise needs its
+  // shared-memory index on the full disk.
   TRY(only.exec_batch("PRAGMA locking_mode = EXCLUSIVE").context("setting locking_mode"));
+  TRY(check_schema_version(only));
   TRY(migrate_to_current(only, progress));
   TRY(only.exec_batch("PRAGMA foreign_keys = ON").context("setting foreign_keys"));
   // Creating it needs space: without it rating writes fail as every write does.

@@ -122,8 +122,10 @@ TEST_F(PathPolicyTest, OneRuleSetForEveryUse) {
        "leads out of the chosen folder through a link"},
       {"a read through a link out of a picked folder", picked + "/elsewhere/unpicked.jpg", PathUse::Read,
        "leads out of its folder through a link"},
-      {"a folder to list anywhere", "/srv", PathUse::Folder, ""},
-      {"an item to reveal", outside + "/unpicked.jpg", PathUse::Item, ""},
+      {"a folder to list anywhere when opening it grants it", "/srv", PathUse::UnscopedOpen, ""},
+      {"a folder nobody picked", outside, PathUse::Folder, "outside the folders"},
+      {"an item nobody picked", outside + "/unpicked.jpg", PathUse::Item, "outside the folders"},
+      {"an item in a picked folder", picked + "/a.jpg", PathUse::Item, ""},
   };
   for (const auto& c : cases) {
     auto checked = policy_.check(c.path, c.use);

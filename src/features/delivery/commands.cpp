@@ -44,7 +44,8 @@ Status check_copy_folder(const Call& call, const std::optional<std::string>& fol
   if (!folder) return {};
   const std::string dir = unicode::trim_white_space(*folder);
   if (dir.empty()) return {};
-  const auto checked = TRY(platform::check_path(call, "local_copy_dir", dir, platform::PathUse::Folder));
+  // Being chosen is the stronger rule, and its refusal the clearer one.
+  const auto checked = TRY(platform::check_path(call, "local_copy_dir", dir, platform::PathUse::UnscopedOpen));
   const auto* policy = TRY(call.state<platform::PathPolicy>("paths"));
   if (!policy->chosen_destination(checked.str())) {
     return Error(fmt::format("invalid args `local_copy_dir` for command `{}`: {} was not chosen in a folder dialog",
