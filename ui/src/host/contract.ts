@@ -2432,6 +2432,7 @@ export type TransferOutcome = {
   cancelled_sources: string[];
   companions_landed: number;
   moves_finished: number;
+  carry_failed: number;
   index_ticket: number | null;
 };
 export type TransferOutcomeDiskFull = {

@@ -217,7 +217,7 @@ export async function runIngest(r: IngestRun): Promise<void> {
       raise("tvl:ingest-chunk", { folder: parentOf(e.path), phase: "chunk", ready: [e.path] });
       binder.landed([parentOf(e.path)]);
     });
-    const sum = { succeeded: 0, renamed: 0, failed: 0, total, companions: 0, finished: 0 };
+    const sum = { succeeded: 0, renamed: 0, failed: 0, total, companions: 0, finished: 0, carryFailed: 0, move: profile.mode === "move" };
     // A run that skips what is whole finishes what an interrupted one left.
     const resume = incremental && !ingestAgain;
     const landedFolders = new Set<string>();
@@ -249,6 +249,13 @@ export async function runIngest(r: IngestRun): Promise<void> {
         sum.failed += out.failed.length;
         sum.companions += out.companions_landed;
         sum.finished += out.moves_finished;
+        sum.carryFailed += out.carry_failed;
+        if (out.carry_failed > 0) {
+          recordActivity(
+            "error",
+            `Ingest: the rating or focus of ${out.carry_failed} photo${plural(out.carry_failed)} could not follow ${profile.mode === "move" ? "— left on the card" : "to the copy"}; the log says why`,
+          );
+        }
         for (const f of out.failed) recordActivity("error", `Ingest: ${baseName(f.source)} — ${f.error}`);
         const pairs = pairFinalPaths(
           chunk.map((p) => p.file.file_path),
@@ -319,7 +326,7 @@ export async function runIngest(r: IngestRun): Promise<void> {
       recordActivity("error", `Ingest: ${baseName(diskFull.first_source)} did not fit on the destination`);
       showToast(`Stopped: disk full. ${sum.succeeded} copied, ${diskFull.not_copied} not copied, ${free}.`, "error", { durationMs: 30_000 });
     } else {
-      showToast(summaryText(verb, sum, skippedNote + groupsNote(sum)), sum.failed > 0 || indexFailed ? "error" : "success");
+      showToast(summaryText(verb, sum, skippedNote + groupsNote(sum)), sum.failed > 0 || indexFailed || sum.carryFailed > 0 ? "error" : "success");
     }
     chain.ingestCompleted({ anyFailed: sum.failed > 0, copied: sum.succeeded, diskFull: diskFull !== null, userStopped: stopped }, folders);
     await callCommand("files_ingest_cancel", { runId, clear: true }).catch(() => {});
