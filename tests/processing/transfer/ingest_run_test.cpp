@@ -434,6 +434,26 @@ TEST_F(IngestRun, ARatingThatCannotFollowIsCountedAndAMoveKeepsItsCardFile) {
   }
 }
 
+TEST_F(IngestRun, TargetNamesUpToTheLimitLand) {
+  for (const bool multibyte : {false, true}) {
+    for (const auto mode : {CarryMode::Copy, CarryMode::Move}) {
+      std::vector<std::string> sources, names;
+      for (const std::size_t bytes : test::kLongNameLengths) {
+        sources.push_back(card_file("IMG_" + std::to_string(bytes) + ".JPG", "frame " + std::to_string(bytes)));
+        names.push_back(test::name_of_bytes(bytes, ".JPG", multibyte));
+      }
+      auto r = request(sources, names);
+      r.mode = mode;
+      auto out = run(r);
+      EXPECT_EQ(out.succeeded, names.size()) << (out.failed.empty() ? "" : out.failed[0].error);
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(test::read_file(dest_ / names[k]), "frame " + std::to_string(test::kLongNameLengths[k]));
+      }
+      fs::remove_all(dest_);
+    }
+  }
+}
+
 TEST_F(IngestRun, AProtectedCardFileLandsWritable) {
   const auto raw = card_file("IMG_9.CR3");
   ::chmod(raw.c_str(), 0444);
