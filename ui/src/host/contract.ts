@@ -2876,6 +2876,7 @@ export const COMMANDS = {
   ingest_index_wait: command<{ runId: string; through?: number; }, string[]>(),
   ingest_ledger_lookup: command<{ frames: FrameQuery[]; }, LedgerVerdict[]>(),
   ingest_prune_empty_dirs: command<{ dest: string; dirs: string[]; }, string[]>(),
+  ingest_reserve_seq: command<{ mode: "global" | "folder"; key: string; start: number; seen?: number | null; count: number; }, number>(),
   ingest_volume_ids: command<{ paths: string[]; }, (string | null)[]>(),
   jobs_auto_threshold: command<{ id: number; }, number | null>(),
   jobs_create: command<{ payload: NewJob; inheritRoster?: boolean | null; }, Job>(),

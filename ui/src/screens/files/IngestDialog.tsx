@@ -57,7 +57,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   const runRef = useRef<{ runId: string; stopped: boolean } | null>(null);
 
   useIngestSetup(state, dispatch, initialSource);
-  const { listing, kept, captures, seqStart, plan, dups, checkNote, ledgerNote, toCopy } = useIngestPlan(state, dispatch);
+  const { listing, kept, captures, seqStart, plan, planAt, dups, checkNote, ledgerNote, toCopy } = useIngestPlan(state, dispatch);
   const unsaved = loaded && !sameProfile(profile, profiles[active] ?? DEFAULT_PROFILE);
 
   // The bindings chosen: the profile's, else the last choice of this window.
@@ -103,6 +103,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       initialSource,
       state,
       plan,
+      planAt,
       captures,
       seqStart,
       bindings: { templateName, applyTemplate, rosterId, brantleSetId, vorlinkScope },
@@ -111,7 +112,6 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       dismissToast,
       ask,
       close,
-      storeProfiles,
       runRef,
     });
 

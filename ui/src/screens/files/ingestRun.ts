@@ -15,7 +15,7 @@ import { raiseRenamed } from "./fileEvents";
 import { FolderBinder } from "./folderBinder";
 import { NO_TEMPLATE, photoFields, stampBase, templatePlan, type VorlinkScope } from "./ingestBinding";
 import { identityMatches } from "./ingestIdentity";
-import { chunkItems, diskWarning, existingOf, formatSize, NO_CHECK, groupsNote, nothingNewText, pairFinalPaths, seqModeOf, skippedItems, subFolderOf, summaryText, type DiskWarning, type IngestProfile, type PlannedItem } from "./ingestPlan";
+import { chunkItems, diskWarning, existingOf, formatSize, NO_CHECK, groupsNote, nothingNewText, pairFinalPaths, seqModeOf, skippedItems, subFolderOf, summaryText, type DiskWarning, type PlannedItem } from "./ingestPlan";
 import { boolPref } from "./ingestPrefs";
 import { held, releaseOwner } from "./ingestRegistry";
 import type { IngestAction, IngestState } from "./ingestState";
@@ -46,6 +46,8 @@ export type IngestRun = {
   initialSource: string | null;
   state: IngestState;
   plan: PlannedItem[];
+  // The plan numbered from another start, in the same order.
+  planAt: (start: number) => PlannedItem[];
   captures: ReturnType<typeof useIngestPlan>["captures"];
   seqStart: number;
   bindings: { templateName: string | null; applyTemplate: boolean; rosterId: number | null; brantleSetId: number | null; vorlinkScope: VorlinkScope | null };
@@ -54,13 +56,12 @@ export type IngestRun = {
   dismissToast: Toasts["dismissToast"];
   ask: (q: { title: string; body: string; ok: string }) => Promise<boolean>;
   close: () => void;
-  storeProfiles: (next: Record<string, IngestProfile>, activeName: string) => Promise<void>;
   // Set while copying, so that Stop can cancel this run.
   runRef: { current: { runId: string; stopped: boolean } | null };
 };
 
 export async function runIngest(r: IngestRun): Promise<void> {
-  const { id, initialSource, plan, captures, seqStart, dispatch, showToast, dismissToast, ask, close, storeProfiles, runRef } = r;
+  const { id, initialSource, plan, captures, seqStart, dispatch, showToast, dismissToast, ask, close, runRef } = r;
   const { profile, profiles, active, selected, incremental, ingestAgain, applyXmp, protectedFirst, storedFolderSeq, templates, focusSetting, transcribe, openDest, rosters, meta, people } = r.state;
   const { templateName, applyTemplate, rosterId, brantleSetId, vorlinkScope } = r.bindings;
   const verb = profile.mode === "move" ? "Moved" : "Copied";
@@ -163,16 +164,30 @@ export async function runIngest(r: IngestRun): Promise<void> {
 
     if (protectedFirst && items.some((p) => p.file.protected)) items = [...items.filter((p) => p.file.protected), ...items.filter((p) => !p.file.protected)];
 
-    // The numbers this run uses are taken before the copy.
-    if (seqModeOf(profile) === "global") {
-      const next = { ...profiles, [active]: { ...profiles[active], seqStart: seqStart + captures.length } };
-      await storeProfiles(next, active).catch(() => {});
-      dispatch({ type: "profileEdited", patch: { seqStart: seqStart + captures.length } });
-      raise("tvl:ingest-profiles-changed", { runId: null });
-    } else if (seqModeOf(profile) === "folder") {
-      const next = { ...storedFolderSeq, [dest]: seqStart + captures.length };
-      await callCommand("settings_set", { key: "ingest_folder_seq", value: JSON.stringify(next) }).catch(() => {});
-      dispatch({ type: "folderNumbersStored", seq: next });
+    // The numbers this run uses are reserved before the copy, by the program
+    // in one transaction: a run started beside this one gets other numbers.
+    const numbering = seqModeOf(profile);
+    if (numbering === "global" || numbering === "folder") {
+      const stored = numbering === "global" ? profiles[active]?.seqStart : storedFolderSeq[dest];
+      const first = await callCommand("ingest_reserve_seq", {
+        mode: numbering,
+        key: numbering === "global" ? active : dest,
+        start: seqStart,
+        seen: typeof stored === "number" ? stored : null,
+        count: captures.length,
+      }).catch((e: unknown) => {
+        throw new Error(`Couldn't reserve sequence numbers: ${firstLine(e)}`);
+      });
+      if (first !== seqStart) {
+        // Another run took these numbers since the names were shown.
+        const fresh = r.planAt(first);
+        const at = new Map(plan.map((p, i) => [p, i]));
+        items = items.map((p) => fresh[at.get(p) ?? -1] ?? p);
+        recordActivity("info", `Ingest: numbered from ${first}, as another ingest took the numbers from ${seqStart}`);
+      }
+      const next = first + captures.length;
+      if (numbering === "global") dispatch({ type: "profileEdited", patch: { seqStart: next } });
+      else dispatch({ type: "folderNumbersStored", seq: { ...storedFolderSeq, [dest]: next } });
       raise("tvl:ingest-profiles-changed", { runId: null });
     }
 
