@@ -105,18 +105,21 @@ export async function runIngest(r: IngestRun): Promise<void> {
         paths: plan.map((p) => p.file.file_path),
         mode: profile.mode,
         applyXmp,
-      }).catch(() => NO_CHECK);
+      }).catch((e: unknown) => {
+        // Without it every file would be copied again beside its earlier copy.
+        throw new Error(`Couldn't check what is already at the destination: ${firstLine(e)}`);
+      });
       const check = existingOf(answer);
       let verdicts: LedgerVerdict[] = [];
       try {
         verdicts = await callCommand("ingest_ledger_lookup", { frames: plan.map((p) => frameOf(p.file)) });
       } catch (e) {
-        recordActivity("info", `ingest: ledger lookup failed: ${errorText(e)}`);
+        recordActivity("error", `Ingest: the ledger could not be read, so only the destination's files tell what was ingested: ${errorText(e)}`);
       }
       const identity = await identityMatches(plan, dest, (done, total) =>
         showToast(`Checking the destination — ${done} / ${total}`, "info", { id: `ingest-check-${id}`, progress: true }),
       ).catch((e) => {
-        recordActivity("info", `ingest: identity sweep failed: ${errorText(e)}`);
+        recordActivity("error", `Ingest: the destination's files could not be compared with the card: ${errorText(e)}`);
         return plan.map(() => false);
       });
       dismissToast(`ingest-check-${id}`);
@@ -133,7 +136,13 @@ export async function runIngest(r: IngestRun): Promise<void> {
       }
       if (skippedCaptures > 0) skippedNote = ` — ${skippedCaptures} skipped (already ingested into ${baseName(dest) || dest})`;
     } else {
-      const check = existingOf(await callCommand("files_ingest_check", { dest, targetNames: plan.map((p) => p.target) }).catch(() => NO_CHECK));
+      const check = existingOf(
+        await callCommand("files_ingest_check", { dest, targetNames: plan.map((p) => p.target) }).catch((e: unknown) => {
+          // Nothing is replaced either way: a taken name gets a letter suffix.
+          recordActivity("error", `Ingest: couldn't check which names are taken at the destination: ${errorText(e)}`);
+          return NO_CHECK;
+        }),
+      );
       if (check.length > 0) {
         const go = await ask({
           title: "Some files already exist",
