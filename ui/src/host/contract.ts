@@ -2176,6 +2176,20 @@ export type SearchPage = {
   total_capped: boolean;
   next: PageCursor | null;
 };
+export type SearchQuery = {
+  text?: string | null;
+  date_from?: string | null;
+  date_to?: string | null;
+  min_rating?: number | null;
+  max_rating?: number | null;
+  colors: string[];
+  include_unrated_only: boolean;
+  persons?: string | null;
+  headline?: string | null;
+  title?: string | null;
+  keywords?: string | null;
+  description?: string | null;
+};
 export type SecretsStorage = {
   kind: "secret_service" | "key_file";
   folder: string | null;
@@ -3020,7 +3034,7 @@ export const COMMANDS = {
   rosters_update: command<{ input: UpdateRoster; }, null>(),
   search_index: command<{ query: IndexQuery; }, IndexedPhoto[]>(),
   search_index_page: command<{ query: IndexQuery; after?: PageCursor | null; pageSize?: number; }, SearchPage>(),
-  search_photos: command<{ roots: string[]; query: unknown; }, ScannedFile[]>(),
+  search_photos: command<{ roots: string[]; query: SearchQuery; }, ScannedFile[]>(),
   secrets_storage_status: command<Record<string, never>, SecretsStorage>(),
   set_vorlink_active: command<{ active: boolean; }, null>(),
   settings_get: command<{ key: SettingKey; }, string | null>(),
