@@ -23,6 +23,7 @@ import { ProfileBar } from "./ProfileBar";
 import { useConfirm } from "./useConfirm";
 import { useIngestPlan } from "./useIngestPlan";
 import { useIngestSetup } from "./useIngestSetup";
+import { traceFailure } from "../../frame/activity";
 
 export function IngestDialogHost() {
   const [dialogs, setDialogs] = useState<{ id: number; source: string | null }[]>([]);
@@ -118,7 +119,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   const stop = () => {
     if (!runRef.current) return;
     runRef.current.stopped = true;
-    void callCommand("files_ingest_cancel", { runId: runRef.current.runId }).catch(() => {});
+    void callCommand("files_ingest_cancel", { runId: runRef.current.runId }).catch(traceFailure("files_ingest_cancel"));
   };
 
   // A card that was just put in: read it, and with automatic ingest on and
@@ -181,7 +182,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
             unsaved={unsaved}
             onPick={(name) => {
               dispatch({ type: "profileChosen", name });
-              void callCommand("settings_set", { key: "ingest_active_profile", value: name }).catch(() => {});
+              void callCommand("settings_set", { key: "ingest_active_profile", value: name }).catch(traceFailure("settings_set"));
             }}
             onSave={async () => {
               await storeProfiles({ ...profiles, [active]: profile }, active);

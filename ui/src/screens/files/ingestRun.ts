@@ -2,7 +2,7 @@
 // destination's files say they were), the free-space check, the numbers the
 // run takes, then the copy in chunks with the stamping, binding, indexing and
 // focus checks of what lands behind it, and the summary.
-import { recordActivity, uiTrace } from "../../frame/activity";
+import { recordActivity, uiTrace, traceFailure } from "../../frame/activity";
 import { raise } from "../../frame/bus";
 import type { useToast } from "../../frame/toast";
 import { listen } from "../../host/bridge";
@@ -220,7 +220,7 @@ export async function runIngest(r: IngestRun): Promise<void> {
     runningIngests++;
     chain.start();
     chainStarted = true;
-    void callCommand("settings_set", { key: "blur_auto_after_ingest", value: focusSetting ? "true" : "false" }).catch(() => {});
+    void callCommand("settings_set", { key: "blur_auto_after_ingest", value: focusSetting ? "true" : "false" }).catch(traceFailure("settings_set"));
     const mainFolder = profile.folderMode === "create" && items[0].target.includes("/") ? `${dest}/${items[0].target.split("/")[0]}` : dest;
     const plannedDirs = [...new Set(items.filter((p) => p.target.includes("/")).map((p) => p.target.slice(0, p.target.lastIndexOf("/"))))];
     if (openDest || initialSource === null) raise("tvl:open-folder-tab", mainFolder);
@@ -353,7 +353,7 @@ export async function runIngest(r: IngestRun): Promise<void> {
       showToast(summaryText(verb, sum, skippedNote + groupsNote(sum)), sum.failed > 0 || indexFailed || sum.carryFailed > 0 ? "error" : "success");
     }
     chain.ingestCompleted({ anyFailed: sum.failed > 0, copied: sum.succeeded, diskFull: diskFull !== null, userStopped: stopped }, folders);
-    await callCommand("files_ingest_cancel", { runId, clear: true }).catch(() => {});
+    await callCommand("files_ingest_cancel", { runId, clear: true }).catch(traceFailure("files_ingest_cancel"));
     runningIngests--;
     if (runningIngests === 0 && plannedDirs.length > 0) {
       await callCommand("ingest_prune_empty_dirs", { dest, dirs: plannedDirs.map((d) => `${dest}/${d}`) }).catch(() => []);
