@@ -1,6 +1,8 @@
 // The numbers of an ingest run come from the program: a run started while
 // another one took the numbers the dialog shows is numbered past them, and a
-// reservation that fails fails the run with its reason and copies nothing.
+// reservation that fails fails the run with its reason and copies nothing;
+// so does a check of what is already at the destination that fails, which
+// would otherwise copy every file again.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync } from "node:fs";
@@ -8,25 +10,31 @@ import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
 import { answerPath } from "./support/pages.mjs";
-import { openWiredPage } from "./support/wire.mjs";
+import { openWiredPage, Refusal } from "./support/wire.mjs";
 
 let app;
 let browser;
 let page;
 let wire;
 let cards;
+// When set, the run's check of the destination (the one that names the
+// sources) fails with this text.
+let checkFails = null;
 
 before(async () => {
   app = await startApp();
   // A card each: the ledger knows a card's frames once they went in.
-  cards = ["one", "two"].map((name, k) => {
+  cards = ["one", "two", "three"].map((name, k) => {
     const card = join(app.home, `card-${name}`, "DCIM", "100CAM");
     mkdirSync(card, { recursive: true });
     for (let i = 1; i <= 3; i++) makeJpeg(join(card, `IMG_000${i}.JPG`), 32, 24, 40 + 10 * k + i);
     return card;
   });
   browser = await launchBrowser();
-  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
+  ({ page, wire } = await openWiredPage(browser, app.url, {
+    viewport: { width: 1440, height: 900 },
+    local: (cmd, args) => (checkFails && cmd === "files_ingest_check" && args.paths ? new Refusal(checkFails) : undefined),
+  }));
   page.setDefaultTimeout(30000);
   await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
 });
@@ -78,5 +86,18 @@ test("a reservation that fails fails the run with its reason", async () => {
   await wire.cmd("settings_set", { key: "ingest_profiles", value: JSON.stringify({ Default: "not a profile" }) });
   await dialog.getByRole("button", { name: "Ingest 3 photos" }).click();
   await page.getByText(/^Ingest failed: .*Couldn't reserve sequence numbers: the stored ingest profile Default cannot be read/).first().waitFor();
+  assert.deepEqual(readdirSync(dest), []);
+});
+
+test("a check of the destination that fails fails the run with its reason", async () => {
+  const dest = join(app.home, "Pictures", "Unchecked");
+  const dialog = await readyDialog(cards[2], dest);
+  checkFails = "the destination went away";
+  try {
+    await dialog.getByRole("button", { name: "Ingest 3 photos" }).click();
+    await page.getByText(/^Ingest failed: .*Couldn't check what is already at the destination: the destination went away/).first().waitFor();
+  } finally {
+    checkFails = null;
+  }
   assert.deepEqual(readdirSync(dest), []);
 });
