@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks that src/ does each basic job one way: a file is put in place only
 through platform/atomic_file (no rename( or renameat elsewhere), no thread
-is detached, and no bare std::mutex is declared beside the data it guards
+is detached, no result of a call is thrown away with (void), and no bare std::mutex is declared beside the data it guards
 (the data goes into Guarded<T>; a lock that guards only an order of work is
 named for it, "..._order"). The sites that remain are listed, each with its
 count and a one-line reason, in one_way_allowed.txt; a new site fails, and
 so does an entry that names more sites than are left (lower it: the list
-shrinks). Mutex entries are exempt from that last rule only: several hands
-move those sites at once, and a site moved elsewhere must not fail here.
+shrinks). Mutex and discard entries are exempt from that last rule only:
+several hands move those sites at once, and a site handled elsewhere must
+not fail here.
 
 Usage: check_one_way.py ROOT [--allowed FILE]"""
 import pathlib
@@ -19,9 +20,13 @@ RULES = {
     "detach": (re.compile(r"\.\s*detach\s*\(\s*\)"), "a detached thread"),
     "mutex": (re.compile(r"\bstd::mutex\s+(?!\w*order_?\b)\w+\s*(?:[;{=]|\(\s*\))"),
               "bare std::mutex (keep the data in Guarded<T>, or name an order lock ..._order)"),
+    # A cast to void of anything but a plain name (an unused parameter): a
+    # Status or Result thrown away unread. Count, log or answer it instead.
+    "discard": (re.compile(r"\(\s*void\s*\)\s*(?![\w.]+\s*[;,)])"),
+                "discarded result ((void) of a call: handle the Status/Result, log or count its failure)"),
 }
 # Entries the "lower it" rule does not hold to.
-SHRINK_EXEMPT = {"mutex"}
+SHRINK_EXEMPT = {"mutex", "discard"}
 # The helpers themselves.
 EXEMPT = {"rename": re.compile(r"^src/platform/atomic_file\.[^/]+$"), "mutex": re.compile(r"^src/base/guarded\.h$")}
 SUFFIXES = {".cpp", ".cc", ".h", ".hpp"}

@@ -18,7 +18,40 @@ free_space() {
 }
 free_space "before the tests"
 logs="$(mktemp -d)"
-trap 'rm -rf "$logs"' EXIT
+# The test programs run with a HOME and XDG folders of their own, so that a
+# test that forgets its private folders writes there, never into the
+# runner's own. The runner's folders of this program are compared before
+# and after the run, and a process the suite started must not outlive it
+# (each carries the run's mark in its environment).
+suite_home="$(mktemp -d)"
+trap 'rm -rf "$logs" "$suite_home"' EXIT
+app_id=com.tarnsvale.local
+own_folders=("${XDG_DATA_HOME:-$HOME/.local/share}/$app_id" "${XDG_CONFIG_HOME:-$HOME/.config}/$app_id"
+  "${XDG_STATE_HOME:-$HOME/.local/state}/$app_id")
+own_folders_state() {
+  local d
+  for d in "${own_folders[@]}"; do
+    if [ -e "$d" ]; then find "$d" -printf '%p %y %s %T@\n' 2>/dev/null | sort; else echo "$d absent"; fi
+  done
+}
+own_folders_state >"$logs/own-folders.before"
+suite_mark="tvl-suite-$$-$(date +%s%N)"
+mkdir -p "$suite_home/home" "$suite_home/data" "$suite_home/config" "$suite_home/state" "$suite_home/cache"
+suite_env=(env HOME="$suite_home/home" XDG_DATA_HOME="$suite_home/data" XDG_CONFIG_HOME="$suite_home/config"
+  XDG_STATE_HOME="$suite_home/state" XDG_CACHE_HOME="$suite_home/cache" TVL_TEST_SUITE_MARK="$suite_mark")
+# The processes still alive that carry the run's mark, but for this script.
+marked_processes() {
+  local env_file pid
+  for env_file in /proc/[0-9]*/environ; do
+    pid=${env_file#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = "$$" ] && continue
+    # A process of another user, or one that ended meanwhile, is not read.
+    if { tr '\0' '\n' <"$env_file"; } 2>/dev/null | grep -qx "TVL_TEST_SUITE_MARK=$suite_mark"; then
+      echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
+    fi
+  done
+}
 
 # Work that waits on nothing runs beside the rest at the lowest priority:
 # the C++ and browser tests leave a quarter of the cores idle while they wait
@@ -75,7 +108,7 @@ fi
 # The format check waits on nothing either (about 15 s of a core on two).
 background format python3 scripts/check_format.py
 
-interface_tests=(env TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" bash -c 'cd ui && npx vitest run')
+interface_tests=("${suite_env[@]}" TVL_COMMAND_NAMES="$root/$build/tests/app/tvl_command_names" bash -c 'cd ui && npx vitest run')
 # On fewer than four cores the interface tests run beside the C++ tests at
 # normal priority: the C++ tests spend a third of their time waiting on
 # servers, children and time limits, which the interface tests fill (on two
@@ -103,7 +136,7 @@ if [ ! -s "$costs" ]; then
   cp scripts/ctest-costs.txt "$costs"
 fi
 echo "== C++ tests"
-ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 600 || status=1
+"${suite_env[@]}" ctest --test-dir "$build" --output-on-failure -j "$ctest_jobs" --timeout 600 || status=1
 
 if [ -n "${pids[vitest]:-}" ]; then
   finish vitest "interface tests"
@@ -122,7 +155,7 @@ browsers=$((jobs / 2))
 ((browsers < 3)) && browsers=3
 ((browsers > 4)) && browsers=4
 echo "== browser tests ($browsers at a time)"
-TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$browsers" e2e/ || status=1
+"${suite_env[@]}" TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$browsers" e2e/ || status=1
 
 finish format "C++ format (clang-format)"
 finish tsc "interface type check (tsc)"
@@ -132,5 +165,20 @@ finish extras "benchmarks and long kill runs (compiled, not run)"
 [ -n "${pids[extras]:-}" ] || echo "== benchmarks and long kill runs: not compiled on fewer than four cores (make bench, make crash)"
 finish fuzz "fuzz targets (clang build, short runs)"
 free_space "after the tests"
+
+echo "== the runner's own folders and the suite's processes"
+own_folders_state >"$logs/own-folders.after"
+if ! diff -u "$logs/own-folders.before" "$logs/own-folders.after"; then
+  echo "the tests changed the runner's own folders of the program (above): a test wrote outside its private HOME"
+  status=1
+fi
+# A process that was ending with its test gets a moment.
+leftover=$(marked_processes)
+[ -n "$leftover" ] && sleep 5 && leftover=$(marked_processes)
+if [ -n "$leftover" ]; then
+  echo "processes the tests started are still running:"
+  echo "$leftover"
+  status=1
+fi
 
 exit $status

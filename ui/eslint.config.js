@@ -20,6 +20,21 @@ export default tseslint.config(
       ],
     },
   },
+  {
+    // A failure is shown, or kept with why (traceFailure), never dropped by
+    // an empty catch.
+    files: ["src/**/*.{ts,tsx}"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector:
+            "CallExpression[callee.property.name='catch'] > :matches(ArrowFunctionExpression, FunctionExpression)[body.type='BlockStatement'][body.body.length=0]",
+          message: "Show the failure, or keep it with its reason: .catch(traceFailure(\"what failed\")).",
+        },
+      ],
+    },
+  },
   { files: ["*.config.ts", "*.config.js"], languageOptions: { globals: globals.node } },
   {
     // Screens reach the back end through callCommand, whose names are checked.

@@ -20,6 +20,13 @@ import { join } from "node:path";
 // the pages themselves.
 const FIRST_TEST_ID = 1_000_000;
 
+// What `local` answers for a command that fails, with the error's text.
+export class Refusal {
+  constructor(text) {
+    this.text = text;
+  }
+}
+
 function wireInPage({ sends, events, record, firstId }) {
   const Native = window.WebSocket;
   const state = { socket: null, answers: new Map(), rawSend: null, sent: [] };
@@ -83,6 +90,7 @@ export async function wirePage(page, { local, events = false, record = [] } = {}
     await page.exposeBinding("__tvlWireSend", (_source, text) => {
       const msg = JSON.parse(text);
       const answer = typeof msg.cmd === "string" ? local(msg.cmd, msg.args ?? {}) : undefined;
+      if (answer instanceof Refusal) return JSON.stringify({ id: msg.id, err: answer.text });
       return answer === undefined ? null : JSON.stringify({ id: msg.id, ok: answer });
     });
   }

@@ -16,6 +16,10 @@ bool is_valid_utf8(std::string_view bytes);
 // replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// The longest start of `text` of at most `max_bytes` bytes that does not
+// end inside a UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // `cp` (a code point up to U+10FFFF) appended as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 

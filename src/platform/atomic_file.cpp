@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr mode_t kModeBits = 07777;
 constexpr std::string_view kSuffix = ".tvl-tmp";
+// The longest name of a folder entry on the file systems photos live on.
+constexpr std::size_t kMaxNameBytes = 255;
 // A folder is swept once per process; the memory of swept folders is
 // dropped past this many so a long session cannot grow it without bound.
 constexpr std::size_t kMaxSweptFolders = 4096;
@@ -204,7 +206,10 @@ bool sync_file_system(const fs::path& folder) {
 fs::path temp_sibling(const fs::path& target, pid_t pid, std::uint64_t counter) {
   std::string name = target.filename().string();
   if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) name = "file";
-  return target.parent_path() / fmt::format(".{}.{}.{}{}", name, pid, counter, kSuffix);
+  // The name part gives way, so that any name the folder takes can be written.
+  const std::string tail = fmt::format(".{}.{}{}", pid, counter, kSuffix);
+  const std::size_t room = kMaxNameBytes - 1 - tail.size();
+  return target.parent_path() / fmt::format(".{}{}", text::utf8_prefix(name, room), tail);
 }
 
 std::optional<pid_t> temp_sibling_writer(std::string_view name) {

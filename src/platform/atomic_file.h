@@ -53,7 +53,8 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 
 // The sibling used for write number `counter` of process `pid`:
 // ".<name>.<pid>.<counter>.tvl-tmp" (a name that is empty, "." or not UTF-8
-// becomes "file").
+// becomes "file"), the name cut at a character so that the whole stays
+// within 255 bytes.
 std::filesystem::path temp_sibling(const std::filesystem::path& target, pid_t pid, std::uint64_t counter);
 
 // A temporary sibling of `target` made by create_temp_sibling() (the raw

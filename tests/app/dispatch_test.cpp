@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
 
 #include "app/command_table.h"
 #include "base/shared_flags.h"
+#include "support/build_paths.h"
 #include "support/harness.h"
 
 namespace tvl {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(CamelKey, SnakeToLowerCamel) {
   EXPECT_EQ(Call::camel_key("job_id"), "jobId");
@@ -179,6 +185,24 @@ TEST_F(DispatchTest, AMisspeltKeyInsideARecordIsRefusedNamingIt) {
        {{"payload", {{"version", 1}, {"joiner", "; "}, {"fields", {field_extra}}}}},
        "unknown field `enabeld`"},
       {"a search query member", "search_index", {{"query", {{"persns", "Ann"}}}}, "unknown field `persns`"},
+      {"a folder search's rating bound",
+       "search_photos",
+       {{"roots", Json::array()},
+        {"query", {{"colors", Json::array()}, {"include_unrated_only", false}, {"min_ratng", 4}}}},
+       "unknown field `min_ratng`"},
+      {"a folder search's day in another form",
+       "search_photos",
+       {{"roots", Json::array()},
+        {"query", {{"colors", Json::array()}, {"include_unrated_only", false}, {"date_from", "2024/05/01"}}}},
+       "date_from: \"2024/05/01\" is not a day (YYYY-MM-DD)"},
+      {"a photo field the service does not edit",
+       "cloud_update_photo",
+       {{"photoId", "p-1"}, {"fields", {{"headline", "Final"}, {"headlin", "x"}}}},
+       "`headlin` is not a field of a photo that can be edited"},
+      {"a roster answer of neither outcome",
+       "catalog_sync_roster_request_done",
+       {{"id", "r-1"}, {"status", "finished"}},
+       "expected \"done\" or \"error\", not \"finished\""},
       {"an argument nothing reads",
        "ftp_destinations_create",
        {{"input", Json::object()}, {"localCopyDir", "/etc"}},
@@ -194,6 +218,84 @@ TEST_F(DispatchTest, AMisspeltKeyInsideARecordIsRefusedNamingIt) {
     EXPECT_FALSE(a.ok) << c.label;
     EXPECT_NE(a.error().find(c.expected), std::string::npos) << c.label << ": " << a.error();
   }
+}
+
+// Every command that reads a record, as its description gives it: a key no
+// record has, inside that record (or each item of a list of them), is
+// refused by name before the handler runs.
+TEST_F(DispatchTest, EveryRecordArgumentRefusesAMisspeltKeyNamingIt) {
+  std::map<std::string, Json> records;  // the records read from the page, by name
+  std::vector<Json> commands;
+  for (const auto& entry : fs::recursive_directory_iterator(test::source_dir() / "src")) {
+    if (entry.path().filename() != "commands.json") continue;
+    const Json desc = Json::parse(test::read_file(entry.path()));
+    const Json described = desc.value("records", Json::object());
+    for (const auto& [name, rec] : described.items()) {
+      const bool unread = rec.value("tuple", false) || rec.value("answer_only", false) || rec.value("peer", false) ||
+                          rec.value("stored", false);
+      if (!unread) records[name] = rec;
+    }
+    const Json sources = desc.value("sources", Json::object());
+    for (const auto& [stem, source] : sources.items()) {
+      for (const auto& c : source["commands"]) commands.push_back(c);
+    }
+  }
+  const std::string misspelt = "notAFieldOfAnyRecord";
+  test::TempDir dir;
+  test::write_file(dir.path() / "a.jpg", "jpeg");
+  // A probe's "$PHOTO"-like places, as files and folders that exist.
+  const std::function<Json(const Json&)> placed = [&](const Json& v) -> Json {
+    if (v.is_string() && v.get<std::string>().starts_with("$")) {
+      return v.get<std::string>().ends_with("S") ? dir.path().string() : (dir.path() / "a.jpg").string();
+    }
+    if (v.is_array() || v.is_object()) {
+      Json out = v;
+      for (auto& item : out) item = placed(item);
+      return out;
+    }
+    return v;
+  };
+  const auto plain_value = [&](const Json& a) -> Json {
+    const std::string t = a.value("type", "");
+    if (a.contains("enum")) return a["enum"][0];
+    if (t == "bool") return false;
+    if (t == "i32" || t == "i64" || t == "u32" || t == "u64") return 1;
+    if (t == "f32" || t == "f64") return 1.0;
+    if (t.ends_with("[]")) return Json::array();
+    if (t.starts_with("paths:")) return Json::array({(dir.path() / "a.jpg").string()});
+    if (t == "path:folder" || t == "chosen_folder") return dir.path().string();
+    if (t.starts_with("path:")) return (dir.path() / "a.jpg").string();
+    if (t == "string") return "x";
+    return Json::object();
+  };
+  std::size_t tried = 0;
+  for (const auto& c : commands) {
+    const Json args = c.value("args", Json::object());
+    for (const auto& [key, a] : args.items()) {
+      std::string type = a.value("ts", a.value("type", ""));
+      const bool list = type.ends_with("[]");
+      if (list) type.resize(type.size() - 2);
+      if (!records.contains(type)) continue;
+      SCOPED_TRACE(c["name"].get<std::string>() + "." + key);
+      // The other keys as its probe gives them, else a plain value of their
+      // type, so that only the record is wrong.
+      Json call = Json::object();
+      const Json probe = c.contains("probe") ? (c["probe"].is_array() ? c["probe"][0] : c["probe"]) : Json::object();
+      const Json probed = probe.value("args", Json::object());
+      for (const auto& [k, v] : probed.items()) call[k] = placed(v);
+      for (const auto& [k, other] : args.items()) {
+        if (!call.contains(k) && !other.value("optional", false)) call[k] = plain_value(other);
+      }
+      const Json bad = {{misspelt, 1}};
+      call[key] = list ? Json::array({bad}) : bad;
+      auto answer = h.invoke(c["name"].get<std::string>(), call);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_NE(answer.error().find("unknown field `" + misspelt + "`"), std::string::npos)
+          << "ERR: " << answer.error();
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 20u) << "the check reached too few record arguments to mean anything";
 }
 
 TEST_F(DispatchTest, PendingOpenIsDrainedOnce) {

@@ -274,6 +274,9 @@ Sshd::Sshd(const std::string& subsystem, fs::path authorized_keys, std::string e
 }
 
 Sshd::~Sshd() {
+  // The sessions first: each runs in a session of its own, which the
+  // listener's end does not reach.
+  kill_sessions();
   child_.reset();
   TestUser::release();
 }

@@ -359,7 +359,13 @@ def upstream():
         child.stdin.write(struct.pack(">I", len(body)) + body)
         child.stdin.flush()
     child.stdin.close()
-threading.Thread(target=upstream, daemon=True).start()
+# The session's end closes the input: the proxy and its server end with it,
+# so that no proxy outlives its test.
+def upstream_then_end():
+    upstream()
+    child.kill()
+    os._exit(0)
+threading.Thread(target=upstream_then_end, daemon=True).start()
 for body in packets(child.stdout):
     if body[0] == 2 and mode == "version-2":
         body = bytes([2]) + struct.pack(">I", 2)

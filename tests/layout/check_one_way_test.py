@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the one-way check on small planted trees: every kind of rename,
-detach and bare mutex is caught, the helpers, comments and order locks
+detach, bare mutex and discarded result is caught, the helpers, comments and order locks
 pass, and the allowed list can only shrink."""
 import pathlib
 import subprocess
@@ -39,6 +39,12 @@ CASES = [
      "std::mutex g_replay_order;\nstd::mutex& reclaim_order() { static std::mutex order; return order; }\n"
      "Guarded<int> n;\nstd::mutex& mutex() { return m; }\nstd::unique_lock<std::mutex> lock_;\n"
      "std::shared_ptr<std::mutex> order_;\n// std::mutex m;\n", ALLOWED, 0, ""),
+    ("a discarded call result fails, and unused names pass",
+     "void h(int unused) {\n  (void)unused;\n  (void)args.path;\n  (void)carry_ratings(pool, a, b);\n"
+     "  (void) store->remove(k);\n  (void)TRY(open());\n}\n", ALLOWED, 1,
+     "src/new/site.cpp: 3 new discarded result"),
+    ("an allowed discard passes", "void h() { (void)::setsockopt(fd, 1, 2, &v, 4); }\n",
+     ALLOWED + "discard src/new/site.cpp 1 an option that only shortens a wait\n", 0, ""),
     ("an allowed mutex passes, and a mutex entry may outlive its site",
      "struct S { std::mutex mutex_; };\n", ALLOWED + "mutex src/new/site.cpp 1 tried without waiting\n"
      "mutex src/gone/site.cpp 1 moved elsewhere since\n", 0, ""),

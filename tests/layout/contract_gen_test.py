@@ -265,7 +265,18 @@ BAD = [
     ("another module's type without its header",
      lambda d: cmd(d)["args"].update({"crop": {"type": "cpp:processing::adjust::CropRecord"}}),
      "a_run.crop: type processing::adjust::CropRecord is not a record of this family"),
+    ("a misspelt probe attribute", lambda d: cmd(d).update({"probe": {"args": {}, "aftr": "a_list"}}),
+     "a_run: probe: unknown probe attribute 'aftr'"),
+    ("a probe whose after is not a name", lambda d: cmd(d).update({"probe": {"after": 3}}),
+     "a_run: a probe's \"after\" names a command"),
+    ("a probe after a command that has none", lambda d: cmd(d).update({"probe": [{"args": {}, "after": "a_lst"}]}),
+     "a_run: the probe runs after 'a_lst', which is no command with a probe"),
+    ("an unknown type in a page-only record",
+     lambda d: d["records"].update({"APage": {"fields": [{"name": "where", "type": "APoint | APiont | null"}]}}),
+     "APage.where: unknown type APiont"),
 ]
+# Refused where the whole family is read, when the page's contract is written.
+TS_ONLY = {"a probe after a command that has none", "an unknown type in a page-only record"}
 
 failed = 0
 with tempfile.TemporaryDirectory() as tmp:
@@ -274,7 +285,7 @@ with tempfile.TemporaryDirectory() as tmp:
         desc = tmp / "features" / "a" / "commands.json"
         desc.parent.mkdir(parents=True, exist_ok=True)
         desc.write_text(json.dumps(planted(edit)))
-        modes = [["cpp", str(desc), "a.cpp", str(tmp / "a.commands.h")]]
+        modes = [] if label in TS_ONLY else [["cpp", str(desc), "a.cpp", str(tmp / "a.commands.h")]]
         if "header" not in label:
             modes.append(["ts", str(tmp), str(tmp / "c.ts")])
         for mode in modes:

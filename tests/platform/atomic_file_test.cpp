@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "support/harness.h"
 
 namespace tvl::platform {
@@ -61,6 +63,28 @@ TEST(AtomicFile, TemporaryNames) {
     EXPECT_EQ(temp_sibling(c.target, 4120, 7), c.expect);
     EXPECT_EQ(temp_sibling_writer(c.expect.filename().string()), 4120);
   }
+}
+
+// Any name the folder takes can be written: the temporary's name part gives
+// way for the largest pid and counter, at a character, and the writer of
+// the shortened name is still told.
+TEST(AtomicFile, NamesUpToTheLimitAreWrittenWhateverThePidAndCounter) {
+  TempDir dir;
+  for (const std::size_t bytes : test::kLongNameLengths) {
+    for (const bool multibyte : {false, true}) {
+      const std::string name = test::name_of_bytes(bytes, ".jpg", multibyte);
+      SCOPED_TRACE(std::to_string(bytes) + (multibyte ? " bytes, multibyte" : " bytes"));
+      ASSERT_EQ(name.size(), bytes);
+      const auto temp = temp_sibling(dir.path() / name, 4194304, UINT64_MAX).filename().string();
+      EXPECT_LE(temp.size(), 255u);
+      EXPECT_TRUE(text::is_valid_utf8(temp)) << temp;
+      EXPECT_EQ(temp_sibling_writer(temp), 4194304);
+      ASSERT_TRUE(write_file_atomic(dir.path() / name, std::string_view("whole")).ok());
+      EXPECT_EQ(test::read_file(dir.path() / name), "whole");
+      fs::remove(dir.path() / name);
+    }
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(AtomicFile, WriterOfATemporaryName) {

@@ -15,6 +15,16 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string name_of_bytes(std::size_t bytes, std::string_view ext, bool multibyte) {
+  std::string name;
+  const std::size_t stem = bytes - ext.size();
+  if (multibyte) {
+    while (name.size() + 2 <= stem) name += "\xc3\xb8";
+  }
+  name.resize(stem, 'a');
+  return name + std::string(ext);
+}
+
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/dispatch.h"
@@ -21,6 +22,13 @@ namespace tvl::test {
 std::string read_file(const std::filesystem::path& path);
 // Writes the text as the whole file, making its folder first.
 void write_file(const std::filesystem::path& path, const std::string& text);
+
+// A file name of exactly `bytes` bytes ending in `ext` (".jpg"), the rest
+// ASCII or, with `multibyte`, two-byte letters ("ø") with an ASCII filler
+// where the count is odd.
+std::string name_of_bytes(std::size_t bytes, std::string_view ext, bool multibyte = false);
+// The lengths long names are tried at: well below, near and at the limit.
+inline constexpr std::size_t kLongNameLengths[] = {200, 230, 255};
 
 // A fresh folder removed at the end of the test.
 class TempDir {

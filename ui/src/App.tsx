@@ -4,7 +4,7 @@ import { useEffect, type ComponentType, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, useNavigate, useParams } from "react-router-dom";
 import { callCommand } from "./host/callCommand";
 import { listen } from "./host/bridge";
-import { uiTrace } from "./frame/activity";
+import { uiTrace, traceFailure } from "./frame/activity";
 import { ActivityPanel } from "./frame/ActivityPanel";
 import { ErrorBoundary } from "./frame/ErrorBoundary";
 import { scheduleFieldRosterCacheRefresh } from "./frame/fieldRosterCache";
@@ -51,7 +51,7 @@ function StartupWork() {
   useEffect(() => {
     // A reloaded page starts with an empty matching queue; the back end's flag
     // would otherwise stay as it was last set and refuse every quit.
-    callCommand("set_vorlink_active", { active: false }).catch(() => {});
+    callCommand("set_vorlink_active", { active: false }).catch(traceFailure("set_vorlink_active"));
     // Paths to open wait in the back end until the page takes them: at load,
     // and whenever a later start hands more over ("pending-open").
     const drain = () =>

@@ -111,6 +111,14 @@ describe("run", () => {
   });
 
   it.each([
+    [false, 1, " — rating or focus of 1 photo not carried (see Activity)"],
+    [true, 2, " — 2 left on the card: rating or focus could not follow (see Activity)"],
+    [true, 0, ""],
+  ])("says when a rating could not follow (move %s, %i)", (move, carryFailed, text) => {
+    expect(groupsNote({ companions: 0, finished: 0, carryFailed, move })).toBe(text);
+  });
+
+  it.each([
     [3, true, "Nothing new to copy — all 3 were already ingested"],
     [3, false, "Nothing new to copy — all 3 are already at the destination"],
     [1, true, "Nothing new to copy — that photo was already ingested"],

@@ -133,11 +133,14 @@ void ride_along(Shared& s, const std::string& path, std::int64_t mtime_ms, const
   }
   if (!frame_due) return;
   const auto score = processing::focus::frame_score(bilinear_small());
-  (void)s.pool.write([&](db::Connection& c) {
-    return db::frame_focus::store_frame_score(c, path,
-                                              {score.score, score.scored_w, score.scored_h, score.low_confidence},
-                                              mtime_ms, db::sensitivity_thresholds(c));
-  });
+  if (auto st = s.pool.write([&](db::Connection& c) {
+        return db::frame_focus::store_frame_score(c, path,
+                                                  {score.score, score.scored_w, score.scored_h, score.low_confidence},
+                                                  mtime_ms, db::sensitivity_thresholds(c));
+      });
+      !st) {
+    logging::warn(kTarget, "focus check: {}: the frame score was not stored: {}", path, st.error().full());
+  }
 }
 
 Result<FileOutcome> scan_one(Shared& s, const std::string& path) {

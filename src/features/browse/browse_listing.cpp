@@ -110,14 +110,15 @@ Result<std::vector<processing::scan::ScannedFile>> browse_list_photos(
 
 // ---- search ----
 
-struct MetadataNeedle {
-  const char* key;
-  const char* tag;
-};
-constexpr MetadataNeedle kMetadataNeedles[] = {
-    {"persons", "XMP-iptcExt:PersonInImage"}, {"headline", "XMP-photoshop:Headline"}, {"title", "XMP-dc:Title"},
-    {"keywords", "XMP-dc:Subject"},           {"description", "XMP-dc:Description"},
-};
+// The metadata needles of a query, with the tags they are looked for in.
+std::vector<std::pair<const char*, const std::optional<std::string>*>> metadata_needles(
+    const commands::browse::SearchQuery& q) {
+  return {{"XMP-iptcExt:PersonInImage", &q.persons},
+          {"XMP-photoshop:Headline", &q.headline},
+          {"XMP-dc:Title", &q.title},
+          {"XMP-dc:Subject", &q.keywords},
+          {"XMP-dc:Description", &q.description}};
+}
 
 std::string needle_of(const std::optional<std::string>& value) {
   if (!value) return {};
@@ -146,52 +147,27 @@ struct Query {
   bool needs_ratings() const { return min_rating || max_rating || !colors.empty() || unrated_only; }
 };
 
-Result<Query> read_query(const Json& value) {
-  if (!value.is_object())
-    return Error(fmt::format("invalid args `query` for command `search_photos`: {}",
-                             invalid_type(value, "an object").message()));
-  auto field = [&](const char* key) -> const Json* {
-    auto it = value.find(key);
-    return it == value.end() || it->is_null() ? nullptr : &*it;
-  };
-  auto text_of = [&](const char* key) -> Result<std::optional<std::string>> {
-    const Json* v = field(key);
-    if (!v) return std::optional<std::string>();
-    if (!v->is_string())
-      return Error(fmt::format("invalid args `query` for command `search_photos`: {}: {}", key,
-                               invalid_type(*v, "a string").message()));
-    return std::optional<std::string>(v->get<std::string>());
-  };
-  auto int_of = [&](const char* key) -> Result<std::optional<std::int64_t>> {
-    const Json* v = field(key);
-    if (!v) return std::optional<std::int64_t>();
-    if (!v->is_number_integer())
-      return Error(fmt::format("invalid args `query` for command `search_photos`: {}: {}", key,
-                               invalid_type(*v, "an integer").message()));
-    return std::optional<std::int64_t>(v->get<std::int64_t>());
-  };
+// A day that is not "YYYY-MM-DD" is refused: dropping it would search every
+// day without a word.
+Result<std::optional<std::int64_t>> day_of(const std::optional<std::string>& value, const char* key) {
+  if (!value || text::trim_ascii_space(*value).empty()) return std::optional<std::int64_t>();
+  if (auto d = day_start(*value)) return std::optional<std::int64_t>(*d);
+  return Error(fmt::format("invalid args `query` for command `search_photos`: {}: \"{}\" is not a day (YYYY-MM-DD)",
+                           key, *value));
+}
+
+Result<Query> read_query(const commands::browse::SearchQuery& in) {
   Query q;
-  q.text = needle_of(TRY(text_of("text")));
-  if (auto d = day_start(TRY(text_of("date_from")))) q.from = *d;
-  if (auto d = day_start(TRY(text_of("date_to")))) q.to = *d + 86399;
-  q.min_rating = TRY(int_of("min_rating"));
-  q.max_rating = TRY(int_of("max_rating"));
-  const Json* colors = field("colors");
-  if (!colors) return Error("command search_photos missing required key query.colors");
-  if (!colors->is_array()) return Error("invalid args `query` for command `search_photos`: colors: not a list");
-  for (const auto& c : *colors) {
-    if (!c.is_string()) return Error("invalid args `query` for command `search_photos`: colors: not text");
-    q.colors.push_back(c.get<std::string>());
-  }
-  const Json* unrated = field("include_unrated_only");
-  if (!unrated) return Error("command search_photos missing required key query.include_unrated_only");
-  if (!unrated->is_boolean()) {
-    return Error("invalid args `query` for command `search_photos`: include_unrated_only: not a boolean");
-  }
-  q.unrated_only = unrated->get<bool>();
-  for (const auto& n : kMetadataNeedles) {
-    std::string needle = needle_of(TRY(text_of(n.key)));
-    if (!needle.empty()) q.metadata.emplace_back(n.tag, std::move(needle));
+  q.text = needle_of(in.text);
+  q.from = TRY(day_of(in.date_from, "date_from"));
+  if (auto to = TRY(day_of(in.date_to, "date_to"))) q.to = *to + 86399;
+  q.min_rating = in.min_rating;
+  q.max_rating = in.max_rating;
+  q.colors = in.colors;
+  q.unrated_only = in.include_unrated_only;
+  for (const auto& [tag, value] : metadata_needles(in)) {
+    std::string needle = needle_of(*value);
+    if (!needle.empty()) q.metadata.emplace_back(tag, std::move(needle));
   }
   return q;
 }
@@ -267,6 +243,7 @@ Result<std::vector<ScannedFile>> run_search(db::DbPool& pool, const std::vector<
 
 Result<std::vector<processing::scan::ScannedFile>> search_photos(
     Call& call, const contract::browse_listing::SearchPhotosArgs& args) {
+  const Query query = TRY(read_query(args.query));
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   // Blank roots are skipped, as the search always did; the others are checked.
   std::vector<std::string> roots;
@@ -274,7 +251,6 @@ Result<std::vector<processing::scan::ScannedFile>> search_photos(
     if (text::trim_ascii_space(root).empty()) continue;
     roots.push_back(TRY(platform::check_path(call, "roots", root, platform::PathUse::Folder)).str());
   }
-  const Query query = TRY(read_query(args.query));
   auto task = Runtime::global().spawn_blocking("search", [&] { return run_search(*pool, roots, query); });
   return TRY(TRY(task.join()));
 }

@@ -277,11 +277,9 @@ Result<bool> catalog_sync_roster_request_done(
     if (!args.row_count) return call.missing("row_count");
     outcome["roster_id"] = *args.roster_id;
     outcome["row_count"] = *args.row_count;
-  } else if (status == "error") {
+  } else {  // "error", as described
     if (!args.error) return call.missing("error");
     outcome["error"] = *args.error;
-  } else {
-    return Error(fmt::format("invalid args `status` for command `{}`: expected \"done\" or \"error\"", call.command()));
   }
   return merge_roster_outcome(*pool, id, outcome);
 }

@@ -78,8 +78,13 @@ Result<Photo> cloud_update_photo(Call& call, const contract::cloud_photos::Cloud
   if (!fields.is_object()) return arg_error(call, "fields", invalid_type(fields, "a map").message());
   TRY(api::check_id(photo_id));
   Json body = Json::object();
+  // A key the service does not let us edit is a misspelling or a field of
+  // another screen: refused by name, never dropped without a word.
   for (const auto& [key, value] : fields.items()) {
-    if (editable(key)) body[key] = value;
+    if (!editable(key)) return arg_error(call, "fields", "`" + key + "` is not a field of a photo that can be edited");
+    if (!value.is_string() && !value.is_null())
+      return arg_error(call, "fields", key + ": " + invalid_type(value, "a string or null").message());
+    body[key] = value;
   }
   if (body.empty()) return Error("Nothing to update.");
   const Json reply = TRY(cloud_put(api::Base::Web, "/api/photos/" + photo_id, body));

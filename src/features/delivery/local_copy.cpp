@@ -127,13 +127,7 @@ std::string safe_copy_name(std::string_view name) {
       ext = out.substr(dot);
       out.erase(dot);
     }
-    std::size_t limit = kMaxNameBytes - ext.size();
-    if (out.size() > limit) {
-      // Back up to the start of a character.
-      while (limit > 0 && (static_cast<unsigned char>(out[limit]) & 0xC0) == 0x80) --limit;
-      out.erase(limit);
-    }
-    out += ext;
+    out = std::string(text::utf8_prefix(out, kMaxNameBytes - ext.size())) + ext;
   }
   return out.empty() ? "untitled" : out;
 }

@@ -229,8 +229,11 @@ Result<transfer::TransferOutcome> rename_batch(db::DbPool& pool, const std::vect
     if (moved->filename().string() != name) out.renamed++;
     const std::string new_text = moved->string();
 
-    (void)transfer::carry_ratings(pool, transfer::CarryMode::Move, src_text, new_text);
-    (void)transfer::carry_focus(pool, transfer::CarryMode::Move, src_text, new_text);
+    if (auto carried = transfer::carry_photo_rows(pool, transfer::CarryMode::Move, src_text, new_text); !carried) {
+      ++out.carry_failed;
+      logging::warn(kTransferTarget, "rename: the rating or focus of {} did not follow it to {}: {}", src_text,
+                    new_text, carried.error().full());
+    }
     follow_records(pool, src_text, new_text, sent.contains(src_text));
     sync_index(pool, src_text, new_text);
     carry_sidecar(src, *moved);

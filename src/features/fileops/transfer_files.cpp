@@ -315,8 +315,13 @@ class Transfer {
     carry_sidecar(source, target);
     carry_memo(source, target);
     const auto mode = opt_.copy ? transfer::CarryMode::Copy : transfer::CarryMode::Move;
-    (void)transfer::carry_ratings(pool_, mode, source_text, target.string());
-    if (!rendered) (void)transfer::carry_focus(pool_, mode, source_text, target.string());
+    // A rendered copy is new pixels: its focus is measured afresh.
+    const auto focus = rendered ? transfer::WithFocus::No : transfer::WithFocus::Yes;
+    if (auto carried = transfer::carry_photo_rows(pool_, mode, source_text, target.string(), focus); !carried) {
+      ++out.carry_failed;
+      logging::warn(kTransferTarget, "{}: the rating or focus of {} did not follow it to {}: {}",
+                    opt_.copy ? "copy" : "move", source_text, target.string(), carried.error().full());
+    }
     if (!opt_.copy) follow_records(pool_, source_text, target.string(), sent_.contains(source_text));
     out.final_paths.push_back(target.string());
     out.succeeded++;

@@ -11,6 +11,7 @@
 #include "db/pool.h"
 #include "exif/exiftool.h"
 #include "exif/write_records.h"
+#include "features/ingest/card_seq.h"
 #include "features/ingest/index_copies.h"
 #include "features/ingest/ledger_store.h"
 #include "features/ingest/run_indexing.h"
@@ -282,6 +283,15 @@ Result<std::vector<LedgerVerdict>> ingest_ledger_lookup(Call& call,
     auto verdicts = lookup(*pool, frames, system_probe());
     if (!verdicts) return Error(verdicts.error().message());
     return verdicts;
+  });
+  return TRY(task.join());
+}
+
+Result<std::int64_t> ingest_reserve_seq(Call& call, const contract::ingest_commands::IngestReserveSeqArgs& args) {
+  auto* pool = TRY(call.state<db::DbPool>("pool"));
+  CardSeqRequest request{args.mode, args.key, args.start, args.seen, args.count};
+  auto task = Runtime::global().spawn_blocking("card numbers", [pool, request] {
+    return pool->write([&](db::Connection& c) { return reserve_card_seq(c, request); });
   });
   return TRY(task.join());
 }

@@ -107,9 +107,13 @@ Result<EmbedJobResult> embed_job(AppHandle& app, db::DbPool& pool, std::int64_t 
     } else {
       progress.current_status = "error";
       progress.error_message = stamped.error().message();
-      (void)pool.write([&](db::Connection& c) {
-        return db::set_job_photo_status(c, photo_id, "error", std::string_view(*progress.error_message), std::nullopt);
-      });
+      if (auto st = pool.write([&](db::Connection& c) {
+            return db::set_job_photo_status(c, photo_id, "error", std::string_view(*progress.error_message),
+                                            std::nullopt);
+          });
+          !st) {
+        logging::warn(kPipelineTarget, "photo {}: its error status was not stored: {}", photo_id, st.error().full());
+      }
       ++result.errored;
     }
     emit_processing_progress(app, progress);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/runtime.h"
 #include "contract/features/processing_engine/processing.commands.h"
 #include "contract/features/processing_engine/records.h"
@@ -11,6 +12,7 @@
 #include "db/pool.h"
 #include "features/processing/processing_run_guard.h"
 #include "platform/checked_path.h"
+#include "processing/detect/match_decision.h"
 #include "processing/detect_run/grown_refs.h"
 #include "processing/detect_run/index_headshots.h"
 #include "processing/detect_run/match_photo.h"
@@ -29,11 +31,15 @@ Result<::tvl::processing::detect::DetectJobResult> processing_detect_job(
   const auto job_id = args.job_id;
   auto guard = TRY(processing::RunGuard::acquire(job_id, "Face detection"));
   ::tvl::processing::detect::DetectRunHooks hooks;
-  // The shadow run outlives the command; the pool lives as long as the
-  // process.
-  hooks.start_shadow = [pool](::tvl::processing::detect::ShadowRunInputs inputs) {
-    (void)Runtime::global().spawn_blocking(
-        "grown-refs", [pool, inputs = std::move(inputs)] { ::tvl::processing::grown_refs::run_shadow(*pool, inputs); });
+  // The shadow run outlives the command, in the state's set: quit waits for
+  // it before the catalog closes.
+  hooks.start_shadow = [pool,
+                        &tasks = call.state_registry().tasks()](::tvl::processing::detect::ShadowRunInputs inputs) {
+    const bool started = tasks.spawn_blocking("grown-refs", [pool, inputs = std::move(inputs)](std::stop_token) {
+      ::tvl::processing::grown_refs::run_shadow(*pool, inputs);
+    });
+    if (!started)
+      logging::info(::tvl::processing::detect::kDetectTarget, "grown references: not started, the program is quitting");
   };
   return ::tvl::processing::detect::run_detect_job(call.app(), call.state_registry(), *pool, job_id, hooks);
 }

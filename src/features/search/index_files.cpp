@@ -31,9 +31,35 @@ Result<Stats> stat_file(const std::string& path) {
   return s;
 }
 
+// Times are whole seconds, so an edit in the second the file was read, or
+// by a tool that keeps the time, shows only in the size.
+bool is_current(const StoredStamp& stored, const ListedFile& file) {
+  return stored.mtime != 0 && stored.mtime == file.mtime && stored.file_size == file.file_size;
+}
+
 const std::unordered_map<std::string, std::string>& no_tags() {
   static const std::unordered_map<std::string, std::string> empty;
   return empty;
+}
+
+// A chunk's rows in one transaction; when that fails, row by row, so that
+// one bad row costs only itself. Answers how many rows stand.
+std::uint64_t write_rows(db::DbPool& pool, const std::vector<IndexRow>& rows) {
+  if (rows.empty()) return 0;
+  auto all = pool.write([&](db::Connection& conn) { return upsert_rows_atomically(conn, rows); });
+  if (all) return rows.size();
+  logging::warn(kTarget, "index_paths: chunk of {} rows failed ({}); writing them one by one", rows.size(),
+                all.error().full());
+  std::uint64_t written = 0;
+  for (const auto& row : rows) {
+    auto st = pool.write([&](db::Connection& conn) { return upsert_row(conn, row); });
+    if (st) {
+      ++written;
+    } else {
+      logging::warn(kTarget, "index_paths: upsert failed for {}: {}", row.file_path, st.error().full());
+    }
+  }
+  return written;
 }
 
 }  // namespace
@@ -78,18 +104,16 @@ std::uint64_t index_paths(db::DbPool& pool, const TagReader& read, const std::ve
     if (!ran) logging::warn(kTarget, "index_paths: {}", ran.error().full());
     for (auto& slot : slots) {
       if (!slot) continue;
+      std::vector<IndexRow> rows;
       for (const auto& file : *slot) {
         auto stats = stat_file(file.file_path);
-        if (!stats) continue;
-        const IndexRow row =
-            row_from_tags(file.file_path, file.tags, stats->mtime, stats->file_size, stats->capture_at);
-        auto st = pool.write([&](db::Connection& conn) { return upsert_row(conn, row); });
-        if (!st) {
-          logging::warn(kTarget, "index_paths: upsert failed for {}: {}", file.file_path, st.error().full());
+        if (!stats) {
+          logging::warn(kTarget, "index_paths: {} skipped: {}", file.file_path, stats.error().full());
           continue;
         }
-        ++written;
+        rows.push_back(row_from_tags(file.file_path, file.tags, stats->mtime, stats->file_size, stats->capture_at));
       }
+      written += write_rows(pool, rows);
     }
   }
   return written;
@@ -150,11 +174,11 @@ Result<std::vector<ListedFile>> stale_files(db::DbPool& pool, const std::vector<
   std::vector<std::string> paths;
   paths.reserve(files.size());
   for (const auto& f : files) paths.push_back(f.path);
-  const auto stored = TRY(pool.write([&](db::Connection& conn) { return stored_mtimes(conn, paths); }));
+  const auto stored = TRY(pool.write([&](db::Connection& conn) { return stored_stamps(conn, paths); }));
   std::vector<ListedFile> work;
   for (const auto& f : files) {
     auto it = stored.find(f.path);
-    if (it != stored.end() && it->second != 0 && it->second == f.mtime) {
+    if (it != stored.end() && is_current(it->second, f)) {
       ++skipped;
       continue;
     }

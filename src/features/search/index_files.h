@@ -59,7 +59,8 @@ ChunkTotals write_in_chunks(db::DbPool& pool, const TagReader& read, const std::
                             const std::function<void(const ChunkTotals&)>& after_chunk = {});
 
 // The listed files whose stored row is not current (no row, a stored mtime
-// of 0, or another mtime), in order; `skipped` counts the others.
+// of 0, another mtime or another size), in order; `skipped` counts the
+// others.
 Result<std::vector<ListedFile>> stale_files(db::DbPool& pool, const std::vector<ListedFile>& files,
                                             std::uint64_t& skipped);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/logging.h"
 #include "features/search/index_store.h"
 
 namespace tvl::features::search {
@@ -50,7 +51,9 @@ Result<IndexFolderSummary> index_folder(db::DbPool& pool, const TagReader& read,
     // A failing count records 0; the root row is best effort, as the answer
     // already says what was indexed.
     const std::int64_t count = count_under(conn, root).value_or(0);
-    (void)record_indexed_root(conn, root, count);
+    if (auto st = record_indexed_root(conn, root, count); !st) {
+      logging::warn(kTarget, "index_folder: the count of {} was not stored: {}", root, st.error().full());
+    }
   });
   return summary;
 }

@@ -53,15 +53,16 @@ Status upsert_rows_atomically(db::Connection& conn, const std::vector<IndexRow>&
   return tx.commit();
 }
 
-Result<std::unordered_map<std::string, std::int64_t>> stored_mtimes(db::Connection& conn,
-                                                                    const std::vector<std::string>& paths) {
-  std::unordered_map<std::string, std::int64_t> out;
+Result<std::unordered_map<std::string, StoredStamp>> stored_stamps(db::Connection& conn,
+                                                                   const std::vector<std::string>& paths) {
+  std::unordered_map<std::string, StoredStamp> out;
   TRY(for_each_group(paths, [&](const db::Params& group) -> Status {
     auto rows = TRY(conn.query(
-        "SELECT file_path, mtime FROM photo_index WHERE file_path IN (" + placeholders(group.size()) + ")", group));
+        "SELECT file_path, mtime, file_size FROM photo_index WHERE file_path IN (" + placeholders(group.size()) + ")",
+        group));
     for (const auto& r : rows) {
       auto path = r.text_at(0);
-      if (path) out[*path] = r.int_at(1).value_or(0);
+      if (path) out[*path] = {r.int_at(1).value_or(0), r.int_at(2).value_or(-1)};
     }
     return {};
   }));

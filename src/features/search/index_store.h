@@ -22,9 +22,14 @@ Status upsert_row(db::Connection& conn, const IndexRow& row);
 // them stays.
 Status upsert_rows_atomically(db::Connection& conn, const std::vector<IndexRow>& rows);
 
-// Stored mtime by exact path, for the paths that have a row.
-Result<std::unordered_map<std::string, std::int64_t>> stored_mtimes(db::Connection& conn,
-                                                                    const std::vector<std::string>& paths);
+// What a row says of its file when it was indexed.
+struct StoredStamp {
+  std::int64_t mtime = 0;
+  std::int64_t file_size = 0;
+};
+// The stored stamps by exact path, for the paths that have a row.
+Result<std::unordered_map<std::string, StoredStamp>> stored_stamps(db::Connection& conn,
+                                                                   const std::vector<std::string>& paths);
 
 // Rows whose path lies under the folder (byte-range prefix test).
 Result<std::int64_t> count_under(db::Connection& conn, std::string_view folder);

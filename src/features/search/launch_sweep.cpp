@@ -135,7 +135,9 @@ Result<RootSweepStats> sweep_one_root(db::DbPool& pool, const TagReader& read, c
   }
   pool.write([&](db::Connection& conn) {
     const std::int64_t count = count_under(conn, root).value_or(0);
-    (void)refresh_root(conn, root, count);
+    if (auto st = refresh_root(conn, root, count); !st) {
+      logging::warn(kTarget, "sweep_one_root: the count of {} was not stored: {}", root, st.error().full());
+    }
   });
   return stats;
 }

@@ -63,7 +63,11 @@ void read_jersey_number(const tvl::StateRegistry& state, tvl::db::DbPool& pool, 
     return;
   }
   tvl::logging::info(kTarget, "ocr: headshot {} → jersey #{} → subject {}", path, *number, subject_id);
-  (void)pool.write([&](Connection& c) { return tvl::db::set_subject_jersey_number(c, subject_id, *number); });
+  if (auto st = pool.write([&](Connection& c) { return tvl::db::set_subject_jersey_number(c, subject_id, *number); });
+      !st) {
+    tvl::logging::warn(kTarget, "ocr: jersey #{} not stored for subject {}: {}", *number, subject_id,
+                       st.error().full());
+  }
 }
 
 // The organization's references after new ones: genuine and impostor pairs

@@ -137,7 +137,7 @@ tvl::Json progress(std::int64_t job_id, std::uint64_t total, std::uint64_t compl
 
 }  // namespace
 
-Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegistry& state, tvl::db::DbPool& pool,
+Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, tvl::StateRegistry& state, tvl::db::DbPool& pool,
                                        std::int64_t job_id, const DetectRunHooks& hooks) {
   // 1. Mode and engine; nothing is written without an engine.
   const std::string mode = pool.write([](Connection& c) {
@@ -297,9 +297,11 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegi
   const auto start_next = [&] {
     const tvl::db::RunPhoto photo = (*photos)[next++];
     ++in_flight;
-    (void)tvl::Runtime::global().spawn_blocking(
-        "detect-photo",
-        [queue, pool = &pool, engine, photo, before = hooks.before_analysis, after = hooks.after_analysis] {
+    // The state's set, so that quit waits for the analyses in flight; once
+    // it has stopped, the photo fails at once and the run ends.
+    const bool started = state.tasks().spawn_blocking(
+        "detect-photo", [queue, pool = &pool, engine, photo, before = hooks.before_analysis,
+                         after = hooks.after_analysis](std::stop_token) {
           // Whatever happens here, an outcome is pushed: the run counts on
           // one per photo started.
           Outcome o{photo.id, photo.file_path, Error("local detect worker panicked: unknown exception")};
@@ -313,6 +315,7 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegi
           }
           queue->push(std::move(o));
         });
+    if (!started) queue->push(Outcome{photo.id, photo.file_path, Error("the program is quitting")});
   };
   while (next < photos->size() && in_flight < kMaxDetectInFlight) start_next();
   while (in_flight > 0) {

@@ -56,7 +56,7 @@ struct DetectRunHooks {
   std::function<void(std::int64_t photo_id)> after_analysis;
 };
 
-tvl::Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, const tvl::StateRegistry& state, tvl::db::DbPool& pool,
+tvl::Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, tvl::StateRegistry& state, tvl::db::DbPool& pool,
                                             std::int64_t job_id, const DetectRunHooks& hooks = {});
 
 }  // namespace tvl::processing::detect

@@ -35,4 +35,11 @@ Status carry_focus(db::DbPool& pool, CarryMode mode, const std::string& old_path
   });
 }
 
+Status carry_photo_rows(db::DbPool& pool, CarryMode mode, const std::string& old_path, const std::string& new_path,
+                        WithFocus focus) {
+  auto ratings = carry_ratings(pool, mode, old_path, new_path);
+  auto focused = focus == WithFocus::Yes ? carry_focus(pool, mode, old_path, new_path) : Status{};
+  return ratings ? focused : ratings;
+}
+
 }  // namespace tvl::processing::transfer

@@ -15,4 +15,10 @@ enum class CarryMode { Copy, Move };
 Status carry_ratings(db::DbPool& pool, CarryMode mode, const std::string& old_path, const std::string& new_path);
 Status carry_focus(db::DbPool& pool, CarryMode mode, const std::string& old_path, const std::string& new_path);
 
+enum class WithFocus { Yes, No };
+// Both carries (the focus one unless `focus` says no), each tried; answers
+// the first failure.
+Status carry_photo_rows(db::DbPool& pool, CarryMode mode, const std::string& old_path, const std::string& new_path,
+                        WithFocus focus = WithFocus::Yes);
+
 }  // namespace tvl::processing::transfer

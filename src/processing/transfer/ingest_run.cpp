@@ -86,6 +86,7 @@ struct Landed {
   bool stamped = false;
   std::vector<CompanionFile> companions;  // landed beside the photo
   bool recorded = false;                  // the ledger rows are written already
+  bool carried = false;                   // the rating and focus rows were taken along already
 };
 
 // Many senders, one receiver, no bound: a worker never waits for the
@@ -144,6 +145,7 @@ struct RunState {
   Guarded<VolumeIdCache> volumes;
   std::atomic<std::uint64_t> companions_landed{0};
   std::atomic<std::uint64_t> moves_finished{0};
+  std::atomic<std::uint64_t> carry_failed{0};
 };
 
 void emit_progress(const RunState& run, std::uint64_t done) {
@@ -348,6 +350,19 @@ bool record_rows(const RunState& run, const std::vector<LedgerEntry>& rows) {
   return true;
 }
 
+// The source's rating and focus rows to its copy; a failure is counted and
+// logged, and answers false so that a move can keep the card file the rows
+// are still keyed to.
+bool carry_records(RunState& run, const std::string& source, const std::string& dest) {
+  if (!run.services.pool) return true;
+  auto carried = carry_photo_rows(*run.services.pool, run.request.mode, source, dest);
+  if (carried) return true;
+  run.carry_failed.fetch_add(1);
+  logging::warn(kTarget, "ingest: the rating or focus of {} did not follow it to {}: {}", source, dest,
+                carried.error().full());
+  return false;
+}
+
 // The second half of a move: the card file goes only while its recorded
 // copy holds the same bytes.
 SourceRemoval remove_source(const std::filesystem::path& source, const std::filesystem::path& copy) {
@@ -377,7 +392,15 @@ bool finish_move_group(RunState& run, const Item& item, const std::filesystem::p
   }
   std::vector<std::string> settled;
   std::uint64_t removed = 0;
-  bool photo_may_go = true;
+  // The rows go with the photo before its card file does; where they could
+  // not, the card file stays with them, and so does the rest of its group.
+  bool photo_may_go = carry_records(run, item.source, dest.string());
+  if (!photo_may_go) {
+    logging::warn(kTarget, "ingest: {} copied to {}, left on the card with its rating and focus", item.source,
+                  dest.string());
+    settled.push_back(item.source);
+    for (const auto& c : companions) settled.push_back(c.source.string());
+  }
   auto settle = [&](const std::filesystem::path& source, const std::filesystem::path& copy) {
     const auto removal = remove_source(source, copy);
     if (removal == SourceRemoval::Failed) return false;
@@ -385,8 +408,10 @@ bool finish_move_group(RunState& run, const Item& item, const std::filesystem::p
     settled.push_back(source.string());
     return true;
   };
-  for (const auto& c : companions) photo_may_go = settle(c.source, c.target) && photo_may_go;
-  if (photo_may_go) settle(item.source, dest);
+  if (photo_may_go) {
+    for (const auto& c : companions) photo_may_go = settle(c.source, c.target) && photo_may_go;
+    if (photo_may_go) settle(item.source, dest);
+  }
   if (item.landed) run.moves_finished.fetch_add(removed);
   if (run.services.settled && !settled.empty()) {
     if (auto done = run.services.settled(settled); !done) {
@@ -453,6 +478,7 @@ void copy_one(RunState& run, std::size_t i) {
     merge_sidecar(run, item, placed.path);
   } else {
     landed.recorded = finish_move_group(run, item, placed.path, landed.companions);
+    landed.carried = landed.recorded;
     // The merge changes the copy, so it waits until the photo's card file
     // has been compared and removed.
     if (landed.recorded) {
@@ -474,10 +500,7 @@ void landing_loop(RunState& run) {
       const Item& item = run.items[m.item];
       const std::string dest =
           run.shared.with_locked([&](const RunState::Shared& s) { return s.slots[m.item].final_path; });
-      if (run.services.pool) {
-        (void)carry_ratings(*run.services.pool, req.mode, item.source, dest);
-        (void)carry_focus(*run.services.pool, req.mode, item.source, dest);
-      }
+      if (!m.carried) carry_records(run, item.source, dest);
       if (!m.recorded) {
         for (auto& row : group_rows(run, item, dest, m.companions)) rows.push_back(std::move(row));
       }
@@ -708,6 +731,7 @@ Result<TransferOutcome> ingest_copy_run(const IngestRequest& req, const IngestSe
 
   out.companions_landed = run.companions_landed.load();
   out.moves_finished = run.moves_finished.load();
+  out.carry_failed = run.carry_failed.load();
   out.cancelled = ingest_cancelled(req.run_id);
   if (run.stop.load()) {
     out.disk_full = DiskFull{shared.first_source.value_or(""), out.succeeded, not_attempted.size(),

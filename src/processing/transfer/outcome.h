@@ -40,6 +40,9 @@ struct TransferOutcome {
   std::uint64_t companions_landed = 0;
   // Card files of moves cut short earlier whose copies stood, removed now.
   std::uint64_t moves_finished = 0;
+  // Files whose rating or focus rows did not follow them (each logged); a
+  // move leaves such a file where it was, the rows still keyed to it.
+  std::uint64_t carry_failed = 0;
   // A card ingest's copies go into the search index behind its answer: the
   // ticket that ingest_index_wait takes for them. None when nothing landed,
   // and for other transfers.

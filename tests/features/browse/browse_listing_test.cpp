@@ -137,7 +137,16 @@ TEST_F(BrowseListing, SearchByRatingLabelAndDay) {
   };
   using Names = std::vector<std::string>;
   EXPECT_EQ(names({{"date_from", "2024-05-01"}, {"date_to", "2024-05-01"}}), (Names{"a.jpg", "b.jpg"}));
-  EXPECT_EQ(names({{"date_to", "May 1"}}), (Names{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+  // A day in another form is refused by name, not dropped to search every day.
+  for (const char* day : {"May 1", "2024/05/01"}) {
+    auto refused = call("search_photos",
+                        {{"roots", {root.string()}},
+                         {"query", {{"date_to", day}, {"colors", Json::array()}, {"include_unrated_only", false}}}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error().find(std::string("date_to: \"") + day + "\" is not a day (YYYY-MM-DD)"),
+              std::string::npos)
+        << refused.error();
+  }
   EXPECT_EQ(names({{"colors", {"red"}}}), (Names{"a.jpg"}));
   EXPECT_EQ(names({{"include_unrated_only", true}}), (Names{"c.jpg", "d.jpg"}));
   EXPECT_EQ(names({{"min_rating", 1}}), (Names{"a.jpg"}));

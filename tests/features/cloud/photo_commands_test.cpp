@@ -76,26 +76,28 @@ TEST_F(CloudCommands, PhotoListPathsAndPages) {
 TEST_F(CloudCommands, PhotoUpdateSendsOnlyEditableKeys) {
   sign_in();
   service_.state({{"gallery_photos", {{"g-1", photo_list(1, "p-")}}}});
-  auto updated = call("cloud_update_photo", {{"photoId", "p-0"},
-                                             {"fields",
-                                              {{"photo_id", "other"},
-                                               {"headline", "Final"},
-                                               {"Headline", "x"},
-                                               {"city", nullptr},
-                                               {"approved_people", "Ann Lee"},
-                                               {"variant_token", "t"}}}});
+  auto updated = call(
+      "cloud_update_photo",
+      {{"photoId", "p-0"}, {"fields", {{"headline", "Final"}, {"city", nullptr}, {"approved_people", "Ann Lee"}}}});
   ASSERT_TRUE(updated.ok) << updated.error();
   EXPECT_EQ(last_body("PUT", "/api/photos/"), R"({"approved_people":"Ann Lee","city":null,"headline":"Final"})");
   EXPECT_EQ(last_path("PUT", "/api/photos/"), "/api/photos/p-0");
   EXPECT_EQ(updated.value["headline"], "Final");
   EXPECT_EQ(updated.value.size(), 47u);
-  ASSERT_TRUE(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", {{"headline", nullptr}, {"bogus", 1}}}}).ok);
+  ASSERT_TRUE(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", {{"headline", nullptr}}}}).ok);
   EXPECT_EQ(last_body("PUT", "/api/photos/"), R"({"headline":null})");
 
+  // A key that cannot be edited (another spelling, a key of the service's
+  // own, a misspelling) is refused by name, and nothing is sent.
   const auto puts = service_.requests("PUT", "/api/photos/").size();
-  for (const Json& fields : {Json::object(), Json{{"Headline", "x"}, {"photo_id", "p"}}}) {
-    EXPECT_EQ(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", fields}}).error(), "Nothing to update.");
+  for (const char* key : {"photo_id", "Headline", "variant_token", "bogus"}) {
+    EXPECT_EQ(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", {{"headline", "x"}, {key, "y"}}}}).error(),
+              std::string("invalid args `fields` for command `cloud_update_photo`: `") + key +
+                  "` is not a field of a photo that can be edited");
   }
+  EXPECT_NE(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", {{"headline", 1}}}}).error().find("headline"),
+            std::string::npos);
+  EXPECT_EQ(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", Json::object()}}).error(), "Nothing to update.");
   EXPECT_EQ(call("cloud_update_photo", {{"photoId", "p/0"}, {"fields", {{"headline", "x"}}}}).error(),
             "Invalid gallery id");
   EXPECT_FALSE(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", Json::array()}}).ok);

@@ -101,6 +101,23 @@ TEST_F(LocalCopyTest, RepeatedNamesGetNumbersAndCaseVariantsCountAsTaken) {
   EXPECT_EQ(existing.saved, 3u);
 }
 
+TEST_F(LocalCopyTest, LongNamesAreSavedWhole) {
+  auto copy = make();
+  const std::string data = "jpegdata";
+  for (const std::size_t bytes : test::kLongNameLengths) {
+    for (const bool multibyte : {false, true}) {
+      const std::string name = test::name_of_bytes(bytes, ".jpg", multibyte);
+      for (int twice = 0; twice < 2; ++twice) {
+        auto saved = copy_to_local(copy, name, bytes_of(data), data.size());
+        ASSERT_TRUE(saved.ok()) << bytes << ": " << saved.error().message;
+        EXPECT_EQ(test::read_file(folder() / saved->name), data);
+        EXPECT_TRUE(saved->name.ends_with(".jpg"));
+      }
+    }
+  }
+  EXPECT_EQ(names_in(folder()).size(), 12u);
+}
+
 TEST_F(LocalCopyTest, TooLittleFreeSpaceStopsTheCopying) {
   auto copy = make([](const fs::path&) { return std::optional<std::uint64_t>(50 * kMiB); });
   const std::string data = "x";

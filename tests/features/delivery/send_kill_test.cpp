@@ -222,6 +222,9 @@ class SendKillTrials : public ::testing::Test {
     return wanted ? std::max(1, std::atoi(wanted)) : 3;
   }
 
+  // The children write the SFTP host key they trusted into the data folder:
+  // this test's own, never the user's.
+  test::ScopedHome home_;
   ftp::test::Vsftpd server_{ftp::test::Vsftpd::Mode::Plain};
   // The destination: where it is, how to log in, the folder sent to and
   // where the server keeps that folder's files.

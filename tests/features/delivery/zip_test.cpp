@@ -106,6 +106,21 @@ TEST_F(ZipExport, CopiesTestCleanWithNumberedDuplicatesAndSidecars) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(ZipExport, ArchivesAndEntriesWithNamesUpToTheLimit) {
+  for (const std::size_t bytes : test::kLongNameLengths) {
+    for (const bool multibyte : {false, true}) {
+      SCOPED_TRACE(std::to_string(bytes) + (multibyte ? " multibyte" : ""));
+      const std::string name = test::name_of_bytes(bytes, ".jpg", multibyte);
+      const auto photo = src(std::to_string(bytes) + "/" + name, "bytes of " + name);
+      const fs::path out = dir_.path() / "long" / test::name_of_bytes(bytes, ".zip", multibyte);
+      const auto answer = zip({photo.string()}, out);
+      ASSERT_TRUE(answer.ok) << answer.error();
+      EXPECT_EQ(answer.value["success_count"], 1);
+      EXPECT_EQ(run({"/usr/bin/unzip", "-p", out.string(), name}).second, "bytes of " + name);
+    }
+  }
+}
+
 TEST_F(ZipExport, RenderedEntriesAreJpegsWithinTheLongEdge) {
   std::vector<std::uint8_t> px(400 * 300 * 3, 90);
   auto jpeg = imaging::encode_jpeg(imaging::DecodedImage::rgb8_copy(400, 300, px), 90);

@@ -63,6 +63,24 @@ TEST_F(FileCommands, TransfersFollowTheirConflictPolicies) {
   EXPECT_EQ(tvl::test::read_file(src_ / "IMG_0001.JPG"), "new");
 }
 
+TEST_F(FileCommands, NamesUpToTheLimitAreCopiedOverwrittenAndMoved) {
+  for (const std::size_t bytes : tvl::test::kLongNameLengths) {
+    for (const bool multibyte : {false, true}) {
+      const std::string name = tvl::test::name_of_bytes(bytes, ".JPG", multibyte);
+      SCOPED_TRACE(std::to_string(bytes) + (multibyte ? " multibyte" : ""));
+      write(src_ / name, "first");
+      EXPECT_EQ(transfer({{"paths", {s(name)}}, {"mode", "copy"}})["succeeded"], 1);
+      write(src_ / name, "second");
+      EXPECT_EQ(transfer({{"paths", {s(name)}}, {"mode", "copy"}, {"onConflict", "overwrite"}})["succeeded"], 1);
+      EXPECT_EQ(tvl::test::read_file(dest_ / name), "second");
+      fs::remove(dest_ / name);
+      EXPECT_EQ(transfer({{"paths", {s(name)}}, {"mode", "move"}})["succeeded"], 1);
+      EXPECT_EQ(tvl::test::read_file(dest_ / name), "second");
+      EXPECT_FALSE(fs::exists(src_ / name));
+    }
+  }
+}
+
 TEST_F(FileCommands, TransferArgumentsAndPerFileRefusals) {
   write(src_ / "clip.mp4");
   write(src_ / "A.jpg");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "features/ingest/index_copies.h"
 #include "features/ingest/run_indexing.h"
@@ -144,6 +146,75 @@ TEST_F(IngestCommands, ArgumentsAreReadStrictly) {
   EXPECT_FALSE(fs::exists(dest_ / "A.CR3"));
   EXPECT_TRUE(fails("ingest_ledger_lookup", {{"frames", Json::array({{{"name", "a.jpg"}}})}}).find("size") !=
               std::string::npos);
+}
+
+// Card numbers come from the program, one transaction per run: runs started
+// together get disjoint ranges, the page's start holds while nobody took
+// numbers since it read them, and a stored next number is never handed out
+// twice.
+TEST_F(IngestCommands, CardNumbersAreReservedOnceForEveryRun) {
+  ok("settings_set",
+     {{"key", "ingest_profiles"}, {"value", R"({"Default":{"dest":"/p","seqStart":10},"Other":{"seqStart":3}})"}});
+  struct Case {
+    const char* label;
+    Json args;
+    std::int64_t first;
+  };
+  const Case cases[] = {
+      {"global: the page's start while the stored number is the one it saw",
+       {{"mode", "global"}, {"key", "Default"}, {"start", 10}, {"seen", 10}, {"count", 4}},
+       10},
+      {"global: a second page that saw 10 starts past the first run",
+       {{"mode", "global"}, {"key", "Default"}, {"start", 10}, {"seen", 10}, {"count", 2}},
+       14},
+      {"global: a restart the user chose over the number last seen",
+       {{"mode", "global"}, {"key", "Default"}, {"start", 1}, {"seen", 16}, {"count", 1}},
+       1},
+      {"global: another profile keeps its own count",
+       {{"mode", "global"}, {"key", "Other"}, {"start", 3}, {"seen", 3}, {"count", 5}},
+       3},
+      {"global: a profile never saved keeps its number alone",
+       {{"mode", "global"}, {"key", "Never saved"}, {"start", 5}, {"count", 2}},
+       5},
+      {"folder: absent counts as 1", {{"mode", "folder"}, {"key", "/d/a"}, {"start", 1}, {"count", 3}}, 1},
+      {"folder: the next run goes on",
+       {{"mode", "folder"}, {"key", "/d/a"}, {"start", 1}, {"seen", 1}, {"count", 2}},
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ok("ingest_reserve_seq", c.args), c.first);
+  }
+  const Json profiles = Json::parse(ok("settings_get", {{"key", "ingest_profiles"}}).get<std::string>());
+  EXPECT_EQ(profiles["Default"]["seqStart"], 2);
+  EXPECT_EQ(profiles["Default"]["dest"], "/p") << "the rest of the profile is kept";
+  EXPECT_EQ(profiles["Other"]["seqStart"], 8);
+  EXPECT_EQ(profiles["Never saved"], Json({{"seqStart", 7}}));
+  EXPECT_EQ(Json::parse(ok("settings_get", {{"key", "ingest_folder_seq"}}).get<std::string>()), Json({{"/d/a", 6}}));
+
+  // Many runs started together: every number once.
+  std::vector<std::thread> runs;
+  std::vector<std::int64_t> firsts(8);
+  for (int i = 0; i < 8; ++i) {
+    runs.emplace_back([&, i] {
+      firsts[i] =
+          ok("ingest_reserve_seq", {{"mode", "folder"}, {"key", "/d/b"}, {"start", 1}, {"seen", 1}, {"count", 5}})
+              .get<std::int64_t>();
+    });
+  }
+  for (auto& t : runs) t.join();
+  std::sort(firsts.begin(), firsts.end());
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(firsts[i], 1 + 5 * i);
+
+  ok("settings_set", {{"key", "ingest_profiles"}, {"value", R"({"Broken":[1]})"}});
+  for (const auto& [args, error] : std::vector<std::pair<Json, std::string>>{
+           {{{"mode", "global"}, {"key", "Broken"}, {"start", 1}, {"count", 1}}, "the stored ingest profile Broken"},
+           {{{"mode", "folder"}, {"key", "/d"}, {"start", 1}, {"count", -1}}, "invalid count: -1"},
+           {{{"mode", "both"}, {"key", "/d"}, {"start", 1}, {"count", 1}}, "invalid numbering: both"}}) {
+    const auto answer = call("ingest_reserve_seq", args);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_NE(answer.error().find(error), std::string::npos) << answer.error();
+  }
 }
 
 TEST_F(IngestCommands, AnUnchosenDestinationIsRefused) {

@@ -1,7 +1,9 @@
 #include "features/search/index_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -211,6 +213,45 @@ TEST_F(FolderIndexing, AChunkWhoseWriteFailsLeavesNoneOfItsRows) {
   EXPECT_EQ(run->indexed, 250u);
   EXPECT_EQ(run->failed, 200u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index"), 250);
+}
+
+// Times are whole seconds: an edit in the second the file was indexed (or by
+// a tool that keeps the time) leaves the time as it was, and the size tells.
+TEST_F(FolderIndexing, ACaptionEditedInTheSecondItWasIndexedIsTakenUp) {
+  const std::string path = jpeg("a.jpg", {"-XMP-dc:Title=Before"});
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  auto first = index_folder(*pool_, reader(), root().string(), processing::scan::Recursive::Yes, std::nullopt);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(column(path, "title"), "Before");
+  exiftool_write(path, {"-XMP-dc:Title=After the game", "-XMP-dc:Description=Caption written meanwhile"});
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  auto second = index_folder(*pool_, reader(), root().string(), processing::scan::Recursive::Yes, std::nullopt);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->indexed, 1u);
+  EXPECT_EQ(second->skipped_unchanged, 0u);
+  EXPECT_EQ(column(path, "title"), "After the game");
+  EXPECT_EQ(column(path, "description"), "Caption written meanwhile");
+}
+
+// A chunk's rows go in one transaction; a row that cannot be written, or a
+// file gone before its stat, costs only itself.
+TEST_F(IndexFiles, ARowThatCannotBeWrittenAndAVanishedFileCostOnlyThemselves) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) paths.push_back(plain("g" + std::to_string(i) + ".jpg"));
+  exec("CREATE TEMP TRIGGER refuse_one BEFORE INSERT ON photo_index WHEN NEW.file_path = '" + paths[2] +
+       "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const TagReader read = [&](const std::vector<std::string>& chunk) -> Result<std::vector<FileTags>> {
+    std::filesystem::remove(paths[4]);
+    std::vector<FileTags> out;
+    for (const auto& p : chunk) out.push_back({p, {}});
+    return out;
+  };
+  EXPECT_EQ(index_paths(*pool_, read, paths), 4u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photo_index"), 4);
+  EXPECT_FALSE(has_row(paths[2]));
+  EXPECT_FALSE(has_row(paths[4]));
 }
 
 TEST_F(FolderIndexing, CountsOnlyRowsUnderTheRootByteForByte) {

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -90,6 +92,39 @@ TEST(DetectRun, EightPhotosGiveEightEventsWithAtMostSixInFlight) {
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM photo_focus WHERE face_count = 1 AND face_score IS NOT NULL"), 8);
   EXPECT_EQ(f.count("SELECT cascade_aws_calls_skipped_high FROM jobs WHERE id = 1"), 8);
   EXPECT_TRUE(shadow_started);
+}
+
+// Quit stops the state's tasks and waits for them: an analysis in flight is
+// waited for, and the photos not yet started fail at once, so the run ends.
+TEST(DetectRun, QuitWaitsForTheAnalysesInFlightAndStartsNoMore) {
+  RunFixture f;
+  f.subject(10);
+  f.reference(10, f.square_embedding());
+  for (int i = 0; i < 12; ++i) f.add_photo("q" + std::to_string(i) + ".jpg");
+  std::promise<void> first_started, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  DetectRunHooks hooks;
+  hooks.before_analysis = [&](std::int64_t) {
+    if (++started == 1) {
+      first_started.set_value();
+      released.wait();
+    }
+  };
+  std::optional<Result<tvl::processing::detect::DetectJobResult>> result;
+  std::thread run([&] { result.emplace(run_detect_job(f.app(), f.state(), f.pool(), 1, hooks)); });
+  first_started.get_future().wait();
+  f.state().tasks().stop();
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  EXPECT_FALSE(f.state().tasks().join_until(soon)) << "quit did not wait for the analysis in flight";
+  release.set_value();
+  EXPECT_TRUE(f.state().tasks().join_until(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  run.join();
+  ASSERT_TRUE(result && result->ok()) << (result && !result->ok() ? result->error().full() : "");
+  EXPECT_GT((*result)->errored, 0u);
+  EXPECT_LT(started.load(), 12);
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM job_photos WHERE error_message = 'the program is quitting'"),
+            static_cast<std::int64_t>((*result)->errored));
 }
 
 // The database as a kill leaves it while the third photo of a rerun is

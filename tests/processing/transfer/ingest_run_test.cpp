@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -115,7 +116,7 @@ TEST(IngestWorkers, AnEmptyCallAnswersEveryMember) {
   EXPECT_EQ(to_json(TransferOutcome{}).dump(),
             R"({"total":0,"succeeded":0,"failed":[],"renamed":0,"skipped":0,"destination_folder":"",)"
             R"("final_paths":[],"stamped_paths":[],"stamp_refused":0,"disk_full":null,"cancelled":false,)"
-            R"("cancelled_sources":[],"companions_landed":0,"moves_finished":0,"index_ticket":null})");
+            R"("cancelled_sources":[],"companions_landed":0,"moves_finished":0,"carry_failed":0,"index_ticket":null})");
 }
 
 TEST_F(IngestRun, TargetNamesAreCheckedAndPlanned) {
@@ -384,6 +385,73 @@ TEST_F(IngestRun, CopyModeGivesTheCopyItsOwnRatingAndFocusRows) {
   EXPECT_EQ(ledger_[0].run_id, r.run_id);
   EXPECT_EQ(ledger_[0].capture_subsec_ms, 250);
   EXPECT_TRUE(ledger_[0].dest_volume_uuid.has_value());
+}
+
+// A ratings store that fails for one copy: the failure is counted, and a
+// move leaves that card file in place with the rating still keyed to it.
+TEST_F(IngestRun, ARatingThatCannotFollowIsCountedAndAMoveKeepsItsCardFile) {
+  for (const auto mode : {CarryMode::Move, CarryMode::Copy}) {
+    SCOPED_TRACE(mode == CarryMode::Move ? "move" : "copy");
+    fs::remove_all(dest_);
+    const auto kept = card_file("IMG_1.CR3", "one");
+    const auto other = card_file("IMG_2.CR3", "two");
+    ASSERT_TRUE(pool_
+                    ->write([&](db::Connection& c) -> Status {
+                      TRY(
+                          c.exec_batch("DELETE FROM photo_ratings; DROP TRIGGER IF EXISTS broken_update; "
+                                       "DROP TRIGGER IF EXISTS broken_insert"));
+                      for (const auto& path : {kept, other}) {
+                        TRY(c.execute("INSERT INTO photo_ratings (file_path, rating) VALUES (?1, 5)", {path}));
+                      }
+                      for (const char* event : {"update", "insert"}) {
+                        TRY(c.exec_batch(std::string("CREATE TRIGGER broken_") + event + " BEFORE " + event +
+                                         " ON photo_ratings WHEN NEW.file_path LIKE '%/Broken.CR3' BEGIN SELECT "
+                                         "RAISE(ABORT, 'ratings store broken'); END"));
+                      }
+                      return {};
+                    })
+                    .ok());
+    auto r = request({kept, other}, {"Broken.CR3", "Fine.CR3"});
+    r.mode = mode;
+    r.exiftool.reset();
+    auto out = run(r);
+    EXPECT_EQ(out.succeeded, 2u);
+    EXPECT_EQ(out.carry_failed, 1u);
+    EXPECT_TRUE(fs::exists(dest_ / "Broken.CR3"));
+    EXPECT_TRUE(fs::exists(kept)) << "the card file whose rating stayed behind is kept";
+    EXPECT_EQ(fs::exists(other), mode == CarryMode::Copy);
+    auto rows = pool_->write([&](db::Connection& c) {
+      return c.query("SELECT file_path FROM photo_ratings WHERE rating = 5 ORDER BY file_path");
+    });
+    ASSERT_TRUE(rows.ok());
+    std::vector<std::string> paths;
+    for (const auto& row : *rows) paths.push_back(row.text_at(0).value_or(""));
+    std::vector<std::string> expected{kept, (dest_ / "Fine.CR3").string()};
+    if (mode == CarryMode::Copy) expected.push_back(other);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(to_json(out).at("carry_failed"), 1);
+  }
+}
+
+TEST_F(IngestRun, TargetNamesUpToTheLimitLand) {
+  for (const bool multibyte : {false, true}) {
+    for (const auto mode : {CarryMode::Copy, CarryMode::Move}) {
+      std::vector<std::string> sources, names;
+      for (const std::size_t bytes : test::kLongNameLengths) {
+        sources.push_back(card_file("IMG_" + std::to_string(bytes) + ".JPG", "frame " + std::to_string(bytes)));
+        names.push_back(test::name_of_bytes(bytes, ".JPG", multibyte));
+      }
+      auto r = request(sources, names);
+      r.mode = mode;
+      auto out = run(r);
+      EXPECT_EQ(out.succeeded, names.size()) << (out.failed.empty() ? "" : out.failed[0].error);
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(test::read_file(dest_ / names[k]), "frame " + std::to_string(test::kLongNameLengths[k]));
+      }
+      fs::remove_all(dest_);
+    }
+  }
 }
 
 TEST_F(IngestRun, AProtectedCardFileLandsWritable) {

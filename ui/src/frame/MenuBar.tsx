@@ -9,6 +9,7 @@ import { ModalDialog } from "./ModalDialog";
 import { ChevronRightIcon } from "./icons";
 import type { MenuModel, MenuModelNode } from "../host/contract";
 import { selectAll } from "./selectAll";
+import { traceFailure } from "./activity";
 
 export type { MenuModel, MenuModelNode } from "../host/contract";
 
@@ -58,8 +59,8 @@ function runPredefined(action: string | undefined, showAbout: () => void) {
       selectAll();
       break;
     case "fullscreen":
-      if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
-      else void document.documentElement.requestFullscreen?.().catch(() => {});
+      if (document.fullscreenElement) void document.exitFullscreen().catch(traceFailure("exitFullscreen"));
+      else void document.documentElement.requestFullscreen?.().catch(traceFailure("requestFullscreen"));
       break;
     default:
       break; // maximize is the window manager's
@@ -131,7 +132,7 @@ export function MenuBar() {
 
   const click = useCallback((id: string) => {
     setOpen(null);
-    callCommand("menu_click", { id }).catch(() => {});
+    callCommand("menu_click", { id }).catch(traceFailure("menu_click"));
   }, []);
 
   useEffect(() => {

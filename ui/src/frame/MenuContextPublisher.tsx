@@ -6,6 +6,7 @@ import { useLocation } from "react-router-dom";
 import { callCommand } from "../host/callCommand";
 import { editRailOpen, surfaceOpen } from "./surfaces";
 import type { MenuContextRecord } from "../host/contract";
+import { traceFailure } from "./activity";
 
 type BrowseContext = { folderOpen: boolean; selection: number; tabs: number };
 
@@ -48,7 +49,7 @@ export function MenuContextPublisher() {
     const text = JSON.stringify(record);
     if (text === lastSent.current) return;
     lastSent.current = text;
-    lastSend = callCommand("menu_set_context", { ctx: record }).catch(() => {});
+    lastSend = callCommand("menu_set_context", { ctx: record }).catch(traceFailure("menu_set_context"));
   }, []);
 
   useEffect(() => {

@@ -3,6 +3,7 @@ import { listen } from "../host/bridge";
 import { callCommand } from "../host/callCommand";
 import { ModalDialog } from "./ModalDialog";
 import { useVorlinkRuns } from "./vorlinkRuns";
+import { traceFailure } from "./activity";
 
 export function quitBody(waiting: number): string {
   if (waiting > 0) {
@@ -31,7 +32,7 @@ export function QuitConfirm() {
             type="button"
             className="tl-btn tl-btn-danger"
             onClick={() => {
-              callCommand("force_quit").catch(() => {});
+              callCommand("force_quit").catch(traceFailure("force_quit"));
             }}
           >
             Quit anyway

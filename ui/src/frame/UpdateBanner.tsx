@@ -4,6 +4,7 @@ import { callCommand } from "../host/callCommand";
 import { downloadUrl, isNewer, trustedDownload, type Manifest } from "./update";
 import { isWindowsAgent } from "./modalAvoid";
 import { CloseIcon, DownloadIcon } from "./icons";
+import { traceFailure } from "./activity";
 
 const SIX_HOURS = 6 * 60 * 60 * 1000;
 const THIRTY_MINUTES = 30 * 60 * 1000;
@@ -77,7 +78,7 @@ export function UpdateBanner() {
     }
   };
   const quit = () => {
-    hostOp("process.exit", { code: 0 }).catch(() => {});
+    hostOp("process.exit", { code: 0 }).catch(traceFailure("process.exit"));
   };
   if (required) {
     return (

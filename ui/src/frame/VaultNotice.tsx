@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { callCommand } from "../host/callCommand";
 import { ModalDialog } from "./ModalDialog";
+import { traceFailure } from "./activity";
 
 export type VaultAction = { text: string; button: string; action: "pair" | "delivery" | "cloud" };
 
@@ -65,7 +66,7 @@ export function VaultNotice() {
     else navigate("/cloud");
   };
   const done = () => {
-    callCommand("settings_set", { key: "vault_reset_notice", value: null }).catch(() => {});
+    callCommand("settings_set", { key: "vault_reset_notice", value: null }).catch(traceFailure("settings_set"));
     setOpen(false);
   };
   return (

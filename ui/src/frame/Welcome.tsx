@@ -3,6 +3,7 @@ import { callCommand } from "../host/callCommand";
 import { raise } from "./bus";
 import { ModalDialog } from "./ModalDialog";
 import { VideoPlayer } from "../help/VideoPlayer";
+import { traceFailure } from "./activity";
 
 export function Welcome() {
   const [open, setOpen] = useState(false);
@@ -13,7 +14,7 @@ export function Welcome() {
     );
   }, []);
   const answer = (topic: string) => {
-    callCommand("settings_set", { key: "welcome_guide_seen_v1", value: new Date().toISOString() }).catch(() => {});
+    callCommand("settings_set", { key: "welcome_guide_seen_v1", value: new Date().toISOString() }).catch(traceFailure("settings_set"));
     setOpen(false);
     raise("tvl:help-open", topic);
   };

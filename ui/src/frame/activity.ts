@@ -38,9 +38,8 @@ function flush() {
   const lines = pending;
   pending = [];
   if (lines.length === 0) return;
-  callCommand("activity_log_append", { lines }).catch(() => {
-    // the file is best effort; these lines are not retried
-  });
+  // The file is best effort; these lines are not retried.
+  callCommand("activity_log_append", { lines }).catch(traceFailure("activity_log_append"));
 }
 
 export function recordActivity(level: ActivityLevel, message: string): void {
@@ -90,6 +89,14 @@ export function uiTrace(cat: string, msg: string): void {
   trace.push({ t: Date.now(), cat, msg });
   if (trace.length > MAX_TRACE) trace = trace.slice(trace.length - MAX_TRACE);
 }
+
+// The catch of a failure that showing would be noise (a best-effort save, a
+// cancel of what may have ended, a watch that stops): kept in the trace with
+// what failed and why, for the diagnostics.
+export const traceFailure =
+  (what: string) =>
+  (e: unknown): void =>
+    uiTrace("failure", `${what}: ${e instanceof Error ? e.message : String(e)}`);
 
 export function uiTraceEntries(): TraceEntry[] {
   return [...trace];

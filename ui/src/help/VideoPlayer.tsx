@@ -3,6 +3,7 @@ import { GUIDES, type Video } from "./catalogue";
 import { richText } from "./GuideBody";
 import { GUIDE_PAGES } from "./guides";
 import { PlayIcon } from "../frame/icons";
+import { traceFailure } from "../frame/activity";
 
 // Tutorial videos play from the video service; before Play a drawn poster
 // stands in. The page's media policy admits this host (the bridge's
@@ -33,7 +34,7 @@ export function VideoPlayer({ video }: { video: Video }) {
     setPlaying(true);
     setTimeout(() => {
       ref.current?.load();
-      void ref.current?.play().catch(() => {});
+      void ref.current?.play().catch(traceFailure("play"));
     }, 0);
   };
   return (

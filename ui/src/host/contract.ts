@@ -2178,6 +2178,20 @@ export type SearchPage = {
   total_capped: boolean;
   next: PageCursor | null;
 };
+export type SearchQuery = {
+  text?: string | null;
+  date_from?: string | null;
+  date_to?: string | null;
+  min_rating?: number | null;
+  max_rating?: number | null;
+  colors: string[];
+  include_unrated_only: boolean;
+  persons?: string | null;
+  headline?: string | null;
+  title?: string | null;
+  keywords?: string | null;
+  description?: string | null;
+};
 export type SecretsStorage = {
   kind: "secret_service" | "key_file";
   folder: string | null;
@@ -2434,6 +2448,7 @@ export type TransferOutcome = {
   cancelled_sources: string[];
   companions_landed: number;
   moves_finished: number;
+  carry_failed: number;
   index_ticket: number | null;
 };
 export type TransferOutcomeDiskFull = {
@@ -2877,6 +2892,7 @@ export const COMMANDS = {
   ingest_index_wait: command<{ runId: string; through?: number; }, string[]>(),
   ingest_ledger_lookup: command<{ frames: FrameQuery[]; }, LedgerVerdict[]>(),
   ingest_prune_empty_dirs: command<{ dest: string; dirs: string[]; }, string[]>(),
+  ingest_reserve_seq: command<{ mode: "global" | "folder"; key: string; start: number; seen?: number | null; count: number; }, number>(),
   ingest_volume_ids: command<{ paths: string[]; }, (string | null)[]>(),
   jobs_auto_threshold: command<{ id: number; }, number | null>(),
   jobs_create: command<{ payload: NewJob; inheritRoster?: boolean | null; }, Job>(),
@@ -3020,7 +3036,7 @@ export const COMMANDS = {
   rosters_update: command<{ input: UpdateRoster; }, null>(),
   search_index: command<{ query: IndexQuery; }, IndexedPhoto[]>(),
   search_index_page: command<{ query: IndexQuery; after?: PageCursor | null; pageSize?: number; }, SearchPage>(),
-  search_photos: command<{ roots: string[]; query: unknown; }, ScannedFile[]>(),
+  search_photos: command<{ roots: string[]; query: SearchQuery; }, ScannedFile[]>(),
   secrets_storage_status: command<Record<string, never>, SecretsStorage>(),
   set_vorlink_active: command<{ active: boolean; }, null>(),
   settings_get: command<{ key: SettingKey; }, string | null>(),

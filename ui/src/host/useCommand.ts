@@ -31,6 +31,10 @@ function notify(key: string) {
   for (const w of watchers.get(key) ?? []) w();
 }
 
+// The failure of a call is kept in its entry, whose hook answers it to the
+// screen that asked: the promise's own rejection has nothing more to say.
+const keptInEntry = (): void => undefined;
+
 function fetchEntry(cmd: CommandName, args: unknown, key: string): Promise<unknown> {
   const entry = cache.get(key) ?? { settled: false, generation: 0 };
   cache.set(key, entry);
@@ -48,11 +52,11 @@ function fetchEntry(cmd: CommandName, args: unknown, key: string): Promise<unkno
     },
   );
   entry.inflight
-    .catch(() => {})
+    .catch(keptInEntry)
     .finally(() => {
       entry.inflight = undefined;
       // An invalidation during the call asks again for the ones still watching.
-      if (entry.generation !== generation && watchers.get(key)?.size) void fetchEntry(cmd, args, key).catch(() => {});
+      if (entry.generation !== generation && watchers.get(key)?.size) void fetchEntry(cmd, args, key).catch(keptInEntry);
       notify(key);
     });
   return entry.inflight;
@@ -121,7 +125,7 @@ export function useCommand<K extends CommandName>(
     const watch = () => {
       if (!live) return;
       const entry = cache.get(key);
-      if (entry && !entry.settled && !entry.inflight) void fetchEntry(cmd, argsOf(key), key).catch(() => {});
+      if (entry && !entry.settled && !entry.inflight) void fetchEntry(cmd, argsOf(key), key).catch(keptInEntry);
       rerender();
     };
     let set = watchers.get(key);
@@ -133,7 +137,7 @@ export function useCommand<K extends CommandName>(
       askedFresh.set(self, key);
       markStale(key);
     }
-    void fetchEntry(cmd, argsOf(key), key).catch(() => {});
+    void fetchEntry(cmd, argsOf(key), key).catch(keptInEntry);
     return () => {
       live = false;
       set!.delete(watch);

@@ -17,6 +17,7 @@ import {
   type DerivedTheme,
   type ThemeMode,
 } from "../theme/theme";
+import { traceFailure } from "../frame/activity";
 
 const CHOICES: { mode: ThemeMode; label: string }[] = [
   { mode: "system", label: "System" },
@@ -50,7 +51,7 @@ function Mini({ d }: { d: DerivedTheme }) {
   );
 }
 
-const store = (key: SettingKey, value: string) => callCommand("settings_set", { key, value }).catch(() => {});
+const store = (key: SettingKey, value: string) => callCommand("settings_set", { key, value }).catch(traceFailure("settings_set"));
 
 function ColorRow({ label, value, onPick }: { label: string; value: string; onPick: (c: string) => void }) {
   const [open, setOpen] = useState(false);

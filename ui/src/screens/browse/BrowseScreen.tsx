@@ -33,6 +33,7 @@ import { useFolderListing } from "./useFolderListing";
 import { useGridKeys } from "./useGridKeys";
 import { FocusControls } from "./focus/FocusControls";
 import { useFocus } from "./focus/useFocus";
+import { traceFailure } from "../../frame/activity";
 
 const PROTECT_TAG = "XMP-photomech:Tagged";
 
@@ -70,7 +71,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
 
   const openFolder = useCallback(
     (path: string, background = false) => {
-      invoke("index_promote_root", { rootPath: path }).catch(() => {});
+      invoke("index_promote_root", { rootPath: path }).catch(traceFailure("index_promote_root"));
       dispatch({ type: "folderTabOpened", path, background });
     },
     [invoke, dispatch],
@@ -100,8 +101,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   const windowOpen = surface?.kind === "window";
   useEffect(() => {
     if (!windowOpen) return;
-    deps.call("blur_set_preview_hold", { active: true }).catch(() => {});
-    return () => void deps.call("blur_set_preview_hold", { active: false }).catch(() => {});
+    deps.call("blur_set_preview_hold", { active: true }).catch(traceFailure("blur_set_preview_hold"));
+    return () => void deps.call("blur_set_preview_hold", { active: false }).catch(traceFailure("blur_set_preview_hold"));
   }, [windowOpen, deps]);
   const setFocusStatus = focus.setStatus;
   const blurStatus = useCallback((p: string) => focus.map.get(p)?.blur_status ?? null, [focus.map]);

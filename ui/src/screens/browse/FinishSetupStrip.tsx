@@ -6,6 +6,7 @@ import { errorText } from "../common/text";
 import type { PathRequest } from "../common/usePathDialog";
 import type { BrowseDeps } from "./deps";
 import { CloseIcon } from "../../frame/icons";
+import { traceFailure } from "../../frame/activity";
 
 type Props = { deps: BrowseDeps; pick: (r: PathRequest) => Promise<string | null> };
 
@@ -57,7 +58,7 @@ export function FinishSetupStrip({ deps, pick }: Props) {
     }
     // The folder is a root now; a failed pass still counts as set up, and the
     // launch sweep indexes it again.
-    await deps.invoke("index_folder", { root, recursive: true }).catch(() => {});
+    await deps.invoke("index_folder", { root, recursive: true }).catch(traceFailure("index_folder"));
     if (!alive.current) return;
     setBusy(false);
     await evaluate();
@@ -65,7 +66,7 @@ export function FinishSetupStrip({ deps, pick }: Props) {
 
   const dismiss = () => {
     setPhase("complete");
-    deps.call("settings_set", { key: COMPLETED_KEY, value: new Date().toISOString() }).catch(() => {});
+    deps.call("settings_set", { key: COMPLETED_KEY, value: new Date().toISOString() }).catch(traceFailure("settings_set"));
   };
 
   return (

@@ -27,6 +27,7 @@ import { followPaths, isAbsolutePath, normalizePath } from "./paths";
 import { browseSlots } from "./slots";
 import { ChevronDownIcon, ChevronRightIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
 import type { FolderEntry, MountEntry, SettingKey } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const FOCUS_WAIT_MS = 150;
 const FOCUS_PARALLEL = 3;
@@ -62,7 +63,7 @@ class FocusRefresh {
   async runAll(): Promise<void> {
     const queue = [...this.nodes];
     const worker = async () => {
-      for (let job = queue.shift(); job; job = queue.shift()) await job().catch(() => {});
+      for (let job = queue.shift(); job; job = queue.shift()) await job().catch(traceFailure("job"));
     };
     await Promise.all(Array.from({ length: FOCUS_PARALLEL }, worker));
   }
@@ -161,7 +162,7 @@ function useListing(path: string, active: boolean) {
       stop();
       unregister();
       waits.splice(0).forEach((done) => done());
-      deps.call("dir_watch_unsubscribe", { path }).catch(() => {});
+      deps.call("dir_watch_unsubscribe", { path }).catch(traceFailure("dir_watch_unsubscribe"));
     };
   }, [active, path, deps, focus]);
   return entries;
@@ -259,7 +260,7 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
   useDismiss(menu !== null, closeMenu, menuRef);
 
   const store = useCallback((key: SettingKey, value: unknown) => {
-    deps.call("settings_set", { key, value: typeof value === "string" ? value : JSON.stringify(value) }).catch(() => {});
+    deps.call("settings_set", { key, value: typeof value === "string" ? value : JSON.stringify(value) }).catch(traceFailure("settings_set"));
   }, [deps]);
 
   // The rail's stored state, read once; the home folder starts expanded.
@@ -394,7 +395,7 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
         const key = normalizePath(path);
         const has = f.some((p) => normalizePath(p) === key);
         const next = has ? f.filter((p) => normalizePath(p) !== key) : [...f, path];
-        if (!has) deps.invoke("index_promote_root", { rootPath: path }).catch(() => {});
+        if (!has) deps.invoke("index_promote_root", { rootPath: path }).catch(traceFailure("index_promote_root"));
         store(NAV_KEYS.favorites, next);
         return next;
       }),

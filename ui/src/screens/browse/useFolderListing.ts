@@ -12,6 +12,7 @@ import type { BrowseDeps } from "./deps";
 import { FolderViews, freshView, type FolderView } from "./filters";
 import { newScanId } from "./listing";
 import { atOrUnder, normalizePath } from "./paths";
+import { traceFailure } from "../../frame/activity";
 
 // A folder still receiving an ingest: how many runs land in it, the files
 // ready so far, and those it held before.
@@ -144,7 +145,7 @@ export function useFolderListing(deps: BrowseDeps, state: BrowseState, get: () =
     });
     return () => {
       stop();
-      deps.call("dir_watch_unsubscribe", { path: folder }).catch(() => {});
+      deps.call("dir_watch_unsubscribe", { path: folder }).catch(traceFailure("dir_watch_unsubscribe"));
     };
   }, [folder, listedFolder, deps, listen, relist]);
 

@@ -6,6 +6,7 @@ import { convertFileSrc } from "../../host/asset";
 import { errorText } from "../common/text";
 import { extensionOf, needsBackendPreview, skipsViewerExtras } from "./mediaClasses";
 import { imageAddress, rotationVersions, type ListedFile, type RotationVersions, type ThumbInvoke } from "./thumbScheduler";
+import { traceFailure } from "../../frame/activity";
 
 const AHEAD = 12;
 const BEHIND = 6;
@@ -27,7 +28,7 @@ export type PrefetchDeps = {
 function decodeInBackground(address: string) {
   const img = new Image();
   img.src = address;
-  img.decode?.().catch(() => {});
+  img.decode?.().catch(traceFailure("decode"));
 }
 
 export class ViewerThumbPrefetch {

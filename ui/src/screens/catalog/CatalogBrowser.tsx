@@ -22,6 +22,7 @@ import { PagedQuery, PAGE_SIZE, type PagedState } from "./pagedQuery";
 import { grouped, parseSavedSearches, plural, SAVED_SEARCHES_KEY, savedSearchFor, withSavedSearch, type SavedSearch } from "./rules";
 import { CheckIcon, ChevronDownIcon, ChevronRightIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
 import type { CatalogAssetDetail, CatalogFilter, CatalogListRow, CatalogSubfolder } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export type CatalogScope = { volumeId: number | null; folderVolumeId: number | null; folder: string | null; searchText: string | null; label: string };
 const ALL: CatalogScope = { volumeId: null, folderVolumeId: null, folder: null, searchText: null, label: "All" };
@@ -141,7 +142,7 @@ function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogSco
   }, []);
   const toggleSaved = () => {
     setSavedOpen(!savedOpen);
-    callCommand("settings_set", { key: "catalog_saved_searches_open", value: savedOpen ? "0" : "1" }).catch(() => {});
+    callCommand("settings_set", { key: "catalog_saved_searches_open", value: savedOpen ? "0" : "1" }).catch(traceFailure("settings_set"));
   };
   const rewrite = async (change: (list: SavedSearch[]) => SavedSearch[]) => {
     try {

@@ -13,6 +13,7 @@ import { errorText } from "../common/text";
 import { tabSize } from "./rules";
 import type { CatalogInvoke } from "./api";
 import type { AutoBackupRunResult, CatalogIngestSummary, FlushSummary, PruneSummary } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export type CatalogProgress = { phase: string; done: number; total: number; current: string };
 
@@ -132,7 +133,7 @@ export class CatalogTaskRunner {
       (v) => {
         if (v !== "1") return;
         d.toast(SYNC_NOTICE, "info");
-        d.invoke("settings_set", { key: SYNC_NOTICE_KEY, value: null }).catch(() => {});
+        d.invoke("settings_set", { key: SYNC_NOTICE_KEY, value: null }).catch(traceFailure("settings_set"));
       },
       () => {},
     );
@@ -208,7 +209,7 @@ export class CatalogTaskRunner {
     const cur = this.current;
     if (!cur) return;
     this.deps.tasks.updateTask(cur.taskId, { name: `Catalog · ${cur.label} · cancelling…` });
-    this.deps.invoke("catalog_ingest_cancel", {}).catch(() => {});
+    this.deps.invoke("catalog_ingest_cancel", {}).catch(traceFailure("catalog_ingest_cancel"));
   };
 
   // ---- ingests

@@ -11,6 +11,7 @@ import { errorText } from "../common/text";
 import { ancestorsOf, buildTree, deleteConfirmed, deleteText, expiresAt, folderName, galleryTitle, newGalleryPlace, shareAddress, sharePassword, treeRows, type DeleteTarget } from "./cloudRules";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
 import type { CloudFolder, CloudGallery, CloudShareLink } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 // --- Folder picker -----------------------------------------------------------
 
@@ -321,7 +322,7 @@ export function ShareLinksDialog({ gallery, onClose }: { gallery: CloudGallery; 
       setDay("");
       showToast("Share link created", "success");
       const address = shareAddress(link.share_token);
-      if (address) void navigator.clipboard?.writeText(address).catch(() => {});
+      if (address) void navigator.clipboard?.writeText(address).catch(traceFailure("writeText"));
     } catch (e) {
       showToast(`Couldn't create the share link: ${errorText(e)}`, "error");
     } finally {

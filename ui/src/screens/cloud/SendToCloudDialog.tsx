@@ -5,7 +5,7 @@
 // followed in the task tray, stoppable, and reported when it ends.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { recordActivity } from "../../frame/activity";
+import { recordActivity, traceFailure } from "../../frame/activity";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { registerLeaveGuard } from "../../frame/leaveGuard";
 import { useTasks } from "../../frame/tasks";
@@ -139,7 +139,7 @@ export function SendToCloudDialog({ set, defaultKind, photoOf, onClose }: { set:
       await loadAccount();
     } catch (e) {
       showToast(`Couldn't switch account: ${errorText(e)}`, "error");
-      await loadAccount().catch(() => {});
+      await loadAccount().catch(traceFailure("loadAccount"));
     } finally {
       setSwitching(false);
     }

@@ -3,7 +3,7 @@
 // send and the export run on in the task tray after their dialog closed.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import { recordActivity } from "../../frame/activity";
+import { recordActivity, traceFailure } from "../../frame/activity";
 import { onBus } from "../../frame/bus";
 import { useTasks, type TasksApi } from "../../frame/tasks";
 import { useToast, type ToastApi } from "../../frame/toast";
@@ -30,12 +30,12 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTask" | "updateTask" | "finishTask" | "failTask">, toast: ToastApi["showToast"], onFile?: (path: string, ok: boolean) => void, onStart?: (token: string, files: string[]) => void): Promise<SendSummary> {
   const d = r.destination;
   const n = r.files.length;
-  void callCommand("settings_set", { key: "ftp_last_destination_id", value: String(d.id) }).catch(() => {});
+  void callCommand("settings_set", { key: "ftp_last_destination_id", value: String(d.id) }).catch(traceFailure("settings_set"));
   // The tray's Cancel stops new files at once; files in flight finish.
   let taskName = `FTP send · ${d.name} · ${counted(n, "file")}`;
   const token: string = tasks.startTask(taskName, {
     onCancel: () => {
-      void callCommand("ftp_send_cancel", { progressToken: token }).catch(() => {});
+      void callCommand("ftp_send_cancel", { progressToken: token }).catch(traceFailure("ftp_send_cancel"));
       tasks.updateTask(token, { detail: "cancelling…" });
     },
   });

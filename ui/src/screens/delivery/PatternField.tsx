@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type RefObject } from "react";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import { TOKEN_LIST, tokenInsertText } from "../files/namingPattern";
+import { traceFailure } from "../../frame/activity";
 
 export type NamePreset = { id: string; name: string; pattern: string };
 
@@ -121,7 +122,7 @@ export function TokenPicker({ title, example, target, value, onChange }: { title
   const insert = (token: string) => {
     const el = target.current;
     onChange(insertAt(value, token, el?.selectionStart ?? null, el?.selectionEnd ?? null));
-    void navigator.clipboard?.writeText(token).catch(() => {});
+    void navigator.clipboard?.writeText(token).catch(traceFailure("writeText"));
     setCopied(token);
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(null), 1200);

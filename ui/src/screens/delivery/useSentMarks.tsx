@@ -15,6 +15,7 @@ import { counted, isRawPath } from "./sendRules";
 import { badgeTitle, mergeMarks, sendTracker, stateOf, type KeyMark, type Recorded } from "./tracker";
 import { WatchFolders, type WatchQueue } from "./watchFolders";
 import { ChevronDownIcon, CloseIcon } from "../../frame/icons";
+import { traceFailure } from "../../frame/activity";
 
 // Raised with a delivery set to open the Send to FTP dialog on it.
 export const SEND_SET = "tvl:send-to-ftp-set";
@@ -138,8 +139,8 @@ export function useSentMarks({ tiles, passing, folder, view, setView, selected }
   useEffect(() => {
     const w = new WatchFolders({
       list: (f) => callCommand("browse_list_photos", { folder: f, recursive: false }),
-      subscribe: (f) => void callCommand("dir_watch_subscribe", { path: f }).catch(() => {}),
-      unsubscribe: (f) => void callCommand("dir_watch_unsubscribe", { path: f }).catch(() => {}),
+      subscribe: (f) => void callCommand("dir_watch_subscribe", { path: f }).catch(traceFailure("dir_watch_subscribe")),
+      unsubscribe: (f) => void callCommand("dir_watch_unsubscribe", { path: f }).catch(traceFailure("dir_watch_unsubscribe")),
       onQueues: setQueues,
     });
     watchRef.current = w;

@@ -13,6 +13,7 @@ import { editsChanged } from "./batch";
 import { cropFromRecord, cropInput, cropStoreAction } from "./cropMath";
 import type { EditAction, EditState, Edits } from "./editState";
 import { registerOpenEdits } from "./openEdits";
+import { traceFailure } from "../../frame/activity";
 
 type Shown = { path: string; crop: Edits["crop"]; values: Edits["values"]; stored: Edits | null };
 
@@ -72,7 +73,7 @@ export function useStoredEdits(path: string, state: EditState, dispatch: Dispatc
 
   // The back end decodes the photo ahead of the first render.
   useEffect(() => {
-    void callCommand("adjust_warm", { filePath: path }).catch(() => {});
+    void callCommand("adjust_warm", { filePath: path }).catch(traceFailure("adjust_warm"));
   }, [path]);
 
   // A turned photo comes back with its stored crop turned by the back end.

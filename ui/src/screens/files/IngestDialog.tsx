@@ -23,6 +23,7 @@ import { ProfileBar } from "./ProfileBar";
 import { useConfirm } from "./useConfirm";
 import { useIngestPlan } from "./useIngestPlan";
 import { useIngestSetup } from "./useIngestSetup";
+import { traceFailure } from "../../frame/activity";
 
 export function IngestDialogHost() {
   const [dialogs, setDialogs] = useState<{ id: number; source: string | null }[]>([]);
@@ -57,7 +58,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
   const runRef = useRef<{ runId: string; stopped: boolean } | null>(null);
 
   useIngestSetup(state, dispatch, initialSource);
-  const { listing, kept, captures, seqStart, plan, dups, checkNote, ledgerNote, toCopy } = useIngestPlan(state, dispatch);
+  const { listing, kept, captures, seqStart, plan, planAt, dups, checkNote, ledgerNote, toCopy } = useIngestPlan(state, dispatch);
   const unsaved = loaded && !sameProfile(profile, profiles[active] ?? DEFAULT_PROFILE);
 
   // The bindings chosen: the profile's, else the last choice of this window.
@@ -103,6 +104,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       initialSource,
       state,
       plan,
+      planAt,
       captures,
       seqStart,
       bindings: { templateName, applyTemplate, rosterId, brantleSetId, vorlinkScope },
@@ -111,14 +113,13 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
       dismissToast,
       ask,
       close,
-      storeProfiles,
       runRef,
     });
 
   const stop = () => {
     if (!runRef.current) return;
     runRef.current.stopped = true;
-    void callCommand("files_ingest_cancel", { runId: runRef.current.runId }).catch(() => {});
+    void callCommand("files_ingest_cancel", { runId: runRef.current.runId }).catch(traceFailure("files_ingest_cancel"));
   };
 
   // A card that was just put in: read it, and with automatic ingest on and
@@ -181,7 +182,7 @@ function IngestDialog({ id, initialSource, onClose }: { id: number; initialSourc
             unsaved={unsaved}
             onPick={(name) => {
               dispatch({ type: "profileChosen", name });
-              void callCommand("settings_set", { key: "ingest_active_profile", value: name }).catch(() => {});
+              void callCommand("settings_set", { key: "ingest_active_profile", value: name }).catch(traceFailure("settings_set"));
             }}
             onSave={async () => {
               await storeProfiles({ ...profiles, [active]: profile }, active);

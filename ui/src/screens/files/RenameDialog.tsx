@@ -12,6 +12,7 @@ import { readPatternMeta } from "./patternMeta";
 import { ProfileBar } from "./ProfileBar";
 import { DEFAULT_RENAME, continuedBy, duplicateNames, readRenameProfiles, renameToast, sameRename, type RenameProfile } from "./renamePlan";
 import type { ScannedFile } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const NO_RATINGS = new Map<string, RatingRecord>();
 const NO_META = new Map<string, Record<string, string>>();
@@ -94,7 +95,7 @@ export function RenameDialog({ files, onClose, onRenamed }: RenameDialogProps) {
 
   const store = async (next: Record<string, RenameProfile>, activeName: string) => {
     await callCommand("settings_set", { key: "rename_profiles", value: JSON.stringify(next) });
-    await callCommand("settings_set", { key: "rename_active_profile", value: activeName }).catch(() => {});
+    await callCommand("settings_set", { key: "rename_active_profile", value: activeName }).catch(traceFailure("settings_set"));
     setProfiles(next);
     setActive(activeName);
   };
@@ -167,7 +168,7 @@ export function RenameDialog({ files, onClose, onRenamed }: RenameDialogProps) {
           onPick={(name) => {
             setActive(name);
             setEdits(profiles[name]);
-            void callCommand("settings_set", { key: "rename_active_profile", value: name }).catch(() => {});
+            void callCommand("settings_set", { key: "rename_active_profile", value: name }).catch(traceFailure("settings_set"));
           }}
           onSave={async () => {
             await store({ ...profiles, [active]: edits }, active);

@@ -4,7 +4,7 @@
 // per-photo sub-folders and new names. Its choices are kept for next time.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
-import { recordActivity } from "../../frame/activity";
+import { recordActivity, traceFailure } from "../../frame/activity";
 import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
@@ -193,7 +193,7 @@ export function SaveAsDialog({ files, onDone }: { files: ScannedFile[]; onDone: 
     if (!run.current || run.current.cancelled) return;
     run.current.cancelled = true;
     setStopping(true);
-    void callCommand("files_transfer_cancel", { runId: run.current.id }).catch(() => {});
+    void callCommand("files_transfer_cancel", { runId: run.current.id }).catch(traceFailure("files_transfer_cancel"));
   };
 
   const preset = presets.find((p) => p.id === watermark);

@@ -199,10 +199,18 @@ export function unfinishedText(answer: IngestCheck): string {
 }
 
 // The companions that landed and the earlier moves finished, after the summary.
-export function groupsNote(o: { companions: number; finished: number }): string {
+export function groupsNote(o: { companions: number; finished: number; carryFailed?: number; move?: boolean }): string {
   const parts: string[] = [];
   if (o.companions > 0) parts.push(`${o.companions} companion${plural(o.companions)} copied`);
   if (o.finished > 0) parts.push(`${o.finished} file${plural(o.finished)} of an earlier move removed from the card`);
+  const lost = o.carryFailed ?? 0;
+  if (lost > 0) {
+    parts.push(
+      o.move
+        ? `${lost} left on the card: rating or focus could not follow (see Activity)`
+        : `rating or focus of ${lost} photo${plural(lost)} not carried (see Activity)`,
+    );
+  }
   return parts.length > 0 ? ` — ${parts.join(", ")}` : "";
 }
 

@@ -2,7 +2,7 @@
 // destination's files say they were), the free-space check, the numbers the
 // run takes, then the copy in chunks with the stamping, binding, indexing and
 // focus checks of what lands behind it, and the summary.
-import { recordActivity, uiTrace } from "../../frame/activity";
+import { recordActivity, uiTrace, traceFailure } from "../../frame/activity";
 import { raise } from "../../frame/bus";
 import type { useToast } from "../../frame/toast";
 import { listen } from "../../host/bridge";
@@ -15,7 +15,7 @@ import { raiseRenamed } from "./fileEvents";
 import { FolderBinder } from "./folderBinder";
 import { NO_TEMPLATE, photoFields, stampBase, templatePlan, type VorlinkScope } from "./ingestBinding";
 import { identityMatches } from "./ingestIdentity";
-import { chunkItems, diskWarning, existingOf, formatSize, NO_CHECK, groupsNote, nothingNewText, pairFinalPaths, seqModeOf, skippedItems, subFolderOf, summaryText, type DiskWarning, type IngestProfile, type PlannedItem } from "./ingestPlan";
+import { chunkItems, diskWarning, existingOf, formatSize, NO_CHECK, groupsNote, nothingNewText, pairFinalPaths, seqModeOf, skippedItems, subFolderOf, summaryText, type DiskWarning, type PlannedItem } from "./ingestPlan";
 import { boolPref } from "./ingestPrefs";
 import { held, releaseOwner } from "./ingestRegistry";
 import type { IngestAction, IngestState } from "./ingestState";
@@ -46,6 +46,8 @@ export type IngestRun = {
   initialSource: string | null;
   state: IngestState;
   plan: PlannedItem[];
+  // The plan numbered from another start, in the same order.
+  planAt: (start: number) => PlannedItem[];
   captures: ReturnType<typeof useIngestPlan>["captures"];
   seqStart: number;
   bindings: { templateName: string | null; applyTemplate: boolean; rosterId: number | null; brantleSetId: number | null; vorlinkScope: VorlinkScope | null };
@@ -54,13 +56,12 @@ export type IngestRun = {
   dismissToast: Toasts["dismissToast"];
   ask: (q: { title: string; body: string; ok: string }) => Promise<boolean>;
   close: () => void;
-  storeProfiles: (next: Record<string, IngestProfile>, activeName: string) => Promise<void>;
   // Set while copying, so that Stop can cancel this run.
   runRef: { current: { runId: string; stopped: boolean } | null };
 };
 
 export async function runIngest(r: IngestRun): Promise<void> {
-  const { id, initialSource, plan, captures, seqStart, dispatch, showToast, dismissToast, ask, close, storeProfiles, runRef } = r;
+  const { id, initialSource, plan, captures, seqStart, dispatch, showToast, dismissToast, ask, close, runRef } = r;
   const { profile, profiles, active, selected, incremental, ingestAgain, applyXmp, protectedFirst, storedFolderSeq, templates, focusSetting, transcribe, openDest, rosters, meta, people } = r.state;
   const { templateName, applyTemplate, rosterId, brantleSetId, vorlinkScope } = r.bindings;
   const verb = profile.mode === "move" ? "Moved" : "Copied";
@@ -104,18 +105,21 @@ export async function runIngest(r: IngestRun): Promise<void> {
         paths: plan.map((p) => p.file.file_path),
         mode: profile.mode,
         applyXmp,
-      }).catch(() => NO_CHECK);
+      }).catch((e: unknown) => {
+        // Without it every file would be copied again beside its earlier copy.
+        throw new Error(`Couldn't check what is already at the destination: ${firstLine(e)}`);
+      });
       const check = existingOf(answer);
       let verdicts: LedgerVerdict[] = [];
       try {
         verdicts = await callCommand("ingest_ledger_lookup", { frames: plan.map((p) => frameOf(p.file)) });
       } catch (e) {
-        recordActivity("info", `ingest: ledger lookup failed: ${errorText(e)}`);
+        recordActivity("error", `Ingest: the ledger could not be read, so only the destination's files tell what was ingested: ${errorText(e)}`);
       }
       const identity = await identityMatches(plan, dest, (done, total) =>
         showToast(`Checking the destination — ${done} / ${total}`, "info", { id: `ingest-check-${id}`, progress: true }),
       ).catch((e) => {
-        recordActivity("info", `ingest: identity sweep failed: ${errorText(e)}`);
+        recordActivity("error", `Ingest: the destination's files could not be compared with the card: ${errorText(e)}`);
         return plan.map(() => false);
       });
       dismissToast(`ingest-check-${id}`);
@@ -132,7 +136,13 @@ export async function runIngest(r: IngestRun): Promise<void> {
       }
       if (skippedCaptures > 0) skippedNote = ` — ${skippedCaptures} skipped (already ingested into ${baseName(dest) || dest})`;
     } else {
-      const check = existingOf(await callCommand("files_ingest_check", { dest, targetNames: plan.map((p) => p.target) }).catch(() => NO_CHECK));
+      const check = existingOf(
+        await callCommand("files_ingest_check", { dest, targetNames: plan.map((p) => p.target) }).catch((e: unknown) => {
+          // Nothing is replaced either way: a taken name gets a letter suffix.
+          recordActivity("error", `Ingest: couldn't check which names are taken at the destination: ${errorText(e)}`);
+          return NO_CHECK;
+        }),
+      );
       if (check.length > 0) {
         const go = await ask({
           title: "Some files already exist",
@@ -163,16 +173,30 @@ export async function runIngest(r: IngestRun): Promise<void> {
 
     if (protectedFirst && items.some((p) => p.file.protected)) items = [...items.filter((p) => p.file.protected), ...items.filter((p) => !p.file.protected)];
 
-    // The numbers this run uses are taken before the copy.
-    if (seqModeOf(profile) === "global") {
-      const next = { ...profiles, [active]: { ...profiles[active], seqStart: seqStart + captures.length } };
-      await storeProfiles(next, active).catch(() => {});
-      dispatch({ type: "profileEdited", patch: { seqStart: seqStart + captures.length } });
-      raise("tvl:ingest-profiles-changed", { runId: null });
-    } else if (seqModeOf(profile) === "folder") {
-      const next = { ...storedFolderSeq, [dest]: seqStart + captures.length };
-      await callCommand("settings_set", { key: "ingest_folder_seq", value: JSON.stringify(next) }).catch(() => {});
-      dispatch({ type: "folderNumbersStored", seq: next });
+    // The numbers this run uses are reserved before the copy, by the program
+    // in one transaction: a run started beside this one gets other numbers.
+    const numbering = seqModeOf(profile);
+    if (numbering === "global" || numbering === "folder") {
+      const stored = numbering === "global" ? profiles[active]?.seqStart : storedFolderSeq[dest];
+      const first = await callCommand("ingest_reserve_seq", {
+        mode: numbering,
+        key: numbering === "global" ? active : dest,
+        start: seqStart,
+        seen: typeof stored === "number" ? stored : null,
+        count: captures.length,
+      }).catch((e: unknown) => {
+        throw new Error(`Couldn't reserve sequence numbers: ${firstLine(e)}`);
+      });
+      if (first !== seqStart) {
+        // Another run took these numbers since the names were shown.
+        const fresh = r.planAt(first);
+        const at = new Map(plan.map((p, i) => [p, i]));
+        items = items.map((p) => fresh[at.get(p) ?? -1] ?? p);
+        recordActivity("info", `Ingest: numbered from ${first}, as another ingest took the numbers from ${seqStart}`);
+      }
+      const next = first + captures.length;
+      if (numbering === "global") dispatch({ type: "profileEdited", patch: { seqStart: next } });
+      else dispatch({ type: "folderNumbersStored", seq: { ...storedFolderSeq, [dest]: next } });
       raise("tvl:ingest-profiles-changed", { runId: null });
     }
 
@@ -196,7 +220,7 @@ export async function runIngest(r: IngestRun): Promise<void> {
     runningIngests++;
     chain.start();
     chainStarted = true;
-    void callCommand("settings_set", { key: "blur_auto_after_ingest", value: focusSetting ? "true" : "false" }).catch(() => {});
+    void callCommand("settings_set", { key: "blur_auto_after_ingest", value: focusSetting ? "true" : "false" }).catch(traceFailure("settings_set"));
     const mainFolder = profile.folderMode === "create" && items[0].target.includes("/") ? `${dest}/${items[0].target.split("/")[0]}` : dest;
     const plannedDirs = [...new Set(items.filter((p) => p.target.includes("/")).map((p) => p.target.slice(0, p.target.lastIndexOf("/"))))];
     if (openDest || initialSource === null) raise("tvl:open-folder-tab", mainFolder);
@@ -217,7 +241,17 @@ export async function runIngest(r: IngestRun): Promise<void> {
       raise("tvl:ingest-chunk", { folder: parentOf(e.path), phase: "chunk", ready: [e.path] });
       binder.landed([parentOf(e.path)]);
     });
-    const sum = { succeeded: 0, renamed: 0, failed: 0, total, companions: 0, finished: 0, photos: 0 };
+    const sum = {
+      succeeded: 0,
+      renamed: 0,
+      failed: 0,
+      total,
+      companions: 0,
+      finished: 0,
+      photos: 0,
+      carryFailed: 0,
+      move: profile.mode === "move",
+    };
     // The photos (captures) the landed files make, for the summary.
     const captureOf = new Map(items.map((p) => [p.file.file_path, p.captureIndex]));
     const landedCaptures = new Set<number>();
@@ -252,6 +286,13 @@ export async function runIngest(r: IngestRun): Promise<void> {
         sum.failed += out.failed.length;
         sum.companions += out.companions_landed;
         sum.finished += out.moves_finished;
+        sum.carryFailed += out.carry_failed;
+        if (out.carry_failed > 0) {
+          recordActivity(
+            "error",
+            `Ingest: the rating or focus of ${out.carry_failed} photo${plural(out.carry_failed)} could not follow ${profile.mode === "move" ? "— left on the card" : "to the copy"}; the log says why`,
+          );
+        }
         for (const f of out.failed) recordActivity("error", `Ingest: ${baseName(f.source)} — ${f.error}`);
         const pairs = pairFinalPaths(
           chunk.map((p) => p.file.file_path),
@@ -327,10 +368,10 @@ export async function runIngest(r: IngestRun): Promise<void> {
       recordActivity("error", `Ingest: ${baseName(diskFull.first_source)} did not fit on the destination`);
       showToast(`Stopped: disk full. ${sum.succeeded} copied, ${diskFull.not_copied} not copied, ${free}.`, "error", { durationMs: 30_000 });
     } else {
-      showToast(summaryText(verb, sum, skippedNote + groupsNote(sum)), sum.failed > 0 || indexFailed ? "error" : "success");
+      showToast(summaryText(verb, sum, skippedNote + groupsNote(sum)), sum.failed > 0 || indexFailed || sum.carryFailed > 0 ? "error" : "success");
     }
     chain.ingestCompleted({ anyFailed: sum.failed > 0, copied: sum.succeeded, diskFull: diskFull !== null, userStopped: stopped }, folders);
-    await callCommand("files_ingest_cancel", { runId, clear: true }).catch(() => {});
+    await callCommand("files_ingest_cancel", { runId, clear: true }).catch(traceFailure("files_ingest_cancel"));
     runningIngests--;
     if (runningIngests === 0 && plannedDirs.length > 0) {
       await callCommand("ingest_prune_empty_dirs", { dest, dirs: plannedDirs.map((d) => `${dest}/${d}`) }).catch(() => []);

@@ -3,7 +3,7 @@
 // numbered sub-folders, the target names, and what the destination and the
 // ingest ledger say is there already. Each read answers only the question it
 // was asked; one asked before the choices changed is dropped.
-import { useEffect, useMemo } from "react";
+import { useCallback, useEffect, useMemo } from "react";
 import { recordActivity } from "../../frame/activity";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
@@ -118,6 +118,11 @@ export function useIngestPlan(state: IngestState, dispatch: (a: IngestAction) =>
     () => planTargets(kept, { profile, seqStart, ratings, meta, people, folderSeq: numberedFolders ? folderSeq : undefined }),
     [kept, profile, seqStart, ratings, meta, people, folderSeq, numberedFolders],
   );
+  // The same plan numbered from another start: the run's reserved numbers.
+  const planAt = useCallback(
+    (start: number) => planTargets(kept, { profile, seqStart: start, ratings, meta, people, folderSeq: numberedFolders ? folderSeq : undefined }),
+    [kept, profile, ratings, meta, people, folderSeq, numberedFolders],
+  );
   const dups = useMemo(() => duplicateTargets(plan), [plan]);
 
   // How many target names already exist, 700 ms after the names settle.
@@ -167,5 +172,5 @@ export function useIngestPlan(state: IngestState, dispatch: (a: IngestAction) =>
     return capturesToCopy(plan, skip);
   }, [incremental, ingestAgain, captures.length, checkNoteFor, checkKey, ledgerNoteFor, ledgerKey, plan]);
 
-  return { listing, kept, captures, seqStart, plan, dups, checkNote, ledgerNote, toCopy };
+  return { listing, kept, captures, seqStart, plan, planAt, dups, checkNote, ledgerNote, toCopy };
 }

@@ -14,6 +14,7 @@ import { readProfile, readProfiles } from "./ingestPlan";
 import { listPref } from "./ingestPrefs";
 import { held } from "./ingestRegistry";
 import type { IngestAction, IngestState, Source } from "./ingestState";
+import { traceFailure } from "../../frame/activity";
 
 const onText = (v: string | null, dflt: boolean) => (v === null ? dflt : !["false", "0", "off"].includes(v.trim().toLowerCase()));
 const setting = (key: SettingKey) => callCommand("settings_get", { key }).catch(() => null);
@@ -89,7 +90,7 @@ export function useIngestSetup(state: IngestState, dispatch: (a: IngestAction) =
     if (!loaded) return;
     const t = setTimeout(() => {
       const { seqStart: _s, ...rest } = profile;
-      void callCommand("settings_set", { key: "ingest_last_used", value: JSON.stringify({ profileName: active, profile: rest }) }).catch(() => {});
+      void callCommand("settings_set", { key: "ingest_last_used", value: JSON.stringify({ profileName: active, profile: rest }) }).catch(traceFailure("settings_set"));
     }, 300);
     return () => clearTimeout(t);
   }, [profile, active, loaded]);

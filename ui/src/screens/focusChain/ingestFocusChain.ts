@@ -7,6 +7,7 @@
 // A batch the face scan refuses because another scan runs is queued again
 // and tried after a pause, so no landed photo is dropped.
 import type { FaceScanSummary, FocusCheckSummary } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export const ALREADY_RUNNING = "A Focus check is already running.";
 
@@ -61,7 +62,7 @@ export class IngestFocusChain {
     this.copyRunning = true;
     this.ingestRunning = true;
     this.queue = [];
-    this.deps.setThrottle(true).catch(() => {});
+    this.deps.setThrottle(true).catch(traceFailure("setThrottle"));
     this.startedGeneration = this.deps.stopGeneration();
   }
 
@@ -87,13 +88,13 @@ export class IngestFocusChain {
       for (const f of folders) this.kick(f, true);
     }
     this.ingestRunning = false;
-    this.deps.setThrottle(false).catch(() => {});
+    this.deps.setThrottle(false).catch(traceFailure("setThrottle"));
   }
 
   ingestFailed() {
     this.copyRunning = false;
     this.ingestRunning = false;
-    this.deps.setThrottle(false).catch(() => {});
+    this.deps.setThrottle(false).catch(traceFailure("setThrottle"));
   }
 
   private kick(folder: string, final: boolean) {

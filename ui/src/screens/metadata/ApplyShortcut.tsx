@@ -8,6 +8,7 @@ import { listen } from "../../host/bridge";
 import { useToast } from "../../frame/toast";
 import { num, plural, runApply } from "./applyFlow";
 import { selectedPhotos, storedState } from "./MetadataScreen";
+import { traceFailure } from "../../frame/activity";
 
 export const SHORTCUT_GAP_MS = 1000;
 
@@ -37,7 +38,7 @@ export function ApplyShortcut() {
       running.current = true;
       const id = `apply-shortcut-${now}`;
       const progress = (message: string) =>
-        showToast(message, "info", { id, progress: true, log: false, durationMs: 600_000, action: { label: "Stop", onClick: () => void callCommand("metadata_apply_cancel").catch(() => {}) } });
+        showToast(message, "info", { id, progress: true, log: false, durationMs: 600_000, action: { label: "Stop", onClick: () => void callCommand("metadata_apply_cancel").catch(traceFailure("metadata_apply_cancel")) } });
       progress(`Applying metadata to ${plural(paths.length, "photo")}…`);
       const stop = listen("metadata-apply-progress", (e) => {
         progress(e.phase === "indexing" ? `Applying metadata to ${plural(paths.length, "photo")}. Indexing…` : `Applying metadata: ${num(e.done)} / ${num(e.total)}`);

@@ -38,6 +38,7 @@ import {
 } from "./editorTools";
 import { defaultTemplate } from "./stamping";
 import type { BrantleSet } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export const KEYS = {
   session: "tvl-local.metadata.session",
@@ -257,7 +258,7 @@ export default function MetadataScreen() {
 
   const stop = () => {
     setStopping(true);
-    void callCommand("metadata_apply_cancel").catch(() => {});
+    void callCommand("metadata_apply_cancel").catch(traceFailure("metadata_apply_cancel"));
   };
 
   const chooseTemplate = (name: string) => {
@@ -377,7 +378,7 @@ export default function MetadataScreen() {
 
   const makeActive = async (name: string) => {
     setActive(name);
-    await callCommand("settings_set", { key: "metadata_active_template", value: name }).catch(() => {});
+    await callCommand("settings_set", { key: "metadata_active_template", value: name }).catch(traceFailure("settings_set"));
   };
 
   const renameStored = async (from: string, to: string, all: Templates) => {

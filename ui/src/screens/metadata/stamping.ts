@@ -9,6 +9,7 @@ import { addQualifier, compose, formatPerson, hideNumber, joinSequence, overlay,
 import { FIELD_BY_ID, currentValues } from "./fieldCatalog";
 import { hasPerPhotoToken, emptyState } from "./writeList";
 import type { ApplyFieldInput, PhotoIptcTag, Roster, RosterRow, Subject } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export type Template = Record<string, string>;
 const FALLBACK_PERSON_FIELDS = ["persons", "personality", "title_object_name"];
@@ -24,7 +25,7 @@ export async function defaultTemplate(): Promise<Template> {
   const listed = await readJsonSetting<unknown>("iptc_person_default_fields");
   const ids = Array.isArray(listed) ? listed.filter((x): x is string => typeof x === "string") : FALLBACK_PERSON_FIELDS;
   const t = Object.fromEntries(ids.map((id) => [id, "{person_name}"]));
-  await callCommand("settings_set", { key: "iptc_default_template", value: JSON.stringify(t) }).catch(() => {});
+  await callCommand("settings_set", { key: "iptc_default_template", value: JSON.stringify(t) }).catch(traceFailure("settings_set"));
   return t;
 }
 

@@ -17,6 +17,7 @@ import { loadSubject, templateForFolder, type Template } from "./stamping";
 import { staleRosterTags } from "./tagRules";
 import { folderJob, type FolderJob } from "./tagPeopleScope";
 import { emptyState } from "./writeList";
+import { traceFailure } from "../../frame/activity";
 
 const PHOTO_READ_TAGS = ["ExifIFD:SerialNumber", "ExifIFD:DateTimeOriginal", "Composite:DateTimeOriginal"];
 
@@ -130,7 +131,7 @@ export function useCaptionLoad(file: ScannedFile, folder: string, state: Caption
       const staleIds = new Set(stale.map((t) => t.id));
       dispatch({ type: "tagsSet", path, list: list.filter((t) => !staleIds.has(t.id)) });
       void (async () => {
-        for (const t of stale) await callCommand("photo_iptc_tags_remove", { id: t.id }).catch(() => {});
+        for (const t of stale) await callCommand("photo_iptc_tags_remove", { id: t.id }).catch(traceFailure("photo_iptc_tags_remove"));
       })();
     }
     dispatch({ type: "jobRead", job: answer.job });

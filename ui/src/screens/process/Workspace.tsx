@@ -47,6 +47,7 @@ import {
 import { FaceEngineLine } from "../common/faceEngine";
 import { CloseIcon } from "../../frame/icons";
 import type { AssignmentWithSubject, CategoryWithCount, DetectionProgress, CodeSet, CodeSetRow, Job, JobPhoto, PhotoSubjectEntry, ReviewQueueItem, ScannedFile, SubcategoryWithCount, Subject } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 type Base = {
   job: Job;
@@ -172,7 +173,7 @@ export default function Workspace() {
   useEffect(() => {
     callCommand("settings_get", { key: "review_auto_advance" })
       .then((v) => setAutoAdvance(!(v === "false" || v === "0")))
-      .catch(() => {})
+      .catch(traceFailure("settings_get"))
       .finally(() => {
         advanceRead.current = true;
       });
@@ -306,7 +307,7 @@ export default function Workspace() {
     setAutoAdvance(on);
     if (on) setVisited(new Set());
     else if (photo) setVisited((v) => new Set(v).add(photo.id));
-    if (advanceRead.current) callCommand("settings_set", { key: "review_auto_advance", value: on ? "true" : "false" }).catch(() => {});
+    if (advanceRead.current) callCommand("settings_set", { key: "review_auto_advance", value: on ? "true" : "false" }).catch(traceFailure("settings_set"));
   };
 
   const chooseFilter = (f: WorkspaceFilter) => {
@@ -367,7 +368,7 @@ export default function Workspace() {
   // time, so two quick clicks never lose a subject.
   const enqueue = useCallback((work: () => Promise<void>) => {
     const next = queue.current.then(work, work);
-    queue.current = next.catch(() => {});
+    queue.current = next.catch(traceFailure("next"));
     return next;
   }, []);
 

@@ -30,6 +30,7 @@ import { plural } from "./labels";
 import { RosterDraft } from "./rosterDraft";
 import type { CodeSet, ImportedRow, SkippedImportRow } from "../../host/contract";
 import { jsonText } from "../../host/jsonText";
+import { traceFailure } from "../../frame/activity";
 
 export const draftApi = {
   create: rosterApi.create,
@@ -265,7 +266,7 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
           <button type="button" className="tl-btn tl-btn-secondary" onClick={close}>
             Cancel
           </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={!canSave} onClick={() => void save().catch(() => {})}>
+          <button type="button" className="tl-btn tl-btn-primary" disabled={!canSave} onClick={() => void save().catch(traceFailure("save"))}>
             Import
           </button>
         </>

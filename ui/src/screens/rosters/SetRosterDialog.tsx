@@ -36,6 +36,7 @@ import { readStructure, readTeamRowSetting, teamRowsText, type Structure } from 
 import { CloseIcon } from "../../frame/icons";
 import type { CodeSet, EffectiveRosterBinding, FolderRosterBinding, ImportedRow, Roster, RosterTemplate, RosterVersion } from "../../host/contract";
 import { jsonText } from "../../host/jsonText";
+import { traceFailure } from "../../frame/activity";
 
 export type Mode = "existing" | "new" | "template" | "upload";
 const MODES: { id: Mode; label: string }[] = [
@@ -595,7 +596,7 @@ export default function SetRosterDialog({ folder, onClose }: { folder: string; o
           <button type="button" className="tl-btn tl-btn-secondary" onClick={close}>
             Cancel
           </button>
-          <button type="button" className="tl-btn tl-btn-primary" disabled={primaryDisabled} onClick={() => void save().catch(() => {})}>
+          <button type="button" className="tl-btn tl-btn-primary" disabled={primaryDisabled} onClick={() => void save().catch(traceFailure("save"))}>
             {primary}
           </button>
         </>

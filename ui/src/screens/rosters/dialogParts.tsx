@@ -4,6 +4,7 @@
 import type { ReactNode } from "react";
 import { useToast } from "../../frame/toast";
 import type { Structure } from "./shortcodes";
+import { traceFailure } from "../../frame/activity";
 
 const STRUCTURES: Structure[] = ["none", "prefix", "suffix"];
 
@@ -96,7 +97,7 @@ export function DialogButtons({
       <button type="button" className="tl-btn tl-btn-secondary" onClick={onCancel}>
         Cancel
       </button>
-      <button type="button" className="tl-btn tl-btn-primary" disabled={disabled} onClick={() => void onPrimary().catch(() => {})}>
+      <button type="button" className="tl-btn tl-btn-primary" disabled={disabled} onClick={() => void onPrimary().catch(traceFailure("onPrimary"))}>
         {label}
       </button>
     </>

@@ -14,6 +14,7 @@ import type { ListedFile } from "../thumbScheduler";
 import { advanceFocusStop, facesNotChecked, focusCounts, focusStopGeneration, idleLabel, noPreviewText, photos, sharpChipTitle, switchOn } from "./focusState";
 import type { FocusApi } from "./useFocus";
 import { ChevronDownIcon } from "../../../frame/icons";
+import { traceFailure } from "../../../frame/activity";
 
 type Step = { step: 1 | 2; done: number; total: number };
 const REREAD_MS = 2500;
@@ -110,7 +111,7 @@ export function FocusControls(props: {
   const stop = () => {
     setStopping(true);
     advanceFocusStop();
-    call("blur_face_scan_cancel", {}).catch(() => {});
+    call("blur_face_scan_cancel", {}).catch(traceFailure("blur_face_scan_cancel"));
   };
 
   const openMenu = () => {

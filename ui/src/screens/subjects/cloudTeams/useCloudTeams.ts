@@ -8,6 +8,7 @@ import { useToast } from "../../../frame/toast";
 import { errorText } from "../../common/text";
 import { summaryChangedPeople, summaryMessage } from "./rules";
 import type { CloudIdentity, CloudMembership, CloudOrgLink, CloudRosterCategory, CloudTeamRef, CloudTeamsList, TeamSyncProgress, TeamSyncSummary } from "../../../host/contract";
+import { traceFailure } from "../../../frame/activity";
 
 export type CloudSession =
   | { kind: "checking" }
@@ -41,7 +42,7 @@ export type CloudTeamsState = {
 
 // A background check whose outcome the events report (also started by the
 // Cloud screen once it is signed in).
-export const backgroundSync = () => void callCommand("cloud_teams_sync", { maxAgeMinutes: OPEN_MAX_AGE_MINUTES }).catch(() => {});
+export const backgroundSync = () => void callCommand("cloud_teams_sync", { maxAgeMinutes: OPEN_MAX_AGE_MINUTES }).catch(traceFailure("cloud_teams_sync"));
 
 export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
   const { showToast } = useToast();
