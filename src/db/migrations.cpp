@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/logging.h"
 #include "platform/free_space.h"
 
 namespace tvl::db {
 namespace {
+
+constexpr std::string_view kMigrationTarget = "tarnsvale_local_lib";
 
 // Migration 96 in steps: its batch makes the keyed table and the order its
 // rows take; the rows are copied a slice at a time, the keyed table then
@@ -1579,8 +1582,12 @@ std::uint64_t sampled_text_index(Connection& conn, std::string_view where, std::
         static_cast<std::uint64_t>(sample_bytes) * static_cast<std::uint64_t>(rows) / static_cast<std::uint64_t>(taken);
     return {};
   }();
-  (void)sampled;
-  (void)conn.exec_batch("DETACH DATABASE migration_estimate");
+  // Without an estimate the upgrade still runs: the disk may yet hold it, and
+  // a full disk fails its writes with the full-disk text.
+  if (!sampled.ok()) logging::warn(kMigrationTarget, "estimating the full-text index: {}", sampled.error().full());
+  if (auto detached = conn.exec_batch("DETACH DATABASE migration_estimate"); !detached.ok()) {
+    logging::warn(kMigrationTarget, "detaching the estimate: {}", detached.error().full());
+  }
   return bytes;
 }
 
@@ -1636,7 +1643,11 @@ Status set_version(Connection& conn, int version) {
 
 // Empties the write-ahead log into the file, so that it holds one slice at
 // most; a reader keeping it busy only leaves it longer.
-void checkpoint(Connection& conn) { (void)conn.query_row("PRAGMA wal_checkpoint(TRUNCATE)"); }
+void checkpoint(Connection& conn) {
+  if (auto done = conn.query_row("PRAGMA wal_checkpoint(TRUNCATE)"); !done.ok()) {
+    logging::warn(kMigrationTarget, "checkpoint after a slice: {}", done.error().full());
+  }
+}
 
 // The file of the main database, or nothing for one in memory.
 std::optional<std::filesystem::path> database_file(Connection& conn) {

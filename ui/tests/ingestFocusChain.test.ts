@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 import { ALREADY_RUNNING, IngestFocusChain, type ChainDeps, type IngestOutcome } from "../src/screens/focusChain/ingestFocusChain";
 
 const faceSummary = { total: 0, scanned: 0, already_scanned: 0, skipped_raw: 0, failed: 0, cancelled: false, elapsed_ms: 0, decode_ms: 0, resize_ms: 0, piggy_ms: 0, detect_ms: 0, align_ms: 0, db_ms: 0, scan_rev: "turbo1" };
-const frameSummary = { total: 0, scored: 0, already_scored: 0, failed: 0, elapsed_ms: 0 };
+const frameSummary = { total: 0, scored: 0, already_scored: 0, failed: 0, elapsed_ms: 0, no_preview: 0 };
 const clean: IngestOutcome = { anyFailed: false, copied: 3, diskFull: false, userStopped: false };
 
 function scripted(opts: { refuseFirst?: number } = {}) {
