@@ -438,8 +438,14 @@ TEST_F(DestinationTest, ConnectFailuresAreDiagnosedByWhatTheServerAndTheProbeAns
       // The server's reset proves the network works, whatever the probe of the internet says.
       {"a closed port with no internet", closed, "ftp", offline, refused},
       {"a closed SFTP port with no internet", closed, "sftp", offline, refused},
+      // SFTP goes over SSH: a firewall would block SSH, and no hint names FTP.
+      {"an SFTP server that never identifies, internet fine", silent.port(), "sftp", online,
+       "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) +
+           ": no answer within 1 s. The internet is fine, so check the host and port, or whether a firewall is "
+           "blocking SSH."},
   };
   network_->ftp_timeouts.read = std::chrono::milliseconds(500);
+  network_->sftp_limits.connect = std::chrono::seconds(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     network_->probe.url = c.probe;
@@ -447,6 +453,10 @@ TEST_F(DestinationTest, ConnectFailuresAreDiagnosedByWhatTheServerAndTheProbeAns
     const std::string error = test(id)["error"];
     EXPECT_TRUE(error.starts_with(c.headline + "\n")) << error;
     EXPECT_EQ(error.find("No internet"), std::string::npos) << error;
+    if (c.transport == "sftp") {
+      EXPECT_EQ(error.find("blocking FTP"), std::string::npos) << error;
+      EXPECT_EQ(error.find("allows FTP"), std::string::npos) << error;
+    }
     EXPECT_EQ(get(id)["last_test_error"], error);
   }
 }
