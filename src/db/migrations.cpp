@@ -1480,6 +1480,18 @@ INSERT OR REPLACE INTO cloud_unfinished_sends (gallery_id, mark)
 SELECT substr(key, 23), COALESCE(value, '') FROM settings WHERE substr(key, 1, 22) = 'cloud_unfinished_send:';
 DELETE FROM settings WHERE substr(key, 1, 22) = 'cloud_unfinished_send:';
 )sql"},
+    // 98: each unanswered rename keeps the destination it was sent to, so
+    // that it is asked about only while the destination is still that one.
+    // Records of this database take their send's destination as it stands.
+    {R"sql(
+ALTER TABLE ftp_send_renames ADD COLUMN dest_host TEXT;
+ALTER TABLE ftp_send_renames ADD COLUMN dest_port INTEGER;
+ALTER TABLE ftp_send_renames ADD COLUMN dest_user TEXT;
+ALTER TABLE ftp_send_renames ADD COLUMN dest_folder TEXT;
+UPDATE ftp_send_renames SET (dest_host, dest_port, dest_user, dest_folder) =
+  (SELECT d.host, d.port, d.username, d.remote_path FROM ftp_sends s JOIN ftp_destinations d ON d.id = s.destination_id
+   WHERE s.id = ftp_send_renames.send_id);
+)sql"},
 }};
 
 }  // namespace

@@ -21,7 +21,7 @@ struct Migration {
 // Every migration of the current schema, in order (migration k at index k-1).
 std::span<const Migration> migrations();
 
-inline constexpr int kSchemaVersion = 97;
+inline constexpr int kSchemaVersion = 98;
 
 struct MigrationRun {
   int from = 0;
