@@ -27,7 +27,6 @@
 #include "features/edits/edit_store.h"
 #include "ftp/remote_path.h"
 #include "platform/checked_path.h"
-#include "secrets/store.h"
 
 namespace tvl::features::delivery {
 namespace fs = std::filesystem;
@@ -276,7 +275,7 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
 
   auto dest = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_destination(c, destination_id); })));
   if (!dest) return Error(fmt::format("destination {} not found", destination_id));
-  std::string password = TRY(secrets::require_ftp_password(destination_id));
+  std::string password = TRY(password_for(*dest));
   std::optional<Error> bad_sharpen;
   const auto sharpen = sharpen_arg_or(sharpen_arg, dest->sharpen, bad_sharpen);
   if (bad_sharpen) return *bad_sharpen;
@@ -794,9 +793,10 @@ void ask_about_renames(db::DbPool& pool, const DeliveryNetwork& network, std::in
   }
   // Nothing left to ask: no connection, and no password goes anywhere.
   if (pending->empty()) return;
-  auto password = secrets::require_ftp_password(id);
+  auto password = password_for(**dest);
   if (!password) {
-    logging::warn(kLogTarget, "the unanswered renames of destination {} wait for its next send", id);
+    logging::warn(kLogTarget, "the unanswered renames of destination {} wait for its next send: {}", id,
+                  password.error().full());
     return;
   }
   auto up = connect_uploader(connection_settings(**dest, std::move(password).value(), network));

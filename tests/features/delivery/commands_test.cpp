@@ -401,6 +401,51 @@ TEST_F(DestinationTest, ScriptedServerOutcomes) {
   }
 }
 
+// A row changed outside the user's edits (a restored catalog's) does not
+// take the password stored here to its server; the user's own edit does.
+TEST_F(DestinationTest, AStoredPasswordGoesOnlyToTheServerItWasSavedFor) {
+  FakeFtpServer saved(FakeFtpScript{});
+  FakeFtpServer moved(FakeFtpScript{});
+  const auto id = destination("127.0.0.1", saved.port(), "ftp");
+  EXPECT_EQ(test(id)["ok"], true);
+  struct Case {
+    const char* label;
+    std::string column, value;
+  };
+  const Case cases[] = {
+      {"another port", "port", std::to_string(moved.port())},
+      {"another host", "host", "'localhost'"},
+      {"another account", "username", "'someone'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    exec(fmt::format("UPDATE ftp_destinations SET {} = {} WHERE id = {}", c.column, c.value, id));
+    EXPECT_EQ(call("ftp_destinations_test", {{"id", id}}).error(),
+              "the password of destination Wire was saved for another server or account — enter it again to use it "
+              "for " +
+                  get(id)["username"].get<std::string>() + "@" + get(id)["host"].get<std::string>() + ":" +
+                  std::to_string(get(id)["port"].get<int>()));
+    exec(fmt::format("UPDATE ftp_destinations SET host = '127.0.0.1', port = {}, username = 'anonymous' WHERE id = {}",
+                     saved.port(), id));
+  }
+  EXPECT_TRUE(moved.commands().empty()) << "the password went to the changed port";
+  ok("ftp_destinations_update", {{"input",
+                                  {{"id", id},
+                                   {"name", "Wire"},
+                                   {"host", "127.0.0.1"},
+                                   {"port", moved.port()},
+                                   {"username", "anonymous"},
+                                   {"remote_path", "/"},
+                                   {"max_long_edge", 0},
+                                   {"jpeg_quality", 85},
+                                   {"embed_metadata", false},
+                                   {"sort_index", 0}}}});
+  EXPECT_EQ(test(id)["ok"], true);
+  bool logged_in = false;
+  for (const auto& line : moved.commands()) logged_in = logged_in || line == "PASS guest";
+  EXPECT_TRUE(logged_in) << "the user's own edit takes the password along";
+}
+
 TEST_F(DestinationTest, SpacesOnlyHostNeedsNoNetwork) {
   const auto id = destination("   ", 21, "ftp");
   EXPECT_EQ(test(id), Json::parse(R"({"ok":false,"error":"host is empty"})"));
