@@ -552,6 +552,11 @@ TEST_F(BackupTest, RestoredRenameRecordsNeverActOnAServer) {
   auto check = delivery::arm_rename_check(*pool_);
   EXPECT_FALSE(check->owed(std::nullopt)) << "nothing is owed, so nothing waits";
   delivery::resolve_unanswered_renames(*pool_, delivery::DeliveryNetwork{}, check.get());
+  // Nor does a later test or send take the password stored here to the restored port.
+  tvl::test::CommandHarness restarted;
+  restarted.state().manage(pool_);
+  const auto tested = restarted.invoke("ftp_destinations_test", {{"id", id}});
+  EXPECT_NE(tested.error().find("was saved for another server or account"), std::string::npos) << tested.error();
   EXPECT_TRUE(other.commands().empty()) << "the restored port was logged in to";
   for (const auto& [path, bytes] : on_server) EXPECT_EQ(tvl::test::read_file(path), bytes) << path;
   EXPECT_FALSE(fs::exists(server.upload_dir() / "in" / "a.jpg"));
