@@ -134,6 +134,11 @@ void app_setup(AppHandle& app, StateRegistry& state, const StartupDelays& delays
   // Work an earlier process left half done, before any command sees it.
   step("interrupted work");
   recover_interrupted_work(app, db::DbPool::require(state));
+  // What earlier sends never heard back about is asked once the passwords
+  // can be read; until then the delivery state and the sends to those
+  // destinations wait for it.
+  auto rename_check = features::delivery::arm_rename_check(db::DbPool::require(state));
+  state.manage(rename_check);
 
   // 6-8. Secrets store, vault marker and the companion server, in that
   //      order, off the window's path: the keyring may hold its first call
@@ -142,7 +147,7 @@ void app_setup(AppHandle& app, StateRegistry& state, const StartupDelays& delays
   //      a secret wait for the store.
   step("secrets store");
   secrets::expect_init();
-  auto tail = Runtime::global().spawn_blocking("secrets store", [&app, &state, data = *data_dir] {
+  auto tail = Runtime::global().spawn_blocking("secrets store", [&app, &state, rename_check, data = *data_dir] {
     auto st = secrets::init_for(state, data);
     if (!st) logging::error(kSetupTarget, "failed to initialize secrets store: {}", st.error().full());
     // 7. Vault marker, told whether a cloud session is stored (only its
@@ -160,13 +165,14 @@ void app_setup(AppHandle& app, StateRegistry& state, const StartupDelays& delays
     }
     // Renames that sends of an earlier process never heard back about: the
     // servers are asked now that the passwords can be read.
-    if (st) {
-      if (auto* db = state.try_get<db::DbPool>()) {
-        state.tasks().spawn_blocking("unanswered renames", [db](std::stop_token) {
-          features::delivery::resolve_unanswered_renames(*db, features::delivery::DeliveryNetwork{});
-        });
-      }
-    }
+    auto* pool = state.try_get<db::DbPool>();
+    const bool asking = st && pool != nullptr &&
+                        state.tasks().spawn_blocking("unanswered renames", [pool, rename_check](std::stop_token) {
+                          features::delivery::resolve_unanswered_renames(*pool, features::delivery::DeliveryNetwork{},
+                                                                         rename_check.get());
+                        });
+    // Nobody asks: nothing is to wait for it.
+    if (!asking) rename_check->settle_all();
     // 8. LAN companion server autostart (catalog_sync_enabled exactly "true").
     step("companion server");
     features::catalog_sync::autostart(app, state);

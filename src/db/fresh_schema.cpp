@@ -6,7 +6,7 @@
 namespace tvl::db {
 
 FreshSchema fresh_schema() {
-  return {98, R"sql(
+  return {99, R"sql(
 CREATE TABLE organizations (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL,
@@ -674,7 +674,7 @@ CREATE TABLE ftp_send_renames (
   final_name TEXT NOT NULL,
   bytes INTEGER NOT NULL,
   created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
-);
+, dest_host TEXT, dest_port INTEGER, dest_user TEXT, dest_folder TEXT);
 CREATE TABLE "photo_index" (
   id INTEGER PRIMARY KEY,
   file_path TEXT NOT NULL UNIQUE,

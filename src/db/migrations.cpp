@@ -1524,6 +1524,18 @@ CREATE TABLE ftp_send_outcomes (
 );
 CREATE INDEX idx_ftp_send_outcomes_send ON ftp_send_outcomes (send_id);
 )sql"},
+    // 99: each unanswered rename keeps the destination it was sent to, so
+    // that it is asked about only while the destination is still that one.
+    // Records of this database take their send's destination as it stands.
+    {R"sql(
+ALTER TABLE ftp_send_renames ADD COLUMN dest_host TEXT;
+ALTER TABLE ftp_send_renames ADD COLUMN dest_port INTEGER;
+ALTER TABLE ftp_send_renames ADD COLUMN dest_user TEXT;
+ALTER TABLE ftp_send_renames ADD COLUMN dest_folder TEXT;
+UPDATE ftp_send_renames SET (dest_host, dest_port, dest_user, dest_folder) =
+  (SELECT d.host, d.port, d.username, d.remote_path FROM ftp_sends s JOIN ftp_destinations d ON d.id = s.destination_id
+   WHERE s.id = ftp_send_renames.send_id);
+)sql"},
 }};
 
 }  // namespace

@@ -1066,11 +1066,17 @@ Result<std::uint64_t, StorFailure> FtpConnection::State::store_once(const std::s
     }
     return failure;
   };
-  if (auto f = data->finish(Clock::now() + login.timeouts.transfer); !f) {
+  // From the last byte on, the data connection's close and the transfer's
+  // reply share one limit: a server that stops there fails once, not after
+  // each wait's limit in turn.
+  const auto settle_by = Clock::now() + std::max(login.timeouts.transfer, login.timeouts.reply);
+  if (auto f = data->finish(settle_by); !f) {
     return out_of_step(data_failure(std::move(data), std::move(f).error(), resumed));
   }
   data.reset();
-  if (auto r = expect({226, 250}); !r) {
+  const auto left = std::clamp(std::chrono::duration_cast<milliseconds>(settle_by - Clock::now()), milliseconds(0),
+                               login.timeouts.reply);
+  if (auto r = expect_within({226, 250}, left); !r) {
     if (size_ahead && r.error().reply && !ends_a_transfer(*r.error().reply)) {
       // It may be the size check's: the server answered it during the
       // transfer, and neither reply can be trusted. The file goes again.
@@ -1424,9 +1430,13 @@ Result<std::vector<std::string>> list_names(FtpConnection& connection) {
   }
   // A TLS data connection closed without its close_notify spoils the
   // session for the data connections that resume it.
-  (void)data->finish(Clock::now() + state.login.timeouts.transfer);
+  // One limit for the close and the reply, as after an upload's last byte.
+  const auto settle_by = Clock::now() + std::max(state.login.timeouts.transfer, state.login.timeouts.reply);
+  (void)data->finish(settle_by);
   data.reset();
-  if (auto r = state.expect({226, 250}); !r) {
+  const auto left = std::clamp(std::chrono::duration_cast<milliseconds>(settle_by - Clock::now()), milliseconds(0),
+                               state.login.timeouts.reply);
+  if (auto r = state.expect_within({226, 250}, left); !r) {
     return Error(r.error().reply ? one_line(*r.error().reply) : r.error().text).context(context);
   }
   std::vector<std::string> names;

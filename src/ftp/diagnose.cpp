@@ -1,6 +1,7 @@
 #include "ftp/diagnose.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -140,9 +141,12 @@ FailureMessage connect_failure_message(const ConnectFailure& failure, Connectivi
   // A refused certificate or host key is no network trouble and needs no
   // network hint, unless a sign-in page is what answered in the server's place.
   if (e.refusal != SecurityRefusal::None && connectivity != Connectivity::CaptivePortal) return out;
+  const std::string_view protocol = e.over_ssh ? "SSH" : "FTP";
   switch (connectivity) {
     case Connectivity::Online:
-      out.message = text + ". The internet is fine, so check the host and port, or whether a firewall is blocking FTP.";
+      out.message =
+          fmt::format("{}. The internet is fine, so check the host and port, or whether a firewall is blocking {}.",
+                      text, protocol);
       break;
     case Connectivity::CaptivePortal:
       out.message = "This Wi-Fi wants you to sign in. Open a browser, complete the splash page, then send again.";
@@ -152,7 +156,8 @@ FailureMessage connect_failure_message(const ConnectFailure& failure, Connectivi
       break;
     case Connectivity::Unknown:
       if (e.kind == FtpErrorKind::Connect && e.waited_secs) {
-        out.message = text + ". Check the host and port, and that you are on a network that allows FTP.";
+        out.message =
+            fmt::format("{}. Check the host and port, and that you are on a network that allows {}.", text, protocol);
       }
       break;
   }

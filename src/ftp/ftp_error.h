@@ -64,6 +64,8 @@ struct FtpError {
   SecurityRefusal refusal = SecurityRefusal::None;
   // A Connect whose far end refused it (a reset): the network works, the port has no server.
   bool refused = false;
+  // The failure of an SFTP connect: its network hints name SSH, the protocol a firewall would block.
+  bool over_ssh = false;
 
   // The user text of the failure.
   std::string text() const;

@@ -54,6 +54,14 @@ constexpr std::size_t kLargestWrite = 256 * 1024;
 // A WRITE's header: length, type, id, handle length, offset, data length.
 constexpr std::size_t kWriteHeader = 4 + 1 + 4 + 4 + 8 + 4;
 
+// A connect failure of this transport: its network hints name SSH.
+FtpError ssh_failure(FtpErrorKind kind, const std::string& host, std::uint16_t port,
+                     SecurityRefusal refusal = SecurityRefusal::None, std::optional<std::uint64_t> waited = {}) {
+  FtpError e{kind, host, port, std::nullopt, waited, refusal};
+  e.over_ssh = true;
+  return e;
+}
+
 void init_library_once() {
   static std::once_flag once;
   std::call_once(once, [] { ssh_init(); });
@@ -565,7 +573,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
                                                        const LoginHooks& hooks) {
   auto store = default_known_hosts();
   if (!store) {
-    FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt, SecurityRefusal::KnownHostsUnreadable};
+    FtpError e = ssh_failure(FtpErrorKind::Connect, host, port, SecurityRefusal::KnownHostsUnreadable);
     return ConnectFailure::typed(std::move(e), std::move(store).error());
   }
   return connect(host, port, user, password, *store.value(), {}, hooks);
@@ -578,7 +586,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   init_library_once();
   auto typed = [&](FtpErrorKind kind, Error cause, std::optional<std::uint64_t> waited = std::nullopt) {
     return Result<SftpClient, ConnectFailure>(
-        ConnectFailure::typed(FtpError{kind, host, port, std::nullopt, waited}, std::move(cause)));
+        ConnectFailure::typed(ssh_failure(kind, host, port, SecurityRefusal::None, waited), std::move(cause)));
   };
   auto connect_timed_out = [&] {
     return typed(FtpErrorKind::Connect, Error("SFTP connect timed out"), whole_seconds(limits.connect));
@@ -617,7 +625,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   }
   if (!socket) {
     if (last->timed_out && Clock::now() >= deadline) return connect_timed_out();
-    FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt};
+    FtpError e = ssh_failure(FtpErrorKind::Connect, host, port);
     e.refused = last->refused;
     return ConnectFailure::typed(std::move(e), last->to_error());
   }
@@ -625,7 +633,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   const bool ftp_answered = greets_as_ftp(socket->fd(), std::clamp(left(), milliseconds(0), kBannerPeek), hooks);
   if (hooks.cancelled()) return ConnectFailure::cancelled("waiting for the server's identification");
   if (ftp_answered) {
-    FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt, SecurityRefusal::FtpAnswered};
+    FtpError e = ssh_failure(FtpErrorKind::Connect, host, port, SecurityRefusal::FtpAnswered);
     return ConnectFailure::typed(std::move(e), Error("the server greeted with an FTP reply"));
   }
 
@@ -648,8 +656,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   auto recorded = known_hosts.find(host, port);
   if (!recorded) {
     ::close(fd);
-    FtpError unreadable{FtpErrorKind::Connect, host,         port,
-                        std::nullopt,          std::nullopt, SecurityRefusal::KnownHostsUnreadable};
+    FtpError unreadable = ssh_failure(FtpErrorKind::Connect, host, port, SecurityRefusal::KnownHostsUnreadable);
     return ConnectFailure::typed(std::move(unreadable), std::move(recorded).error());
   }
   const std::string host_keys =
@@ -683,7 +690,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
     const auto offer = !timed_out && peer ? read_server_offer(*peer, deadline) : std::nullopt;
     if (auto weak = offer ? offers_only_weak(*offer) : std::nullopt) {
       // No network trouble: a firewall hint would mislead.
-      FtpError e{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt};
+      FtpError e = ssh_failure(FtpErrorKind::Connect, host, port);
       e.refusal = *weak ? SecurityRefusal::SshAlgorithms : SecurityRefusal::SshAlgorithmsNewer;
       return Result<SftpClient, ConnectFailure>(ConnectFailure::typed(
           std::move(e),
@@ -719,7 +726,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   } else if (!(entry.value().first == offered)) {
     logging::warn(kLogTarget, "host key of {}:{} changed: offered {} {}, recorded {} {}; refused", host, port,
                   algorithm, fingerprint, entry.value().first.algorithm, fingerprint_of(entry.value().first));
-    FtpError changed{FtpErrorKind::Connect, host, port, std::nullopt, std::nullopt, SecurityRefusal::HostKeyChanged};
+    FtpError changed = ssh_failure(FtpErrorKind::Connect, host, port, SecurityRefusal::HostKeyChanged);
     return ConnectFailure::typed(
         std::move(changed),
         Error(fmt::format("the server's host key differs from the one recorded (offered {} {}, recorded {} {})",

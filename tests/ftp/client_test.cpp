@@ -614,6 +614,34 @@ TEST_F(FtpStor, TheServersReasonIsTheOutermostTextAndTheConnectionStaysInStep) {
   ASSERT_TRUE(enter_remote_dir(conn.value(), "/").ok()) << "the next reply read is the next command's";
 }
 
+TEST_F(FtpStor, AServerThatStopsAfterTheLastByteFailsAtOneLimit) {
+  FtpTimeouts limits = quick();
+  limits.transfer = 1500ms;
+  limits.reply = 1000ms;
+  struct Case {
+    const char* label;
+    FakeFtpScript script;
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      // The close and the reply wait together, not one limit after the other.
+      {"data connection left open, no reply", {.silent_after_data = true, .keep_data_open = true}, 1500ms},
+      {"data connection closed, no reply", {.silent_after_data = true}, 1000ms},
+  };
+  for (const auto& c : cases) {
+    FakeFtpServer server(c.script);
+    auto conn = connect("127.0.0.1", server.port(), "u", "pw", false, limits);
+    ASSERT_TRUE(conn.ok()) << c.label;
+    const auto started = std::chrono::steady_clock::now();
+    auto sent = stor_file(conn.value(), "a.jpg", local(test::pattern_bytes(20000)), nullptr);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(sent.ok()) << c.label;
+    EXPECT_EQ(server.stored().at("/a.jpg").size(), 20000U) << c.label << ": every byte went out";
+    EXPECT_GE(took, c.limit - 100ms) << c.label;
+    EXPECT_LT(took, c.limit + 800ms) << c.label << ": " << sent.error().full();
+  }
+}
+
 TEST_F(FtpStor, ACancelEndsAConnectToASwallowedPassivePortOrAStalledWriteAtOnce) {
   struct Case {
     const char* label;

@@ -246,7 +246,12 @@ void FakeFtpServer::serve(int fd) {
       std::string body;
       char chunk[65536];
       for (ssize_t n; (n = ::recv(data, chunk, sizeof chunk, 0)) > 0;) body.append(chunk, static_cast<std::size_t>(n));
-      ::close(data);
+      if (script_.keep_data_open) {
+        std::lock_guard lock(mutex_);
+        open_fds_.push_back(data);
+      } else {
+        ::close(data);
+      }
       std::string stored_name = arg;
       if (script_.rename_leading_blank && stored_name.starts_with(' ')) stored_name[0] = '_';
       if (script_.store_half) body.resize(body.size() / 2);
@@ -254,6 +259,7 @@ void FakeFtpServer::serve(int fd) {
         std::lock_guard lock(mutex_);
         stored_[join_path(cwd, stored_name)] = body;
       }
+      if (script_.silent_after_data) continue;
       if (script_.hold_transfer_reply.count() > 0) {
         std::this_thread::sleep_for(script_.hold_transfer_reply);
         pollfd p{fd, POLLIN, 0};

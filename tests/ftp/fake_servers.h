@@ -80,6 +80,11 @@ struct FakeFtpScript {
   // connection during transfers does.
   std::chrono::milliseconds hold_transfer_reply{0};
   bool answer_ahead_first = false;
+  // After a STOR's last byte: never answer the transfer, and with
+  // `keep_data_open` never close the data connection either, as a server
+  // that hangs once it has the file does.
+  bool silent_after_data = false;
+  bool keep_data_open = false;
 };
 
 class FakeFtpServer {

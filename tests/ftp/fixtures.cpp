@@ -181,7 +181,7 @@ Certs make_certs(const fs::path& dir, const std::string& san, const std::string&
   return c;
 }
 
-Vsftpd::Vsftpd(Mode mode, const std::string& cert_san) {
+Vsftpd::Vsftpd(Mode mode, const std::string& cert_san, const std::string& extra) {
   const fs::path root = dir_.path() / "root";
   fs::create_directories(root / "upload");
   run({"/bin/chown", "ftp", (root / "upload").string()});
@@ -206,6 +206,7 @@ Vsftpd::Vsftpd(Mode mode, const std::string& cert_san) {
         "rsa_cert_file=" +
         certs_.cert.string() + "\nrsa_private_key_file=" + certs_.key.string() + "\n";
   }
+  conf += extra;
   const fs::path conf_path = dir_.path() / "vsftpd.conf";
   write_file(conf_path, conf);
   child_.emplace(std::vector<std::string>{"/usr/sbin/vsftpd", conf_path.string()}, dir_.path() / "vsftpd.log");

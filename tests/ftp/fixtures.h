@@ -94,7 +94,8 @@ std::string proftpd_quota_config(const fs::path& dir, std::uint64_t bytes);
 class Vsftpd {
  public:
   enum class Mode { Plain, ExplicitTls, PlainIpv6 };
-  explicit Vsftpd(Mode mode, const std::string& cert_san = "DNS:localhost,IP:127.0.0.1");
+  // `extra` adds configuration lines (delay_successful_login=2, ...).
+  explicit Vsftpd(Mode mode, const std::string& cert_san = "DNS:localhost,IP:127.0.0.1", const std::string& extra = {});
   std::uint16_t port() const { return port_; }
   fs::path upload_dir() const { return dir_.path() / "root" / "upload"; }
   const Certs& certs() const { return certs_; }

@@ -256,6 +256,12 @@ TEST(Sftp, ASilentListenerTimesOutWithTheConnectLimit) {
   EXPECT_EQ(r.error().ftp->waited_secs, 2u);
   EXPECT_EQ(r.error().error.full(), "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) +
                                         ": no answer within 2 s: SFTP connect timed out");
+  // What the user reads names the protocol a firewall would block: SSH.
+  const std::string head = "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) + ": no answer within 2 s";
+  EXPECT_EQ(diagnose::connect_failure_message(r.error(), diagnose::Connectivity::Online).message,
+            head + ". The internet is fine, so check the host and port, or whether a firewall is blocking SSH.");
+  EXPECT_EQ(diagnose::connect_failure_message(r.error(), diagnose::Connectivity::Unknown).message,
+            head + ". Check the host and port, and that you are on a network that allows SSH.");
 }
 
 TEST(Sftp, NothingListeningIsAConnectFailure) {

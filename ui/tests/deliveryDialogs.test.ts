@@ -115,6 +115,9 @@ describe("progress in the task tray", () => {
     const p = { token: "t", file_idx: 1, files_total: 3, bytes_sent: 1_000_000, bytes_total: 31_000_000, done: false };
     expect(progressDetail(p, rateOf(s))).toEqual({ detail: "file 1 of 3 · 1.0 MB/s · about 30 sec left", fraction: 1 / 31 });
     expect(progressDetail({ ...p, file_idx: 0 }, null).detail).toBe("connecting…");
+    // A send that waits for the start's check says what it waits for.
+    const waiting = "checking what an earlier send left on the server…";
+    expect(progressDetail({ ...p, file_idx: 0, bytes_sent: 0, waiting }, null)).toEqual({ detail: waiting, fraction: 0 });
     expect(progressDetail({ ...p, done: true, file_idx: 5 }, 1).fraction).toBe(1);
     // A restarted count starts the samples over.
     expect(addSample(s, { t: 1100, bytes: 10 })).toEqual([{ t: 1100, bytes: 10 }]);

@@ -98,6 +98,16 @@ Status check_staged_db(db::Connection& c) {
   return {};
 }
 
+// The backup's records of renames its sends never heard back about: acted
+// on at the next start, they would have the program ask about, rename and
+// delete files on a server in the names they give, with the password stored
+// here. A backup is outside input, so they go; the files of those sends show
+// as not sent, and the next send delivers them.
+Result<std::uint64_t> drop_rename_records(db::Connection& c) {
+  if (!TRY(table_exists(c, "ftp_send_renames"))) return 0;
+  return static_cast<std::uint64_t>(TRY(c.execute("DELETE FROM ftp_send_renames")));
+}
+
 // A restored companion server would otherwise open its port at the next
 // start without the user having asked on this machine.
 Status switch_sync_off(db::Connection& c) {
@@ -310,10 +320,14 @@ struct Stager {
       TRY(switch_sync_off(*conn));
       TRY(with_transaction(*conn, [&]() -> Status {
         r.paths_cleared = TRY(clear_unchosen_paths(*conn, paths));
+        r.renames_dropped = TRY(drop_rename_records(*conn));
         return {};
       }));
     }
     for (const auto& sentence : r.paths_cleared) logging::warn(kTarget, "restore: {}", sentence);
+    if (r.renames_dropped > 0)
+      logging::warn(kTarget, "restore: dropped {} unanswered rename record(s) of the backup's sends",
+                    r.renames_dropped);
     remove_journals(staged);
     if (!manifest) return r;
     r.had_manifest = true;

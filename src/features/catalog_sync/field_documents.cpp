@@ -198,8 +198,7 @@ Result<SortedJson> destinations_export(db::DbPool& pool, const platform::PathPol
   for (const auto& d : destinations) {
     SortedJson o = sorted_of(delivery::to_json(d));
     if (sealing && d.password_present) {
-      if (auto password = secrets::require_ftp_password(d.id))
-        o["password_enc"] = TRY(seal_for_phone(token, *password));
+      if (auto password = delivery::password_for(d)) o["password_enc"] = TRY(seal_for_phone(token, *password));
     }
     if (d.watermark_preset_id) {
       for (const auto& p : presets) {

@@ -65,6 +65,9 @@ Status ftp_destinations_update(Call& call, const contract::delivery_commands::Ft
   const DestinationUpdate& input = args.input;
   TRY(check_copy_folder(call, input.local_copy_dir));
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return update_destination(c, input); })));
+  // The user's own edit: the stored password goes to the server as edited.
+  auto dest = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, input.id); })));
+  if (dest) TRY(retarget_password(*dest));
   return {};
 }
 
@@ -72,7 +75,7 @@ Status ftp_destinations_delete(Call& call, const contract::delivery_commands::Ft
   const auto id = args.id;
   TRY(TRY(on_writer(call, [&](db::Connection& c) { return delete_destination(c, id); })));
   // Only once the row is gone: a failed delete keeps its password.
-  if (auto cleared = secrets::clear_ftp_password(id); !cleared) {
+  if (auto cleared = forget_password(id); !cleared) {
     logging::warn(kLogTarget, "clearing secrets for ftp destination {}: {}", id, cleared.error().full());
   }
   return {};
@@ -91,12 +94,13 @@ Status ftp_destinations_set_password(Call& call,
   const auto password = args.password;
   if (password.empty()) return Error("password is empty");
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  if (!TRY(destination_exists(call, id))) return not_found(id);
-  TRY(secrets::set(secrets::ftp_key(id), password));
+  auto dest = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, id); })));
+  if (!dest) return not_found(id);
+  TRY(save_password(*dest, password));
   TRY(commands::vault_reset::set_password_present(*pool, id, true));
   // A delete that ran meanwhile must not leave the password behind.
   if (!TRY(destination_exists(call, id))) {
-    (void)secrets::clear_ftp_password(id);
+    (void)forget_password(id);
     return not_found(id);
   }
   return {};
@@ -106,7 +110,7 @@ Status ftp_destinations_clear_password(Call& call,
                                        const contract::delivery_commands::FtpDestinationsClearPasswordArgs& args) {
   const auto id = args.id;
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  TRY(secrets::clear_ftp_password(id));
+  TRY(forget_password(id));
   TRY(commands::vault_reset::set_password_present(*pool, id, false));
   return {};
 }
@@ -116,7 +120,7 @@ Result<features::delivery::DestinationTestResult> ftp_destinations_test(
   const auto id = args.id;
   auto dest = TRY(TRY(on_writer(call, [&](db::Connection& c) { return load_destination(c, id); })));
   if (!dest) return not_found(id);
-  const std::string password = TRY(secrets::require_ftp_password(id));
+  const std::string password = TRY(password_for(*dest));
 
   const std::string transport = text::ascii_lower(dest->transport);
   // "ftps" always means TLS, whatever the secure flag of an older row says.

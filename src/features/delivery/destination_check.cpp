@@ -19,6 +19,7 @@ namespace {
 Result<void, ConnectFailure> check_sftp(const CheckTarget& target, const DeliveryNetwork& network) {
   if (target.port < 0 || target.port > 65535) {
     ftp::FtpError e{ftp::FtpErrorKind::Connect, target.host, target.port, std::nullopt, std::nullopt};
+    e.over_ssh = true;
     return ConnectFailure::typed(std::move(e), Error("invalid port " + std::to_string(target.port)));
   }
   ftp::KnownHosts* store = network.known_hosts;

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "features/delivery/delivery_internal.h"
+#include "secrets/store.h"
 
 namespace tvl::features::delivery {
 namespace {
@@ -176,6 +177,48 @@ Status record_test_outcome(db::Connection& conn, std::int64_t id, const std::opt
                    "             WHERE id = ?3",
                    {!error.has_value(), db::Value(error), id}));
   return {};
+}
+
+namespace {
+
+std::string target_key(std::int64_t destination_id) { return fmt::format("ftp-target/{}", destination_id); }
+
+}  // namespace
+
+std::string password_target(const FtpDestination& dest) {
+  return fmt::format("{}\n{}\n{}", dest.host, dest.port, dest.username);
+}
+
+Result<std::string> password_for(const FtpDestination& dest) {
+  std::string password = TRY(secrets::require_ftp_password(dest.id));
+  const std::string target = password_target(dest);
+  const auto saved = secrets::get(target_key(dest.id));
+  if (!saved) {
+    TRY(secrets::set(target_key(dest.id), target));
+  } else if (*saved != target) {
+    return Error(fmt::format(
+        "the password of destination {} was saved for another server or account — enter it again to use it for "
+        "{}@{}:{}",
+        dest.name, dest.username, dest.host, dest.port));
+  }
+  return password;
+}
+
+Status save_password(const FtpDestination& dest, std::string_view password) {
+  const std::string key = secrets::ftp_key(dest.id);
+  const std::string target_name = target_key(dest.id);
+  const std::string target = password_target(dest);
+  return secrets::update({{key, password}, {target_name, target}});
+}
+
+Status retarget_password(const FtpDestination& dest) {
+  if (!secrets::has_ftp_password(dest.id)) return {};
+  return secrets::set(target_key(dest.id), password_target(dest));
+}
+
+Status forget_password(std::int64_t destination_id) {
+  TRY(secrets::clear_ftp_password(destination_id));
+  return secrets::remove(target_key(destination_id));
 }
 
 }  // namespace tvl::features::delivery

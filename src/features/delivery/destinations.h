@@ -37,4 +37,18 @@ Status update_destination(db::Connection& conn, const DestinationUpdate& input);
 Status delete_destination(db::Connection& conn, std::int64_t id);
 Status record_test_outcome(db::Connection& conn, std::int64_t id, const std::optional<std::string>& error);
 
+// A stored password goes only to the server and account it was saved for on
+// this machine: saving it (or the user's edit of the destination) records
+// that target beside it, and a row changed any other way (a restored
+// catalog) must have its password entered again. A password stored before
+// targets were kept takes the destination as it is at its first use.
+std::string password_target(const FtpDestination& dest);
+Result<std::string> password_for(const FtpDestination& dest);
+// Stores the password with the destination's target, in one write.
+Status save_password(const FtpDestination& dest, std::string_view password);
+// Records the destination's target for its stored password, if it has one.
+Status retarget_password(const FtpDestination& dest);
+// Removes the password and its target.
+Status forget_password(std::int64_t destination_id);
+
 }  // namespace tvl::features::delivery

@@ -26,8 +26,8 @@
 #include "features/delivery/watermark_presets.h"
 #include "features/delivery/zip_export.h"
 #include "features/edits/edit_store.h"
+#include "ftp/remote_path.h"
 #include "platform/checked_path.h"
-#include "secrets/store.h"
 
 namespace tvl::features::delivery {
 namespace fs = std::filesystem;
@@ -183,9 +183,63 @@ PendingRename pending_of(const PendingRenameRow& r) {
 
 void record_fate(db::DbPool& pool, const PendingRename& p, RenameFate fate) {
   if (fate == RenameFate::Unknown) return;
-  const PendingRenameRow row{p.id, p.send_id, p.source_path, p.remote_dir, p.temporary, p.final_name, p.bytes};
+  const PendingRenameRow row{p.id, p.send_id, p.source_path, p.remote_dir, p.temporary, p.final_name, p.bytes, {}};
   auto st = pool.write([&](db::Connection& c) { return settle_pending_rename(c, row, fate == RenameFate::Delivered); });
   if (!st) logging::warn(kLogTarget, "recording what became of the rename to {}: {}", p.final_name, st.error().full());
+}
+
+RenameScope scope_of(const FtpDestination& dest) {
+  return RenameScope{dest.host, dest.port, dest.username, normalize_remote_dir(dest.remote_path)};
+}
+
+// One name inside one folder: no separator, no dot piece, nothing that
+// would end a command line.
+bool plain_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '/' || c == '\\' || c < 0x20 || c == 0x7f;
+  });
+}
+
+// Whether a record may be acted on: sent to the destination as it is now,
+// naming a temporary of this program's and its final name inside a folder
+// without dot pieces. Anything else (a record from elsewhere, a destination
+// since changed) would ask, delete or rename on someone else's behalf.
+bool may_act_on(const PendingRenameRow& r, const RenameScope& now) {
+  if (!r.scope || r.scope->host != now.host || r.scope->port != now.port || r.scope->user != now.user ||
+      normalize_remote_dir(r.scope->folder) != now.folder)
+    return false;
+  if (!is_temporary_name(r.temporary_name) || !plain_name(r.temporary_name) || !plain_name(r.final_name)) return false;
+  return !ftp::has_line_break_or_nul(r.remote_dir) && normalize_remote_dir(r.remote_dir) == r.remote_dir &&
+         ftp::drop_dot_pieces(r.remote_dir) == r.remote_dir;
+}
+
+// The unanswered renames of `dest` that may be asked about, oldest first;
+// the others are dropped unasked, in the same transaction.
+Result<std::vector<PendingRenameRow>> askable_renames(db::DbPool& pool, const FtpDestination& dest) {
+  return pool.write([&](db::Connection& c) -> Result<std::vector<PendingRenameRow>> {
+    auto tx = TRY(c.begin(db::TxMode::Immediate));
+    const RenameScope now = scope_of(dest);
+    std::vector<PendingRenameRow> kept;
+    std::vector<std::int64_t> dropped;
+    for (auto& r : TRY(load_pending_renames(c, dest.id))) {
+      if (may_act_on(r, now)) {
+        kept.push_back(std::move(r));
+      } else {
+        dropped.push_back(r.id);
+      }
+    }
+    if (!dropped.empty()) {
+      TRY(drop_pending_renames(c, dropped));
+      logging::warn(kLogTarget,
+                    "dropped {} unanswered rename record(s) of destination {} unasked: they name another server, "
+                    "account or folder than the destination's, or files this program does not make",
+                    dropped.size(), dest.id);
+    }
+    TRY(tx.commit());
+    return kept;
+  });
 }
 
 Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::delivery_job_commands::FtpSendArgs& args) {
@@ -216,7 +270,7 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
 
   auto dest = TRY(TRY(on_pool_writer(*pool, [&](db::Connection& c) { return load_destination(c, destination_id); })));
   if (!dest) return Error(fmt::format("destination {} not found", destination_id));
-  std::string password = TRY(secrets::require_ftp_password(destination_id));
+  std::string password = TRY(password_for(*dest));
   std::optional<Error> bad_sharpen;
   const auto sharpen = sharpen_arg_or(sharpen_arg, dest->sharpen, bad_sharpen);
   if (bad_sharpen) return *bad_sharpen;
@@ -293,7 +347,7 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
     unanswered.with_locked([&](std::set<std::string>& s) { s.insert(source); });
   };
   // The workers hand their records to it and go on; it settles nothing, close_send does.
-  SendRecorder recorder(*pool, send_id);
+  SendRecorder recorder(*pool, send_id, scope_of(*dest));
   options.on_file = [&](const FileOutcome& o) {
     auto stamp = stamp_with_capture(o.source_path);
     if (stamp) stamps.with_locked([&](std::map<std::string, SourceStamp>& s) { s[o.source_path] = *stamp; });
@@ -314,8 +368,28 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
     if (auto st = recorder.record_rename(p); !st)
       logging::warn(kLogTarget, "recording the rename to {} in send {}: {}", p.final_name, send_id, st.error().full());
   };
+  options.cancel = std::make_shared<CancelFlag>();
+  running_sends().add(send_id, token, options.cancel);
+  struct Unlist {
+    std::int64_t id;
+    ~Unlist() { running_sends().remove(id); }
+  } unlist{send_id};
+  // The start's check of this destination's unanswered renames settles first:
+  // a file it finds delivered must not go again. A cancel ends the wait.
+  if (auto* check = call.try_state<RenameCheck>(); check != nullptr && check->owed(destination_id)) {
+    ProgressUpdate waiting;
+    waiting.files_total = files.size();
+    sink.emit(waiting, kCheckingEarlierSends);
+    const auto give_up = std::chrono::steady_clock::now() + kRenameCheckWait;
+    while (!check->wait(destination_id, std::chrono::milliseconds(100)) && !options.cancel->requested()) {
+      if (std::chrono::steady_clock::now() < give_up) continue;
+      logging::warn(kLogTarget, "send {}: the start's check of unanswered renames has not ended; the send asks itself",
+                    send_id);
+      break;
+    }
+  }
   {
-    auto pending = pool->write([&](db::Connection& c) { return load_pending_renames(c, destination_id); });
+    auto pending = askable_renames(*pool, *dest);
     if (!pending) {
       logging::warn(kLogTarget, "reading the unanswered renames of destination {}: {}", destination_id,
                     pending.error().full());
@@ -326,12 +400,6 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
   options.on_resolved = [&](const PendingRename& p, RenameFate fate) { record_fate(*pool, p, fate); };
   if (auto* connector = call.try_state<Connector>()) options.connector = *connector;
   options.seq_names = seq_names;
-  options.cancel = std::make_shared<CancelFlag>();
-  running_sends().add(send_id, token, options.cancel);
-  struct Unlist {
-    std::int64_t id;
-    ~Unlist() { running_sends().remove(id); }
-  } unlist{send_id};
 
   auto joined = Runtime::global()
                     .spawn_blocking("send",
@@ -465,25 +533,35 @@ Result<std::vector<features::delivery::RerenderedFile>> ftp_send_rerender(
   return *done;
 }
 
-Result<features::delivery::DeliveryState> ftp_delivery_state(
-    Call& call, const contract::delivery_job_commands::FtpDeliveryStateArgs& args) {
+// The delivery state once the start's check has settled what it asks about:
+// what it finds delivered shows as sent.
+Result<features::delivery::DeliveryState> settled_delivery_state(Call& call, const std::string& task,
+                                                                 const std::vector<std::string>& paths) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = args.paths;
+  const auto* check = call.try_state<RenameCheck>();
   auto state = TRY(Runtime::global()
-                       .spawn_blocking("ftp delivery-state", [&] { return compute_delivery_state(*pool, paths); })
+                       .spawn_blocking(task,
+                                       [&] {
+                                         if (check != nullptr && !check->wait(std::nullopt, kRenameCheckWait)) {
+                                           logging::warn(kLogTarget,
+                                                         "the start's check of unanswered renames has not ended; "
+                                                         "the delivery state goes ahead");
+                                         }
+                                         return compute_delivery_state(*pool, paths);
+                                       })
                        .join());
   if (!state) return Error(state.error().message());
   return std::move(state).value();
 }
 
+Result<features::delivery::DeliveryState> ftp_delivery_state(
+    Call& call, const contract::delivery_job_commands::FtpDeliveryStateArgs& args) {
+  return settled_delivery_state(call, "ftp delivery-state", args.paths);
+}
+
 Result<std::map<std::string, std::vector<features::delivery::SentMark>>> ftp_sent_status(
     Call& call, const contract::delivery_job_commands::FtpSentStatusArgs& args) {
-  auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const auto paths = args.paths;
-  auto state = TRY(
-      Runtime::global().spawn_blocking("ftp sent-status", [&] { return compute_delivery_state(*pool, paths); }).join());
-  if (!state) return Error(state.error().message());
-  return std::move(state->sent);
+  return std::move(TRY(settled_delivery_state(call, "ftp sent-status", args.paths)).sent);
 }
 
 Result<std::int64_t> ftp_marks_reset(Call& call, const contract::delivery_job_commands::FtpMarksResetArgs& args) {
@@ -675,38 +753,101 @@ Result<std::vector<std::int64_t>> fail_interrupted_sends(db::Connection& conn) {
   return ids;
 }
 
-void resolve_unanswered_renames(db::DbPool& pool, const DeliveryNetwork& network) {
-  auto ids = pool.write([](db::Connection& c) -> Result<std::vector<std::int64_t>> {
+namespace {
+
+Result<std::set<std::int64_t>> destinations_with_unanswered_renames(db::DbPool& pool) {
+  return pool.write([](db::Connection& c) -> Result<std::set<std::int64_t>> {
     auto rows = TRY(
         c.query("SELECT DISTINCT s.destination_id FROM ftp_send_renames r JOIN ftp_sends s ON s.id = r.send_id WHERE "
                 "s.destination_id IS NOT NULL AND s.status <> 'running'"));
-    std::vector<std::int64_t> out;
-    for (const auto& r : rows) out.push_back(r.int_at(0).value_or(0));
+    std::set<std::int64_t> out;
+    for (const auto& r : rows) out.insert(r.int_at(0).value_or(0));
     return out;
   });
+}
+
+void ask_about_renames(db::DbPool& pool, const DeliveryNetwork& network, std::int64_t id) {
+  auto dest = pool.write([&](db::Connection& c) { return load_destination(c, id); });
+  if (!dest || !*dest) {
+    logging::warn(kLogTarget, "the unanswered renames of destination {} wait for its next send", id);
+    return;
+  }
+  auto pending = askable_renames(pool, **dest);
+  if (!pending) {
+    logging::warn(kLogTarget, "the unanswered renames of destination {} wait for its next send: {}", id,
+                  pending.error().full());
+    return;
+  }
+  // Nothing left to ask: no connection, and no password goes anywhere.
+  if (pending->empty()) return;
+  auto password = password_for(**dest);
+  if (!password) {
+    logging::warn(kLogTarget, "the unanswered renames of destination {} wait for its next send: {}", id,
+                  password.error().full());
+    return;
+  }
+  auto up = connect_uploader(connection_settings(**dest, std::move(password).value(), network));
+  if (!up) {
+    logging::warn(kLogTarget, "the unanswered renames of destination {} wait for its next send: {}", id,
+                  up.error().error.full());
+    return;
+  }
+  std::vector<PendingRename> asked;
+  for (const auto& r : *pending) asked.push_back(pending_of(r));
+  const auto fates = resolve_renames(**up, asked);
+  for (std::size_t k = 0; k < fates.size(); ++k) record_fate(pool, asked[k], fates[k]);
+  (*up)->close();
+}
+
+}  // namespace
+
+void RenameCheck::settle(std::int64_t destination) {
+  {
+    std::lock_guard lock(mutex_);
+    owed_.erase(destination);
+  }
+  settled_.notify_all();
+}
+
+void RenameCheck::settle_all() {
+  {
+    std::lock_guard lock(mutex_);
+    owed_.clear();
+  }
+  settled_.notify_all();
+}
+
+bool RenameCheck::owed(std::optional<std::int64_t> destination) const {
+  std::lock_guard lock(mutex_);
+  return destination ? owed_.contains(*destination) : !owed_.empty();
+}
+
+bool RenameCheck::wait(std::optional<std::int64_t> destination, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return settled_.wait_for(lock, limit, [&] { return destination ? !owed_.contains(*destination) : owed_.empty(); });
+}
+
+std::shared_ptr<RenameCheck> arm_rename_check(db::DbPool& pool) {
+  auto ids = destinations_with_unanswered_renames(pool);
+  if (!ids) logging::warn(kLogTarget, "reading the unanswered renames: {}", ids.error().full());
+  return std::make_shared<RenameCheck>(ids ? std::move(ids).value() : std::set<std::int64_t>{});
+}
+
+void resolve_unanswered_renames(db::DbPool& pool, const DeliveryNetwork& network, RenameCheck* check) {
+  struct SettleAll {
+    RenameCheck* check;
+    ~SettleAll() {
+      if (check != nullptr) check->settle_all();
+    }
+  } settle_all{check};
+  auto ids = destinations_with_unanswered_renames(pool);
   if (!ids) {
     logging::warn(kLogTarget, "reading the unanswered renames: {}", ids.error().full());
     return;
   }
   for (const std::int64_t id : *ids) {
-    auto dest = pool.write([&](db::Connection& c) { return load_destination(c, id); });
-    auto pending = pool.write([&](db::Connection& c) { return load_pending_renames(c, id); });
-    auto password = secrets::require_ftp_password(id);
-    if (!dest || !*dest || !pending || !password) {
-      logging::warn(kLogTarget, "the unanswered renames of destination {} wait for its next send", id);
-      continue;
-    }
-    auto up = connect_uploader(connection_settings(**dest, std::move(password).value(), network));
-    if (!up) {
-      logging::warn(kLogTarget, "the unanswered renames of destination {} wait for its next send: {}", id,
-                    up.error().error.full());
-      continue;
-    }
-    std::vector<PendingRename> asked;
-    for (const auto& r : *pending) asked.push_back(pending_of(r));
-    const auto fates = resolve_renames(**up, asked);
-    for (std::size_t k = 0; k < fates.size(); ++k) record_fate(pool, asked[k], fates[k]);
-    (*up)->close();
+    ask_about_renames(pool, network, id);
+    if (check != nullptr) check->settle(id);
   }
 }
 

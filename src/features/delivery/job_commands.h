@@ -3,9 +3,15 @@
 // helpers of the send command that word its results.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +39,44 @@ std::filesystem::path local_copy_folder(std::string_view setting, bool dated, st
 // closed as failed so their files show the failure. Answers their ids.
 Result<std::vector<std::int64_t>> fail_interrupted_sends(db::Connection& conn);
 
+// The start-up check of unanswered renames, owed for the destinations it
+// asks about until it has recorded their answers: the delivery state waits
+// for all of it and a send for its destination's, so that neither shows or
+// sends what the check is about to settle. Registered as shared state before
+// any command runs. Thread-safe.
+class RenameCheck {
+ public:
+  explicit RenameCheck(std::set<std::int64_t> owed) : owed_(std::move(owed)) {}
+  // The destination's answers are recorded (or will not come from this check).
+  void settle(std::int64_t destination);
+  void settle_all();
+  // Whether the destination's check (nothing: any) is still owed.
+  bool owed(std::optional<std::int64_t> destination) const;
+  // Waits until it is not, or `limit` passed; answers whether it settled.
+  bool wait(std::optional<std::int64_t> destination, std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable settled_;
+  std::set<std::int64_t> owed_;  // guarded by mutex_
+};
+
+// The longest a command waits for the start-up check; each of the check's own
+// network waits has its limit, so it ends well before this.
+inline constexpr std::chrono::milliseconds kRenameCheckWait{180000};
+
+// The check as the start arms it, owing the destinations that have
+// unanswered renames; to be registered before any command runs.
+std::shared_ptr<RenameCheck> arm_rename_check(db::DbPool& pool);
+
 // Asks the server of each destination whose earlier sends never heard back
 // about a rename what became of those files, and records the answers (a
-// delivered file joins its send). Servers that cannot be reached are asked
-// again by the next send to them. Blocking: for the start, once the secrets
-// store is ready.
-void resolve_unanswered_renames(db::DbPool& pool, const DeliveryNetwork& network);
+// delivered file joins its send); `check`, when given, hears each
+// destination settle and is settled whole at the end. Only records sent to
+// the destination as it now is, naming this program's own temporary and its
+// final name inside their folder, are asked about; the others are dropped
+// unasked. Servers that cannot be reached are asked again by the next send
+// to them. Blocking: for the start, once the secrets store is ready.
+void resolve_unanswered_renames(db::DbPool& pool, const DeliveryNetwork& network, RenameCheck* check = nullptr);
 
 }  // namespace tvl::features::delivery

@@ -115,16 +115,18 @@ ProgressUpdate final_update(const ProgressTracker& t) {
   return ProgressUpdate{t.files_total, t.files_total, t.bytes_sent, t.bytes_sent, true};
 }
 
-void SendProgressSink::emit(const ProgressUpdate& u) const {
+void SendProgressSink::emit(const ProgressUpdate& u, std::optional<std::string_view> waiting) const {
   try {
-    app_.emit(contract::events::kFtpSendProgress, to_json(SendProgressEvent{.send_id = send_id_,
-                                                                            .token = token_,
-                                                                            .file_idx = u.file_idx,
-                                                                            .files_total = u.files_total,
-                                                                            .bytes_sent = u.bytes_sent,
-                                                                            .bytes_total = u.bytes_total,
-                                                                            .done = u.done,
-                                                                            .retrying = u.retrying}));
+    app_.emit(contract::events::kFtpSendProgress,
+              to_json(SendProgressEvent{.send_id = send_id_,
+                                        .token = token_,
+                                        .file_idx = u.file_idx,
+                                        .files_total = u.files_total,
+                                        .bytes_sent = u.bytes_sent,
+                                        .bytes_total = u.bytes_total,
+                                        .done = u.done,
+                                        .retrying = u.retrying,
+                                        .waiting = waiting ? std::optional<std::string>(*waiting) : std::nullopt}));
   } catch (...) {
     // Progress reporting never fails a send.
   }

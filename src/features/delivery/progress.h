@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/app_handle.h"
@@ -17,6 +18,9 @@
 namespace tvl::features::delivery {
 
 inline constexpr std::chrono::milliseconds kProgressInterval{250};
+// The progress line of a send that waits for the start's check of what
+// earlier sends left on its server.
+inline constexpr std::string_view kCheckingEarlierSends = "checking what an earlier send left on the server…";
 
 struct ProgressUpdate {
   std::uint64_t file_idx = 0, files_total = 0, bytes_sent = 0, bytes_total = 0;
@@ -77,7 +81,8 @@ class SendProgressSink {
  public:
   SendProgressSink(AppHandle& app, std::int64_t send_id, std::optional<std::string> token)
       : app_(app), send_id_(send_id), token_(std::move(token)) {}
-  void emit(const ProgressUpdate& update) const;
+  // `waiting`: what the send waits for before its first file.
+  void emit(const ProgressUpdate& update, std::optional<std::string_view> waiting = std::nullopt) const;
 
  private:
   AppHandle& app_;

@@ -232,21 +232,31 @@ Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutc
   return {};
 }
 
-Result<std::int64_t> insert_pending_rename(db::Connection& conn, std::int64_t send_id, std::string_view source_path,
-                                           std::string_view remote_dir, std::string_view temporary_name,
-                                           std::string_view final_name, std::uint64_t bytes) {
+Result<std::int64_t> insert_pending_rename(db::Connection& conn, std::int64_t send_id, const RenameScope& scope,
+                                           std::string_view source_path, std::string_view remote_dir,
+                                           std::string_view temporary_name, std::string_view final_name,
+                                           std::uint64_t bytes) {
   TRY(conn.execute(
-      "INSERT INTO ftp_send_renames (send_id, source_path, remote_dir, temporary_name, final_name, bytes) VALUES "
-      "(?1, ?2, ?3, ?4, ?5, ?6)",
-      {send_id, source_path, remote_dir, temporary_name, final_name, static_cast<std::int64_t>(bytes)}));
+      "INSERT INTO ftp_send_renames (send_id, source_path, remote_dir, temporary_name, final_name, bytes, dest_host, "
+      "dest_port, dest_user, dest_folder) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+      {send_id, source_path, remote_dir, temporary_name, final_name, static_cast<std::int64_t>(bytes), scope.host,
+       scope.port, scope.user, scope.folder}));
   return conn.last_insert_rowid();
+}
+
+Result<std::int64_t> drop_pending_renames(db::Connection& conn, const std::vector<std::int64_t>& ids) {
+  std::int64_t dropped = 0;
+  for (const std::int64_t id : ids) {
+    dropped += TRY(conn.execute("DELETE FROM ftp_send_renames WHERE id = ?1", {id}));
+  }
+  return dropped;
 }
 
 Result<std::vector<PendingRenameRow>> load_pending_renames(db::Connection& conn, std::int64_t destination_id) {
   auto rows = TRY(conn.query(
-      "SELECT r.id, r.send_id, r.source_path, r.remote_dir, r.temporary_name, r.final_name, r.bytes FROM "
-      "ftp_send_renames r JOIN ftp_sends s ON s.id = r.send_id WHERE s.destination_id = ?1 AND s.status <> 'running' "
-      "ORDER BY r.remote_dir, r.id",
+      "SELECT r.id, r.send_id, r.source_path, r.remote_dir, r.temporary_name, r.final_name, r.bytes, r.dest_host, "
+      "r.dest_port, r.dest_user, r.dest_folder FROM ftp_send_renames r JOIN ftp_sends s ON s.id = r.send_id WHERE "
+      "s.destination_id = ?1 AND s.status <> 'running' ORDER BY r.remote_dir, r.id",
       {destination_id}));
   std::vector<PendingRenameRow> out;
   for (const auto& r : rows) {
@@ -258,6 +268,11 @@ Result<std::vector<PendingRenameRow>> load_pending_renames(db::Connection& conn,
     p.temporary_name = r.text_at(4).value_or("");
     p.final_name = r.text_at(5).value_or("");
     p.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(r.int_at(6).value_or(0), 0));
+    auto host = r.text_at(7);
+    auto port = r.int_at(8);
+    auto user = r.text_at(9);
+    auto folder = r.text_at(10);
+    if (host && port && user && folder) p.scope = RenameScope{*host, *port, *user, *folder};
     out.push_back(std::move(p));
   }
   return out;

@@ -170,21 +170,34 @@ Status append_outcome(db::Connection& conn, std::int64_t send_id, const LandedOu
 // append_outcome in a transaction of its own.
 Status record_outcome(db::Connection& conn, std::int64_t send_id, const FileOutcome& outcome,
                       const std::optional<SourceStamp>& stamp, bool rename_unanswered = false);
+// The destination a rename was sent to, as the send saw it: a record is
+// acted on only while its destination still is that one.
+struct RenameScope {
+  std::string host;
+  std::int64_t port = 0;
+  std::string user, folder;
+  bool operator==(const RenameScope&) const = default;
+};
 // A rename about to be sent for a file of a running send; answers the
 // record's id. record_outcome of the same file removes it, unless the
 // outcome comes with `rename_unanswered`: the server never said whether the
 // rename was done, and the next send asks it.
-Result<std::int64_t> insert_pending_rename(db::Connection& conn, std::int64_t send_id, std::string_view source_path,
-                                           std::string_view remote_dir, std::string_view temporary_name,
-                                           std::string_view final_name, std::uint64_t bytes);
+Result<std::int64_t> insert_pending_rename(db::Connection& conn, std::int64_t send_id, const RenameScope& scope,
+                                           std::string_view source_path, std::string_view remote_dir,
+                                           std::string_view temporary_name, std::string_view final_name,
+                                           std::uint64_t bytes);
 struct PendingRenameRow {
   std::int64_t id = 0, send_id = 0;
   std::string source_path, remote_dir, temporary_name, final_name;
   std::uint64_t bytes = 0;
+  // Nothing for a record kept without one.
+  std::optional<RenameScope> scope;
 };
 // The renames of sends to `destination_id` that are no longer running and
 // never heard back, oldest first.
 Result<std::vector<PendingRenameRow>> load_pending_renames(db::Connection& conn, std::int64_t destination_id);
+// Removes records unasked (they may not be acted on); answers how many went.
+Result<std::int64_t> drop_pending_renames(db::Connection& conn, const std::vector<std::int64_t>& ids);
 // What the server said of one: delivered adds the file's outcome to its
 // send; either way the record goes.
 Status settle_pending_rename(db::Connection& conn, const PendingRenameRow& row, bool delivered);

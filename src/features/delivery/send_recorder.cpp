@@ -1,13 +1,15 @@
 #include "features/delivery/send_recorder.h"
 
 #include <system_error>
+#include <utility>
 
 #include "base/logging.h"
 #include "base/runtime.h"
 
 namespace tvl::features::delivery {
 
-SendRecorder::SendRecorder(db::DbPool& pool, std::int64_t send_id) : pool_(pool), send_id_(send_id) {
+SendRecorder::SendRecorder(db::DbPool& pool, std::int64_t send_id, RenameScope scope)
+    : pool_(pool), send_id_(send_id), scope_(std::move(scope)) {
   try {
     thread_ = spawn_named_thread("send-records", [this](std::stop_token) { run(); });
   } catch (const std::system_error& e) {
@@ -108,7 +110,7 @@ std::map<std::uint64_t, Error> SendRecorder::write(const std::vector<Item>& batc
 Status SendRecorder::write_one(db::Connection& conn, const Item& item) {
   if (const auto* landed = std::get_if<LandedOutcome>(&item)) return append_outcome(conn, send_id_, *landed);
   const auto& p = std::get<PendingRename>(item);
-  TRY(insert_pending_rename(conn, send_id_, p.source_path, p.remote_dir, p.temporary, p.final_name, p.bytes));
+  TRY(insert_pending_rename(conn, send_id_, scope_, p.source_path, p.remote_dir, p.temporary, p.final_name, p.bytes));
   return {};
 }
 

@@ -24,7 +24,7 @@ namespace tvl::features::delivery {
 
 class SendRecorder {
  public:
-  SendRecorder(db::DbPool& pool, std::int64_t send_id);
+  SendRecorder(db::DbPool& pool, std::int64_t send_id, RenameScope scope);
   ~SendRecorder();
   SendRecorder(const SendRecorder&) = delete;
   SendRecorder& operator=(const SendRecorder&) = delete;
@@ -56,6 +56,7 @@ class SendRecorder {
 
   db::DbPool& pool_;
   const std::int64_t send_id_;
+  const RenameScope scope_;  // the destination each rename record keeps
   Guarded<State> state_;
   std::condition_variable queued_cv_, written_cv_;
   // Empty when no thread could be started: then each caller writes its own item.

@@ -14,7 +14,11 @@
 #include "features/backup/backup_files.h"
 #include "features/backup/restore.h"
 #include "features/catalog/catalog_internal.h"
+#include "features/delivery/job_commands.h"
+#include "ftp/fake_servers.h"
+#include "ftp/fixtures.h"
 #include "platform/paths.h"
+#include "support/secrets_fixture.h"
 
 namespace tvl::features::backup::test {
 namespace {
@@ -487,6 +491,75 @@ TEST_F(BackupTest, RestoredPathsStayOnlyWhenChosenAgain) {
   EXPECT_EQ(scalar("SELECT count(*) FROM settings WHERE key IN ('field_inbox_dir', 'catalog_derivatives_dir', "
                    "'face_models_folder')"),
             0);
+}
+
+// A backup crafted to hold records of renames its sends never heard back
+// about, naming files outside the destination's folder, with the
+// destination moved to another port: the restore drops the records and says
+// so, and the next start sends nothing to any server, touches nothing on
+// the destination's, and the password stored here goes nowhere.
+TEST_F(BackupTest, RestoredRenameRecordsNeverActOnAServer) {
+  tvl::test::ensure_secrets();
+  ftp::test::Vsftpd server(ftp::test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(server.ok());
+  ftp::test::FakeFtpServer other(ftp::test::FakeFtpScript{});
+  const fs::path root = server.upload_dir().parent_path();
+  const std::string temporary = ".a.jpg.0123456789abcdef.part";
+  const std::map<fs::path, std::string> on_server = {{root / "keep" / "victim.txt", "victim"},
+                                                     {root / "keep" / "important.txt", "important"},
+                                                     {server.upload_dir() / "in" / temporary, "whole photo"}};
+  // Writable by the server's user, so that only the program's restraint keeps them.
+  for (const auto& [path, bytes] : on_server) {
+    write_bytes(path, bytes);
+    fs::permissions(path.parent_path(), fs::perms::all);
+  }
+  const auto id = ok("ftp_destinations_create", {{"input",
+                                                  {{"name", "Wire"},
+                                                   {"host", "127.0.0.1"},
+                                                   {"port", server.port()},
+                                                   {"username", "anonymous"},
+                                                   {"transport", "ftp"},
+                                                   {"remote_path", "/upload/in"}}}})
+                      .get<std::int64_t>();
+  ok("ftp_destinations_set_password", {{"id", id}, {"password", "stored-here"}});
+  const fs::path dest = out_.path() / "drive";
+  backup(dest, false);
+  const fs::path folder = only_backup(dest);
+  const std::string scope = fmt::format("'127.0.0.1', {}, 'anonymous', '/upload/in'", other.port());
+  change_backup_db(
+      folder,
+      fmt::format("UPDATE ftp_destinations SET port = {port} WHERE id = {id};"
+                  "INSERT INTO ftp_sends (id, destination_id, destination_name, destination_host, file_count, "
+                  "file_paths_json, status) VALUES (77, {id}, 'Wire', '127.0.0.1', 1, '[\"/p/a.jpg\"]', 'failed');"
+                  "INSERT INTO ftp_send_renames (send_id, source_path, remote_dir, temporary_name, final_name, bytes, "
+                  "dest_host, dest_port, dest_user, dest_folder) VALUES"
+                  " (77, '/p/a.jpg', '/etc', 'victim.conf', 'a.jpg', 1, {scope}),"
+                  " (77, '/p/a.jpg', '/keep', 'victim.txt', 'a.jpg', 1, {scope}),"
+                  " (77, '/p/a.jpg', '/keep', 'important.txt', '/upload/in/important.txt', 9, {scope}),"
+                  " (77, '/p/a.jpg', '/upload/in', '{temporary}', 'a.jpg', 11, {scope});",
+                  fmt::arg("port", other.port()), fmt::arg("id", id), fmt::arg("scope", scope),
+                  fmt::arg("temporary", temporary)));
+
+  const Json staged = ok("catalog_restore_stage", {{"backupPath", folder.string()}});
+  EXPECT_EQ(staged["renames_dropped"], 4) << staged.dump();
+  db::apply_staged_restore_at(data_, 1700000002);
+  auto reopened = db::open_pool(data_ / "tarnsvale-local.db");
+  ASSERT_TRUE(reopened.ok()) << reopened.error().full();
+  pool_ = reopened.value();
+  EXPECT_EQ(scalar("SELECT count(*) FROM ftp_send_renames"), 0);
+
+  // The start, as the program runs it.
+  auto check = delivery::arm_rename_check(*pool_);
+  EXPECT_FALSE(check->owed(std::nullopt)) << "nothing is owed, so nothing waits";
+  delivery::resolve_unanswered_renames(*pool_, delivery::DeliveryNetwork{}, check.get());
+  // Nor does a later test or send take the password stored here to the restored port.
+  tvl::test::CommandHarness restarted;
+  restarted.state().manage(pool_);
+  const auto tested = restarted.invoke("ftp_destinations_test", {{"id", id}});
+  EXPECT_NE(tested.error().find("was saved for another server or account"), std::string::npos) << tested.error();
+  EXPECT_TRUE(other.commands().empty()) << "the restored port was logged in to";
+  for (const auto& [path, bytes] : on_server) EXPECT_EQ(tvl::test::read_file(path), bytes) << path;
+  EXPECT_FALSE(fs::exists(server.upload_dir() / "in" / "a.jpg"));
 }
 
 }  // namespace

@@ -401,6 +401,51 @@ TEST_F(DestinationTest, ScriptedServerOutcomes) {
   }
 }
 
+// A row changed outside the user's edits (a restored catalog's) does not
+// take the password stored here to its server; the user's own edit does.
+TEST_F(DestinationTest, AStoredPasswordGoesOnlyToTheServerItWasSavedFor) {
+  FakeFtpServer saved(FakeFtpScript{});
+  FakeFtpServer moved(FakeFtpScript{});
+  const auto id = destination("127.0.0.1", saved.port(), "ftp");
+  EXPECT_EQ(test(id)["ok"], true);
+  struct Case {
+    const char* label;
+    std::string column, value;
+  };
+  const Case cases[] = {
+      {"another port", "port", std::to_string(moved.port())},
+      {"another host", "host", "'localhost'"},
+      {"another account", "username", "'someone'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    exec(fmt::format("UPDATE ftp_destinations SET {} = {} WHERE id = {}", c.column, c.value, id));
+    EXPECT_EQ(call("ftp_destinations_test", {{"id", id}}).error(),
+              "the password of destination Wire was saved for another server or account — enter it again to use it "
+              "for " +
+                  get(id)["username"].get<std::string>() + "@" + get(id)["host"].get<std::string>() + ":" +
+                  std::to_string(get(id)["port"].get<int>()));
+    exec(fmt::format("UPDATE ftp_destinations SET host = '127.0.0.1', port = {}, username = 'anonymous' WHERE id = {}",
+                     saved.port(), id));
+  }
+  EXPECT_TRUE(moved.commands().empty()) << "the password went to the changed port";
+  ok("ftp_destinations_update", {{"input",
+                                  {{"id", id},
+                                   {"name", "Wire"},
+                                   {"host", "127.0.0.1"},
+                                   {"port", moved.port()},
+                                   {"username", "anonymous"},
+                                   {"remote_path", "/"},
+                                   {"max_long_edge", 0},
+                                   {"jpeg_quality", 85},
+                                   {"embed_metadata", false},
+                                   {"sort_index", 0}}}});
+  EXPECT_EQ(test(id)["ok"], true);
+  bool logged_in = false;
+  for (const auto& line : moved.commands()) logged_in = logged_in || line == "PASS guest";
+  EXPECT_TRUE(logged_in) << "the user's own edit takes the password along";
+}
+
 TEST_F(DestinationTest, SpacesOnlyHostNeedsNoNetwork) {
   const auto id = destination("   ", 21, "ftp");
   EXPECT_EQ(test(id), Json::parse(R"({"ok":false,"error":"host is empty"})"));
@@ -438,8 +483,14 @@ TEST_F(DestinationTest, ConnectFailuresAreDiagnosedByWhatTheServerAndTheProbeAns
       // The server's reset proves the network works, whatever the probe of the internet says.
       {"a closed port with no internet", closed, "ftp", offline, refused},
       {"a closed SFTP port with no internet", closed, "sftp", offline, refused},
+      // SFTP goes over SSH: a firewall would block SSH, and no hint names FTP.
+      {"an SFTP server that never identifies, internet fine", silent.port(), "sftp", online,
+       "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) +
+           ": no answer within 1 s. The internet is fine, so check the host and port, or whether a firewall is "
+           "blocking SSH."},
   };
   network_->ftp_timeouts.read = std::chrono::milliseconds(500);
+  network_->sftp_limits.connect = std::chrono::seconds(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     network_->probe.url = c.probe;
@@ -447,6 +498,10 @@ TEST_F(DestinationTest, ConnectFailuresAreDiagnosedByWhatTheServerAndTheProbeAns
     const std::string error = test(id)["error"];
     EXPECT_TRUE(error.starts_with(c.headline + "\n")) << error;
     EXPECT_EQ(error.find("No internet"), std::string::npos) << error;
+    if (c.transport == "sftp") {
+      EXPECT_EQ(error.find("blocking FTP"), std::string::npos) << error;
+      EXPECT_EQ(error.find("allows FTP"), std::string::npos) << error;
+    }
     EXPECT_EQ(get(id)["last_test_error"], error);
   }
 }

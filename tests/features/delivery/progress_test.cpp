@@ -103,14 +103,17 @@ TEST(SendProgressSink, EmitsThePayloadWithItsToken) {
   SendProgressSink without(app, 8, std::nullopt);
   with_token.emit({1, 2, 30, 60, false});
   without.emit({2, 2, 60, 60, true});
+  with_token.emit({0, 2, 0, 0, false}, kCheckingEarlierSends);
   const auto events = app.events();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].first, "ftp-send-progress");
-  EXPECT_EQ(
-      dump_json(events[0].second),
-      R"({"send_id":7,"token":"task-1","file_idx":1,"files_total":2,"bytes_sent":30,"bytes_total":60,"done":false,"retrying":0})");
+  EXPECT_EQ(dump_json(events[0].second),
+            R"({"send_id":7,"token":"task-1","file_idx":1,"files_total":2,"bytes_sent":30,"bytes_total":60,)"
+            R"("done":false,"retrying":0,"waiting":null})");
   EXPECT_EQ(events[1].second["token"], Json(nullptr));
   EXPECT_EQ(events[1].second["done"], true);
+  // A send that waits before its first file says what for.
+  EXPECT_EQ(events[2].second["waiting"], std::string(kCheckingEarlierSends));
 }
 
 }  // namespace

@@ -417,7 +417,8 @@ TEST(SendRows, AnOutcomeSettlesItsFilesRecordedRenameUnlessTheRenameWentUnanswer
     ASSERT_TRUE(id.ok()) << id.error().full();
     for (const char* source : {"/a", "/b"}) {
       ASSERT_TRUE(p.write([&](db::Connection& conn) {
-                     return insert_pending_rename(conn, *id, source, "/in", ".x.0123456789abcdef.part", "x", 9);
+                     return insert_pending_rename(conn, *id, RenameScope{"h", 21, "u", "/in"}, source, "/in",
+                                                  ".x.0123456789abcdef.part", "x", 9);
                    }).ok());
     }
     ASSERT_TRUE(p.write([&](db::Connection& conn) {
@@ -582,7 +583,7 @@ TEST_F(SettledSends, TheRecorderWritesEveryRecordOfManyWorkersAndEachRenameBefor
   ASSERT_TRUE(id.ok());
   std::atomic<int> unstored{0};
   {
-    SendRecorder recorder(p, *id);
+    SendRecorder recorder(p, *id, RenameScope{});
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
       workers.emplace_back([&, w] {

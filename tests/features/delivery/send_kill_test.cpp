@@ -94,8 +94,25 @@ class SendKillTrials : public ::testing::Test {
     return db;
   }
 
-  // The next start and the dialog's default re-send: what was delivered is skipped.
-  void restart_and_resend(const fs::path& db, const std::string& folder, const std::string& label) {
+  // The photos whose bytes are in the server's folder `name`.
+  std::set<std::string> on_server(const std::string& name) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(files_ / name)) {
+      if (e.path().filename().string().starts_with(".")) continue;
+      auto it = by_content_.find(ftp::test::read_file(e.path()));
+      if (it != by_content_.end()) out.insert(it->second);
+    }
+    return out;
+  }
+
+  // The next start and the dialog's default re-send: what was delivered is
+  // skipped. With `start_check`, the start's check of unanswered renames
+  // runs as the program starts it, and the dialog asks for the delivery
+  // state at once; the user presses Send once that check has ended.
+  // Afterwards the history's marks are the server's folder.
+  void restart_and_resend(const fs::path& db, const std::string& name, const std::string& label,
+                          bool start_check = false) {
+    const std::string folder = root_ + "/" + name;
     auto pool = db::open_pool(db);
     ASSERT_TRUE(pool.ok());
     ASSERT_TRUE(pool.value()->write([](db::Connection& c) { return fail_interrupted_sends(c); }).ok());
@@ -105,12 +122,32 @@ class SendKillTrials : public ::testing::Test {
     network->retry_backoff = std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)};
     harness.state().manage(network);
     ASSERT_TRUE(harness.invoke("ftp_destinations_set_password", {{"id", 1}, {"password", password_}}).ok);
+    std::jthread checking;
+    if (start_check) {
+      auto check = arm_rename_check(*pool.value());
+      harness.state().manage(check);
+      checking =
+          std::jthread([check, p = pool.value()] { resolve_unanswered_renames(*p, DeliveryNetwork{}, check.get()); });
+    }
     const auto state = harness.invoke("ftp_delivery_state", {{"paths", paths_}});
     ASSERT_TRUE(state.ok) << label << ": " << state.error();
+    if (checking.joinable()) checking.join();
     std::vector<std::string> rest;
     for (const auto& p : paths_) {
       if (!state.value["sent"].contains(p)) rest.push_back(p);
     }
+    struct History {
+      SendKillTrials& t;
+      test::CommandHarness& harness;
+      const std::string& name;
+      const std::string& label;
+      ~History() {
+        const auto marks = harness.invoke("ftp_delivery_state", {{"paths", t.paths_}});
+        std::set<std::string> marked;
+        for (const auto& [path, m] : marks.value["sent"].items()) marked.insert(path);
+        EXPECT_EQ(marked, t.on_server(name)) << label << ": the history is the server's folder";
+      }
+    } history{*this, harness, name, label};
     if (rest.empty()) return;
     const auto start =
         harness.invoke("ftp_reserve_seq", {{"destinationId", 1}, {"remoteDirs", {folder}}, {"count", rest.size()}});
@@ -135,8 +172,11 @@ class SendKillTrials : public ::testing::Test {
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
     if (WIFSIGNALED(wait_child(pid))) ++killed_;
-    restart_and_resend(db, folder, label);
+    restart_and_resend(db, name, label);
+    expect_each_photo_once(name, label);
+  }
 
+  void expect_each_photo_once(const std::string& name, const std::string& label) {
     std::map<std::string, int> copies;
     int temporaries = 0;
     for (const auto& e : fs::directory_iterator(files_ / name)) {
@@ -217,6 +257,24 @@ class SendKillTrials : public ::testing::Test {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   }
 
+  static std::size_t pending_renames(db::DbPool& pool) {
+    auto rows = pool.write([](db::Connection& c) { return c.query("SELECT id FROM ftp_send_renames"); });
+    return rows.ok() ? rows->size() : 0;
+  }
+
+  // A send into the folder `name` killed once `renames` of its renames are
+  // on their way (each holds its answer `hold_ms`).
+  void kill_while_renames_wait(const fs::path& db, db::DbPool& pool, const std::string& name, int hold_ms,
+                               std::size_t renames) {
+    const pid_t pid = spawn_child(db, photos_, root_ + "/" + name, hold_ms, password_);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pending_renames(pool) < renames && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+  }
+
   static int kills() {
     const char* wanted = std::getenv("TVL_SEND_KILLS");
     return wanted ? std::max(1, std::atoi(wanted)) : 3;
@@ -285,16 +343,8 @@ TEST_F(SendKillTrials, TheStartRecordsWhatTheServerSaysOfUnansweredRenames) {
   const auto db = make_database("start");
   auto pool = db::open_pool(db);
   ASSERT_TRUE(pool.ok());
-  auto pending = [&] {
-    auto rows = pool.value()->write([](db::Connection& c) { return c.query("SELECT id FROM ftp_send_renames"); });
-    return rows.ok() ? rows->size() : 0;
-  };
-  const pid_t pid = spawn_child(db, photos_, "/upload/start", 200, password_);
-  // Killed once a rename is on its way (each holds its answer 200 ms).
-  for (int k = 0; k < 2000 && pending() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ::kill(pid, SIGKILL);
-  wait_child(pid);
+  auto pending = [&] { return pending_renames(*pool.value()); };
+  kill_while_renames_wait(db, *pool.value(), "start", 200, 1);
   ASSERT_TRUE(pool.value()->write([](db::Connection& c) { return fail_interrupted_sends(c); }).ok());
   test::CommandHarness harness;
   harness.state().manage(pool.value());
@@ -340,6 +390,32 @@ TEST_F(SendKillTrials, AKilledSendsRecordAtTheNextStartIsWhatReachedTheServer) {
     fs::create_directories(files_ / name);
     expect_record_is(harness, on_server(name), label);
   }
+}
+
+// The same server taking 2 s to log in (vsftpd counts that delay in whole
+// seconds): the start's check is still logging in when the send dialog asks
+// for the delivery state right after the restart. The state waits for the
+// check, so the dialog's default re-send skips what the check found
+// delivered: every photo once, and the history is the server's folder.
+class SlowLoginSendKill : public SendKillTrials {
+ protected:
+  void SetUp() override {
+    SendKillTrials::SetUp();
+    ASSERT_TRUE(slow_.ok());
+    port_ = slow_.port();
+    files_ = slow_.upload_dir();
+  }
+  ftp::test::Vsftpd slow_{ftp::test::Vsftpd::Mode::Plain, "DNS:localhost,IP:127.0.0.1", "delay_successful_login=2\n"};
+};
+
+TEST_F(SlowLoginSendKill, TheStateAskedRightAfterTheRestartWaitsForTheStartsCheck) {
+  const auto db = make_database("slow");
+  auto pool = db::open_pool(db);
+  ASSERT_TRUE(pool.ok());
+  kill_while_renames_wait(db, *pool.value(), "slow", 300, 2);
+  ASSERT_GE(pending_renames(*pool.value()), 1U) << "the kill came while renames waited for their answers";
+  restart_and_resend(db, "slow", "slow login", true);
+  expect_each_photo_once("slow", "slow login");
 }
 
 }  // namespace

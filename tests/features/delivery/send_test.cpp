@@ -2,6 +2,7 @@
 // (SFTP): render-on-send with the destination's size cap and watermark,
 // reconnect and retry, the stop rule, a refused remote folder, RAW
 // sidecars, the log row and its closing, and the wording of failures.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -1176,6 +1177,119 @@ TEST_F(SendCommand, AServerOfTheOtherProtocolIsNamedWithTheOtherPortOrTransport)
     ASSERT_FALSE(answer.ok);
     EXPECT_EQ(answer.error().substr(0, answer.error().find('\n')), c.text);
   }
+}
+
+// Records of renames that earlier sends never heard back about, planted as
+// a crafted catalog would hold them: only the one this program made, for
+// the destination as it is, in its folder, is acted on; the rest go unasked,
+// and nothing else on the server moves.
+TEST_F(SendCommand, AnUnansweredRenameActsOnlyOnWhatThisProgramWroteInItsFolder) {
+  ftp::test::Vsftpd ftp_server(ftp::test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(ftp_server.ok());
+  ftp::test::FakeFtpServer elsewhere(ftp::test::FakeFtpScript{});
+  const fs::path root = ftp_server.upload_dir().parent_path();
+  const std::map<fs::path, std::string> kept = {{root / "keep" / "victim.txt", "victim"},
+                                                {root / "keep" / "important.txt", "important"},
+                                                {ftp_server.upload_dir() / "other.jpg", "other"}};
+  // Writable by the server's user, so that only the program's restraint keeps them.
+  for (const auto& [path, bytes] : kept) {
+    fs::create_directories(path.parent_path());
+    ftp::test::write_file(path, bytes);
+    fs::permissions(path.parent_path(), fs::perms::all);
+  }
+  const std::string own_temporary = ".IMG_9.jpg.0123456789abcdef.part";
+  ftp::test::write_file(ftp_server.upload_dir() / own_temporary, "whole photo");
+  const auto id = ftp_destination(ftp_server.port());
+  const std::string port = std::to_string(ftp_server.port());
+  const std::string other_port = std::to_string(elsewhere.port());
+  struct Planted {
+    std::string remote_dir, temporary, final_name, scope;
+  };
+  const std::string here = "'127.0.0.1', " + port + ", 'anonymous', '/upload'";
+  const Planted planted[] = {
+      {"/upload", own_temporary, "IMG_9.jpg", here},
+      {"/upload", "/keep/victim.txt", "x.jpg", here},
+      {"/upload", "../keep/victim.txt", "x.jpg", here},
+      {"/keep", "important.txt", "/upload/important.txt", here},
+      {"/upload/../keep", ".victim.txt.0123456789abcdef.part", "victim.txt", here},
+      {"/keep", ".victim.txt.0123456789abcdef.part", "../keep/victim.txt", here},
+      {"/upload", ".other.jpg.0123456789abcdef.part", "other.jpg",
+       "'127.0.0.1', " + other_port + ", 'anonymous', '/upload'"},
+      {"/upload", ".other.jpg.0123456789abcdef.part", "other.jpg", "'127.0.0.1', " + port + ", 'someone', '/upload'"},
+      {"/upload", ".other.jpg.0123456789abcdef.part", "other.jpg", "NULL, NULL, NULL, NULL"},
+  };
+  const std::string source = (dir_.path() / "IMG_9.jpg").string();
+  ASSERT_TRUE(
+      pool_
+          ->write([&](db::Connection& c) -> Status {
+            const auto send_id = TRY(insert_send(c, id, "Wire", "127.0.0.1", {source}));
+            TRY(c.execute("UPDATE ftp_sends SET status = 'failed', failure_count = 1 WHERE id = ?1", {send_id}));
+            for (const auto& p : planted) {
+              TRY(c.execute(fmt::format("INSERT INTO ftp_send_renames (send_id, source_path, remote_dir, "
+                                        "temporary_name, final_name, bytes, dest_host, dest_port, dest_user, "
+                                        "dest_folder) VALUES (?1, ?2, ?3, ?4, ?5, 11, {})",
+                                        p.scope),
+                            {send_id, source, p.remote_dir, p.temporary, p.final_name}));
+            }
+            return {};
+          })
+          .ok());
+
+  auto check = arm_rename_check(*pool_);
+  EXPECT_TRUE(check->owed(id));
+  resolve_unanswered_renames(*pool_, *harness_.state().try_get<DeliveryNetwork>(), check.get());
+  EXPECT_FALSE(check->owed(std::nullopt));
+
+  for (const auto& [path, bytes] : kept) EXPECT_EQ(ftp::test::read_file(path), bytes) << path;
+  EXPECT_EQ(ftp::test::read_file(ftp_server.upload_dir() / "IMG_9.jpg"), "whole photo");
+  EXPECT_FALSE(fs::exists(ftp_server.upload_dir() / own_temporary));
+  EXPECT_TRUE(elsewhere.commands().empty()) << "another port was logged in to";
+  auto left = pool_->write([](db::Connection& c) { return c.query("SELECT id FROM ftp_send_renames"); });
+  ASSERT_TRUE(left.ok());
+  EXPECT_TRUE(left->empty()) << "every record is answered or dropped";
+  const Json state = ok("ftp_delivery_state", {{"paths", {source}}});
+  EXPECT_TRUE(state["sent"].contains(source)) << state.dump();
+}
+
+// A send and the delivery state that come while the start's check of a
+// destination is owed wait for it; the send says so on its progress line.
+TEST_F(SendCommand, ASendAndTheDeliveryStateWaitForTheStartsCheck) {
+  ftp::test::Vsftpd ftp_server(ftp::test::Vsftpd::Mode::Plain);
+  ASSERT_TRUE(ftp_server.ok());
+  const auto id = ftp_destination(ftp_server.port());
+  const auto files = jpegs(2);
+  // Owed for this destination and another one.
+  auto check = std::make_shared<RenameCheck>(std::set<std::int64_t>{id, id + 1});
+  harness_.state().manage(check);
+  std::atomic<bool> state_answered{false}, send_answered{false};
+  std::jthread asking([&] {
+    EXPECT_TRUE(call("ftp_delivery_state", {{"paths", files}}).ok);
+    state_answered = true;
+  });
+  std::jthread sending([&] {
+    const auto sent = call("ftp_send", {{"destinationId", id}, {"filePaths", files}, {"progressToken", "t"}});
+    EXPECT_TRUE(sent.ok) << sent.error();
+    if (sent.ok) {
+      EXPECT_EQ(sent.value["status"], "success") << sent.value.dump();
+    }
+    send_answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_FALSE(state_answered.load());
+  EXPECT_FALSE(send_answered.load());
+  EXPECT_TRUE(fs::is_empty(ftp_server.upload_dir())) << "nothing goes before the check settles";
+  bool told = false;
+  for (const auto& e : events("ftp-send-progress"))
+    told = told || e.value("waiting", Json()) == Json(std::string(kCheckingEarlierSends));
+  EXPECT_TRUE(told);
+  check->settle(id);
+  sending.join();
+  EXPECT_TRUE(send_answered.load());
+  EXPECT_EQ(std::distance(fs::directory_iterator(ftp_server.upload_dir()), fs::directory_iterator()), 2);
+  EXPECT_FALSE(state_answered.load()) << "the delivery state waits for every destination's check";
+  check->settle_all();
+  asking.join();
+  EXPECT_TRUE(state_answered.load());
 }
 
 }  // namespace

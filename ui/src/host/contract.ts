@@ -1220,6 +1220,7 @@ export type FtpSendProgress = {
   bytes_total: number;
   done: boolean;
   retrying: number;
+  waiting: string | null;
 };
 export type FtpSendRerenderResultItem = {
   source_path: string;
@@ -2004,6 +2005,7 @@ export type RestoreStageResult = {
   cancelled: boolean;
   derivative_rows_cleared: number;
   paths_cleared: string[];
+  renames_dropped: number;
 };
 export type ReviewQueueItem = {
   id: number;

@@ -450,6 +450,8 @@ export class CatalogTaskRunner {
         if (cleared > 0) text += ` ${sep(cleared)} ${cleared === 1 ? "preview" : "previews"} from the other computer couldn't be used here and will be made again with Regenerate.`;
         const paths = s.paths_cleared ?? [];
         if (paths.length > 0) text += ` ${paths.map((p) => `${p}.`).join(" ")} Choose them again where you set them.`;
+        const renames = s.renames_dropped ?? 0;
+        if (renames > 0) text += ` ${sep(renames)} ${renames === 1 ? "file" : "files"} of interrupted sends in the backup will show as not sent; the restored catalog won't touch any server for them.`;
         d.toast(text, "success");
       },
       failed: (e) => d.toast(`Restore failed: ${e}`, "error"),

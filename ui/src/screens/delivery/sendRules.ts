@@ -240,10 +240,11 @@ export function timeLeftText(seconds: number): string {
   return m === 0 ? `about ${h} hr left` : `about ${h} hr ${m} min left`;
 }
 
-export type SendProgress = { token: string | null; file_idx: number; files_total: number; bytes_sent: number; bytes_total: number; done: boolean; retrying?: number };
+export type SendProgress = { token: string | null; file_idx: number; files_total: number; bytes_sent: number; bytes_total: number; done: boolean; retrying?: number; waiting?: string | null };
 
 export function progressDetail(p: SendProgress, rate: number | null): { detail: string; fraction: number } {
   const fraction = p.done ? 1 : p.bytes_total <= 0 ? 0 : Math.min(0.99, p.bytes_sent / p.bytes_total);
+  if (p.waiting) return { detail: p.waiting, fraction };
   if (p.file_idx === 0) return { detail: "connecting…", fraction };
   let detail = `file ${Math.min(p.file_idx, p.files_total)} of ${p.files_total}`;
   if (!p.done && (p.retrying ?? 0) > 0) return { detail: `${detail} · retrying`, fraction };
