@@ -203,18 +203,6 @@ class SendKillTrials : public ::testing::Test {
     std::printf("send kill trials: %d trials, %d ended mid-send, %d torn\n", trials_, killed_, torn_);
   }
 
-  // The photos on the server in the folder `name`, by their bytes (a
-  // temporary a kill left is none).
-  std::set<std::string> on_server(const std::string& name) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(files_ / name)) {
-      if (e.path().filename().string().starts_with(".")) continue;
-      auto it = by_content_.find(ftp::test::read_file(e.path()));
-      if (it != by_content_.end()) out.insert(it->second);
-    }
-    return out;
-  }
-
   // The killed send's record, as the history, its CSV report and the
   // delivery marks read it, against what reached the server.
   void expect_record_is(test::CommandHarness& harness, const std::set<std::string>& delivered,
