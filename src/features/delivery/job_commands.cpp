@@ -802,29 +802,31 @@ void ask_about_renames(db::DbPool& pool, const DeliveryNetwork& network, std::in
 }  // namespace
 
 void RenameCheck::settle(std::int64_t destination) {
-  {
-    std::lock_guard lock(mutex_);
-    owed_.erase(destination);
-  }
+  owed_.with_locked([&](std::set<std::int64_t>& owed) { owed.erase(destination); });
   settled_.notify_all();
 }
 
 void RenameCheck::settle_all() {
-  {
-    std::lock_guard lock(mutex_);
-    owed_.clear();
-  }
+  owed_.with_locked([](std::set<std::int64_t>& owed) { owed.clear(); });
   settled_.notify_all();
 }
 
+namespace {
+
+bool is_owed(const std::set<std::int64_t>& owed, std::optional<std::int64_t> destination) {
+  return destination ? owed.contains(*destination) : !owed.empty();
+}
+
+}  // namespace
+
 bool RenameCheck::owed(std::optional<std::int64_t> destination) const {
-  std::lock_guard lock(mutex_);
-  return destination ? owed_.contains(*destination) : !owed_.empty();
+  return owed_.with_locked([&](const std::set<std::int64_t>& owed) { return is_owed(owed, destination); });
 }
 
 bool RenameCheck::wait(std::optional<std::int64_t> destination, std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mutex_);
-  return settled_.wait_for(lock, limit, [&] { return destination ? !owed_.contains(*destination) : owed_.empty(); });
+  return owed_.wait_for_then(
+      settled_, limit, [&](const std::set<std::int64_t>& owed) { return !is_owed(owed, destination); },
+      [&](const std::set<std::int64_t>& owed) { return !is_owed(owed, destination); });
 }
 
 std::shared_ptr<RenameCheck> arm_rename_check(db::DbPool& pool) {

@@ -9,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "base/dispatch.h"
 #include "base/error.h"
+#include "base/guarded.h"
 #include "contract/features/delivery/records.h"
 #include "db/connection.h"
 #include "db/pool.h"
@@ -56,9 +56,8 @@ class RenameCheck {
   bool wait(std::optional<std::int64_t> destination, std::chrono::milliseconds limit) const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable Guarded<std::set<std::int64_t>> owed_;
   mutable std::condition_variable settled_;
-  std::set<std::int64_t> owed_;  // guarded by mutex_
 };
 
 // The longest a command waits for the start-up check; each of the check's own
