@@ -123,7 +123,9 @@ test("a watermark preset is added and offered to destinations", async () => {
   await tab.getByRole("button", { name: "Add watermark" }).click();
   const dialog = page.getByRole("dialog", { name: "Add watermark" });
   await dialog.getByLabel("Name", { exact: true }).fill("Studio");
-  await dialog.getByPlaceholder("No image selected").fill("/nowhere/logo.png");
+  // An image that is not there (yet) in a folder the program may read: a path
+  // outside those is refused before it is stored.
+  await dialog.getByPlaceholder("No image selected").fill(join(app.home, "logo.png"));
   await dialog.getByLabel("Top left", { exact: true }).check();
   await dialog.getByLabel("Opacity (0-100)", { exact: true }).fill("150");
   await dialog.getByRole("button", { name: "Save" }).click();

@@ -59,9 +59,10 @@ int main(int argc, char** argv) {
       {"800,000 words", words(800000)},
       {"7.9 MB in one word", std::string(7'900'000, 'a')},
   };
-  fmt::print("search_index_page by the size of its text over {} indexed photos, {} repeats each (the request's JSON "
-             "parsed, then the search); resident {} MiB after filling\n",
-             rows, kRepeats, status_mib("VmRSS:"));
+  fmt::print(
+      "search_index_page by the size of its text over {} indexed photos, {} repeats each (the request's JSON "
+      "parsed, then the search); resident {} MiB after filling\n",
+      rows, kRepeats, status_mib("VmRSS:"));
   fmt::print("  {:<20} {:>10} {:>10}   {:>18}   {:>18}   {}\n", "text", "bytes", "answer", "JSON med / max",
              "search med / max", "peak resident");
   for (const auto& s : shapes) {

@@ -12,14 +12,13 @@ or where the sandbox refuses namespaces."""
 import multiprocessing
 import os
 import select
-import shutil
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from netns_support import SKIP, namespace_or_skip, read_facts, run
+from netns_support import end_load, main_in_namespace, read_facts
 
 PAIRED_FOR = 2.0
 QUIET = 3.0  # longer than PAIRED_FOR: the phone counts as unknown again
@@ -166,34 +165,11 @@ def inside(helper):
             return 1
         return 0
     finally:
-        stop.set()
-        for p in loads:
-            if p.is_alive():
-                p.kill()
-        if server.poll() is None:
-            server.stdin.write("stop\nend\n")
-            server.stdin.flush()
-            try:
-                server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        end_load(stop, loads, server, work)
 
 
 def main():
-    if len(sys.argv) > 2 and sys.argv[1] == "--inside":
-        return inside(sys.argv[2])
-    helper = sys.argv[1]
-    ns = namespace_or_skip("tvl-admit", "10.252.0.1", "10.252.0.2")
-    if ns is None:
-        return SKIP
-    try:
-        proc = subprocess.run(["ip", "netns", "exec", ns, sys.executable, os.path.abspath(__file__), "--inside",
-                               helper], timeout=LIMIT + 60)
-        return proc.returncode
-    finally:
-        run("ip", "netns", "delete", ns, check=False)
+    return main_in_namespace(__file__, sys.argv, inside, "tvl-admit", "10.252.0.1", "10.252.0.2", LIMIT)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 command, a network namespace of the test's own with a veth pair, and the
 facts the helper prints before "ready"."""
 import os
+import shutil
 import subprocess
+import sys
 
 SKIP = 77
 
@@ -56,3 +58,38 @@ def read_facts(proc):
             return facts
         key, _, value = line.partition(" ")
         facts[key] = value
+
+
+def end_load(stop, loads, server, work):
+    """Stops the load processes, then the helper (asked first, killed after
+    10 s), and removes the test's folder."""
+    stop.set()
+    for p in loads:
+        if p.is_alive():
+            p.kill()
+    if server.poll() is None:
+        server.stdin.write("stop\nend\n")
+        server.stdin.flush()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def main_in_namespace(script, argv, inside, prefix, a, b, limit):
+    """The entry point of a namespace test: run with `--inside HELPER`, it is
+    `inside(HELPER)`; run with HELPER, it runs itself so inside a namespace
+    of its own, ended after `limit` seconds and a minute, and deletes it."""
+    if len(argv) > 2 and argv[1] == "--inside":
+        return inside(argv[2])
+    ns = namespace_or_skip(prefix, a, b)
+    if ns is None:
+        return SKIP
+    try:
+        proc = subprocess.run(["ip", "netns", "exec", ns, sys.executable, os.path.abspath(script), "--inside",
+                               argv[1]], timeout=limit + 60)
+        return proc.returncode
+    finally:
+        run("ip", "netns", "delete", ns, check=False)
