@@ -11,14 +11,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
-  auto result = tvl::commands::roster_import::read(argv[1]);
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (!result.ok()) {
-    std::fprintf(stderr, "%s\n", result.error().message().c_str());
-    return 1;
+  std::size_t rows = 0;
+  double ms = 0;
+  tvl::Json json;
+  {
+    auto result = tvl::commands::roster_import::read(argv[1]);
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!result.ok()) {
+      std::fprintf(stderr, "%s\n", result.error().message().c_str());
+      return 1;
+    }
+    rows = result->rows.size();
+    json = tvl::answer_json(*result);
   }
-  // The answer as the command sends it, so that its peak counts too.
-  const std::string answer = tvl::dump_json(tvl::answer_json(*result));
-  std::printf("rows=%zu read_ms=%.1f answer_bytes=%zu\n", result->rows.size(), ms, answer.size());
+  // The answer as the command sends it, so that its peak counts too: the
+  // rows are gone by then, as the command's result is once answered.
+  const std::string answer = tvl::dump_json(json);
+  std::printf("rows=%zu read_ms=%.1f answer_bytes=%zu\n", rows, ms, answer.size());
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <set>
 
 namespace tvl {
@@ -163,7 +164,32 @@ Result<Json> parse_json(std::string_view text) {
   }
 }
 
-std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// Counts what the serializer writes, so that the text is allocated once at its
+// size: a string grown by doubling holds its old and its new buffer at once,
+// up to three times a large answer's size for a moment (a 60 MiB roster's
+// answer made that the peak of the whole command).
+struct CountedOutput final : nlohmann::detail::output_adapter_protocol<char> {
+  std::size_t count = 0;
+  void write_character(char) override { ++count; }
+  void write_characters(const char*, std::size_t length) override { count += length; }
+};
+
+void serialize(const Json& value, nlohmann::detail::output_adapter_t<char> out) {
+  nlohmann::detail::serializer<Json>(std::move(out), ' ', Json::error_handler_t::replace).dump(value, false, false, 0);
+}
+
+}  // namespace
+
+std::string dump_json(const Json& value) {
+  auto counted = std::make_shared<CountedOutput>();
+  serialize(value, counted);
+  std::string text;
+  text.reserve(counted->count);
+  serialize(value, nlohmann::detail::output_adapter<char, std::string>(text));
+  return text;
+}
 
 Json f32_shortest_json(float value) {
   if (!std::isfinite(value)) return nullptr;

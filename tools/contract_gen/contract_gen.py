@@ -984,6 +984,10 @@ def gen_records(desc_path, out):
         # a tuple's values in that order.
         tuple_ = bool(rec.get("tuple"))
         lines += ["", f"inline Json to_json(const {short}& v) {{", f"  Json j = Json::{'array' if tuple_ else 'object'}();"]
+        # Sized for its keys first: a pair with a const key is copied, not
+        # moved, as the object's storage grows, and a copy of a list of rows
+        # doubles a large answer for a moment.
+        lines.append(f"  j.get_ref<Json::{'array_t' if tuple_ else 'object_t'}&>().reserve({len(rec['fields'])});")
         for f in rec["fields"]:
             base, array = field_base(f)
             nested = base in records
