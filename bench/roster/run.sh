@@ -18,7 +18,7 @@ unpacked=$(unzip -l "$work/big.xlsx" | tail -1 | awk '{print $1}')
 /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/big.xlsx"
 echo "unpacked_bytes=$unpacked"
 
-# A 60 MiB CSV roster (under the 64 MiB cap of a text roster) with a quote
+# A 22 MiB CSV roster (under the 24 MiB cap of a text roster) with a quote
 # that never closes on its second row, the rest of the file long lines of
 # notes (30,000 of them, under the row cap): the reader must end that field at a
 # line break past its 64 KiB cap and keep its memory near the file's size.
@@ -29,7 +29,7 @@ with open(sys.argv[1], "w", newline="") as f:
     f.write("Shortcode,Name,#\n")
     f.write('ab,"Anna Berg,3\n')
     line = ("Notes from the coach about the season " * 54)[:2047] + "\n"
-    for i in range((60 << 20) // len(line)):
+    for i in range((22 << 20) // len(line)):
         f.write(line)
 PY
 echo "stray_quote_bytes=$(stat -c %s "$work/stray_quote.csv")"
@@ -47,11 +47,12 @@ print("peer_python_csv_rows=%d" % rows)
 PY
 
 # Text rosters of 50,000, 200,000 and 1.3 million rows of three columns,
-# about 185 bytes a row (1.3 million rows make 240 MB): text files take the
-# workbooks' caps (50,000 rows, 500,000 cells, 64 MiB), so the 200,000 rows
-# are refused as the reader passes the row cap, the 1.3 million unread for
-# their size, and the one within the caps is read. Peak memory is the
-# figure to watch: it must stay under 200 MB.
+# about 185 bytes a row (1.3 million rows make 240 MB), and one of 50,000
+# rows of ten mapped columns just under the text cap, the costliest a roster
+# within the caps can be: text files take the workbooks' caps (50,000 rows,
+# 500,000 cells) in at most 24 MiB, so the 200,000 and the 1.3 million rows
+# are refused unread for their size, and the ones within the caps are read.
+# Peak memory is the figure to watch: it must stay under 200 MB.
 /usr/bin/python3 - "$work" <<'PY'
 import sys
 for rows in (49_999, 200_000, 1_300_000):
@@ -59,8 +60,12 @@ for rows in (49_999, 200_000, 1_300_000):
         f.write("Name,Jersey,Team\n")
         for i in range(rows):
             f.write(f"Player Number {i} {'x' * 150},{i % 100},Team {i % 40}\n")
+with open(f"{sys.argv[1]}/roster_wide.csv", "w", newline="") as f:
+    f.write("Name,Jersey,Team,Position,Conference,League,Shortcode,First,Last,Prefix\n")
+    for i in range(49_999):
+        f.write(",".join([f"P{i:05} " + "y" * 40] * 10) + "\n")
 PY
-for rows in 49999 200000 1300000; do
+for rows in 49999 200000 1300000 wide; do
   echo "text_roster_rows=$rows bytes=$(stat -c %s "$work/roster_$rows.csv")"
   /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/roster_$rows.csv" || true
 done

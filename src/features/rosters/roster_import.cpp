@@ -138,10 +138,16 @@ Result<ImportResult> read_workbook(const std::string& path, const std::string& k
   return result;
 }
 
+// The largest text roster: well under a workbook's part, as its rows are held
+// several times over on the way to the answer (the rows, their JSON, its
+// text, about six times the file's size for short cells), and at 64 MiB
+// that passed 200 MB. It is still 500 bytes for each of the 50,000 rows a
+// roster may hold, five times a real roster's row.
+constexpr std::uint64_t kMaxTextBytes = 24ull << 20;
+
 Result<csv::Decoded> read_text(const std::string& path) {
-  // No larger than one part of a roster workbook may unpack to.
   csv::Limits limits;
-  limits.max_bytes = roster_limits().max_part_bytes;
+  limits.max_bytes = kMaxTextBytes;
   auto bytes = platform::read_whole_file(path, limits.max_bytes);
   if (!bytes.ok()) {
     if (bytes.error().stage == platform::ReadFileError::Stage::TooLarge) {

@@ -323,7 +323,7 @@ TEST_F(RosterImportFiles, OneTrapRowIsReadAsWindows1252AndTheUtf8RowsStayRight) 
 }
 
 // A text roster holds what a workbook may: 50,000 rows (the header one of
-// them), 500,000 cells and 64 MiB; past any it is refused, in the
+// them) and 500,000 cells, in at most 24 MiB; past any it is refused, in the
 // workbook's words, as soon as the reader gets there.
 TEST_F(RosterImportFiles, TextRostersPastTheWorkbookCapsAreRefused) {
   const auto rows = [](std::size_t n, std::size_t columns) {
@@ -360,12 +360,12 @@ TEST_F(RosterImportFiles, TextRostersPastTheWorkbookCapsAreRefused) {
       EXPECT_EQ(r.error().message(), "read " + path.string() + ": " + c.refusal);
     }
   }
-  // Nor more bytes than a workbook's part may unpack to: refused unread.
+  // Nor more bytes than the cap: refused unread.
   const auto large = write("large.csv", "Name\nAna\n");
-  fs::resize_file(large, (64u << 20) + 1);
+  fs::resize_file(large, (24u << 20) + 1);
   auto r = read(large.string());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "read " + large.string() + ": the file is larger than 64 MiB");
+  EXPECT_EQ(r.error().message(), "read " + large.string() + ": the file is larger than 24 MiB");
 }
 
 // the texts of the files that are refused.
