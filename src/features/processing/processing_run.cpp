@@ -106,7 +106,7 @@ Result<EmbedJobResult> embed_job(AppHandle& app, db::DbPool& pool, std::int64_t 
       ++result.embedded;
     } else {
       progress.current_status = "error";
-      progress.error_message = stamped.error().message();
+      progress.error_message = stamped.error().full();
       if (auto st = pool.write([&](db::Connection& c) {
             return db::set_job_photo_status(c, photo_id, "error", std::string_view(*progress.error_message),
                                             std::nullopt);

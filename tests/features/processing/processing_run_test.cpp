@@ -106,7 +106,11 @@ TEST_F(EmbedJob, WritesEveryLinkedPhotoAndGoesOnPastAFailure) {
     EXPECT_EQ(events[i].at("error_message").is_null(), i != 1);
   }
   EXPECT_EQ(events[1].at("error_message"), column(b, "error_message"));
-  EXPECT_NE(events[1].at("error_message").get<std::string>().find("b.jpg"), std::string::npos);
+  // The stored reason keeps ExifTool's cause behind the file it names.
+  const std::string failed = fmt::format("exiftool failed for {}: exiftool failed: ", (dir_.path() / "b.jpg").string());
+  const std::string reason = events[1].at("error_message").get<std::string>();
+  EXPECT_EQ(reason.substr(0, failed.size()), failed);
+  EXPECT_GT(reason.size(), failed.size()) << reason;
 
   EXPECT_EQ(column(a, "status"), "embedded");
   EXPECT_EQ(column(b, "status"), "error");
