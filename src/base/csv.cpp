@@ -270,11 +270,10 @@ char detect_delimiter(std::string_view text) {
   return ',';
 }
 
-Result<std::vector<Record>> read_records(std::string_view text, char delimiter, const Limits& limits,
-                                         NotUtf8 not_utf8) {
+Status for_each_record(std::string_view text, char delimiter, const Limits& limits, NotUtf8 not_utf8,
+                       const std::function<void(Record&&)>& take) {
   if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
-  std::vector<Record> out;
-  std::uint64_t cells = 0;
+  std::uint64_t cells = 0, records = 0;
   Reader reader(text, delimiter);
   while (!reader.at_end()) {
     Record record;
@@ -283,9 +282,10 @@ Result<std::vector<Record>> read_records(std::string_view text, char delimiter, 
     if (record.fields.empty() && !reader.problem()) continue;  // a blank line is no record
     cells += record.fields.size();
     if (cells > limits.max_cells) return Error(fmt::format("the file holds more than {} cells", limits.max_cells));
-    if (out.size() >= limits.max_records) {
+    if (records >= limits.max_records) {
       return Error(fmt::format("the file holds more than {} rows", limits.max_records));
     }
+    ++records;
     record.error = reader.problem();
     const auto bad = std::find_if(record.fields.begin(), record.fields.end(),
                                   [](const std::string& f) { return !text::is_valid_utf8(f); });
@@ -304,8 +304,15 @@ Result<std::vector<Record>> read_records(std::string_view text, char delimiter, 
         record.error = fmt::format("field {} is not valid UTF-8", bad - record.fields.begin() + 1);
       }
     }
-    out.push_back(std::move(record));
+    take(std::move(record));
   }
+  return {};
+}
+
+Result<std::vector<Record>> read_records(std::string_view text, char delimiter, const Limits& limits,
+                                         NotUtf8 not_utf8) {
+  std::vector<Record> out;
+  TRY(for_each_record(text, delimiter, limits, not_utf8, [&](Record&& r) { out.push_back(std::move(r)); }));
   return out;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,12 @@ char detect_delimiter(std::string_view text);
 // reader passes the cap.
 Result<std::vector<Record>> read_records(std::string_view text, char delimiter = ',', const Limits& limits = {},
                                          NotUtf8 not_utf8 = NotUtf8::Refuse);
+// read_records() one record at a time, in order: `take` may keep what it
+// wants of each, so a caller that holds its rows in a form of its own never
+// holds the whole list of records as well. Fails as read_records() does,
+// after handing over the records before the cap.
+Status for_each_record(std::string_view text, char delimiter, const Limits& limits, NotUtf8 not_utf8,
+                       const std::function<void(Record&&)>& take);
 
 enum class LineEnd { Lf, CrLf };
 

@@ -184,6 +184,11 @@ Result<Json> answer_of(std::string_view command, R&& answer) {
     if constexpr (holds_described_texts<T>()) {
       if (auto fault = answer_text_fault(answer.value())) return answer_text_error(command, *fault);
     }
+    // A record whose family writes its answer's text itself (found beside
+    // the record): written from the record, never held as a tree.
+    if constexpr (requires(T && v) { write_answer_json(std::move(v)); }) {
+      return write_answer_json(std::move(answer).value());
+    }
     return answer_json(std::move(answer).value());
   }
 }

@@ -176,17 +176,68 @@ struct CountedOutput final : nlohmann::detail::output_adapter_protocol<char> {
   void write_characters(const char*, std::size_t length) override { count += length; }
 };
 
-void serialize(const Json& value, nlohmann::detail::output_adapter_t<char> out) {
-  nlohmann::detail::serializer<Json>(std::move(out), ' ', Json::error_handler_t::replace).dump(value, false, false, 0);
+// The binary subtype that marks a prewritten text; nothing else here makes
+// binary values.
+constexpr std::uint8_t kPrewritten = 0x4A;
+
+void serialize(const Json& value, const nlohmann::detail::output_adapter_t<char>& out) {
+  nlohmann::detail::serializer<Json> s(out, ' ', Json::error_handler_t::replace);
+  const auto write = [&](const Json& v) {
+    if (auto text = prewritten_text(v)) {
+      out->write_characters(text->data(), text->size());
+    } else {
+      s.dump(v, false, false, 0);
+    }
+  };
+  const bool holds_prewritten =
+      value.is_object() && std::any_of(value.begin(), value.end(), [](const Json& v) { return v.is_binary(); });
+  if (!holds_prewritten) return write(value);
+  out->write_character('{');
+  bool first = true;
+  for (const auto& [key, member] : value.items()) {
+    if (!first) out->write_character(',');
+    first = false;
+    s.dump(Json(key), false, false, 0);
+    out->write_character(':');
+    write(member);
+  }
+  out->write_character('}');
 }
+
+// Adds what the serializer writes to a byte vector.
+struct ByteOutput final : nlohmann::detail::output_adapter_protocol<char> {
+  explicit ByteOutput(std::vector<std::uint8_t>& o) : out(o) {}
+  void write_character(char c) override { out.push_back(static_cast<std::uint8_t>(c)); }
+  void write_characters(const char* s, std::size_t length) override {
+    out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(s), reinterpret_cast<const std::uint8_t*>(s) + length);
+  }
+  std::vector<std::uint8_t>& out;
+};
 
 }  // namespace
 
-std::string dump_json(const Json& value) {
+Json prewritten_json(std::vector<std::uint8_t> text) { return Json::binary(std::move(text), kPrewritten); }
+
+std::optional<std::string_view> prewritten_text(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kPrewritten) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::size_t dumped_size(const Json& value) {
   auto counted = std::make_shared<CountedOutput>();
   serialize(value, counted);
+  return counted->count;
+}
+
+void append_dump(std::vector<std::uint8_t>& out, const Json& value) {
+  serialize(value, std::make_shared<ByteOutput>(out));
+}
+
+std::string dump_json(const Json& value) {
   std::string text;
-  text.reserve(counted->count);
+  text.reserve(dumped_size(value));
   serialize(value, nlohmann::detail::output_adapter<char, std::string>(text));
   return text;
 }

@@ -34,6 +34,19 @@ Result<Json> parse_json(std::string_view text);
 // Serializes compactly; floats print shortest-round-trip.
 std::string dump_json(const Json& value);
 
+// A value already written as JSON text, for an answer too large to hold as
+// a tree beside its text (a roster of many rows): dump_json() writes the
+// text as it is, for the value itself or for a member of the object it is
+// put in (an answer's envelope). Anything else that reads values must take
+// it back through prewritten_text() and parse_json().
+Json prewritten_json(std::vector<std::uint8_t> text);
+// The text of a prewritten value; nothing for any other value.
+std::optional<std::string_view> prewritten_text(const Json& value);
+// The length of dump_json(value) and that text added to `out`, so that a
+// text written piece by piece can be allocated once at its size.
+std::size_t dumped_size(const Json& value);
+void append_dump(std::vector<std::uint8_t>& out, const Json& value);
+
 // A 32-bit float as the shortest decimal that reads back to that float
 // (0.35f as 0.35, where widening first gives 0.3499999940395355); null when
 // not finite.

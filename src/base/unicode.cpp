@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <memory>
 
 namespace tvl::unicode {
@@ -100,7 +101,9 @@ std::vector<std::string> split_white_space(std::string_view text) {
   return words;
 }
 
-std::optional<std::string> decode_charset(std::string_view bytes, const char* charset) {
+namespace {
+
+std::optional<std::string> decode_through_utf16(std::string_view bytes, const char* charset) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(charset, &status), &ucnv_close);
   if (U_FAILURE(status)) return std::nullopt;
@@ -117,6 +120,45 @@ std::optional<std::string> decode_charset(std::string_view bytes, const char* ch
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+// Windows-1252 maps byte by byte, so a large file in it (a roster as a coach
+// saves it) is decoded straight into its text, sized first, without the
+// UTF-16 copy between and the growing text of the general path: that held
+// about nine times the file's size at once. The upper half of the table is
+// the converter's own reading of each byte, so both paths read alike.
+std::string decode_windows_1252(std::string_view bytes) {
+  static const std::array<std::string, 128> kHigh = [] {
+    std::array<std::string, 128> high;
+    for (std::size_t b = 0; b < high.size(); ++b) {
+      const char byte = static_cast<char>(0x80 + b);
+      high[b] = decode_through_utf16(std::string_view(&byte, 1), "windows-1252").value_or("");
+    }
+    return high;
+  }();
+  std::size_t size = 0;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    size += u < 0x80 ? 1 : kHigh[u - 0x80].size();
+  }
+  std::string out;
+  out.reserve(size);
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out.push_back(c);
+    } else {
+      out += kHigh[u - 0x80];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_charset(std::string_view bytes, const char* charset) {
+  if (std::string_view(charset) == "windows-1252") return decode_windows_1252(bytes);
+  return decode_through_utf16(bytes, charset);
 }
 
 std::string utf16_to_utf8(std::u16string_view units) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
+
 namespace tvl::csv {
 namespace {
 
@@ -218,6 +220,24 @@ TEST(CsvRead, MoreCellsThanTheCapAreRefusedWhileReading) {
   auto more = read_records("a\nb\nc\n\"" + std::string(1000, 'x'), ',', rows);
   ASSERT_FALSE(more.ok());
   EXPECT_EQ(more.error().message(), "the file holds more than 2 rows");
+}
+
+TEST(CsvRead, Windows1252IsDecodedByteForByteAsTheConverterReadsIt) {
+  // Every byte, in a file long enough that the direct path is the one taken,
+  // against ICU's own converter under another of its names.
+  std::string bytes;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 1; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  }
+  const auto direct = unicode::decode_charset(bytes, "windows-1252");
+  const auto icu = unicode::decode_charset(bytes, "cp1252");
+  ASSERT_TRUE(direct.has_value());
+  ASSERT_TRUE(icu.has_value());
+  EXPECT_EQ(*direct, *icu);
+  EXPECT_EQ(direct->substr(0x80 - 1, 3), "\u20ac");
+  const Decoded whole = decode("Name\nZo\xEB M\xFCller \x80" + bytes);
+  EXPECT_EQ(whole.encoding, Encoding::Windows1252);
+  EXPECT_EQ(whole.text, "Name\nZo\u00eb M\u00fcller \u20ac" + *icu);
 }
 
 }  // namespace

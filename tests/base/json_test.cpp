@@ -115,5 +115,30 @@ TEST(RecordReader, ObjectOrArrayInDeclaredOrder) {
             "invalid type: string \"x\", expected struct Item");
 }
 
+TEST(DumpJson, APrewrittenTextIsWrittenAsItIsAloneOrAsAMemberAndCountedAlike) {
+  const Json values[] = {
+      Json::object(), Json::array(), Json{{"a", "\xC3\x85sa \"q\"\n"}, {"b", Json::array({1, 2.5, nullptr, true})}},
+      Json("bad \xFF byte"),  // written with the replacement character, as dump_json writes it
+  };
+  for (const auto& v : values) {
+    const std::string text = dump_json(v);
+    SCOPED_TRACE(text);
+    const Json pre = prewritten_json(std::vector<std::uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(prewritten_text(pre), text);
+    EXPECT_EQ(dump_json(pre), text);
+    const Json envelope{{"id", "x\"1"}, {"ok", pre}, {"n", 2}};
+    const std::string expected = dump_json(Json{{"id", "x\"1"}, {"ok", v}, {"n", 2}});
+    EXPECT_EQ(dump_json(envelope), expected);
+    EXPECT_EQ(dumped_size(envelope), expected.size());
+    std::vector<std::uint8_t> appended = {'['};
+    append_dump(appended, envelope);
+    EXPECT_EQ(std::string(appended.begin() + 1, appended.end()), expected);
+  }
+  // Only the marked kind of value is a prewritten text.
+  EXPECT_FALSE(prewritten_text(Json("{}")).has_value());
+  EXPECT_FALSE(prewritten_text(Json::binary({'{', '}'})).has_value());
+  EXPECT_FALSE(prewritten_text(Json::binary({'{', '}'}, 1)).has_value());
+}
+
 }  // namespace
 }  // namespace tvl

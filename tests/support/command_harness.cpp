@@ -36,7 +36,11 @@ void CommandHarness::grant_file(const std::filesystem::path& file) {
 Answer CommandHarness::invoke(const std::string& cmd, Json args) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  Responder responder([promise](bool ok, Json v) { promise->set_value(Answer{ok, std::move(v)}); });
+  Responder responder([promise](bool ok, Json v) {
+    // An answer written as text in advance reads back as the page reads it.
+    if (auto text = prewritten_text(v)) v = parse_json(*text).value();
+    promise->set_value(Answer{ok, std::move(v)});
+  });
   if (!dispatcher_->dispatch_command(Invocation{cmd, std::move(args), responder})) {
     responder.reject(Dispatcher::not_found_text(cmd));
   }
