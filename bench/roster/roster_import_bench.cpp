@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/dispatch.h"
 #include "features/rosters/roster_import.h"
 
 int main(int argc, char** argv) {
@@ -22,11 +23,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     rows = result->rows.size();
-    json = tvl::answer_json(*result);
+    // The answer as the command makes it: the rows are gone once it is made.
+    auto answer = tvl::answer_of<tvl::commands::roster_import::ImportResult>("roster_import_read", std::move(result));
+    if (!answer.ok()) {
+      std::fprintf(stderr, "%s\n", answer.error().message().c_str());
+      return 1;
+    }
+    json = std::move(answer).value();
   }
-  // The answer as the command sends it, so that its peak counts too: the
-  // rows are gone by then, as the command's result is once answered.
-  const std::string answer = tvl::dump_json(json);
+  // And as the bridge sends it, in its envelope, so that its peak counts too.
+  const std::string answer = tvl::dump_json(tvl::Json{{"id", 1}, {"ok", std::move(json)}});
   std::printf("rows=%zu read_ms=%.1f answer_bytes=%zu\n", rows, ms, answer.size());
   return 0;
 }

@@ -69,3 +69,33 @@ for rows in 49999 200000 1300000 wide; do
   echo "text_roster_rows=$rows bytes=$(stat -c %s "$work/roster_$rows.csv")"
   /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/roster_$rows.csv" || true
 done
+
+# The worst a file within the byte cap can cost, each just under it: every
+# cell of ten mapped columns in Windows-1252 euro signs (three bytes each as
+# UTF-8), every cell control characters (six bytes each as the answer's
+# escapes), the code layout with its one long label column held three times
+# (as the first name, the first label and the name it stands for), and
+# 500,000 cells of one letter, the most a roster may have. The first three are
+# refused, each for what it would grow to, at the peak it reached by then;
+# every peak must stay under 200 MB.
+/usr/bin/python3 - "$work" <<'PY'
+import sys
+cap, rows = 24 << 20, 49_999
+def write(name, header, row):
+    with open(f"{sys.argv[1]}/{name}.csv", "wb") as f:
+        f.write(header.encode())
+        for i in range(rows):
+            f.write(row)
+mapped = "Name,Jersey,Team,Position,Conference,League,Shortcode,First,Last,Prefix\n"
+per = (cap - 200) // rows - 1
+cell = (per - 9) // 10
+write("euro_cells", mapped, (",".join(["\x80" * cell] * 10) + "\n").encode("latin-1"))
+write("control_cells", mapped, (",".join(["a" + "\x01" * (cell - 2) + "b"] * 10) + "\n").encode())
+code = "Shortcode,First,Last,Team,Pos QB,Number 12\n"
+write("code_layout", code, ("p," + "y" * (per - 6) + ",,,\n").encode())
+write("short_cells", mapped, (",".join(["a"] * 10) + "\n").encode())
+PY
+for name in euro_cells control_cells code_layout short_cells; do
+  echo "text_roster=$name bytes=$(stat -c %s "$work/$name.csv")"
+  /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/$name.csv" || true
+done

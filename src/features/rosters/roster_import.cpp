@@ -1,6 +1,7 @@
 #include "features/rosters/roster_import.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -59,6 +60,20 @@ std::string shortest_fixed(double v) {
 std::string lower_trimmed(std::string_view text) { return unicode::to_lower(unicode::trim_white_space(text)); }
 
 bool ends_with(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
+
+// What a header row maps: the column of each roster field, and whether the
+// rows are of the code layout (a shortcode, then the label columns).
+struct Columns {
+  std::array<std::optional<std::size_t>, kFields> column;
+  bool code_layout = false;
+};
+
+// The largest answer, twice the text of a roster at the byte cap: only
+// cells mostly of escapes, or a code layout's long labels held again, pass it.
+constexpr std::size_t kMaxAnswerBytes = 48ull << 20;
+
+Columns map_header(const std::vector<std::string>& header, std::vector<std::string>& headers);
+ImportRow map_row(const Columns& columns, const std::vector<std::string>& texts);
 
 // What a roster workbook can hold, many times over; a file past these is
 // refused before its parts are unpacked into memory.
@@ -138,11 +153,12 @@ Result<ImportResult> read_workbook(const std::string& path, const std::string& k
   return result;
 }
 
-// The largest text roster: well under a workbook's part, as its rows are held
-// several times over on the way to the answer (the rows, their JSON, its
-// text, about six times the file's size for short cells), and at 64 MiB
-// that passed 200 MB. It is still 500 bytes for each of the 50,000 rows a
-// roster may hold, five times a real roster's row.
+// The largest text roster, in bytes and as UTF-8 text. Its text and its rows
+// are held together while it is read, and a row holds a label column of the
+// code layout up to three times (as a field, a label and the name it stands
+// for), so a file at the cap can reach 140 MB; at 64 MiB that passed 200 MB.
+// It is still 500 bytes for each of the 50,000 rows a roster may hold, five
+// times a real roster's row.
 constexpr std::uint64_t kMaxTextBytes = 24ull << 20;
 
 Result<csv::Decoded> read_text(const std::string& path) {
@@ -155,7 +171,13 @@ Result<csv::Decoded> read_text(const std::string& path) {
     }
     return Error(bytes.error().text());
   }
-  return csv::decode_owned(std::move(*bytes));
+  auto decoded = csv::decode_owned(std::move(*bytes));
+  // Windows-1252 and UTF-16 grow as UTF-8 (a byte of Windows-1252 may be
+  // three), and the rows are held as the text is, so the cap holds for it too.
+  if (decoded.text.size() > limits.max_bytes) {
+    return Error(fmt::format("the file is larger than {} MiB as UTF-8 text", limits.max_bytes >> 20));
+  }
+  return decoded;
 }
 
 // A line of white space only, or of separators between blank fields (",,"
@@ -176,20 +198,19 @@ Result<ImportResult> read_delimited(const std::string& path, const std::string& 
   csv::Limits limits;
   limits.max_cells = roster_limits().max_range_cells;
   limits.max_records = roster_limits().max_rows;  // the header counts, as a sheet's first row does
-  auto records = csv::read_records(text->text, delimiter, limits, csv::NotUtf8::Windows1252);
-  if (!records.ok()) return Error(fmt::format("read {}: {}", path, records.error().message()));
-  std::string().swap(text->text);
-  std::vector<std::vector<std::string>> lines;
-  std::vector<SkippedRow> skipped;
+  // Each record is mapped onto its row as it is read, and only the row is
+  // kept: the file's text and that row are all a roster holds at once.
+  ImportResult result;
+  std::optional<Columns> columns;
   std::vector<std::int64_t> windows_1252;
   bool utf8_letters = false;  // a row read as UTF-8 holds more than ASCII
-  for (auto& record : *records) {
+  auto read = csv::for_each_record(text->text, delimiter, limits, csv::NotUtf8::Windows1252, [&](csv::Record&& record) {
     // A record that cannot be read costs only itself.
     if (record.error) {
-      skipped.push_back({static_cast<std::int64_t>(record.line), *record.error});
-      continue;
+      result.skipped.push_back({static_cast<std::int64_t>(record.line), *record.error});
+      return;
     }
-    if (is_blank(record.fields)) continue;
+    if (is_blank(record.fields)) return;
     if (record.windows_1252) {
       windows_1252.push_back(static_cast<std::int64_t>(record.line));
     } else {
@@ -197,9 +218,14 @@ Result<ImportResult> read_delimited(const std::string& path, const std::string& 
                        return std::any_of(f.begin(), f.end(), [](char c) { return (c & 0x80) != 0; });
                      });
     }
-    lines.push_back(std::move(record.fields));
-  }
-  std::vector<csv::Record>().swap(*records);
+    if (!columns) {
+      columns = map_header(record.fields, result.headers);
+      return;
+    }
+    result.rows.push_back(map_row(*columns, record.fields));
+  });
+  if (!read.ok()) return Error(fmt::format("read {}: {}", path, read.error().message()));
+  std::string().swap(text->text);
   // Every row beyond ASCII in Windows-1252 is a Windows-1252 file, not a
   // UTF-8 one with rows to check.
   auto encoding = text->encoding;
@@ -207,23 +233,10 @@ Result<ImportResult> read_delimited(const std::string& path, const std::string& 
     encoding = csv::Encoding::Windows1252;
     windows_1252.clear();
   }
-  if (lines.empty()) return Error("file is empty");
-  std::vector<std::string> header = std::move(lines.front());
-  lines.erase(lines.begin());
-  // Normalised a slice at a time, each slice's text freed as its rows are
-  // made, so a large file is never held twice.
-  auto result = normalise(header, {}, "tsv");
-  result.rows.reserve(lines.size());
-  constexpr std::size_t kSlice = 1024;
-  for (std::size_t at = 0; at < lines.size(); at += kSlice) {
-    const auto from = lines.begin() + static_cast<std::ptrdiff_t>(at);
-    const auto to = lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), at + kSlice));
-    const std::vector<std::vector<std::string>> slice(std::make_move_iterator(from), std::make_move_iterator(to));
-    for (auto& row : normalise(header, slice, "tsv").rows) result.rows.push_back(std::move(row));
-  }
+  if (!columns) return Error("file is empty");
+  result.source_kind = "tsv";
   result.file_kind = kind;
   result.encoding = std::string(csv::encoding_name(encoding));
-  result.skipped = std::move(skipped);
   result.windows_1252_lines = std::move(windows_1252);
   return result;
 }
@@ -269,19 +282,19 @@ std::optional<std::string> clean_jersey(std::optional<std::string> value) {
   return non_empty(unicode::trim_white_space(v));
 }
 
-ImportResult normalise(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& data,
-                       std::string source_kind) {
-  ImportResult out;
-  out.source_kind = std::move(source_kind);
-  std::array<std::optional<std::size_t>, kFields> column;
+namespace {
+
+Columns map_header(const std::vector<std::string>& header, std::vector<std::string>& headers) {
+  Columns out;
+  auto& column = out.column;
   std::optional<std::size_t> quarterback;
   bool marker_after_first = false;
   for (std::size_t i = 0; i < header.size(); ++i) {
-    out.headers.push_back(lower_trimmed(header[i]));
+    headers.push_back(lower_trimmed(header[i]));
     const std::string key = header_key(header[i]);
     if (i > 0 && is_layout_marker(key)) marker_after_first = true;
     std::optional<Field> field;
-    if (out.headers.back() == "#") {
+    if (headers.back() == "#") {
       field = kJersey;
     } else if (auto it = aliases().find(key); it != aliases().end()) {
       field = it->second;
@@ -291,35 +304,86 @@ ImportResult normalise(const std::vector<std::string>& header, const std::vector
     if (field && !column[*field]) column[*field] = i;
   }
   if (!column[kPosition]) column[kPosition] = quarterback;
-  const bool code_layout = column[kShortcode] == std::size_t{0} && header.size() > 1 && marker_after_first;
-
-  for (const auto& texts : data) {
-    std::array<std::optional<std::string>, kFields> f;
-    for (int k = 0; k < kFields; ++k) {
-      if (column[k] && *column[k] < texts.size()) f[k] = non_empty(unicode::trim_white_space(texts[*column[k]]));
-    }
-    f[kJersey] = clean_jersey(f[kJersey]);
-    ImportRow row;
-    if (code_layout) {
-      row.shortcode = texts.empty() ? std::nullopt : non_empty(unicode::trim_white_space(texts[0]));
-      for (std::size_t i = 1; i < texts.size() && i <= 5; ++i) row.cols.push_back(unicode::trim_white_space(texts[i]));
-      row.name = f[kName] ? f[kName] : (!row.cols.empty() ? non_empty(row.cols[0]) : std::nullopt);
-    } else {
-      row.shortcode = f[kShortcode];
-      row.name = f[kName];
-      row.prefix = f[kPrefix];
-      row.suffix = f[kSuffix];
-    }
-    row.first_name = f[kFirst];
-    row.last_name = f[kLast];
-    row.jersey = f[kJersey];
-    row.position = f[kPosition];
-    row.team = f[kTeam];
-    row.conf = f[kConf];
-    row.league = f[kLeague];
-    out.rows.push_back(std::move(row));
-  }
+  out.code_layout = column[kShortcode] == std::size_t{0} && header.size() > 1 && marker_after_first;
   return out;
+}
+
+ImportRow map_row(const Columns& columns, const std::vector<std::string>& texts) {
+  const auto& column = columns.column;
+  std::array<std::optional<std::string>, kFields> f;
+  for (int k = 0; k < kFields; ++k) {
+    if (column[k] && *column[k] < texts.size()) f[k] = non_empty(unicode::trim_white_space(texts[*column[k]]));
+  }
+  f[kJersey] = clean_jersey(f[kJersey]);
+  ImportRow row;
+  if (columns.code_layout) {
+    row.shortcode = texts.empty() ? std::nullopt : non_empty(unicode::trim_white_space(texts[0]));
+    for (std::size_t i = 1; i < texts.size() && i <= 5; ++i) row.cols.push_back(unicode::trim_white_space(texts[i]));
+    row.name = f[kName] ? f[kName] : (!row.cols.empty() ? non_empty(row.cols[0]) : std::nullopt);
+  } else {
+    row.shortcode = std::move(f[kShortcode]);
+    row.name = std::move(f[kName]);
+    row.prefix = std::move(f[kPrefix]);
+    row.suffix = std::move(f[kSuffix]);
+  }
+  row.first_name = std::move(f[kFirst]);
+  row.last_name = std::move(f[kLast]);
+  row.jersey = std::move(f[kJersey]);
+  row.position = std::move(f[kPosition]);
+  row.team = std::move(f[kTeam]);
+  row.conf = std::move(f[kConf]);
+  row.league = std::move(f[kLeague]);
+  return row;
+}
+
+}  // namespace
+
+ImportResult normalise(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& data,
+                       std::string source_kind) {
+  ImportResult out;
+  out.source_kind = std::move(source_kind);
+  const Columns columns = map_header(header, out.headers);
+  out.rows.reserve(data.size());
+  for (const auto& texts : data) out.rows.push_back(map_row(columns, texts));
+  return out;
+}
+
+Result<Json> write_answer_json(ImportResult&& result) {
+  // The record without its rows, written whole; the rows go in where its
+  // empty list stands, one at a time, each freed once written.
+  std::vector<ImportRow> rows = std::move(result.rows);
+  result.rows.clear();
+  const std::string head = dump_json(to_json(result));
+  constexpr std::string_view kEmptyRows = "\"rows\":[]";
+  // Keys are written unescaped and a text's quotes escaped, so only the key can match.
+  const std::size_t at = head.find(kEmptyRows);
+  if (at == std::string::npos) {
+    result.rows = std::move(rows);
+    return to_json(result);
+  }
+  const std::size_t split = at + kEmptyRows.size() - 1;  // before the list's closing bracket
+  std::size_t size = head.size() + (rows.empty() ? 0 : rows.size() - 1);
+  for (const auto& row : rows) size += dumped_size(to_json(row));
+  // The text is sent as one message and copied once into it; escapes can
+  // make it six times the file's cells (a control character becomes \u0001).
+  if (size > kMaxAnswerBytes) {
+    return Error(fmt::format("the file's rows are too large to show: more than {} MiB of text", kMaxAnswerBytes >> 20));
+  }
+  std::vector<std::uint8_t> text;
+  text.reserve(size);
+  text.insert(text.end(), head.begin(), head.begin() + static_cast<std::ptrdiff_t>(split));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    append_dump(text, to_json(rows[i]));
+    rows[i] = ImportRow{};
+  }
+  std::vector<ImportRow>().swap(rows);
+  // The rows' pages go back before the text is copied into its message: the
+  // allocator keeps freed pages amid its heap unless asked, and the rows,
+  // the text and its copy would then count at once.
+  ::malloc_trim(0);
+  text.insert(text.end(), head.begin() + static_cast<std::ptrdiff_t>(split), head.end());
+  return prewritten_json(std::move(text));
 }
 
 Result<ImportResult> read(const std::string& path, const std::optional<std::string>& sheet) {

@@ -33,6 +33,11 @@ ImportResult normalise(const std::vector<std::string>& header, const std::vector
 // sheet that holds data is read.
 Result<ImportResult> read(const std::string& path, const std::optional<std::string>& sheet = std::nullopt);
 Json to_json(const ImportResult& result);
+// The answer of roster_import_read, the JSON of to_json(), written as text
+// from the rows as they are freed (prewritten_json()): a roster's rows are
+// never held as a tree of values besides. Refused when the text would pass
+// 48 MiB (cells of escapes), as it is copied again on its way to the page.
+Result<Json> write_answer_json(ImportResult&& result);
 
 }  // namespace tvl::commands::roster_import
 

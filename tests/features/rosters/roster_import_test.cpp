@@ -226,6 +226,47 @@ TEST_F(RosterImportFiles, RowsFromElsewhereAreNamedAndAnUnclosedQuoteIsSkippedWi
   EXPECT_EQ(result->skipped[0].reason, "unclosed quote: a field opens with a double quote that never closes");
 }
 
+// The command's answer is written as text from the rows, not from a tree of
+// values: for files of every kind of trouble it must be the record's JSON,
+// byte for byte.
+TEST_F(RosterImportFiles, TheAnswerWrittenFromTheRowsIsTheRecordsJsonByteForByte) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"quotes.csv", "Name,#,Team\n\"Berg, Anna\",\"1\",\"The \"\"Owls\"\"\"\n\"Two\nLines\",2,\"a\\b\"\n"},
+      {"bom.tsv", "\xEF\xBB\xBFShortcode\tName\tNo\r\np1\t  \xC3\x85sa  \t(7)\r\n"},
+      {"cp1252.csv", "Name,Team\nZo\xEB M\xFCller,Caf\xE9\n\x93Q\x94 Smith,Na\xEFve\n"},
+      {"mixed.csv", "Name,#\n\xC3\x85sa,1\nZo\xEB,2\n\"ab,3\nBo,4\n"},
+      {"empty_and_ragged.csv", "Name,First,Last,#,Team\n,,,,\nAna\nBo,,,,T,extra,more\n,Cy,Dee,,\n"},
+      {"code_layout.csv",
+       "Shortcode,Column B,Column C,Column D,Column E,Column F,Column G\n"
+       "p1,Ana Ruiz,QB,7,East,West,dropped\np2,,\n"},
+      {"controls.tsv",
+       "Name\tTeam\nA\x01"
+       "b\\c\t\"x\ty\"\n\xE2\x80\xA8\xF0\x9F\x8F\x88\t/\n"},
+      {"header_only.csv", "Name,Team\n"},
+  };
+  std::vector<fs::path> paths;
+  for (const auto& c : cases) paths.push_back(write(c.name, c.bytes));
+  paths.push_back(fixture("people.xlsx"));
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.filename().string());
+    auto r = read(path.string());
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    const std::string expected = dump_json(to_json(*r));
+    auto written = write_answer_json(std::move(r).value());
+    ASSERT_TRUE(written.ok()) << written.error().message();
+    const Json answer = std::move(written).value();
+    const auto text = prewritten_text(answer);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, expected);
+    // As the bridge sends it: in its envelope, spliced in as it is.
+    EXPECT_EQ(dump_json(Json{{"id", 3}, {"ok", answer}}), R"({"id":3,"ok":)" + expected + "}");
+  }
+}
+
 TEST_F(RosterImportFiles, XlsxAndXlsOfTheSameSheetReadAlikeAndCapitalsOpen) {
   fs::copy_file(fixture("people.xlsx"), dir_.path() / "ROSTER.XLSX");
   auto xlsx = read((dir_.path() / "ROSTER.XLSX").string());
@@ -366,6 +407,29 @@ TEST_F(RosterImportFiles, TextRostersPastTheWorkbookCapsAreRefused) {
   auto r = read(large.string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "read " + large.string() + ": the file is larger than 24 MiB");
+}
+
+// Within the byte cap, text that grows on the way: Windows-1252 as UTF-8
+// (a euro sign is three bytes), cells of control characters as the
+// answer's escapes (six bytes each). Each is held in full at its grown size,
+// so each is refused rather than taking a multiple of the cap.
+TEST_F(RosterImportFiles, TextThatGrowsPastTheCapsOnTheWayIsRefused) {
+  const std::string cells(40, '\x80');
+  std::string euro = "Name,Team\n";
+  while (euro.size() < (9u << 20)) euro += cells + "," + cells + "\n";
+  const auto grown = write("euro.csv", euro);
+  auto r = read(grown.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "read " + grown.string() + ": the file is larger than 24 MiB as UTF-8 text");
+
+  std::string controls = "Name,Team\n";
+  const std::string escapes = "a" + std::string(300, '\x01') + "b";
+  for (int i = 0; i < 15'000; ++i) controls += escapes + "," + escapes + "\n";
+  auto read_back = read(write("controls.csv", controls).string());
+  ASSERT_TRUE(read_back.ok()) << read_back.error().message();
+  auto answer = write_answer_json(std::move(read_back).value());
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message(), "the file's rows are too large to show: more than 48 MiB of text");
 }
 
 // the texts of the files that are refused.
