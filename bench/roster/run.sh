@@ -74,8 +74,9 @@ done
 # cell of ten mapped columns in Windows-1252 euro signs (three bytes each as
 # UTF-8), every cell control characters (six bytes each as the answer's
 # escapes), the code layout with its one long label column held three times
-# (as the first name, the first label and the name it stands for), and
-# 500,000 cells of one letter, the most a roster may have. The first three are
+# (as the first name, the first label and the name it stands for),
+# 500,000 cells of one letter, the most a roster may have, and UTF-16 cells
+# of CJK letters (half as long again as UTF-8). All but the short cells are
 # refused, each for what it would grow to, at the peak it reached by then;
 # every peak must stay under 200 MB.
 /usr/bin/python3 - "$work" <<'PY'
@@ -83,7 +84,7 @@ import sys
 cap, rows = 24 << 20, 49_999
 def write(name, header, row):
     with open(f"{sys.argv[1]}/{name}.csv", "wb") as f:
-        f.write(header.encode())
+        f.write(header.encode("utf-16-le" if name.startswith("utf16") else "utf-8"))
         for i in range(rows):
             f.write(row)
 mapped = "Name,Jersey,Team,Position,Conference,League,Shortcode,First,Last,Prefix\n"
@@ -94,8 +95,11 @@ write("control_cells", mapped, (",".join(["a" + "\x01" * (cell - 2) + "b"] * 10)
 code = "Shortcode,First,Last,Team,Pos QB,Number 12\n"
 write("code_layout", code, ("p," + "y" * (per - 6) + ",,,\n").encode())
 write("short_cells", mapped, (",".join(["a"] * 10) + "\n").encode())
+# UTF-16 with a mark, every cell a CJK letter (three bytes as UTF-8 for two).
+cjk = ((cap - 400) // 2 // rows - 10) // 10
+write("utf16_cells", "\ufeff" + mapped, (",".join(["\u4e2d" * cjk] * 10) + "\n").encode("utf-16-le"))
 PY
-for name in euro_cells control_cells code_layout short_cells; do
+for name in euro_cells control_cells code_layout short_cells utf16_cells; do
   echo "text_roster=$name bytes=$(stat -c %s "$work/$name.csv")"
   /usr/bin/time -f "peak_rss_kib=%M" "$build/bench/roster/bench_roster_import" "$work/$name.csv" || true
 done
