@@ -76,8 +76,11 @@ export function DeliveryLog() {
   const totals = shown.reduce((t, s) => ({ files: t.files + s.file_count, bytes: t.bytes + s.total_bytes, failed: t.failed + s.failure_count }), { files: 0, bytes: 0, failed: 0 });
   const filtered = f.from !== "" || f.to !== "" || f.destination !== "" || f.status !== "";
 
+  // The chooser could not open: nothing is saved, and the toast says why.
+  const pickFailed = (e: unknown) => (showToast(`Couldn't open the file chooser: ${message(e)}`, "error"), null);
+
   const exportOne = async (s: SendRow) => {
-    const out = await pick({ kind: "save", title: "Export delivery CSV", defaultPath: sendCsvName(s), filters: [{ name: "CSV", extensions: ["csv"] }] }).catch(() => null);
+    const out = await pick({ kind: "save", title: "Export delivery CSV", defaultPath: sendCsvName(s), filters: [{ name: "CSV", extensions: ["csv"] }] }).catch(pickFailed);
     if (!out) return;
     setBusy(s.id);
     try {
@@ -93,7 +96,7 @@ export function DeliveryLog() {
   const exportRange = async () => {
     if (shown.length === 0) return showToast("Nothing matches the current filters", "error");
     const dest = destinations.find((d) => String(d.id) === f.destination);
-    const out = await pick({ kind: "save", title: "Export filtered delivery CSV", defaultPath: rangeCsvName(f, dest?.name ?? null), filters: [{ name: "CSV", extensions: ["csv"] }] }).catch(() => null);
+    const out = await pick({ kind: "save", title: "Export filtered delivery CSV", defaultPath: rangeCsvName(f, dest?.name ?? null), filters: [{ name: "CSV", extensions: ["csv"] }] }).catch(pickFailed);
     if (!out) return;
     setRangeBusy(true);
     try {
@@ -108,7 +111,7 @@ export function DeliveryLog() {
 
   const rebuild = async (s: SendRow) => {
     if (!hasRecipe(s)) return showToast("This send predates delivery recipes, so its files cannot be rebuilt.", "error");
-    const dir = await pick({ kind: "open", title: "Rebuild as sent into…", directory: true }).catch(() => null);
+    const dir = await pick({ kind: "open", title: "Rebuild as sent into…", directory: true }).catch(pickFailed);
     if (!dir) return;
     setBusy(s.id);
     try {

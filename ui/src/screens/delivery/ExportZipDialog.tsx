@@ -14,6 +14,7 @@ const store = {
     try {
       return localStorage.getItem(k);
     } catch {
+      // storage unavailable: the default
       return null;
     }
   },

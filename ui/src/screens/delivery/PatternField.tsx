@@ -15,6 +15,7 @@ export function readPresets(text: string | null): NamePreset[] {
     if (!Array.isArray(v)) return [];
     return v.filter((p): p is NamePreset => !!p && typeof p.id === "string" && typeof p.name === "string" && typeof p.pattern === "string");
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
 }

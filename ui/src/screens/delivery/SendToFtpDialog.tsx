@@ -16,6 +16,7 @@ import { LOCKED_TIP, useShareState } from "../teamLibrary/shareUi";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
 import { LAST_PATHS, counted, mixedKinds, effective, pickDestination, reencodes, rememberedFolder, type DeliverySet, type Kind, type Overrides } from "./sendRules";
 import type { FtpDestination, WatermarkPreset } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export type SendRequest = { destination: FtpDestination; files: string[]; overrides: Overrides; folder: string; photos?: ReadonlyMap<string, Partial<PatternPhoto>> };
 
@@ -34,6 +35,7 @@ const readLocal = (key: string): string | null => {
   try {
     return localStorage.getItem(key);
   } catch {
+    // storage unavailable: the default
     return null;
   }
 };
@@ -42,7 +44,7 @@ const readLocal = (key: string): string | null => {
 // else the one of the last send.
 async function loadLists(savedId: number | null) {
   const [ds, ps] = await Promise.all([callCommand("ftp_destinations_list"), callCommand("watermark_presets_list")]);
-  const remembered = savedId !== null ? String(savedId) : await callCommand("settings_get", { key: "ftp_last_destination_id" }).catch(() => null);
+  const remembered = savedId !== null ? String(savedId) : await callCommand("settings_get", { key: "ftp_last_destination_id" }).catch(traceFailure("settings_get ftp_last_destination_id", null));
   return { ds, ps, remembered };
 }
 

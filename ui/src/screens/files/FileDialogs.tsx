@@ -4,7 +4,7 @@
 // names).
 import { useEffect, useMemo, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
-import { recordActivity } from "../../frame/activity";
+import { recordActivity, traceFailure } from "../../frame/activity";
 import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
@@ -197,7 +197,7 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
 
   useEffect(() => {
     void (async () => {
-      const favRaw = await callCommand("settings_get", { key: "browse_favorites" }).catch(() => null);
+      const favRaw = await callCommand("settings_get", { key: "browse_favorites" }).catch(traceFailure("settings_get browse_favorites", null));
       let favs: string[] = [];
       try {
         const v: unknown = JSON.parse(favRaw ?? "[]");
@@ -205,8 +205,8 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
       } catch {
         // no favourites
       }
-      const home = await callCommand("browse_home_dir").catch(() => null);
-      const mounts = await callCommand("browse_list_mounts").catch(() => []);
+      const home = await callCommand("browse_home_dir").catch(traceFailure("browse_home_dir", null));
+      const mounts = await callCommand("browse_list_mounts").catch(traceFailure("browse_list_mounts", []));
       setRoots([
         { group: "Favorites", items: favs.map((p) => ({ label: baseName(p) || p, path: p })) },
         { group: "Home", items: home ? [{ label: baseName(home) || home, path: home }] : [] },

@@ -33,8 +33,8 @@ export function RenameDialog({ files, onClose, onRenamed }: RenameDialogProps) {
 
   useEffect(() => {
     void (async () => {
-      const all = readRenameProfiles(await callCommand("settings_get", { key: "rename_profiles" }).catch(() => null));
-      const name = await callCommand("settings_get", { key: "rename_active_profile" }).catch(() => null);
+      const all = readRenameProfiles(await callCommand("settings_get", { key: "rename_profiles" }).catch(traceFailure("settings_get rename_profiles", null)));
+      const name = await callCommand("settings_get", { key: "rename_active_profile" }).catch(traceFailure("settings_get rename_active_profile", null));
       const activeName = name && all[name] ? name : "Default";
       setProfiles(all);
       setActive(activeName);
