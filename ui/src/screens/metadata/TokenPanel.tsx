@@ -15,6 +15,7 @@ import { labelBrantleTokens } from "./brantleRules";
 import { filterShortcodes, newTokenSetId, parseFavorites, parseTokenSets, shortcodeDelimiter, shortcodeText, toggleFavorite, tokenSections, type ShortcodeRow } from "./tokenSets";
 import { CloseIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
 import type { Roster, TokenCatalogEntry } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export const FOLDER_ROSTER = "auto";
 const NO_ROWS: ShortcodeRow[] = [];
@@ -68,7 +69,7 @@ export function useShortcodeRoster(firstPhoto: string | undefined): ShortcodeRos
       };
       return id()
         .then((rid) => (rid === null ? [] : rosterRows(rid)))
-        .catch((): ShortcodeRow[] => []);
+        .catch(traceFailure("roster shortcodes", [] as ShortcodeRow[]));
     }, [choice, firstPhoto]) ?? NO_ROWS;
 
   const byCode = useMemo(() => new Map(rows.map((r) => [r.code.toLowerCase(), r])), [rows]);
