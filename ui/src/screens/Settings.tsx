@@ -5,6 +5,7 @@ import { callCommand, commandCaller } from "../host/callCommand";
 import { frameSlots } from "../frame/slots";
 import Appearance from "./Appearance";
 import { getSetting, setSetting, type SecretsStorage } from "../host/contract";
+import { traceFailure } from "../frame/activity";
 
 export const SETTINGS_TABS = [
   { id: "appearance", label: "Appearance", description: "White, Navy, gray, black or your own" },
@@ -55,7 +56,11 @@ function About() {
           onChange={(e) => {
             const on = e.target.checked;
             setCheckUpdates(on);
-            setSetting(commandCaller, "update_check_enabled", on).catch(() => setCheckUpdates(!on));
+            setSetting(commandCaller, "update_check_enabled", on).catch((e) => {
+              // The box turns back: the choice was not saved.
+              traceFailure("settings_set update_check_enabled")(e);
+              setCheckUpdates(!on);
+            });
           }}
         />
         Check for updates

@@ -17,6 +17,7 @@ import { useAsk } from "./useAsk";
 import { removeAndReload } from "./removeItem";
 import type { CodeSet, RosterTemplate, RosterTemplateFields } from "../../host/contract";
 import { DEFAULT_SLOT_CODES, jsonText } from "../../host/jsonText";
+import { traceFailure } from "../../frame/activity";
 
 export const SLOT_LABELS = ["HOME", "AWAY", "3", "4"];
 export const TEAM_ROW_KINDS: { value: TeamRowKind; label: string }[] = [
@@ -160,7 +161,7 @@ export function TemplateDialog({ template, onClose, onSaved }: { template: Roste
     );
     if (!template) return;
     callCommand("code_set_assignments_for_template", { templateId: template.id })
-      .catch(() => [] as number[])
+      .catch(traceFailure("code_set_assignments_for_template", [] as number[]))
       .then((ids) => setForm(formOf(template, ids)));
   }, [template]);
 

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { ModalDialog } from "../../frame/ModalDialog";
-import { uiTrace } from "../../frame/activity";
+import { uiTrace, traceFailure } from "../../frame/activity";
 import { failedText, useToast } from "../../frame/toast";
 import { usePromised } from "../../host/useCommand";
 import { Field } from "../common/ui";
@@ -153,7 +153,7 @@ export function SubjectDialog({
   // No category, no subcategory list.
   if (f.category_id === null && subs !== null) setSubs(null);
   const catId = f.category_id;
-  const subsRead = usePromised(catId === null ? null : () => categoriesApi.subList(catId).catch(() => [] as SubcategoryWithCount[]), [catId]);
+  const subsRead = usePromised(catId === null ? null : () => categoriesApi.subList(catId).catch(traceFailure("subcategories", [] as SubcategoryWithCount[])), [catId]);
   // Each list read shows, and a subcategory not in it is cleared.
   const [adopted, setAdopted] = useState(subsRead);
   if (subsRead !== adopted) {

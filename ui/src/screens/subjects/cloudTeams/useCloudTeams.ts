@@ -82,7 +82,8 @@ export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
     let said: boolean;
     try {
       said = (await callCommand("cloud_get_status")).signed_in;
-    } catch {
+    } catch (e) {
+      traceFailure("cloud_get_status")(e);
       return { kind: "signedOut" };
     }
     if (!said) return { kind: "signedOut" };
@@ -107,7 +108,8 @@ export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
       try {
         const again = await callCommand("cloud_get_status");
         return again.signed_in ? { kind: "unreachable", message: text } : { kind: "signedOut" };
-      } catch {
+      } catch (e) {
+        traceFailure("cloud_get_status")(e);
         return { kind: "signedOut" };
       }
     }
