@@ -58,7 +58,8 @@ export function useDecorations(invoke: BrowseInvoke, paths: readonly string[], l
         let answer: RatingRow[];
         try {
           answer = await invoke("ratings_import_from_xmp", { paths: part });
-        } catch {
+        } catch (e) {
+          traceFailure("ratings_import_from_xmp")(e);
           answer = await invoke("ratings_get_batch", { paths: part }).catch(traceFailure("ratings_get_batch", []));
         }
         if (gen !== generation.current) return;

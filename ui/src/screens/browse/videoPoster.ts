@@ -107,7 +107,7 @@ export function domVideoSource(url: string): VideoSource {
       pixels: ctx.getImageData(0, 0, width, height).data,
       encode: () =>
         new Promise((resolve) =>
-          canvas.toBlob((blob) => (blob ? blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), () => resolve(null)) : resolve(null)), "image/jpeg", 0.8),
+          canvas.toBlob((blob) => (blob ? blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), (e) => (traceFailure("poster frame bytes")(e), resolve(null))) : resolve(null)), "image/jpeg", 0.8),
         ),
     };
   };

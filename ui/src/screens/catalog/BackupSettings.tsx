@@ -52,7 +52,7 @@ export function BackupSettings() {
   }, []);
   const load = useCallback(() => {
     callCommand("backup_info").then(setInfo, (e) => showToast(`Could not read the data folder: ${errorText(e)}`, "error"));
-    callCommand("catalog_store_info").then(setStore, () => setStore(null));
+    callCommand("catalog_store_info").then(setStore, (e) => (traceFailure("catalog_store_info")(e), setStore(null)));
     void loadStatus(true);
   }, [loadStatus, showToast]);
 

@@ -195,7 +195,7 @@ export default function CatalogScreen() {
   }, [readSub]);
 
   const readPending = useCallback(() => {
-    catalogApi.pendingCount().then(setPending, () => {});
+    catalogApi.pendingCount().then(setPending, traceFailure("catalog pending count"));
   }, []);
 
   useEffect(() => {
@@ -212,7 +212,7 @@ export default function CatalogScreen() {
           if (last !== null && key !== last) void refresh();
           last = key;
         },
-        () => {},
+        traceFailure("catalog listing"),
       );
     }, POLL_MS);
     return () => {

@@ -127,7 +127,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     return reply?.folders ?? [];
   }, []);
   const loadFolders = useCallback(
-    () => callCommand("cloud_list_folders").then(showFolders, () => showFolders(null)),
+    () => callCommand("cloud_list_folders").then(showFolders, (e) => (traceFailure("cloud_list_folders")(e), showFolders(null))),
     [showFolders],
   );
 

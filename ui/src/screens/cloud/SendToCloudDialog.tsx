@@ -124,7 +124,7 @@ export function SendToCloudDialog({ set, defaultKind, photoOf, onClose }: { set:
     const timer = setTimeout(() => {
       void expandTitle(typed, reference ? photoOf(reference) : null).then(
         (t) => setExpansion({ typed, ref, title: t }),
-        () => setExpansion({ typed, ref, title: "" }),
+        (e) => (traceFailure("gallery title")(e), setExpansion({ typed, ref, title: "" })),
       );
     }, SEARCH_WAIT_MS);
     return () => clearTimeout(timer);

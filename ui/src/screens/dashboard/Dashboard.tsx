@@ -49,7 +49,7 @@ export default function Dashboard() {
       const pending = jobList
         .then(
           async (js) => (await Promise.all(js.map((j) => jobFilterCounts(j.id)))).reduce((n, c) => n + c.review, 0),
-          () => null,
+          traceFailure("job list", null),
         )
         .catch(traceFailure("photos to review", null));
       return Promise.all([organizationsApi.list(), jobList, dashboardApi.subjectsCount(), pending, dashboardApi.setting("browse_recent")]).then(
