@@ -11,6 +11,7 @@ import { usePathDialog } from "../common/usePathDialog";
 import { counted, SEND_STATUS_LABELS, sendCountsText } from "./sendRules";
 import { dateBound, errorParts, fileTiles, filterSends, hasRecipe, staleRemoved, isJpegPath, rangeCsvName, remoteNames, sendCsvName, sizeText, parseUtc, type FileTile, type LogFilters, type SendRow } from "./logRules";
 import type { FtpDestination } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -23,7 +24,7 @@ function Tile({ f, remote, copies }: { f: FileTile; remote: string | undefined; 
     if (!jpeg) return;
     callCommand("browse_thumbnail", { filePath: f.source_path }).then(
       (p) => setSrc(convertFileSrc(p)),
-      () => setMissing(true),
+      (e) => (traceFailure("browse_thumbnail")(e), setMissing(true)),
     );
   }, [f.source_path, jpeg]);
   const name = baseName(f.source_path);

@@ -36,7 +36,7 @@ export function PatternField({ id, value, onChange, placeholder, label, inputRef
   useEffect(() => {
     callCommand("settings_get", { key: PRESETS_KEY }).then(
       (t) => setPresets(readPresets(t)),
-      () => {},
+      traceFailure(`settings_get ${PRESETS_KEY}`),
     );
   }, []);
   const current = presets.find((p) => p.pattern === value.trim());

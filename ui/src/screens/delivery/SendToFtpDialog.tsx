@@ -104,7 +104,7 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
           await new Promise((r) => setTimeout(r, LANDS_IN_WAIT_MS));
           if (!stillAsked()) return null;
           const shots = files.map((f) => photoOf(f, photos?.get(f)));
-          const m = needsMeta(folder) ? await readPatternMeta(shots).then((r) => r.meta, () => undefined) : undefined;
+          const m = needsMeta(folder) ? await readPatternMeta(shots).then((r) => r.meta, traceFailure("pattern metadata", undefined)) : undefined;
           let path = "";
           try {
             path = landsInText(resolveFolders(folder, shots, m) ?? []);

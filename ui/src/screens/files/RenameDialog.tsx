@@ -75,7 +75,7 @@ export function RenameDialog({ files, onClose, onRenamed }: RenameDialogProps) {
             show({ key: readKey, meta: last, people: undefined, done: false });
           }).then(
             (r) => ({ key: readKey, meta: r.meta, people: r.people, done: true }),
-            () => ({ key: readKey, meta: last, people: undefined, done: true }),
+            (e) => (traceFailure("reading the pattern metadata")(e), { key: readKey, meta: last, people: undefined, done: true }),
           );
         },
     [reps, readKey],

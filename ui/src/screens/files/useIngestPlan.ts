@@ -142,7 +142,7 @@ export function useIngestPlan(state: IngestState, dispatch: (a: IngestAction) =>
                 : `${hits.length} of ${plan.length} names already exist — those copy with a letter suffix (…A, …B)`;
           dispatch({ type: "destinationChecked", key: checkKey, text: [exist, unfinishedText(answer)].filter(Boolean).join(" · "), hits });
         },
-        () => {},
+        traceFailure("destination check"),
       );
     }, 700);
     return () => clearTimeout(t);

@@ -70,11 +70,11 @@ export function useIngestSetup(state: IngestState, dispatch: (a: IngestAction) =
     })();
     void callCommand("rosters_list").then(
       (list) => dispatch({ type: "bindingsRead", patch: { rosters: list.filter((r) => r.archived_at === null) } }),
-      () => dispatch({ type: "bindingsRead", patch: { rosters: [] } }),
+      (e) => (traceFailure("rosters_list")(e), dispatch({ type: "bindingsRead", patch: { rosters: [] } })),
     );
     void callCommand("brantle_sets_list").then(
       (brantleSets) => dispatch({ type: "bindingsRead", patch: { brantleSets } }),
-      () => dispatch({ type: "bindingsRead", patch: { brantleSets: [] } }),
+      (e) => (traceFailure("brantle_sets_list")(e), dispatch({ type: "bindingsRead", patch: { brantleSets: [] } })),
     );
     void (async () => {
       const orgs = await callCommand("organizations_list");

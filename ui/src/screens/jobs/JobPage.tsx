@@ -76,7 +76,7 @@ export default function JobPage() {
     [id, navigate, showToast],
   );
   const loadEffective = useCallback(() => {
-    jobPhotosApi.effectiveTemplates(id).then(setEffective, () => setEffective(null));
+    jobPhotosApi.effectiveTemplates(id).then(setEffective, (e) => (traceFailure("effective templates")(e), setEffective(null)));
   }, [id]);
   useEffect(() => {
     void load();

@@ -21,7 +21,7 @@ export function useMemoDecorations(files: readonly ScannedFile[], folder: string
   const key = memoPaths.join("\n");
 
   useEffect(() => {
-    callCommand("memo_engine_status").then(setEngine, () => setEngine(ENGINE_UNKNOWN));
+    callCommand("memo_engine_status").then(setEngine, (e) => (traceFailure("memo_engine_status")(e), setEngine(ENGINE_UNKNOWN)));
   }, []);
 
   // Summaries of memos no longer listed are never looked at; the key stands
