@@ -77,7 +77,7 @@ function storeState(s: EditorState) {
 
 export const selectedPhotos = (): string[] => readJson<string[]>(KEYS.selection, []).filter((p) => typeof p === "string");
 
-const readTemplates = () => callCommand("settings_get", { key: "metadata_templates" }).then(parseTemplates, () => parseTemplates(null));
+const readTemplates = () => callCommand("settings_get", { key: "metadata_templates" }).then(parseTemplates, (e) => (traceFailure("settings_get metadata_templates")(e), parseTemplates(null)));
 const INGEST_TEMPLATE_KEY = "tvl-local.browse.ingestTemplateName";
 
 type Progress = { done: number; phase: string } | null;
@@ -170,7 +170,7 @@ export default function MetadataScreen() {
   const readBindings = useCallback(() => loadBindings().then(setBindings), []);
 
   useEffect(() => {
-    void callCommand("brantle_sets_list").then(setBrantleSets, () => setBrantleSets([]));
+    void callCommand("brantle_sets_list").then(setBrantleSets, (e) => (traceFailure("brantle_sets_list")(e), setBrantleSets([])));
     void loadBindings().then(setBindings);
   }, []);
 

@@ -52,11 +52,11 @@ export function useShortcodeRoster(firstPhoto: string | undefined): ShortcodeRos
   useEffect(() => {
     void callCommand("rosters_list").then(
       (list) => setRosters(list.filter((r) => !r.archived_at)),
-      () => setRosters([]),
+      (e) => (traceFailure("rosters_list")(e), setRosters([])),
     );
     void callCommand("settings_get", { key: "shortcode_delimiter" }).then(
       (v) => setDelimiter(shortcodeDelimiter(v)),
-      () => {},
+      traceFailure("settings_get shortcode_delimiter"),
     );
   }, []);
 
@@ -107,11 +107,11 @@ export function TokenPanel({ roster, insert, onToken, brantle }: Props) {
     void callCommand("templates_token_catalog").then(setCatalog, () => {});
     void callCommand("settings_get", { key: "token_favorites" }).then(
       (v) => setFavorites(parseFavorites(v)),
-      () => setFavorites([]),
+      (e) => (traceFailure("settings_get token_favorites")(e), setFavorites([])),
     );
     void callCommand("settings_get", { key: "token_sets" }).then(
       (v) => setSets(parseTokenSets(v)),
-      () => setSets([]),
+      (e) => (traceFailure("settings_get token_sets")(e), setSets([])),
     );
   }, []);
 

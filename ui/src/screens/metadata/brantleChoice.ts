@@ -74,7 +74,7 @@ export function useBrantleLabels(scope: BrantleScope = NO_SCOPE): Partial<Record
     let live = true;
     callCommand("brantle_sets_list").then(
       (list) => live && setSets(list),
-      () => {},
+      traceFailure("brantle_sets_list"),
     );
     void loadBindings().then((b) => live && setBindings(b));
     return () => {

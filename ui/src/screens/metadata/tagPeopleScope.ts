@@ -91,7 +91,7 @@ export async function loadScope(selection: FolderSelection): Promise<FolderScope
   const records = await mapBounded([...byId.values()], SUBJECT_READS_IN_FLIGHT, (listed) =>
     callCommand("subjects_get", { id: listed.id }).then(
       (own): Subject | null => own ?? null,
-      () => listed,
+      traceFailure("subjects_get", listed),
     ),
   );
   const subjects = records.filter((s): s is Subject => s !== null).sort((a, b) => a.display_name.localeCompare(b.display_name));

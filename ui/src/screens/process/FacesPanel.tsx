@@ -83,7 +83,7 @@ function PhotoFaces({ path }: { path: string }) {
   const loadConfirmed = useCallback(async () => {
     const tags = await callCommand("photo_iptc_tags_list", { filePath: path }).catch(traceFailure("photo_iptc_tags_list", []));
     const ids = [...new Set(tags.filter((t) => t.tag_kind === "vorlink_subject" && t.subject_id !== null).map((t) => t.subject_id!))];
-    const names = await Promise.all(ids.map((id) => callCommand("subjects_get", { id }).then((s) => s?.display_name ?? `Subject ${id}`, () => `Subject ${id}`)));
+    const names = await Promise.all(ids.map((id) => callCommand("subjects_get", { id }).then((s) => s?.display_name ?? `Subject ${id}`, (e) => (traceFailure("subjects_get")(e), `Subject ${id}`))));
     if (live.current) setConfirmed(ids.map((id, i) => ({ id, name: names[i] })));
   }, [path]);
 

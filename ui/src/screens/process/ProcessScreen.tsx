@@ -102,7 +102,7 @@ export default function ProcessScreen() {
     }
     callCommand("templates_effective_for_job", { jobId: job.id }).then(
       (t) => wanted.current === job.id && setTemplates(`Templates resolving from: ${SOURCE_TEXT[t.source] ?? t.source} · ${t.set.fields.filter((f) => f.enabled).length} enabled fields`),
-      () => setTemplates(null),
+      (e) => (traceFailure("templates_effective_for_job")(e), setTemplates(null)),
     );
   }, [showToast]);
   const refresh = useCallback(async () => {

@@ -179,12 +179,12 @@ export default function Workspace() {
       });
     proc("labs_status", {}).then(
       (s) => setRefsOn(s.references_v2 === true),
-      () => setRefsOn(false),
+      (e) => (traceFailure("labs_status")(e), setRefsOn(false)),
     );
-    callCommand("code_sets_list").then(setCodeSets, () => setCodeSets([]));
+    callCommand("code_sets_list").then(setCodeSets, (e) => (traceFailure("code_sets_list")(e), setCodeSets([])));
     callCommand("settings_get", { key: "shortcode_delimiter" }).then(
       (v) => setDelimiter(shortcodeDelimiter(v)),
-      () => {},
+      traceFailure("settings_get shortcode_delimiter"),
     );
     return listen("detection-progress", setProgress);
   }, []);
@@ -271,7 +271,7 @@ export default function Workspace() {
     if (photoPath === null) return;
     callCommand("browse_preview", { filePath: photoPath }).then(
       (p) => setPreview({ path: photoPath, src: convertFileSrc(p) }),
-      () => setPreview({ path: photoPath, src: needsBackendPreview(extensionOf(photoPath)) ? "" : convertFileSrc(photoPath) }),
+      (e) => (traceFailure("browse_preview")(e), setPreview({ path: photoPath, src: needsBackendPreview(extensionOf(photoPath)) ? "" : convertFileSrc(photoPath) })),
     );
   }, [photoPath]);
   const previewHere = preview?.path === photoPath ? preview : null;
@@ -298,7 +298,7 @@ export default function Workspace() {
     const detectionIds = eligibilityKey.split(",").map(Number);
     proc("labs_reference_eligibility", { detectionIds }).then(
       (r) => setEligibility({ key: `${eligibilityKey}|${refAdded}`, ids: new Set(r.filter((x) => x.eligible).map((x) => x.detection_id)) }),
-      () => setEligibility({ key: `${eligibilityKey}|${refAdded}`, ids: new Set() }),
+      (e) => (traceFailure("labs_reference_eligibility")(e), setEligibility({ key: `${eligibilityKey}|${refAdded}`, ids: new Set() })),
     );
   }, [eligibilityKey, refAdded]);
   const eligible = eligibility.key === `${eligibilityKey}|${refAdded}` ? eligibility.ids : new Set<number>();
