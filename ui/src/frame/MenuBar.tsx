@@ -122,13 +122,13 @@ export function MenuBar() {
           setModel(m);
           rememberBar(!m.native && m.menus.length > 0);
         },
-        () => setUnreadable(true),
+        (e) => (traceFailure("menu_model")(e), setUnreadable(true)),
       ),
     [],
   );
   useEffect(() => {
     void refresh();
-    hostOp<string>("app.version").then(setVersion, () => {});
+    hostOp<string>("app.version").then(setVersion, traceFailure("app.version"));
   }, [refresh]);
 
   const click = useCallback((id: string) => {

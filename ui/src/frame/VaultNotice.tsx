@@ -57,7 +57,7 @@ export function VaultNotice() {
         setActions(list);
         setOpen(list.length > 0);
       },
-      () => {},
+      traceFailure("vault notice"),
     );
   }, []);
   const go = (a: VaultAction["action"]) => {

@@ -24,10 +24,10 @@ function About() {
   const [storage, setStorage] = useState<SecretsStorage | null>(null);
   const [checkUpdates, setCheckUpdates] = useState<boolean | null>(null);
   useEffect(() => {
-    getSetting(commandCaller, "update_check_enabled").then(setCheckUpdates, () => setCheckUpdates(false));
-    hostOp<string>("app.version").then(setVersion, () => {});
-    hostOp<string>("path.resolve_directory", { directory: "AppData", path: "tarnsvale-local.db" }).then(setDb, () => {});
-    callCommand("secrets_storage_status").then(setStorage, () => {});
+    getSetting(commandCaller, "update_check_enabled").then(setCheckUpdates, (e) => (traceFailure("settings_get update_check_enabled")(e), setCheckUpdates(false)));
+    hostOp<string>("app.version").then(setVersion, traceFailure("app.version"));
+    hostOp<string>("path.resolve_directory", { directory: "AppData", path: "tarnsvale-local.db" }).then(setDb, traceFailure("path.resolve_directory"));
+    callCommand("secrets_storage_status").then(setStorage, traceFailure("secrets_storage_status"));
   }, []);
   return (
     <section className="flex flex-col gap-2 text-sm">

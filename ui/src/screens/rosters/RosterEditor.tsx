@@ -143,7 +143,7 @@ function Editor({ id }: { id: number }) {
 
   const rebuildOutput = useCallback(() => {
     setOutput("loading");
-    loadExportTable(id, call).then(setOutput, () => setOutput("error"));
+    loadExportTable(id, call).then(setOutput, (e) => (traceFailure("roster export table")(e), setOutput("error")));
   }, [id]);
 
   const reload = useCallback(async () => {

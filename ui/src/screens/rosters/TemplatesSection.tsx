@@ -137,7 +137,7 @@ export function useLeagueTeams(league: string): string[] {
       ? () =>
           call("roster_snap_teams", { league }).then(
             (teams) => ({ league, teams }),
-            () => ({ league, teams: [] as string[] }),
+            traceFailure("roster_snap_teams", { league, teams: [] as string[] }),
           )
       : null,
     [league],
@@ -157,7 +157,7 @@ export function TemplateDialog({ template, onClose, onSaved }: { template: Roste
   useEffect(() => {
     callCommand("code_sets_list").then(
       (l) => setSets([...l].sort((a, b) => a.name.localeCompare(b.name))),
-      () => setSets([]),
+      (e) => (traceFailure("code_sets_list")(e), setSets([])),
     );
     if (!template) return;
     callCommand("code_set_assignments_for_template", { templateId: template.id })

@@ -670,7 +670,7 @@ export async function loadExportTable(rosterId: number, call: Caller): Promise<E
     setIds.map((setId) =>
       call("code_set_rows_list", { setId }).then(
         (r) => [...r].sort(byCode),
-        () => [],
+        traceFailure("code_set_rows_list", []),
       ),
     ),
   );

@@ -72,7 +72,7 @@ export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
           setProgress(list.progress);
           return list;
         },
-        () => null,
+        traceFailure("cloud team list", null),
       ),
     [],
   );
@@ -99,7 +99,7 @@ export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
       );
       callCommand("cloud_list_accounts").then(
         (a) => live.current && setAccounts(a.accounts),
-        () => live.current && setAccounts([]),
+        (e) => (traceFailure("cloud_list_accounts")(e), live.current && setAccounts([])),
       );
       return { kind: "ready", account };
     } catch (e) {
@@ -123,7 +123,7 @@ export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
         setLocal(list);
         setProgress(list.progress);
       },
-      () => {},
+      traceFailure("cloud team progress"),
     );
     void loadSession().then((s) => {
       if (!live.current) return;
