@@ -1,14 +1,18 @@
 // A catch that drops its error (takes none, or never reads the one it takes)
 // hides a failure behind a fallback. It passes only when it hands the failure
-// to a helper that shows or keeps it, throws one of its own, or when a comment says why the failure
-// does not matter: on its line, the line above, or opening its body.
+// to a helper that shows or keeps it, throws one of its own, or carries a
+// comment saying why the failure does not matter: on its line, the line
+// above, or opening its block.
 
-const isCatchHandler = (node) =>
-  node.parent?.type === "CallExpression" &&
-  node.parent.arguments[0] === node &&
-  node.parent.callee.type === "MemberExpression" &&
-  !node.parent.callee.computed &&
-  node.parent.callee.property.name === "catch";
+// Whether a node is the failure handler of .catch(handler) or
+// .then(onValue, handler).
+const inFailureSlot = (node) => {
+  const call = node.parent;
+  if (call?.type !== "CallExpression" || call.callee.type !== "MemberExpression" || call.callee.computed) return false;
+  const name = call.callee.property.name;
+  return (name === "catch" && call.arguments[0] === node) || (name === "then" && call.arguments[1] === node);
+};
+const isCatchHandler = (node) => (node.type === "ArrowFunctionExpression" || node.type === "FunctionExpression") && inFailureSlot(node);
 
 const calleeName = (callee) => {
   if (callee.type === "Identifier") return callee.name;
@@ -46,27 +50,27 @@ export default {
       return variable !== undefined && variable.references.length === 0;
     };
 
-    // A comment that ends on the line above the catch or on its line, or one
-    // that opens the handler's block.
-    const explained = (line, body) =>
+    // A comment that ends on the line above the catch (or above its handler,
+    // when that starts on a line of its own) or on that line, or one that
+    // opens the handler's block.
+    const explained = (lines, body) =>
       source
         .getAllComments()
         .some(
           (c) =>
-            c.loc.end.line === line ||
-            c.loc.end.line === line - 1 ||
+            lines.some((line) => c.loc.end.line === line || c.loc.end.line === line - 1) ||
             (body?.type === "BlockStatement" && c.range[0] > body.range[0] && c.range[1] < body.range[1] && c.loc.start.line <= body.loc.start.line + 1),
         );
 
-    const enter = (node, param, line, body) => open.push({ node, drops: dropsError(node, param), line, body, helped: false });
+    const enter = (node, param, lines, body) => open.push({ node, drops: dropsError(node, param), lines, body, helped: false });
     const leave = () => {
       const h = open.pop();
-      if (h.drops && !h.helped && !explained(h.line, h.body)) context.report({ node: h.node, messageId: "silent" });
+      if (h.drops && !h.helped && !explained(h.lines, h.body)) context.report({ node: h.node, messageId: "silent" });
     };
 
     const enterFn = (node) => {
       if (!isCatchHandler(node)) return;
-      enter(node, node.params[0], node.parent.callee.property.loc.start.line, node.body);
+      enter(node, node.params[0], [node.parent.callee.property.loc.start.line, node.loc.start.line], node.body);
     };
     const leaveFn = (node) => {
       if (isCatchHandler(node)) leave();
@@ -77,7 +81,7 @@ export default {
       "ArrowFunctionExpression:exit": leaveFn,
       FunctionExpression: enterFn,
       "FunctionExpression:exit": leaveFn,
-      CatchClause: (node) => enter(node, node.param, node.loc.start.line, node.body),
+      CatchClause: (node) => enter(node, node.param, [node.loc.start.line], node.body),
       "CatchClause:exit": leave,
       // A catch that throws passes a failure on, in its own words.
       ThrowStatement() {
@@ -85,7 +89,10 @@ export default {
       },
       CallExpression(node) {
         const name = calleeName(node.callee);
-        if (name !== null && helpers.has(name)) for (const h of open) h.helped = true;
+        // Only the innermost handler: a helper an inner catch calls says
+        // nothing of the failure of the one around it.
+        // (.catch(traceFailure(…)) keeps that promise's failure, not this one's.)
+        if (name !== null && helpers.has(name) && open.length > 0 && !inFailureSlot(node)) open[open.length - 1].helped = true;
       },
     };
   },
