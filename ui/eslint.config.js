@@ -4,6 +4,7 @@ import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
+import silentCatch from "./eslint-rules/silentCatch.js";
 
 export default tseslint.config(
   { ignores: ["dist/"] },
@@ -24,6 +25,7 @@ export default tseslint.config(
     // A failure is shown, or kept with why (traceFailure), never dropped by
     // an empty catch.
     files: ["src/**/*.{ts,tsx}"],
+    plugins: { local: { rules: { "no-silent-catch": silentCatch } } },
     rules: {
       "no-restricted-syntax": [
         "error",
@@ -33,9 +35,15 @@ export default tseslint.config(
           message: "Show the failure, or keep it with its reason: .catch(traceFailure(\"what failed\")).",
         },
       ],
+      // Nor by a fallback that drops the error: the catch shows it, keeps it,
+      // or says why it does not matter.
+      "local/no-silent-catch": ["error", { helpers: ["traceFailure", "uiTrace", "showToast"] }],
     },
   },
-  { files: ["*.config.ts", "*.config.js"], languageOptions: { globals: globals.node } },
+  // Written by the contract generator, whose one catch reads a stored value
+  // its kind cannot hold as the default (said above the function).
+  { files: ["src/host/contract.ts"], rules: { "local/no-silent-catch": "off" } },
+  { files: ["*.config.ts", "*.config.js", "eslint-rules/*.js"], languageOptions: { globals: globals.node } },
   {
     // Screens reach the back end through callCommand, whose names are checked.
     files: ["src/**/*.{ts,tsx}"],

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Bridge, setBridgeForTests, type Transport } from "../src/host/bridge";
-import { activityLines, activitySnapshot, copyText, recordActivity, resetActivityForTests, uiTraceEntries } from "../src/frame/activity";
+import { activityLines, activitySnapshot, copyText, recordActivity, resetActivityForTests, traceFailure, uiTraceEntries } from "../src/frame/activity";
 
 function recordingBridge() {
   const sent: { cmd: string; args: { lines?: string[] } }[] = [];
@@ -66,5 +66,24 @@ describe("activity log", () => {
       ["clipboard", "webview refused the copy: Error: denied"],
       ["clipboard", "native copy failed: Only the webview clipboard is available here."],
     ]);
+  });
+});
+
+describe("traceFailure", () => {
+  beforeEach(() => resetActivityForTests());
+
+  it.each([
+    ["an Error", new Error("disk full"), "settings_get ingest_profiles: disk full"],
+    ["a text", "no such command", "settings_get ingest_profiles: no such command"],
+  ])("keeps %s with what failed, and answers the fallback", async (_label, reason, line) => {
+    const fallback: string[] = [];
+    const got = await Promise.reject(reason).catch(traceFailure("settings_get ingest_profiles", fallback));
+    expect(got).toBe(fallback);
+    expect(uiTraceEntries().filter((t) => t.cat === "failure").map((t) => t.msg)).toEqual([line]);
+  });
+
+  it("without a fallback answers nothing and still keeps the reason", async () => {
+    expect(await Promise.reject(new Error("gone")).catch(traceFailure("menu_click"))).toBeUndefined();
+    expect(uiTraceEntries().filter((t) => t.cat === "failure").map((t) => t.msg)).toEqual(["menu_click: gone"]);
   });
 });

@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/host/bridge";
 import { TasksProvider } from "../src/frame/tasks";
 import { ToastProvider } from "../src/frame/toast";
+import { ToastStack } from "../src/frame/ToastStack";
 import { runnerInvoke } from "../src/screens/catalog/api";
 import { BackupSettings, tabSize } from "../src/screens/catalog/BackupSettings";
 import { CatalogIngestProvider } from "../src/screens/catalog/CatalogIngestProvider";
@@ -55,6 +56,7 @@ function renderTab(handlers: Record<string, (a: Record<string, unknown>) => unkn
         <CatalogIngestProvider invoke={runnerInvoke}>
           <BackupSettings />
         </CatalogIngestProvider>
+        <ToastStack />
       </TasksProvider>
     </ToastProvider>,
   );
@@ -87,6 +89,20 @@ describe("Backup & Restore tab", () => {
     await waitFor(() => expect(sent.some((s) => s.cmd === "backup_discard_pre_restore")).toBe(true));
     // The tab reloads what it shows afterwards.
     await waitFor(() => expect(sent.filter((s) => s.cmd === "backup_info").length).toBeGreaterThan(1));
+  });
+
+  // A chooser that cannot open is not a cancel: the user is told, and
+  // nothing starts.
+  it("says why the folder chooser did not open for Back Up…", async () => {
+    const sent = renderTab({
+      "dialog.open": () => {
+        throw "the file chooser portal is gone";
+      },
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Back Up…" }));
+    await screen.findByText("Could not open the chooser: the file chooser portal is gone");
+    expect(sent.filter((s) => s.cmd === "dialog.open")).toHaveLength(1);
+    expect(sent.some((s) => s.cmd === "catalog_backup")).toBe(false);
   });
 
   it("lists an unfinished backup on the drive and deletes it", async () => {

@@ -76,6 +76,23 @@ describe("Cloud screen", () => {
     await waitFor(() => expect(within(form).queryByRole("alert")).toBeNull());
   });
 
+  // A sign-out the back end refused leaves the user signed in: the screen
+  // says so and stays, rather than showing the sign-in form over a live session.
+  const refuse = (): never => {
+    throw "the keyring is locked";
+  };
+  it.each<[string, Handler, string, boolean]>([
+    ["done", () => null, "Signed out of Tarnsvale Cloud", true],
+    ["refused", refuse, "Couldn't sign out: the keyring is locked", false],
+  ])("a sign-out that the back end %s", async (_label, answer, toast, formShown) => {
+    start({ cloud_sign_out: answer });
+    fireEvent.click(await screen.findByText("Sign out"));
+    await screen.findByText(toast);
+    expect(calls("cloud_sign_out")).toHaveLength(1);
+    expect(screen.queryByRole("form", { name: "Cloud sign-in" }) !== null).toBe(formShown);
+    expect(screen.queryByText("Sign out") !== null).toBe(!formShown);
+  });
+
   it("offers upload, share and settings only where the folder rights allow", async () => {
     start();
     await screen.findByText("Harbor club");

@@ -27,6 +27,7 @@ export function ActivityPanel() {
     try {
       return localStorage.getItem(OPEN_KEY) === "1";
     } catch {
+      // storage unavailable: the default
       return false;
     }
   });

@@ -78,6 +78,7 @@ function expectsBar(): boolean {
   try {
     return localStorage.getItem(NO_BAR_KEY) !== "1";
   } catch {
+    // storage unavailable: the default
     return true;
   }
 }
@@ -97,7 +98,7 @@ async function acceleratorTarget(id: string): Promise<boolean> {
   await flushMenuContext();
   for (let attempt = 0; attempt < 4; attempt++) {
     if (attempt > 0) await new Promise((r) => setTimeout(r, 75));
-    const m = await callCommand("menu_model").catch(() => null);
+    const m = await callCommand("menu_model").catch(traceFailure("menu_model", null));
     if (!m) return false;
     if (flatten(m.menus).find((x) => x.id === id)?.enabled) return true;
   }
@@ -121,13 +122,13 @@ export function MenuBar() {
           setModel(m);
           rememberBar(!m.native && m.menus.length > 0);
         },
-        () => setUnreadable(true),
+        (e) => (traceFailure("menu_model")(e), setUnreadable(true)),
       ),
     [],
   );
   useEffect(() => {
     void refresh();
-    hostOp<string>("app.version").then(setVersion, () => {});
+    hostOp<string>("app.version").then(setVersion, traceFailure("app.version"));
   }, [refresh]);
 
   const click = useCallback((id: string) => {

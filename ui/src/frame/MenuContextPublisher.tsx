@@ -34,6 +34,7 @@ export function flushMenuContext(): Promise<void> {
   flushPending?.();
   return lastSend.then(
     () => {},
+    // a send that failed kept its reason where it was made; this only waits for it
     () => {},
   );
 }

@@ -203,6 +203,7 @@ function OpenDialog({
       setPrompt(false);
       onClose();
     } catch {
+      // onSave shows its own failure; the dialog stays open for another try
       setSaving(false);
     }
   };

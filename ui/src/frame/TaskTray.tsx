@@ -78,6 +78,7 @@ export function TaskTray() {
     try {
       return localStorage.getItem(COLLAPSED_KEY) === "1";
     } catch {
+      // storage unavailable: the default
       return false;
     }
   });

@@ -73,7 +73,8 @@ export function UpdateBanner() {
       await hostOp("shell.open", { path: url });
       await new Promise((r) => setTimeout(r, 1200));
       await hostOp("process.exit", { code: 0 });
-    } catch {
+    } catch (e) {
+      traceFailure("opening the download page")(e);
       setPhase("idle");
     }
   };

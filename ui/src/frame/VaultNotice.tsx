@@ -19,6 +19,7 @@ export function vaultActions(raw: unknown): VaultAction[] {
   try {
     v = JSON.parse(raw);
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
   if (!v || typeof v !== "object") return [];
@@ -56,7 +57,7 @@ export function VaultNotice() {
         setActions(list);
         setOpen(list.length > 0);
       },
-      () => {},
+      traceFailure("vault notice"),
     );
   }, []);
   const go = (a: VaultAction["action"]) => {

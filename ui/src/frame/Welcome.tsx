@@ -10,7 +10,7 @@ export function Welcome() {
   useEffect(() => {
     callCommand("settings_get", { key: "welcome_guide_seen_v1" }).then(
       (v) => setOpen(v === null || v === undefined || v === ""),
-      () => {},
+      traceFailure("settings_get welcome_guide_seen_v1"),
     );
   }, []);
   const answer = (topic: string) => {

@@ -91,12 +91,18 @@ export function uiTrace(cat: string, msg: string): void {
 }
 
 // The catch of a failure that showing would be noise (a best-effort save, a
-// cancel of what may have ended, a watch that stops): kept in the trace with
-// what failed and why, for the diagnostics.
-export const traceFailure =
-  (what: string) =>
-  (e: unknown): void =>
+// cancel of what may have ended, a watch that stops, a background read that
+// falls back to a default): kept in the trace with what failed and why, for
+// the diagnostics. With a fallback, the catch answers it in place of the
+// failed value.
+export function traceFailure(what: string): (e: unknown) => void;
+export function traceFailure<T>(what: string, fallback: T): (e: unknown) => T;
+export function traceFailure<T>(what: string, fallback?: T): (e: unknown) => T | undefined {
+  return (e: unknown) => {
     uiTrace("failure", `${what}: ${e instanceof Error ? e.message : String(e)}`);
+    return fallback;
+  };
+}
 
 export function uiTraceEntries(): TraceEntry[] {
   return [...trace];

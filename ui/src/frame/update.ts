@@ -37,6 +37,7 @@ export function trustedDownload(url: string, host = TRUSTED_DOWNLOAD_HOST): bool
     const u = new URL(url);
     return u.protocol === "https:" && u.hostname === host && u.username === "" && u.password === "";
   } catch {
+    // not a URL: not trusted
     return false;
   }
 }

@@ -67,6 +67,7 @@ export class Bridge {
     try {
       msg = JSON.parse(text);
     } catch {
+      // not a message of the bridge's form: nothing waits for it
       return;
     }
     if (typeof msg.event === "string") {

@@ -17,6 +17,7 @@ export function fromJsonText<T>(text: string | null | undefined, is: (v: unknown
     const v: unknown = JSON.parse(text);
     return is(v) ? v : null;
   } catch {
+    // text that does not parse reads as the fallback
     return null;
   }
 }

@@ -3,6 +3,7 @@
 // grants what the user picked. A refused path is left to the command that
 // uses it, which says why.
 import { hostOp } from "./bridge";
+import { traceFailure } from "../frame/activity";
 
 const NOT_SUPPORTED = "not supported by this host";
 
@@ -10,7 +11,7 @@ export async function grantPicked(paths: string[]): Promise<boolean> {
   if (paths.length === 0) return true;
   return hostOp("dialog.grant", { paths }).then(
     () => true,
-    () => false,
+    traceFailure("dialog.grant", false),
   );
 }
 

@@ -10,6 +10,7 @@ import { listen } from "./bridge";
 import { callCommand } from "./callCommand";
 import type { CommandArgs, CommandArgsParam, CommandName, CommandResult } from "./commands";
 import type { ProgramEventName } from "./contract";
+import { traceFailure } from "../frame/activity";
 
 type Entry = { value?: unknown; error?: unknown; settled: boolean; inflight?: Promise<unknown>; generation: number };
 
@@ -198,7 +199,7 @@ export function usePromised<T>(
     const show = (value: T) => {
       if (wanted) setAnswer(() => value);
     };
-    ask(() => wanted, show).then(show, () => {});
+    ask(() => wanted, show).then(show, traceFailure("command hook answer"));
     return () => {
       wanted = false;
     };

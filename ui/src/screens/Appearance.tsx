@@ -145,7 +145,7 @@ export default function Appearance() {
         setDraft(s.custom);
         applyTheme(s.mode, s.custom);
       },
-      () => {},
+      traceFailure("stored theme"),
     );
   }, []);
 

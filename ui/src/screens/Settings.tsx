@@ -5,6 +5,7 @@ import { callCommand, commandCaller } from "../host/callCommand";
 import { frameSlots } from "../frame/slots";
 import Appearance from "./Appearance";
 import { getSetting, setSetting, type SecretsStorage } from "../host/contract";
+import { traceFailure } from "../frame/activity";
 
 export const SETTINGS_TABS = [
   { id: "appearance", label: "Appearance", description: "White, Navy, gray, black or your own" },
@@ -23,10 +24,10 @@ function About() {
   const [storage, setStorage] = useState<SecretsStorage | null>(null);
   const [checkUpdates, setCheckUpdates] = useState<boolean | null>(null);
   useEffect(() => {
-    getSetting(commandCaller, "update_check_enabled").then(setCheckUpdates, () => setCheckUpdates(false));
-    hostOp<string>("app.version").then(setVersion, () => {});
-    hostOp<string>("path.resolve_directory", { directory: "AppData", path: "tarnsvale-local.db" }).then(setDb, () => {});
-    callCommand("secrets_storage_status").then(setStorage, () => {});
+    getSetting(commandCaller, "update_check_enabled").then(setCheckUpdates, (e) => (traceFailure("settings_get update_check_enabled")(e), setCheckUpdates(false)));
+    hostOp<string>("app.version").then(setVersion, traceFailure("app.version"));
+    hostOp<string>("path.resolve_directory", { directory: "AppData", path: "tarnsvale-local.db" }).then(setDb, traceFailure("path.resolve_directory"));
+    callCommand("secrets_storage_status").then(setStorage, traceFailure("secrets_storage_status"));
   }, []);
   return (
     <section className="flex flex-col gap-2 text-sm">
@@ -55,7 +56,11 @@ function About() {
           onChange={(e) => {
             const on = e.target.checked;
             setCheckUpdates(on);
-            setSetting(commandCaller, "update_check_enabled", on).catch(() => setCheckUpdates(!on));
+            setSetting(commandCaller, "update_check_enabled", on).catch((e) => {
+              // The box turns back: the choice was not saved.
+              traceFailure("settings_set update_check_enabled")(e);
+              setCheckUpdates(!on);
+            });
           }}
         />
         Check for updates

@@ -520,6 +520,7 @@ export function parseJsonObject(text: string | null): Record<string, unknown> | 
   try {
     v = JSON.parse(text);
   } catch {
+    // text that does not parse reads as none
     return null;
   }
   return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;

@@ -284,7 +284,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   useEffect(() => {
     deps.call("settings_get", { key: "preview_auto_advance_on_rate" }).then(
       (v) => dispatch({ type: "changed", patch: { advanceOnRate: v !== "false" && v !== "0" } }),
-      () => {},
+      traceFailure("settings_get preview_auto_advance_on_rate"),
     );
   }, [deps, dispatch]);
 

@@ -23,6 +23,7 @@ import {
 import { sliderStops, zoomIn, zoomLabel, zoomOut } from "./zoom";
 import { CloseIcon, StarIcon } from "../../frame/icons";
 import type { ScannedFile } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export type ViewerActions = {
   rate: (paths: string[], rating: number) => void;
@@ -88,7 +89,7 @@ export function MemoButton({ memo }: { memo: string }) {
       audio.current.currentTime = 0;
       setPlaying(false);
     } else {
-      void audio.current.play().then(() => setPlaying(true), () => setPlaying(false));
+      void audio.current.play().then(() => setPlaying(true), (e) => (traceFailure("audio play")(e), setPlaying(false)));
     }
   };
   return (

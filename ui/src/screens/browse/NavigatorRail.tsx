@@ -136,7 +136,7 @@ function useListing(path: string, active: boolean) {
         ? () =>
             deps
               .invoke("browse_list_directory", { path })
-              .catch(() => [] as FolderEntry[])
+              .catch(traceFailure("browse_list_directory", [] as FolderEntry[]))
               .finally(() => waiting.current.splice(0).forEach((done) => done()))
         : null,
       [active, path, deps, changes],
@@ -266,9 +266,9 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
   // The rail's stored state, read once; the home folder starts expanded.
   const opened = usePromised(
     async (stillAsked) => {
-      const h = await deps.invoke("browse_home_dir", {}).catch(() => "/");
+      const h = await deps.invoke("browse_home_dir", {}).catch(traceFailure("browse_home_dir", "/"));
       const keys = Object.values(NAV_KEYS);
-      const values = await Promise.all(keys.map((k) => deps.call("settings_get", { key: k }).catch(() => null)));
+      const values = await Promise.all(keys.map((k) => deps.call("settings_get", { key: k }).catch(traceFailure("settings_get", null))));
       const v = Object.fromEntries(keys.map((k, i) => [k, values[i]])) as Record<string, string | null>;
       let local = parsePathList(v[NAV_KEYS.expanded]) ?? [];
       if (local.length === 0) {

@@ -12,6 +12,7 @@ import { countText, indexedText, indexQuery, resultFile, statusLine } from "./se
 import type { SearchQuery, SearchTab } from "./tabs";
 import { CloseIcon } from "../../frame/icons";
 import type { IndexStatus, PageCursor, ScannedFile, SearchPage } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const DEBOUNCE_MS = 150;
 const MESSAGE_MS = 6000;
@@ -49,7 +50,7 @@ export function SearchPanel({ tab, invoke, listen, pick, onQuery, onResults, onC
   }, [query, tab]);
 
   const loadStatus = useCallback(() => {
-    invoke("index_status", {}).then(setStatus, () => {});
+    invoke("index_status", {}).then(setStatus, traceFailure("index_status"));
   }, [invoke]);
 
   // One page of the current query after `after` (the first page when null),

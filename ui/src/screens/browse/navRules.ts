@@ -22,6 +22,7 @@ function json(raw: string | null): unknown {
   try {
     return JSON.parse(raw);
   } catch {
+    // text that does not parse reads as the fallback
     return undefined;
   }
 }

@@ -58,6 +58,7 @@ export function parseStoredTabs(raw: string | null): Tab[] {
   try {
     list = JSON.parse(raw);
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
   if (!Array.isArray(list)) return [];

@@ -144,6 +144,7 @@ export function useBrowseBus(c: BrowseBusContext) {
           const v = JSON.parse(reveal);
           pendingReveal.current = Array.isArray(v) ? v.filter((x) => typeof x === "string") : typeof v === "string" ? [v] : null;
         } catch {
+          // not JSON: the text is one path
           pendingReveal.current = [reveal];
         }
       }

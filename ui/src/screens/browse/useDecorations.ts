@@ -6,6 +6,7 @@ import type { Listen } from "../../host/bridge";
 import { baseName, errorText } from "../common/text";
 import type { BrowseInvoke } from "./api";
 import type { RatingRow } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const SLICE = 500;
 
@@ -57,8 +58,9 @@ export function useDecorations(invoke: BrowseInvoke, paths: readonly string[], l
         let answer: RatingRow[];
         try {
           answer = await invoke("ratings_import_from_xmp", { paths: part });
-        } catch {
-          answer = await invoke("ratings_get_batch", { paths: part }).catch(() => []);
+        } catch (e) {
+          traceFailure("ratings_import_from_xmp")(e);
+          answer = await invoke("ratings_get_batch", { paths: part }).catch(traceFailure("ratings_get_batch", []));
         }
         if (gen !== generation.current) return;
         merge(answer, part);
@@ -76,7 +78,7 @@ export function useDecorations(invoke: BrowseInvoke, paths: readonly string[], l
 
   const reload = useCallback(
     async (changed: string[]) => {
-      const list = await invoke("ratings_get_batch", { paths: changed }).catch(() => null);
+      const list = await invoke("ratings_get_batch", { paths: changed }).catch(traceFailure("ratings_get_batch", null));
       if (list) merge(list, changed);
     },
     [invoke, merge],

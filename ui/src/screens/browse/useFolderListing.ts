@@ -85,7 +85,7 @@ export function useFolderListing(deps: BrowseDeps, state: BrowseState, get: () =
     const n = reloads.current;
     invoke("browse_list_photos", { folder: at, recursive }).then(
       (list) => wanted(n, at) && dispatch({ type: "relisted", files: withoutLanding(list) }),
-      () => {},
+      traceFailure("browse_list_photos"),
     );
   }, [invoke, recursive, withoutLanding, get, dispatch, wanted]);
 
@@ -106,7 +106,7 @@ export function useFolderListing(deps: BrowseDeps, state: BrowseState, get: () =
         const picked = (reveal ?? []).filter((p) => listed.has(p));
         if (picked.length > 0) dispatch({ type: "selected", selected: new Set(picked), anchor: picked[0], cursor: picked[0], scrollTo: picked[0] });
       },
-      () => {},
+      traceFailure("browse_list_photos"),
     );
   }, [invoke, recursive, withoutLanding, get, dispatch, wanted]);
 
@@ -162,7 +162,7 @@ export function useFolderListing(deps: BrowseDeps, state: BrowseState, get: () =
             showToast(`The folder was renamed outside Tarnsvale and is now shown under its new name, ${moved}.`, "info");
           } else relist();
         },
-        () => relist(),
+        (e) => (traceFailure("browse_list_photos")(e), relist()),
       );
     };
     window.addEventListener("focus", onFocus);

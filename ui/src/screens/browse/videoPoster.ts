@@ -3,6 +3,7 @@
 // bytes for browse_thumb_store.
 import { convertFileSrc } from "../../host/asset";
 import type { ListedFile } from "./thumbScheduler";
+import { traceFailure } from "../../frame/activity";
 
 export const POSTER_MAX_SIDE = 512;
 export const POSTER_TIMEOUT_MS = 10_000;
@@ -63,7 +64,7 @@ export async function grabPoster(source: VideoSource, timeoutMs = POSTER_TIMEOUT
       if (!isBlackFrame(frame.pixels, frame.width, frame.height)) return frame.encode();
     }
     return null;
-  })().catch(() => null);
+  })().catch(traceFailure("video poster", null));
   try {
     return await Promise.race([work, timeout]);
   } finally {
@@ -106,7 +107,7 @@ export function domVideoSource(url: string): VideoSource {
       pixels: ctx.getImageData(0, 0, width, height).data,
       encode: () =>
         new Promise((resolve) =>
-          canvas.toBlob((blob) => (blob ? blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), () => resolve(null)) : resolve(null)), "image/jpeg", 0.8),
+          canvas.toBlob((blob) => (blob ? blob.arrayBuffer().then((b) => resolve(new Uint8Array(b)), (e) => (traceFailure("poster frame bytes")(e), resolve(null))) : resolve(null)), "image/jpeg", 0.8),
         ),
     };
   };
@@ -125,7 +126,8 @@ export function domVideoSource(url: string): VideoSource {
             presented().then(() => {
               try {
                 resolve(draw());
-              } catch {
+              } catch (e) {
+                traceFailure("drawing the poster frame")(e);
                 resolve(null);
               }
             });

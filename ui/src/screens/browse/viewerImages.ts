@@ -73,7 +73,8 @@ export class ViewerThumbPrefetch {
     let answer: string;
     try {
       answer = await this.deps.invoke("browse_thumbnail", { filePath: path });
-    } catch {
+    } catch (e) {
+      traceFailure("browse_thumbnail")(e);
       this.asked.delete(path);
       return;
     }
@@ -146,7 +147,7 @@ export class FitPreviewQueue {
     try {
       for (let job = this.jobs.shift(); job; job = this.jobs.shift()) {
         if (!this.wanted.has(job.path)) continue;
-        const answer = await this.deps.invoke(job.cmd, { filePath: job.path }).catch(() => null);
+        const answer = await this.deps.invoke(job.cmd, { filePath: job.path }).catch(traceFailure(job.cmd, null));
         if (answer && this.wanted.has(job.path)) this.deps.onPreview(job.path, job.cmd === "browse_fit_preview" ? "fit" : "managed", (this.deps.toUrl ?? convertFileSrc)(answer));
       }
     } finally {

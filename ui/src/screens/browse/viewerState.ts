@@ -4,6 +4,7 @@
 import { readStored, writeStored } from "../common/storage";
 import type { BrowseInvoke } from "./api";
 import type { Dimensions } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export const LOOP_KEY = "tvl-local.nav.loop";
 export const ADVANCE_STAR_KEY = "tvl-local.cull.advanceOnStar";
@@ -50,7 +51,8 @@ export class DimensionCache {
         for (const r of rows) this.known.set(r.file_path, r);
         this.onChange();
       },
-      () => {
+      (e) => {
+        traceFailure("photo_dimensions_batch")(e);
         for (const p of batch) this.asked.delete(p);
       },
     );

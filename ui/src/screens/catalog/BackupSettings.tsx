@@ -11,6 +11,7 @@ import { usePathDialog } from "../common/usePathDialog";
 import { useCatalogIngest } from "./CatalogIngestProvider";
 import { grouped, storeReach, tabSize } from "./rules";
 import type { AutoBackupConfigInput, AutoBackupStatus, BackupFolder, BackupInfo, BackupSpaceEstimate, PreviewStoreInfo } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export { tabSize };
 
@@ -42,15 +43,16 @@ export function BackupSettings() {
       const s = await callCommand("auto_backup_status");
       if (withEstimate && s.drive_online && s.dest_dir) setEstimate(await callCommand("backup_space_estimate", { destDir: s.dest_dir }));
       setStatus(s);
-      const listed = s.drive_online && s.dest_dir ? await callCommand("backup_list", { destDir: s.dest_dir }).catch(() => null) : null;
+      const listed = s.drive_online && s.dest_dir ? await callCommand("backup_list", { destDir: s.dest_dir }).catch(traceFailure("backup_list", null)) : null;
       setFolders(listed ? listed.backups : []);
-    } catch {
+    } catch (e) {
+      traceFailure("auto_backup_status")(e);
       setStatus(null);
     }
   }, []);
   const load = useCallback(() => {
     callCommand("backup_info").then(setInfo, (e) => showToast(`Could not read the data folder: ${errorText(e)}`, "error"));
-    callCommand("catalog_store_info").then(setStore, () => setStore(null));
+    callCommand("catalog_store_info").then(setStore, (e) => (traceFailure("catalog_store_info")(e), setStore(null)));
     void loadStatus(true);
   }, [loadStatus, showToast]);
 
@@ -71,8 +73,8 @@ export function BackupSettings() {
     let folder: string | null;
     try {
       folder = await pick({ kind: "open", title: "Back up Tarnsvale to… (an external drive is the point)", directory: true });
-    } catch {
-      return;
+    } catch (e) {
+      return showToast(`Could not open the chooser: ${errorText(e)}`, "error");
     }
     if (folder) void startBackup(folder, withPreviews);
   };
@@ -82,8 +84,8 @@ export function BackupSettings() {
       path = file
         ? await pick({ kind: "open", title: "Restore from an older .db snapshot…", filters: [{ name: "Catalog snapshot", extensions: ["db"] }] })
         : await pick({ kind: "open", title: "Restore from backup… (pick the Tarnsvale-Backup-… folder)", directory: true });
-    } catch {
-      return;
+    } catch (e) {
+      return showToast(`Could not open the chooser: ${errorText(e)}`, "error");
     }
     if (!path) return;
     setBusy("restore");
@@ -123,8 +125,8 @@ export function BackupSettings() {
     let folder: string | null;
     try {
       folder = await pick({ kind: "open", title: "Automatic backup folder… (on the external drive)", directory: true });
-    } catch {
-      return;
+    } catch (e) {
+      return showToast(`Could not open the chooser: ${errorText(e)}`, "error");
     }
     if (folder) await configure({ dest_dir: folder, enabled: true }, true);
   };

@@ -83,7 +83,7 @@ function RailFolder({
   const [kids, setKids] = useState<CatalogSubfolder[] | null>(null);
   useEffect(() => {
     if (!open) return;
-    const read = () => callCommand("catalog_subfolders", { volumeId, parent: path }).then(setKids, () => {});
+    const read = () => callCommand("catalog_subfolders", { volumeId, parent: path }).then(setKids, traceFailure("catalog_subfolders"));
     void read();
     return onBus("tvl:catalog-ingest-done", () => void read());
   }, [open, volumeId, path]);
@@ -137,7 +137,7 @@ function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogSco
   useEffect(() => {
     callCommand("settings_get", { key: "catalog_saved_searches_open" }).then(
       (v) => setSavedOpen(v !== "0"),
-      () => {},
+      traceFailure("settings_get catalog_saved_searches_open"),
     );
   }, []);
   const toggleSaved = () => {
@@ -449,7 +449,7 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
           if (last !== null && key !== last) again();
           last = key;
         },
-        () => {},
+        traceFailure("catalog listing"),
       );
     }, 3000);
     const offs = [onBus("tvl:pending-edits-changed", again), onBus("tvl:catalog-ingest-done", again)];
@@ -460,7 +460,7 @@ function Grid({ scope, onScopeSearch }: { scope: CatalogScope; onScopeSearch: (t
   }, [query, readDetail]);
 
   useEffect(() => {
-    const load = () => readSaved().then(setSaved, () => {});
+    const load = () => readSaved().then(setSaved, traceFailure("catalog saved searches"));
     load();
     return onBus("tvl:saved-searches-changed", load);
   }, []);

@@ -19,6 +19,7 @@ import { folderOnDrive, grouped, pathLabel, plural, sizeText } from "./rules";
 import type { CatalogProgress, FolderToIngest } from "./taskRunner";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
 import type { CatalogFolderCount, CatalogRoot, CatalogStats, CatalogSubfolder, CatalogVolume, PruneSummary } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const LAST_ROOT_KEY = "tvl-local.catalog.lastIngestRoot";
 const POLL_MS = 3000;
@@ -167,7 +168,8 @@ export default function CatalogScreen() {
     try {
       const rows = await callCommand("catalog_subfolders", { volumeId: Number(key.slice(0, i)), parent: key.slice(i + 1) });
       setSubs((m) => new Map(m).set(key, rows));
-    } catch {
+    } catch (e) {
+      traceFailure("catalog_subfolders")(e);
       setSubs((m) => {
         const n = new Map(m);
         n.delete(key);
@@ -193,7 +195,7 @@ export default function CatalogScreen() {
   }, [readSub]);
 
   const readPending = useCallback(() => {
-    catalogApi.pendingCount().then(setPending, () => {});
+    catalogApi.pendingCount().then(setPending, traceFailure("catalog pending count"));
   }, []);
 
   useEffect(() => {
@@ -210,7 +212,7 @@ export default function CatalogScreen() {
           if (last !== null && key !== last) void refresh();
           last = key;
         },
-        () => {},
+        traceFailure("catalog listing"),
       );
     }, POLL_MS);
     return () => {

@@ -27,6 +27,7 @@ import {
 import type { FolderToIngest } from "./taskRunner";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
 import type { ScannedDir } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 function Chips({ label, values, value, unit, onPick }: { label: string; values: number[]; value: number; unit: (v: number) => string; onPick: (v: number) => void }) {
   return (
@@ -47,7 +48,7 @@ export function usePreviewChips(open: boolean) {
   const [edge, setEdge] = useState(DEFAULT_EDGE);
   const [quality, setQuality] = useState(DEFAULT_QUALITY);
   const [stats, setStats] = useState<PreviewStats | null>(null);
-  const readStats = () => catalogApi.previewStats().then(setStats, () => setStats(null));
+  const readStats = () => catalogApi.previewStats().then(setStats, (e) => (traceFailure("catalog preview stats")(e), setStats(null)));
   useEffect(() => {
     if (!open) return;
     Promise.all([callCommand("settings_get", { key: "catalog_preview_dim" }), callCommand("settings_get", { key: "catalog_preview_quality" })]).then(
@@ -55,7 +56,7 @@ export function usePreviewChips(open: boolean) {
         setEdge(chipSetting(d, DEFAULT_EDGE));
         setQuality(chipSetting(q, DEFAULT_QUALITY));
       },
-      () => {},
+      traceFailure("preview quality setting"),
     );
     void readStats();
   }, [open]);
@@ -305,7 +306,7 @@ export function PreviewQualityDialog({
   useEffect(() => {
     callCommand("settings_get", { key: "catalog_auto_sync" }).then(
       (v) => setAutoSync(v !== "0"),
-      () => {},
+      traceFailure("settings_get catalog_auto_sync"),
     );
   }, []);
   const chooseFolder = async () => {

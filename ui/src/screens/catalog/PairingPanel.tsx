@@ -4,7 +4,7 @@
 // the pairing code, refreshed while the dialog is open so it follows a
 // change of network. "Sync Diagnostics" opens from here.
 import { useCallback, useState } from "react";
-import { copyText } from "../../frame/activity";
+import { copyText, traceFailure } from "../../frame/activity";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
@@ -40,7 +40,7 @@ export function PairingPanel({ onClose }: { onClose: () => void }) {
         callCommand("catalog_sync_status"),
         callCommand("catalog_sync_qr"),
         callCommand("settings_get", { key: INBOX_KEY }),
-        callCommand("browse_home_dir").catch(() => ""),
+        callCommand("browse_home_dir").catch(traceFailure("browse_home_dir", "")),
         callCommand("settings_get", { key: EXPORT_PASSWORDS_KEY }),
         callCommand("catalog_sync_listen_get"),
       ]).catch((e: unknown) => {

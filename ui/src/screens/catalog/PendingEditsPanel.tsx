@@ -11,6 +11,7 @@ import { useCatalogIngest } from "./CatalogIngestProvider";
 import { displayedValue } from "./editRules";
 import { CloseIcon } from "../../frame/icons";
 import type { PendingEditRow } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const nameOf = (r: PendingEditRow) => r.filename || `Asset ${r.asset_id}`;
 
@@ -28,7 +29,7 @@ export function PendingEditsPanel({ onClose }: { onClose: () => void }) {
   const { isRunning, startFlush } = useCatalogIngest();
   const [rows, setRows] = useState<PendingEditRow[] | null>(null);
   const reload = useCallback(() => {
-    callCommand("catalog_pending_list").then(setRows, () => {});
+    callCommand("catalog_pending_list").then(setRows, traceFailure("catalog_pending_list"));
   }, []);
   useEffect(() => {
     reload();

@@ -11,6 +11,7 @@ import { useCatalogIngest } from "./CatalogIngestProvider";
 import { grouped, sizeText, storeReach } from "./rules";
 import { CloseIcon } from "../../frame/icons";
 import type { PreviewStoreInfo } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 // Kept while the catalog screen stays open.
 let copyPreviews = false;
@@ -23,7 +24,7 @@ export function StoragePanel({ onClose }: { onClose: () => void }) {
   const [staging, setStaging] = useState(false);
   const [info, setInfo] = useState<PreviewStoreInfo | null>(null);
   useEffect(() => {
-    callCommand("catalog_store_info").then(setInfo, () => {});
+    callCommand("catalog_store_info").then(setInfo, traceFailure("catalog_store_info"));
   }, []);
   const move = async () => {
     let dest: string | null;

@@ -39,6 +39,7 @@ export function jsonList(text: string | null | undefined): string[] {
     const v: unknown = JSON.parse(text ?? "[]");
     return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
 }
@@ -104,6 +105,7 @@ export function displayedValue(stored: string): string {
   try {
     v = JSON.parse(stored);
   } catch {
+    // not JSON: shown as the text it is
     return stored;
   }
   if (Array.isArray(v)) return v.join(", ");

@@ -110,6 +110,7 @@ export function parseSavedSearches(value: string | null): SavedSearch[] {
   try {
     parsed = JSON.parse(value ?? "[]");
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
   if (!Array.isArray(parsed)) return [];

@@ -127,7 +127,7 @@ export class CatalogTaskRunner {
         this.restoreStaged = Boolean(info?.restore_staged);
         this.changed();
       },
-      () => {},
+      traceFailure("catalog task"),
     );
     d.invoke("settings_get", { key: SYNC_NOTICE_KEY }).then(
       (v) => {
@@ -135,7 +135,7 @@ export class CatalogTaskRunner {
         d.toast(SYNC_NOTICE, "info");
         d.invoke("settings_set", { key: SYNC_NOTICE_KEY, value: null }).catch(traceFailure("settings_set"));
       },
-      () => {},
+      traceFailure("sync notice"),
     );
     void this.checkDrives();
     this.scheduleAutoBackup();

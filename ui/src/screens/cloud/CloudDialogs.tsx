@@ -310,7 +310,7 @@ export function ShareLinksDialog({ gallery, onClose }: { gallery: CloudGallery; 
       let link = await callCommand("cloud_create_share", { input: { gallery_id: gallery.gallery_id, password: pw, allow_download: downloads, expires_at: expires ? expiresAt(day) : null } });
       // A reply without the token: the gallery's list has it.
       if (!link.share_token) {
-        const listed = await callCommand("cloud_list_shares", { galleryId: gallery.gallery_id }).catch(() => []);
+        const listed = await callCommand("cloud_list_shares", { galleryId: gallery.gallery_id }).catch(traceFailure("cloud_list_shares", []));
         const same = listed.find((x) => x.share_id === link.share_id);
         if (same?.share_token) link = { ...link, share_token: same.share_token };
       }

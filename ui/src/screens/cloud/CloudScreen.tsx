@@ -9,6 +9,7 @@ import { cardRole, headerLine, needsAccountChoice } from "./accountLabels";
 import { backgroundSync as startTeamSync } from "../subjects/cloudTeams/useCloudTeams";
 import { GalleryBrowser } from "./GalleryBrowser";
 import type { CloudIdentity, CloudMembership } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 type Step =
   | { kind: "checking" }
@@ -19,7 +20,8 @@ type Step =
 async function listAccounts(): Promise<CloudMembership[]> {
   try {
     return (await callCommand("cloud_list_accounts")).accounts;
-  } catch {
+  } catch (e) {
+    traceFailure("cloud_list_accounts")(e);
     return [];
   }
 }
@@ -79,7 +81,11 @@ export function CloudScreen() {
   };
 
   const signOut = async () => {
-    await callCommand("cloud_sign_out").catch(() => null);
+    try {
+      await callCommand("cloud_sign_out");
+    } catch (e) {
+      return showToast(`Couldn't sign out: ${String(e)}`, "error");
+    }
     setStep({ kind: "signIn" });
     showToast("Signed out of Tarnsvale Cloud", "success");
   };

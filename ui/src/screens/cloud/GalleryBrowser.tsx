@@ -59,6 +59,7 @@ import { stopLines, uploadToast } from "./uploadRules";
 import { runUpload, uploadRun } from "./uploadRun";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
 import type { CloudFolder, CloudFolderAccess, CloudGallery, CloudIdentity, CloudPhoto, TransferProgress } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 type Dialog = null | "newGallery" | "settings" | "newFolder" | "share" | "delete" | "stop";
 const NO_SELECTION: Selection = { selected: new Set(), anchor: null };
@@ -126,7 +127,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
     return reply?.folders ?? [];
   }, []);
   const loadFolders = useCallback(
-    () => callCommand("cloud_list_folders").then(showFolders, () => showFolders(null)),
+    () => callCommand("cloud_list_folders").then(showFolders, (e) => (traceFailure("cloud_list_folders")(e), showFolders(null))),
     [showFolders],
   );
 
@@ -153,7 +154,7 @@ export function GalleryBrowser({ me, slot }: { me: CloudIdentity; slot: HTMLElem
           if (stillAsked()) showToast(`Couldn't load galleries: ${errorText(e)}`, "error");
           return [] as CloudGallery[];
         }),
-        callCommand("cloud_list_folders").catch(() => null),
+        callCommand("cloud_list_folders").catch(traceFailure("cloud_list_folders", null)),
       ]).then(([list, reply]) => {
         const last = readStored(lastGalleryKey(clientId));
         const expanded = initialExpanded(readStored(folderExpandedKey(clientId)), reply?.folders ?? []);

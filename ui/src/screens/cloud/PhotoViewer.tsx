@@ -10,6 +10,7 @@ import { errorText } from "../common/text";
 import { fullSizeUrl, imageUrl, nameList, peopleOf, photoName, text } from "./cloudRules";
 import { CAPTION_GROUPS, PANEL_KEY, changedFields, formOf, rosterMatches, sameName, toggleName, type Form } from "./viewerRules";
 import type { CloudPerson, CloudPhoto } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const typing = (t: EventTarget | null) => t instanceof HTMLElement && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.tagName === "SELECT");
 
@@ -22,7 +23,7 @@ export function useGalleryRoster(galleryId: string | null): CloudPerson[] | null
     asked.current = galleryId;
     callCommand("cloud_gallery_roster", { galleryId: galleryId }).then(
       (people) => asked.current === galleryId && setRoster({ for: galleryId, people }),
-      () => asked.current === galleryId && setRoster({ for: galleryId, people: [] }),
+      (e) => (traceFailure("cloud_gallery_roster")(e), asked.current === galleryId && setRoster({ for: galleryId, people: [] })),
     );
   }, [galleryId]);
   return roster && roster.for === galleryId ? roster.people : null;

@@ -78,7 +78,7 @@ export function SendToCloudDialog({ set, defaultKind, photoOf, onClose }: { set:
 
   const loadAccount = useCallback(async () => {
     const who = await callCommand("cloud_me");
-    const [list, access] = await Promise.all([callCommand("cloud_list_galleries"), callCommand("cloud_list_folders").catch(() => null)]);
+    const [list, access] = await Promise.all([callCommand("cloud_list_galleries"), callCommand("cloud_list_folders").catch(traceFailure("cloud_list_folders", null))]);
     setMe(who);
     setGalleries(list);
     setFolders(access?.folders ?? []);
@@ -105,7 +105,8 @@ export function SendToCloudDialog({ set, defaultKind, photoOf, onClose }: { set:
           // without the list there is no account selector
         }
         if (open.current) setStage("ready");
-      } catch {
+      } catch (e) {
+        traceFailure("cloud account")(e);
         if (open.current) setStage("signedOut");
       }
     })();
@@ -123,7 +124,7 @@ export function SendToCloudDialog({ set, defaultKind, photoOf, onClose }: { set:
     const timer = setTimeout(() => {
       void expandTitle(typed, reference ? photoOf(reference) : null).then(
         (t) => setExpansion({ typed, ref, title: t }),
-        () => setExpansion({ typed, ref, title: "" }),
+        (e) => (traceFailure("gallery title")(e), setExpansion({ typed, ref, title: "" })),
       );
     }, SEARCH_WAIT_MS);
     return () => clearTimeout(timer);

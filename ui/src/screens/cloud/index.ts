@@ -9,12 +9,13 @@ import { browseSlots } from "../browse/slots";
 import { setCloudHosts } from "./cloudRules";
 import { CloudScreen } from "./CloudScreen";
 import { SEND_TO_CLOUD, SendToCloudHost } from "./SendToCloudHost";
+import { traceFailure } from "../../frame/activity";
 
 function CloudHosts() {
   useEffect(() => {
     callCommand("cloud_hosts").then(
       (h) => setCloudHosts(h.web_base, h.photo_base),
-      () => {},
+      traceFailure("cloud_hosts"),
     );
   }, []);
   return null;

@@ -4,6 +4,7 @@
 // the person search, and the refresh of image tokens on old pages.
 import { PAGE_SIZE, SEARCH_WAIT_MS, TOKEN_REFRESH_AGE_MS } from "./cloudRules";
 import type { CloudPhoto, CloudPhotosPage } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export type PageRequest = { galleryId: string; offset: number; query: string; all: boolean };
 export type FeedState = {
@@ -111,7 +112,8 @@ export class PhotoFeed {
         for (const p of page.photos) fresh.set(p.photo_id, (p.variant_token as string | null) ?? null);
         if (page.photos.length < PAGE_SIZE) break;
       }
-    } catch {
+    } catch (e) {
+      traceFailure("gallery photos")(e);
       if (token === this.token) this.state = { ...this.state, loadedAt: before };
       return;
     }

@@ -6,6 +6,7 @@ export function readStored(key: string): string | null {
   try {
     return localStorage.getItem(key);
   } catch {
+    // storage unavailable: the default
     return null;
   }
 }
@@ -35,6 +36,7 @@ export function readStoredList(key: string): string[] {
     const v: unknown = JSON.parse(readStored(key) ?? "[]");
     return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
 }

@@ -11,6 +11,7 @@ import { jobsApi, type Job } from "../jobs/api";
 import { jobFilterCounts } from "../process/scope";
 import { dashboardApi } from "./api";
 import { folderBadge, jobForFolder, parseRecentFolders } from "./rules";
+import { traceFailure } from "../../frame/activity";
 
 const SITE = "https://tarnsvale.cloud";
 
@@ -48,9 +49,9 @@ export default function Dashboard() {
       const pending = jobList
         .then(
           async (js) => (await Promise.all(js.map((j) => jobFilterCounts(j.id)))).reduce((n, c) => n + c.review, 0),
-          () => null,
+          traceFailure("job list", null),
         )
-        .catch(() => null);
+        .catch(traceFailure("photos to review", null));
       return Promise.all([organizationsApi.list(), jobList, dashboardApi.subjectsCount(), pending, dashboardApi.setting("browse_recent")]).then(
         ([orgs, jobList, subjects, pendingPhotos, recentText]) => {
           const stats: Stats = { orgs: orgs.length, subjects, jobs: jobList.length, drafts: jobList.filter((j) => j.status === "draft").length, pending: pendingPhotos };

@@ -9,6 +9,7 @@ export function parseRecentFolders(text: string | null): string[] {
     if (!Array.isArray(v)) return [];
     return v.filter((x): x is string => typeof x === "string" && x !== "");
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
 }

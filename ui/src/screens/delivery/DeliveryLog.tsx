@@ -11,6 +11,7 @@ import { usePathDialog } from "../common/usePathDialog";
 import { counted, SEND_STATUS_LABELS, sendCountsText } from "./sendRules";
 import { dateBound, errorParts, fileTiles, filterSends, hasRecipe, staleRemoved, isJpegPath, rangeCsvName, remoteNames, sendCsvName, sizeText, parseUtc, type FileTile, type LogFilters, type SendRow } from "./logRules";
 import type { FtpDestination } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -23,7 +24,7 @@ function Tile({ f, remote, copies }: { f: FileTile; remote: string | undefined; 
     if (!jpeg) return;
     callCommand("browse_thumbnail", { filePath: f.source_path }).then(
       (p) => setSrc(convertFileSrc(p)),
-      () => setMissing(true),
+      (e) => (traceFailure("browse_thumbnail")(e), setMissing(true)),
     );
   }, [f.source_path, jpeg]);
   const name = baseName(f.source_path);
@@ -76,8 +77,11 @@ export function DeliveryLog() {
   const totals = shown.reduce((t, s) => ({ files: t.files + s.file_count, bytes: t.bytes + s.total_bytes, failed: t.failed + s.failure_count }), { files: 0, bytes: 0, failed: 0 });
   const filtered = f.from !== "" || f.to !== "" || f.destination !== "" || f.status !== "";
 
+  // The chooser could not open: nothing is saved, and the toast says why.
+  const pickFailed = (e: unknown) => (showToast(`Couldn't open the file chooser: ${message(e)}`, "error"), null);
+
   const exportOne = async (s: SendRow) => {
-    const out = await pick({ kind: "save", title: "Export delivery CSV", defaultPath: sendCsvName(s), filters: [{ name: "CSV", extensions: ["csv"] }] }).catch(() => null);
+    const out = await pick({ kind: "save", title: "Export delivery CSV", defaultPath: sendCsvName(s), filters: [{ name: "CSV", extensions: ["csv"] }] }).catch(pickFailed);
     if (!out) return;
     setBusy(s.id);
     try {
@@ -93,7 +97,7 @@ export function DeliveryLog() {
   const exportRange = async () => {
     if (shown.length === 0) return showToast("Nothing matches the current filters", "error");
     const dest = destinations.find((d) => String(d.id) === f.destination);
-    const out = await pick({ kind: "save", title: "Export filtered delivery CSV", defaultPath: rangeCsvName(f, dest?.name ?? null), filters: [{ name: "CSV", extensions: ["csv"] }] }).catch(() => null);
+    const out = await pick({ kind: "save", title: "Export filtered delivery CSV", defaultPath: rangeCsvName(f, dest?.name ?? null), filters: [{ name: "CSV", extensions: ["csv"] }] }).catch(pickFailed);
     if (!out) return;
     setRangeBusy(true);
     try {
@@ -108,7 +112,7 @@ export function DeliveryLog() {
 
   const rebuild = async (s: SendRow) => {
     if (!hasRecipe(s)) return showToast("This send predates delivery recipes, so its files cannot be rebuilt.", "error");
-    const dir = await pick({ kind: "open", title: "Rebuild as sent into…", directory: true }).catch(() => null);
+    const dir = await pick({ kind: "open", title: "Rebuild as sent into…", directory: true }).catch(pickFailed);
     if (!dir) return;
     setBusy(s.id);
     try {

@@ -7,6 +7,7 @@ import { callCommand } from "../../host/callCommand";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
 import { LONG_EDGES, counted, mixedKinds, readZipChoices, writeZipChoices, zipOptions, type DeliverySet, type Kind, type ZipChoices, type ZipOptions } from "./sendRules";
 import type { WatermarkPreset } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const WATERMARK_KEY = "tvl-local.zip.lastWatermarkPresetId";
 const store = {
@@ -14,6 +15,7 @@ const store = {
     try {
       return localStorage.getItem(k);
     } catch {
+      // storage unavailable: the default
       return null;
     }
   },
@@ -42,11 +44,11 @@ export function ExportZipDialog({ set, defaultKind, onClose, onConfirm }: { set:
         if (ps.some((p) => p.id === id)) setWatermark(id);
         else store.set(WATERMARK_KEY, null);
       },
-      () => {},
+      traceFailure("watermark presets"),
     );
     Promise.all([callCommand("crops_get_batch", { filePaths: set.both }), callCommand("adjust_get_batch", { filePaths: set.both })]).then(
       ([cr, ad]) => setEdited({ crops: new Set(Object.keys(cr)), adjusted: new Set(Object.keys(ad)) }),
-      () => {},
+      traceFailure("adjust_get_batch"),
     );
   }, [set.both]);
 

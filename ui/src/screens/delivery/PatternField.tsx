@@ -15,6 +15,7 @@ export function readPresets(text: string | null): NamePreset[] {
     if (!Array.isArray(v)) return [];
     return v.filter((p): p is NamePreset => !!p && typeof p.id === "string" && typeof p.name === "string" && typeof p.pattern === "string");
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
 }
@@ -35,7 +36,7 @@ export function PatternField({ id, value, onChange, placeholder, label, inputRef
   useEffect(() => {
     callCommand("settings_get", { key: PRESETS_KEY }).then(
       (t) => setPresets(readPresets(t)),
-      () => {},
+      traceFailure(`settings_get ${PRESETS_KEY}`),
     );
   }, []);
   const current = presets.find((p) => p.pattern === value.trim());

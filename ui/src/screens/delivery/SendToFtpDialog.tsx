@@ -16,6 +16,7 @@ import { LOCKED_TIP, useShareState } from "../teamLibrary/shareUi";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
 import { LAST_PATHS, counted, mixedKinds, effective, pickDestination, reencodes, rememberedFolder, type DeliverySet, type Kind, type Overrides } from "./sendRules";
 import type { FtpDestination, WatermarkPreset } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export type SendRequest = { destination: FtpDestination; files: string[]; overrides: Overrides; folder: string; photos?: ReadonlyMap<string, Partial<PatternPhoto>> };
 
@@ -34,6 +35,7 @@ const readLocal = (key: string): string | null => {
   try {
     return localStorage.getItem(key);
   } catch {
+    // storage unavailable: the default
     return null;
   }
 };
@@ -42,7 +44,7 @@ const readLocal = (key: string): string | null => {
 // else the one of the last send.
 async function loadLists(savedId: number | null) {
   const [ds, ps] = await Promise.all([callCommand("ftp_destinations_list"), callCommand("watermark_presets_list")]);
-  const remembered = savedId !== null ? String(savedId) : await callCommand("settings_get", { key: "ftp_last_destination_id" }).catch(() => null);
+  const remembered = savedId !== null ? String(savedId) : await callCommand("settings_get", { key: "ftp_last_destination_id" }).catch(traceFailure("settings_get ftp_last_destination_id", null));
   return { ds, ps, remembered };
 }
 
@@ -102,7 +104,7 @@ export function SendToFtpDialog({ set, defaultKind, onClose, onSend, photos }: {
           await new Promise((r) => setTimeout(r, LANDS_IN_WAIT_MS));
           if (!stillAsked()) return null;
           const shots = files.map((f) => photoOf(f, photos?.get(f)));
-          const m = needsMeta(folder) ? await readPatternMeta(shots).then((r) => r.meta, () => undefined) : undefined;
+          const m = needsMeta(folder) ? await readPatternMeta(shots).then((r) => r.meta, traceFailure("pattern metadata", undefined)) : undefined;
           let path = "";
           try {
             path = landsInText(resolveFolders(folder, shots, m) ?? []);

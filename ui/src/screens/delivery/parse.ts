@@ -1,4 +1,5 @@
 import { callCommand } from "../../host/callCommand";
+import { traceFailure } from "../../frame/activity";
 
 // Number fields of the delivery forms: the whole number at the start of a text.
 export function leadingInt(text: string): number | null {
@@ -39,7 +40,8 @@ export async function passwordSavedText(what: string): Promise<string> {
       return `${what} — sealed with a key kept in a private file in ${storage.folder ?? "the configuration folder"}${why}`;
     }
     return `${what} — sealed with a key kept in the desktop keyring`;
-  } catch {
+  } catch (e) {
+    traceFailure("secrets_storage_status")(e);
     return what;
   }
 }

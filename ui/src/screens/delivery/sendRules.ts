@@ -187,6 +187,7 @@ function readLastPaths(text: string | null): LastPaths {
     }
     return out;
   } catch {
+    // text that does not parse reads as the fallback
     return {};
   }
 }

@@ -124,7 +124,7 @@ export function useSentMarks({ tiles, passing, folder, view, setView, selected }
       (rec) => {
         if (id === latestRequest.current) setRecorded({ rec, after: changed });
       },
-      () => {},
+      traceFailure("sent marks"),
     );
   }, [pathsKey, refresh, finished, changed]);
 
@@ -147,7 +147,7 @@ export function useSentMarks({ tiles, passing, folder, view, setView, selected }
     let stop: (() => void) | null = null;
     callCommand("ftp_destinations_list").then(
       (ds) => void w.add(ds),
-      () => {},
+      traceFailure("ftp_destinations_list"),
     );
     try {
       stop = listen("dir-changed", (p) => w.changed(p.path));

@@ -1,6 +1,7 @@
 // Watch folders of the destinations: files that land in one are queued for
 // the user to review and send, once their size stopped changing between two
 // looks. Files already there when watching starts are never queued.
+import { traceFailure } from "../../frame/activity";
 export const RESCAN_MS = 1200;
 
 export type WatchFile = { file_path: string; file_size: number };
@@ -52,7 +53,8 @@ export class WatchFolders {
     let files: WatchFile[];
     try {
       files = await this.deps.list(e.folder);
-    } catch {
+    } catch (e) {
+      traceFailure("watch folder listing")(e);
       return;
     }
     if (this.stopped) return;

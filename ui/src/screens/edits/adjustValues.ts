@@ -167,6 +167,7 @@ export function parsePresets(text: string | null): Preset[] {
   try {
     raw = JSON.parse(text);
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
   if (!Array.isArray(raw)) return [];

@@ -11,6 +11,7 @@ export const readPref = (key: string, fallback: string) => {
   try {
     return localStorage.getItem(key) ?? fallback;
   } catch {
+    // storage unavailable: the default
     return fallback;
   }
 };

@@ -7,6 +7,7 @@ import { callCommand } from "../../host/callCommand";
 import { failedText, useToast } from "../../frame/toast";
 import { Field } from "../common/ui";
 import type { FaceEngineStatus } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export const MODELS_FOLDER_SETTING = "face_models_folder";
 
@@ -32,7 +33,7 @@ export default function FaceEngineSection() {
         setFolder(v ?? "");
         setStored(v ?? "");
       },
-      () => {},
+      traceFailure("models folder setting"),
     );
   }, [refresh]);
 

@@ -4,7 +4,7 @@
 // names).
 import { useEffect, useMemo, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
-import { recordActivity } from "../../frame/activity";
+import { recordActivity, traceFailure } from "../../frame/activity";
 import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
@@ -64,7 +64,7 @@ export function TrashDialog({ files, onDone }: { files: ScannedFile[]; onDone: (
   const [busy, setBusy] = useState(false);
   const photos = groupCaptures(files).length;
   useEffect(() => {
-    void callCommand("files_trash_sidecars", { paths: files.map((f) => f.file_path) }).then(setSidecars, () => setSidecars([]));
+    void callCommand("files_trash_sidecars", { paths: files.map((f) => f.file_path) }).then(setSidecars, (e) => (traceFailure("files_trash_sidecars")(e), setSidecars([])));
   }, [files]);
   const names = [...files.map((f) => f.file_name), ...(sidecars ?? []).map(baseName)];
   const go = async () => {
@@ -116,7 +116,7 @@ function FolderNode({ entry, depth, selected, onSelect }: { entry: Root; depth: 
     if (!open || children !== null) return;
     void callCommand("browse_list_directory", { path: entry.path }).then(
       (list) => setChildren([...list].sort((a, b) => a.name.localeCompare(b.name, undefined, { sensitivity: "base" }))),
-      () => setChildren([]),
+      (e) => (traceFailure("browse_list_directory")(e), setChildren([])),
     );
   }, [open, children, entry.path]);
   return (
@@ -197,7 +197,7 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
 
   useEffect(() => {
     void (async () => {
-      const favRaw = await callCommand("settings_get", { key: "browse_favorites" }).catch(() => null);
+      const favRaw = await callCommand("settings_get", { key: "browse_favorites" }).catch(traceFailure("settings_get browse_favorites", null));
       let favs: string[] = [];
       try {
         const v: unknown = JSON.parse(favRaw ?? "[]");
@@ -205,8 +205,8 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
       } catch {
         // no favourites
       }
-      const home = await callCommand("browse_home_dir").catch(() => null);
-      const mounts = await callCommand("browse_list_mounts").catch(() => []);
+      const home = await callCommand("browse_home_dir").catch(traceFailure("browse_home_dir", null));
+      const mounts = await callCommand("browse_list_mounts").catch(traceFailure("browse_list_mounts", []));
       setRoots([
         { group: "Favorites", items: favs.map((p) => ({ label: baseName(p) || p, path: p })) },
         { group: "Home", items: home ? [{ label: baseName(home) || home, path: home }] : [] },
@@ -217,6 +217,7 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
       if (last) {
         const ok = await callCommand("browse_list_directory", { path: last }).then(
           () => true,
+          // a folder that no longer lists is the answer: it is not offered
           () => false,
         );
         if (ok) setDest((d) => d ?? last);
@@ -237,7 +238,7 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
     const t = setTimeout(() => {
       void callCommand("files_conflict_check", { dest, names }).then(
         (found) => setConflicts({ key: conflictKey, names: found }),
-        () => setConflicts({ key: conflictKey, names: [] }),
+        (e) => (traceFailure("files_conflict_check")(e), setConflicts({ key: conflictKey, names: [] })),
       );
     }, 300);
     return () => clearTimeout(t);

@@ -33,8 +33,8 @@ export function RenameDialog({ files, onClose, onRenamed }: RenameDialogProps) {
 
   useEffect(() => {
     void (async () => {
-      const all = readRenameProfiles(await callCommand("settings_get", { key: "rename_profiles" }).catch(() => null));
-      const name = await callCommand("settings_get", { key: "rename_active_profile" }).catch(() => null);
+      const all = readRenameProfiles(await callCommand("settings_get", { key: "rename_profiles" }).catch(traceFailure("settings_get rename_profiles", null)));
+      const name = await callCommand("settings_get", { key: "rename_active_profile" }).catch(traceFailure("settings_get rename_active_profile", null));
       const activeName = name && all[name] ? name : "Default";
       setProfiles(all);
       setActive(activeName);
@@ -75,7 +75,7 @@ export function RenameDialog({ files, onClose, onRenamed }: RenameDialogProps) {
             show({ key: readKey, meta: last, people: undefined, done: false });
           }).then(
             (r) => ({ key: readKey, meta: r.meta, people: r.people, done: true }),
-            () => ({ key: readKey, meta: last, people: undefined, done: true }),
+            (e) => (traceFailure("reading the pattern metadata")(e), { key: readKey, meta: last, people: undefined, done: true }),
           );
         },
     [reps, readKey],

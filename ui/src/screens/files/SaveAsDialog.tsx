@@ -79,7 +79,7 @@ export function SaveAsDialog({ files, onDone }: { files: ScannedFile[]; onDone: 
   const [firstLands, setFirstLands] = useState("");
 
   useEffect(() => {
-    void callCommand("watermark_presets_list").then(setPresets, () => setPresets([]));
+    void callCommand("watermark_presets_list").then(setPresets, (e) => (traceFailure("watermark_presets_list")(e), setPresets([])));
   }, []);
 
   // The start offered is the one remembered for the pattern.

@@ -2,6 +2,7 @@
 // capture time their copies recorded.
 import { callCommand } from "../../host/callCommand";
 import type { IngestFile, PlannedItem } from "./ingestPlan";
+import { traceFailure } from "../../frame/activity";
 
 // Frames found at the destination by their recorded card name and capture
 // time: the index's rows (confirmed on disk), and for files the index does
@@ -14,7 +15,7 @@ export async function identityMatches(plan: readonly PlannedItem[], dest: string
   const folders = [...new Set(plan.map((p) => (p.target.includes("/") ? `${dest}/${p.target.slice(0, p.target.lastIndexOf("/"))}` : dest)))];
   const unknown: IngestFile[] = [];
   for (const folder of folders) {
-    const listed = await callCommand("browse_list_photos", { folder, recursive: false }).catch(() => []);
+    const listed = await callCommand("browse_list_photos", { folder, recursive: false }).catch(traceFailure("browse_list_photos", []));
     for (const f of listed) if (!known.has(f.file_path)) unknown.push(f);
   }
   const fromDisk = new Set<string>();
@@ -24,7 +25,7 @@ export async function identityMatches(plan: readonly PlannedItem[], dest: string
     const read = await callCommand("metadata_read_for_photos", { filePaths: part.map((f) => f.file_path), tags: ["XMP-xmpMM:PreservedFileName"] });
     const byPath = new Map(read.map((r) => [r.file_path, (r.tags["XMP-xmpMM:PreservedFileName"] ?? "").trim().toLowerCase()]));
     const rowsOut = part.map((f) => ({ file_path: f.file_path, preserved_name_lc: byPath.get(f.file_path) ?? "", capture_at: f.capture_at }));
-    await callCommand("index_set_preserved_names", { rows: rowsOut }).catch(() => 0);
+    await callCommand("index_set_preserved_names", { rows: rowsOut }).catch(traceFailure("index_set_preserved_names", 0));
     for (const r of rowsOut) {
       if (!r.preserved_name_lc) continue;
       const key = `${r.preserved_name_lc}|${r.capture_at ?? ""}`;

@@ -14,6 +14,7 @@ export const listPref = (key: string): string[] => {
     const v: unknown = JSON.parse(readStored(PREF + key) ?? "[]");
     return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
 };
@@ -29,6 +30,7 @@ export function sessionRoster(): number | null {
     const n = Number(sessionStorage.getItem(ROSTER_PREF) ?? "");
     return Number.isInteger(n) && n > 0 ? n : null;
   } catch {
+    // storage unavailable: the default
     return null;
   }
 }

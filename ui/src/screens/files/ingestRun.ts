@@ -374,7 +374,7 @@ export async function runIngest(r: IngestRun): Promise<void> {
     await callCommand("files_ingest_cancel", { runId, clear: true }).catch(traceFailure("files_ingest_cancel"));
     runningIngests--;
     if (runningIngests === 0 && plannedDirs.length > 0) {
-      await callCommand("ingest_prune_empty_dirs", { dest, dirs: plannedDirs.map((d) => `${dest}/${d}`) }).catch(() => []);
+      await callCommand("ingest_prune_empty_dirs", { dest, dirs: plannedDirs.map((d) => `${dest}/${d}`) }).catch(traceFailure("ingest_prune_empty_dirs", []));
     }
     release();
     dispatch({ type: "optionsChanged", patch: { running: false } });

@@ -4,6 +4,7 @@
 import { callCommand } from "../../host/callCommand";
 import { isRaw } from "../browse/mediaClasses";
 import { ALL_TOKEN_TAGS, CAMERA_TAGS, PEOPLE_SETTING_KEYS, readPeopleSettings, type PeopleSettings } from "./namingPattern";
+import { traceFailure } from "../../frame/activity";
 
 export const META_CHUNK = 200;
 
@@ -11,7 +12,7 @@ export type PatternMeta = { meta: Map<string, Record<string, string>>; people: P
 
 export async function readPeople(): Promise<PeopleSettings> {
   const values: Record<string, string | null> = {};
-  for (const key of PEOPLE_SETTING_KEYS) values[key] = await callCommand("settings_get", { key }).catch(() => null);
+  for (const key of PEOPLE_SETTING_KEYS) values[key] = await callCommand("settings_get", { key }).catch(traceFailure("settings_get", null));
   return readPeopleSettings(values);
 }
 

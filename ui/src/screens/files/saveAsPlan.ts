@@ -66,6 +66,7 @@ export function readSeqMemory(raw: string | null): Record<string, string> {
     if (!v || typeof v !== "object" || Array.isArray(v)) return {};
     return Object.fromEntries(Object.entries(v).filter((e): e is [string, string] => typeof e[1] === "string"));
   } catch {
+    // text that does not parse reads as the fallback
     return {};
   }
 }

@@ -4,7 +4,7 @@
 // ingest ledger say is there already. Each read answers only the question it
 // was asked; one asked before the choices changed is dropped.
 import { useCallback, useEffect, useMemo } from "react";
-import { recordActivity } from "../../frame/activity";
+import { recordActivity, traceFailure } from "../../frame/activity";
 import { useToast } from "../../frame/toast";
 import { callCommand } from "../../host/callCommand";
 import type { RatingRow } from "../../host/contract";
@@ -49,7 +49,7 @@ export function useIngestPlan(state: IngestState, dispatch: (a: IngestAction) =>
     if (photos) dispatch({ type: "photosListed", key: photos.key, files: photos.files });
   }, [photos, dispatch]);
   const rated = usePromised(
-    !photos || photos.files.length === 0 ? null : () => callCommand("ratings_get_batch", { paths: photos.files.map((f) => f.file_path) }).catch((): RatingRow[] => []),
+    !photos || photos.files.length === 0 ? null : () => callCommand("ratings_get_batch", { paths: photos.files.map((f) => f.file_path) }).catch(traceFailure("ratings_get_batch", [] as RatingRow[])),
     [photos],
   );
   useEffect(() => {
@@ -102,7 +102,7 @@ export function useIngestPlan(state: IngestState, dispatch: (a: IngestAction) =>
           for (const name of folderNames) {
             const rep = captures.find((c) => subFolderOf(c.rep, o) === name)!.rep;
             const candidates = Array.from({ length: 200 }, (_, i) => subFolderOf(rep, o, i + 1));
-            const taken = new Set(existingOf(await callCommand("files_ingest_check", { dest: profile.dest, targetNames: candidates }).catch(() => NO_CHECK)));
+            const taken = new Set(existingOf(await callCommand("files_ingest_check", { dest: profile.dest, targetNames: candidates }).catch(traceFailure("files_ingest_check", NO_CHECK))));
             const free = candidates.findIndex((_, i) => !taken.has(i));
             out.set(name, free >= 0 ? free + 1 : 200);
           }
@@ -142,7 +142,7 @@ export function useIngestPlan(state: IngestState, dispatch: (a: IngestAction) =>
                 : `${hits.length} of ${plan.length} names already exist — those copy with a letter suffix (…A, …B)`;
           dispatch({ type: "destinationChecked", key: checkKey, text: [exist, unfinishedText(answer)].filter(Boolean).join(" · "), hits });
         },
-        () => {},
+        traceFailure("destination check"),
       );
     }, 700);
     return () => clearTimeout(t);

@@ -17,7 +17,7 @@ import type { IngestAction, IngestState, Source } from "./ingestState";
 import { traceFailure } from "../../frame/activity";
 
 const onText = (v: string | null, dflt: boolean) => (v === null ? dflt : !["false", "0", "off"].includes(v.trim().toLowerCase()));
-const setting = (key: SettingKey) => callCommand("settings_get", { key }).catch(() => null);
+const setting = (key: SettingKey) => callCommand("settings_get", { key }).catch(traceFailure("settings_get", null));
 
 async function storedFolderNumbers(): Promise<Record<string, number> | null> {
   try {
@@ -70,18 +70,21 @@ export function useIngestSetup(state: IngestState, dispatch: (a: IngestAction) =
     })();
     void callCommand("rosters_list").then(
       (list) => dispatch({ type: "bindingsRead", patch: { rosters: list.filter((r) => r.archived_at === null) } }),
-      () => dispatch({ type: "bindingsRead", patch: { rosters: [] } }),
+      (e) => (traceFailure("rosters_list")(e), dispatch({ type: "bindingsRead", patch: { rosters: [] } })),
     );
     void callCommand("brantle_sets_list").then(
       (brantleSets) => dispatch({ type: "bindingsRead", patch: { brantleSets } }),
-      () => dispatch({ type: "bindingsRead", patch: { brantleSets: [] } }),
+      (e) => (traceFailure("brantle_sets_list")(e), dispatch({ type: "bindingsRead", patch: { brantleSets: [] } })),
     );
     void (async () => {
       const orgs = await callCommand("organizations_list");
       const cats = await Promise.all(orgs.map((o) => callCommand("categories_list", { organizationId: o.id })));
       const subs = await Promise.all(orgs.map((o) => callCommand("subcategories_list_by_org", { organizationId: o.id })));
       dispatch({ type: "bindingsRead", patch: { scopes: scopeChoices(orgs, new Map(orgs.map((o, i) => [o.id, cats[i]])), new Map(orgs.map((o, i) => [o.id, subs[i]]))) } });
-    })().catch(() => dispatch({ type: "bindingsRead", patch: { scopes: [] } }));
+    })().catch((e) => {
+      traceFailure("reading the ingest scopes")(e);
+      dispatch({ type: "bindingsRead", patch: { scopes: [] } });
+    });
   }, [dispatch]);
 
   // The edits as last used, 300 ms after the last change.

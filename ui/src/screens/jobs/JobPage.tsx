@@ -13,6 +13,7 @@ import { AssignmentDialog, BulkAssignDialog, EditJobDialog } from "./dialogs";
 import { STATUS_WORDS, visiblePhotos, type ManualFlags } from "./rules";
 import { TemplateEditor } from "../metadata/TemplateEditor";
 import { CheckIcon } from "../../frame/icons";
+import { traceFailure } from "../../frame/activity";
 
 const CHIP: Record<string, string> = {
   matched: "bg-[var(--tl-accent)] text-white",
@@ -64,8 +65,8 @@ export default function JobPage() {
             subjectsApi.listByOrg(job.organization_id),
             organizationsApi.list(),
             assignmentsApi.listForJob(job.id),
-            jobPhotosApi.list(job.id).catch(() => [] as JobPhoto[]),
-            jobPhotosApi.counts(job.id).catch(() => null),
+            jobPhotosApi.list(job.id).catch(traceFailure("job photos", [] as JobPhoto[])),
+            jobPhotosApi.counts(job.id).catch(traceFailure("job photo counts", null)),
           ]);
           if (!org) throw `Organization ${job.organization_id} not found`;
           setData({ job, org, subjects, orgs, assignments, photos, counts });
@@ -75,7 +76,7 @@ export default function JobPage() {
     [id, navigate, showToast],
   );
   const loadEffective = useCallback(() => {
-    jobPhotosApi.effectiveTemplates(id).then(setEffective, () => setEffective(null));
+    jobPhotosApi.effectiveTemplates(id).then(setEffective, (e) => (traceFailure("effective templates")(e), setEffective(null)));
   }, [id]);
   useEffect(() => {
     void load();
@@ -99,7 +100,8 @@ export default function JobPage() {
         try {
           const [links, detections] = await Promise.all([jobPhotosApi.photoSubjects(p.id), jobPhotosApi.detections(p.id)]);
           return [p.id, { added: links.some((l) => l.source === "manual"), approved: detections.some((d) => d.match_source === "confirmed") }] as const;
-        } catch {
+        } catch (e) {
+          traceFailure("photo subjects")(e);
           return [p.id, { added: false, approved: false }] as const;
         }
       }),

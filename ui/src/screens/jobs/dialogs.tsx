@@ -12,6 +12,7 @@ import { categoriesApi, subjectsApi, type CategoryWithCount, type SubcategoryWit
 import { assignmentsApi, jobsApi, type AssignmentWithSubject, type Job } from "./api";
 import { bulkMessage, bulkProblem, bulkRows, jobFormProblem, readPadding, type BulkRow, type JobForm } from "./rules";
 import { CloseIcon } from "../../frame/icons";
+import { traceFailure } from "../../frame/activity";
 
 const cancelButton = (onClose: () => void) => (
   <button type="button" className="tl-btn tl-btn-secondary" onClick={onClose}>
@@ -155,7 +156,7 @@ export function BulkAssignDialog({
         ? () =>
             subjectsApi.externalIdsWithPrefix(job.organization_id, trimmedBase).then(
               (ids) => nextNumberAfter(trimmedBase, ids),
-              () => 1,
+              traceFailure("subjects with the Person ID prefix", 1),
             )
         : null,
       [counting, trimmedBase, job.organization_id],

@@ -26,7 +26,7 @@ export function BlurCalibrationPanel() {
   useEffect(() => listen("labs-blur-progress", setProgress), []);
 
   const choose = async () => {
-    const path = await pick({ kind: "open", title: "Choose the folder to calibrate", directory: true }).catch(() => null);
+    const path = await pick({ kind: "open", title: "Choose the folder to calibrate", directory: true }).catch((e) => (setError(errorText(e)), null));
     if (!path) return;
     setFolder(path);
     setResult(null);

@@ -12,6 +12,7 @@ import { errorText } from "../common/text";
 import { ENGINE_UNKNOWN, hitLabel, isUnavailable, panelStatus, showTranscribe, splitHits } from "./memoText";
 import { CheckIcon, CloseIcon } from "../../frame/icons";
 import type { MemoEngineStatus, MemoHit, MemoTranscript } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export type MemoPanelProps = {
   memoPath: string;
@@ -40,7 +41,7 @@ export function MemoPanel({ memoPath, tagByCode }: MemoPanelProps) {
     const asked = memoPath;
     callCommand("memo_transcript_get", { memoPath: asked }).then(
       (r) => shown.current === asked && setRecord(asked, r),
-      () => undefined,
+      traceFailure("memo_transcript_get", undefined),
     );
   }, [memoPath, setRecord]);
 

@@ -13,6 +13,7 @@ import { useToast } from "../../frame/toast";
 import { onBus } from "../../frame/bus";
 import { baseName, errorText } from "../common/text";
 import { failedToast, ingestSweep, isUnavailable, TRANSCRIBE_FOLDER_EVENT } from "./memoText";
+import { traceFailure } from "../../frame/activity";
 
 export type MemoApi = {
   runFolder: (folder: string, label: string, paths?: string[] | null, options?: { queue?: boolean }) => Promise<void>;
@@ -43,6 +44,7 @@ export function MemoProvider({ children }: { children: ReactNode }) {
   const runFolder = useCallback<MemoApi["runFolder"]>(
     async (folder, label, paths, options) => {
       if (options?.queue) {
+        // The run before reports its own failure; this one only waits for its end.
         while (current.current) await current.current.done.catch(() => undefined);
       }
       if (current.current) {
@@ -52,7 +54,7 @@ export function MemoProvider({ children }: { children: ReactNode }) {
       let settle: () => void = () => undefined;
       const done = new Promise<void>((resolve) => (settle = resolve));
       const task = startTask(`Transcribing memos · ${label}`, {
-        onCancel: () => void callCommand("memo_transcribe_cancel").catch(() => undefined),
+        onCancel: () => void callCommand("memo_transcribe_cancel").catch(traceFailure("memo_transcribe_cancel", undefined)),
       });
       current.current = { task, done, meter: new RateMeter() };
       setRunning(true);

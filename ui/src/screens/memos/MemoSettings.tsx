@@ -6,6 +6,7 @@ import { useToast } from "../../frame/toast";
 import { errorText } from "../common/text";
 import { ENGINE_UNKNOWN, SETTING_KEY, settingOn, speechUnavailableText } from "./memoText";
 import type { MemoEngineStatus } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export function MemoSettings() {
   const { showToast } = useToast();
@@ -14,9 +15,9 @@ export function MemoSettings() {
   useEffect(() => {
     callCommand("settings_get", { key: SETTING_KEY }).then(
       (v) => setOn(settingOn(v)),
-      () => setOn(true),
+      (e) => (traceFailure(`settings_get ${SETTING_KEY}`)(e), setOn(true)),
     );
-    callCommand("memo_engine_status").then(setEngine, () => setEngine(ENGINE_UNKNOWN));
+    callCommand("memo_engine_status").then(setEngine, (e) => (traceFailure("memo_engine_status")(e), setEngine(ENGINE_UNKNOWN)));
   }, []);
   const unavailable = engine !== null && !engine.available;
   const toggle = async (next: boolean) => {

@@ -11,6 +11,7 @@ import { baseName } from "../common/text";
 import { useMemos } from "./MemoProvider";
 import { ENGINE_UNKNOWN, memosLeft, waitingForConfirmation } from "./memoText";
 import type { MemoEngineStatus, MemoSummary, ScannedFile } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export function useMemoDecorations(files: readonly ScannedFile[], folder: string | null): MemoDecorations {
   const { runFolder, running, completed } = useMemos();
@@ -20,7 +21,7 @@ export function useMemoDecorations(files: readonly ScannedFile[], folder: string
   const key = memoPaths.join("\n");
 
   useEffect(() => {
-    callCommand("memo_engine_status").then(setEngine, () => setEngine(ENGINE_UNKNOWN));
+    callCommand("memo_engine_status").then(setEngine, (e) => (traceFailure("memo_engine_status")(e), setEngine(ENGINE_UNKNOWN)));
   }, []);
 
   // Summaries of memos no longer listed are never looked at; the key stands
@@ -48,7 +49,7 @@ export function useMemoDecorations(files: readonly ScannedFile[], folder: string
         data-testid="memo-sweep"
         title={running ? "Click to stop after the memo currently transcribing" : "Transcribe this folder's voice memos on this machine and match the players heard against the roster"}
         onClick={() => {
-          if (running) void callCommand("memo_transcribe_cancel").catch(() => undefined);
+          if (running) void callCommand("memo_transcribe_cancel").catch(traceFailure("memo_transcribe_cancel", undefined));
           else void runFolder(folder, baseName(folder) || folder);
         }}
       >

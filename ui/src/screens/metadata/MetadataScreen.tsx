@@ -53,6 +53,7 @@ function readJson<T>(key: string, fallback: T): T {
     const raw = readStored(key);
     return raw ? (JSON.parse(raw) as T) : fallback;
   } catch {
+    // text that does not parse reads as the fallback
     return fallback;
   }
 }
@@ -76,7 +77,7 @@ function storeState(s: EditorState) {
 
 export const selectedPhotos = (): string[] => readJson<string[]>(KEYS.selection, []).filter((p) => typeof p === "string");
 
-const readTemplates = () => callCommand("settings_get", { key: "metadata_templates" }).then(parseTemplates, () => parseTemplates(null));
+const readTemplates = () => callCommand("settings_get", { key: "metadata_templates" }).then(parseTemplates, (e) => (traceFailure("settings_get metadata_templates")(e), parseTemplates(null)));
 const INGEST_TEMPLATE_KEY = "tvl-local.browse.ingestTemplateName";
 
 type Progress = { done: number; phase: string } | null;
@@ -161,7 +162,7 @@ export default function MetadataScreen() {
   useEffect(() => {
     void readTemplates().then(async (all) => {
       setTemplates(all);
-      const name = await callCommand("settings_get", { key: "metadata_active_template" }).catch(() => null);
+      const name = await callCommand("settings_get", { key: "metadata_active_template" }).catch(traceFailure("settings_get metadata_active_template", null));
       setActive(name && all[name] ? name : "Default");
     });
   }, []);
@@ -169,7 +170,7 @@ export default function MetadataScreen() {
   const readBindings = useCallback(() => loadBindings().then(setBindings), []);
 
   useEffect(() => {
-    void callCommand("brantle_sets_list").then(setBrantleSets, () => setBrantleSets([]));
+    void callCommand("brantle_sets_list").then(setBrantleSets, (e) => (traceFailure("brantle_sets_list")(e), setBrantleSets([])));
     void loadBindings().then(setBindings);
   }, []);
 
@@ -434,13 +435,14 @@ export default function MetadataScreen() {
   };
 
   const fillPersonDefaults = async () => {
-    const template = await defaultTemplate().catch(() => ({}));
+    const template = await defaultTemplate().catch(traceFailure("default template", {}));
     let sets: TokenSet[] = [];
     try {
       const raw = await callCommand("settings_get", { key: "token_sets" });
       const parsed: unknown = raw ? JSON.parse(raw) : [];
       if (Array.isArray(parsed)) sets = (parsed as TokenSet[]).filter((t) => t && t.id && t.name);
-    } catch {
+    } catch (e) {
+      traceFailure("settings_get token_sets")(e);
       sets = [];
     }
     const out = personDefaults(stateRef.current.values, template, sets);

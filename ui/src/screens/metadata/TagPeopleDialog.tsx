@@ -7,7 +7,7 @@ import { raise } from "../../frame/bus";
 import { callCommand } from "../../host/callCommand";
 import { usePromised } from "../../host/useCommand";
 import { convertFileSrc } from "../../host/asset";
-import { uiTrace } from "../../frame/activity";
+import { uiTrace, traceFailure } from "../../frame/activity";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { baseName, errorText } from "../common/text";
@@ -41,9 +41,9 @@ const codeItem = (c: CommonCode): QueueItem => ({ kind: "code", key: `code:${c.c
 async function load(paths: string[]): Promise<Loaded> {
   const folder = folderOf(paths[0]);
   const tags = new Map<string, PhotoIptcTag[]>();
-  for (const p of paths) tags.set(p, await callCommand("photo_iptc_tags_list", { filePath: p }).catch(() => []));
+  for (const p of paths) tags.set(p, await callCommand("photo_iptc_tags_list", { filePath: p }).catch(traceFailure("photo_iptc_tags_list", [])));
   const selection = folderSelection(folder, localStorage);
-  const scope = selection ? await loadScope(selection).catch(() => NO_SCOPE) : NO_SCOPE;
+  const scope = selection ? await loadScope(selection).catch(traceFailure("people scope", NO_SCOPE)) : NO_SCOPE;
   const jobPhotos = (selection ? await folderJob(folder) : null)?.photos ?? new Map<string, number>();
   const roster = await loadFolderRoster(folder);
   const byName = (a: QueueItem, b: QueueItem) => a.name.localeCompare(b.name);
@@ -85,7 +85,7 @@ function useThumbnails(paths: readonly string[]): Map<string, string> {
         const thumbs = new Map<string, string>();
         for (const p of paths) {
           if (!stillAsked()) break;
-          const file = await callCommand("browse_thumbnail", { filePath: p }).catch(() => null);
+          const file = await callCommand("browse_thumbnail", { filePath: p }).catch(traceFailure("browse_thumbnail", null));
           if (typeof file !== "string") continue;
           thumbs.set(p, convertFileSrc(file));
           show(new Map(thumbs));

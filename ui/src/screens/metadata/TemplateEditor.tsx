@@ -63,6 +63,7 @@ function TokenList() {
     };
     void callCommand("clipboard_write_text", { text: `{${name}}` }).then(
       () => show(1200),
+      // a failed copy shows for a shorter time
       () => show(800),
     );
   };

@@ -15,6 +15,7 @@ import { labelBrantleTokens } from "./brantleRules";
 import { filterShortcodes, newTokenSetId, parseFavorites, parseTokenSets, shortcodeDelimiter, shortcodeText, toggleFavorite, tokenSections, type ShortcodeRow } from "./tokenSets";
 import { CloseIcon, StarIcon, StarOutlineIcon } from "../../frame/icons";
 import type { Roster, TokenCatalogEntry } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export const FOLDER_ROSTER = "auto";
 const NO_ROWS: ShortcodeRow[] = [];
@@ -51,11 +52,11 @@ export function useShortcodeRoster(firstPhoto: string | undefined): ShortcodeRos
   useEffect(() => {
     void callCommand("rosters_list").then(
       (list) => setRosters(list.filter((r) => !r.archived_at)),
-      () => setRosters([]),
+      (e) => (traceFailure("rosters_list")(e), setRosters([])),
     );
     void callCommand("settings_get", { key: "shortcode_delimiter" }).then(
       (v) => setDelimiter(shortcodeDelimiter(v)),
-      () => {},
+      traceFailure("settings_get shortcode_delimiter"),
     );
   }, []);
 
@@ -68,7 +69,7 @@ export function useShortcodeRoster(firstPhoto: string | undefined): ShortcodeRos
       };
       return id()
         .then((rid) => (rid === null ? [] : rosterRows(rid)))
-        .catch((): ShortcodeRow[] => []);
+        .catch(traceFailure("roster shortcodes", [] as ShortcodeRow[]));
     }, [choice, firstPhoto]) ?? NO_ROWS;
 
   const byCode = useMemo(() => new Map(rows.map((r) => [r.code.toLowerCase(), r])), [rows]);
@@ -106,11 +107,11 @@ export function TokenPanel({ roster, insert, onToken, brantle }: Props) {
     void callCommand("templates_token_catalog").then(setCatalog, () => {});
     void callCommand("settings_get", { key: "token_favorites" }).then(
       (v) => setFavorites(parseFavorites(v)),
-      () => setFavorites([]),
+      (e) => (traceFailure("settings_get token_favorites")(e), setFavorites([])),
     );
     void callCommand("settings_get", { key: "token_sets" }).then(
       (v) => setSets(parseTokenSets(v)),
-      () => setSets([]),
+      (e) => (traceFailure("settings_get token_sets")(e), setSets([])),
     );
   }, []);
 

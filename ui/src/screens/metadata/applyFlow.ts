@@ -21,6 +21,7 @@ export const num = (n: number) => nf.format(n);
 export const plural = (n: number, word: string) => `${num(n)} ${word}${n === 1 ? "" : "s"}`;
 
 import { folderMapSetting, folderOf, setsByFolder } from "./folderSets";
+import { traceFailure } from "../../frame/activity";
 
 // The back end reads at most this many photos per call.
 export const READ_BATCH = 200;
@@ -108,7 +109,7 @@ async function composeFromTags(written: string[]): Promise<{ used: Set<string>; 
   const used = new Set<string>();
   let ok = true;
   for (const p of written) {
-    const tags = await callCommand("photo_iptc_tags_list", { filePath: p }).catch(() => null);
+    const tags = await callCommand("photo_iptc_tags_list", { filePath: p }).catch(traceFailure("photo_iptc_tags_list", null));
     if (tags === null) {
       used.add(p);
       ok = false;

@@ -7,6 +7,7 @@ import { callCommand } from "../../host/callCommand";
 import type { Column } from "./brantleEval";
 import { bindingsOf, parseColumnLabels, type Bindings } from "./brantleRules";
 import type { BrantleSet, SettingKey } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 // The set in force for each folder: its own binding, else the default.
 export const boundSet = (folder: string, b: Bindings): number | null => b.folders[folder] ?? b.fallback;
@@ -42,7 +43,7 @@ export const setNameOf = (sets: readonly { id: number; name: string }[]) => (id:
 
 // Unreadable settings count as no bindings.
 export async function loadBindings(): Promise<Bindings> {
-  const read = (key: SettingKey) => callCommand("settings_get", { key }).catch(() => null);
+  const read = (key: SettingKey) => callCommand("settings_get", { key }).catch(traceFailure("settings_get", null));
   const [t, f, d] = await Promise.all([read("metadata_templates"), read("iptc_folder_brantle"), read("iptc_default_brantle")]);
   return bindingsOf(t, f, d);
 }
@@ -73,7 +74,7 @@ export function useBrantleLabels(scope: BrantleScope = NO_SCOPE): Partial<Record
     let live = true;
     callCommand("brantle_sets_list").then(
       (list) => live && setSets(list),
-      () => {},
+      traceFailure("brantle_sets_list"),
     );
     void loadBindings().then((b) => live && setBindings(b));
     return () => {

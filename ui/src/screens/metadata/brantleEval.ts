@@ -23,6 +23,7 @@ export function parseMatchKeys(json: string): MatchKey[] {
   try {
     raw = JSON.parse(json);
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
   if (!Array.isArray(raw)) return [];

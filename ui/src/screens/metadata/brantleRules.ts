@@ -65,6 +65,7 @@ function parseObject(raw: string | null): Record<string, unknown> {
     const v: unknown = raw ? JSON.parse(raw) : null;
     return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
   } catch {
+    // text that does not parse reads as the fallback
     return {};
   }
 }

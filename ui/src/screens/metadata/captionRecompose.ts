@@ -24,6 +24,7 @@ function frozenColumns(t: PhotoIptcTag): string[] | null {
     const v: unknown = JSON.parse(t.frozen_json);
     return Array.isArray(v) ? v.map((x) => (typeof x === "string" ? x : "")) : null;
   } catch {
+    // text that does not parse reads as the fallback
     return null;
   }
 }

@@ -6,6 +6,7 @@ import { callCommand } from "../../host/callCommand";
 import { COLUMN_KEYS, COLUMN_LETTERS, isColumnSet, presetLabel, readColumnsConfig, resolveTeamTokens, rowCells, type ColumnsConfig, type TeamSlot } from "../rosters/outputColumns";
 import type { CommonCode, Player } from "./captionTagRules";
 import type { CodeSetRow, Roster, RosterRow } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 // A player with the columns B to F of its row in force.
 export type RosterPlayer = Player & { number: string; columns: string[] };
@@ -94,18 +95,18 @@ export async function assignedSets(rosterId: number, templateId: number | null):
 }
 
 export async function loadFolderRoster(folder: string): Promise<FolderRoster> {
-  const binding = await callCommand("roster_effective_for_folder", { folderPath: folder }).catch(() => null);
+  const binding = await callCommand("roster_effective_for_folder", { folderPath: folder }).catch(traceFailure("roster_effective_for_folder", null));
   if (!binding?.roster_id) return NO_ROSTER;
-  const roster = await callCommand("rosters_get", { id: binding.roster_id }).catch(() => null);
+  const roster = await callCommand("rosters_get", { id: binding.roster_id }).catch(traceFailure("rosters_get", null));
   if (!roster) return NO_ROSTER;
   const versionId = binding.version_id ?? roster.current_version_id;
   const pinned = binding.version_id !== null && binding.version_id !== roster.current_version_id;
-  const rows = await (pinned ? callCommand("roster_version_rows_list", { versionId: binding.version_id! }) : callCommand("roster_rows_list", { rosterId: roster.id })).catch(() => [] as RosterRow[]);
+  const rows = await (pinned ? callCommand("roster_version_rows_list", { versionId: binding.version_id! }) : callCommand("roster_rows_list", { rosterId: roster.id })).catch(traceFailure("roster_rows_list", [] as RosterRow[]));
   const layout = readColumnsConfig(roster.columns_config_json);
   const { players, codes } = rosterEntries(rows, roster, layout);
-  const setIds = await assignedSets(roster.id, roster.template_id).catch(() => [] as number[]);
-  const setRows = await Promise.all(setIds.map((setId) => callCommand("code_set_rows_list", { setId }).catch(() => [] as CodeSetRow[])));
-  const teams = await callCommand("roster_team_settings_list", { rosterId: roster.id }).catch(() => []);
+  const setIds = await assignedSets(roster.id, roster.template_id).catch(traceFailure("roster code sets", [] as number[]));
+  const setRows = await Promise.all(setIds.map((setId) => callCommand("code_set_rows_list", { setId }).catch(traceFailure("code_set_rows_list", [] as CodeSetRow[]))));
+  const teams = await callCommand("roster_team_settings_list", { rosterId: roster.id }).catch(traceFailure("roster_team_settings_list", []));
   const flagged = new Set(codes.map((c) => c.code));
   const fromSets = codesOfSets(setRows).filter((c) => !flagged.has(c.code));
   const filled = [...codes, ...fromSets].map((c) => withTeams(c, teams, roster.league));

@@ -117,6 +117,7 @@ export function readHandOff(kind: HandOff["kind"], raw: string | null, now: numb
   try {
     v = JSON.parse(raw) as typeof v;
   } catch {
+    // text that does not parse reads as the fallback
     return null;
   }
   if (typeof v.ts !== "number" || now - v.ts > HANDOFF_MS || now < v.ts - HANDOFF_MS) return null;

@@ -5,6 +5,7 @@ import { callCommand } from "../../host/callCommand";
 import type { SettingKey } from "../../host/contract";
 import { parseMatchKeys, type SetRow } from "./brantleEval";
 import type { EditorState } from "./writeList";
+import { traceFailure } from "../../frame/activity";
 
 export const folderOf = (p: string) => p.replace(/[\\/][^\\/]*$/, "");
 
@@ -12,7 +13,8 @@ export async function readJsonSetting<T>(key: SettingKey): Promise<T | null> {
   try {
     const raw = await callCommand("settings_get", { key });
     return raw ? (JSON.parse(raw) as T) : null;
-  } catch {
+  } catch (e) {
+    traceFailure(`settings_get ${key}`)(e);
     return null;
   }
 }
@@ -36,7 +38,8 @@ async function loadSet(id: number): Promise<LoadedSet | null> {
     if (!set) return null;
     const rows = await callCommand("brantle_set_rows_list", { setId: id });
     return { keys: parseMatchKeys(set.match_keys_json), rows };
-  } catch {
+  } catch (e) {
+    traceFailure("brantle set")(e);
     return null;
   }
 }

@@ -70,11 +70,11 @@ export function rosterPerson(data: { roster: RosterWording }, row: RosterRow, ta
 export type SubjectData = { subject: Subject; category: string | null };
 
 export async function loadSubject(id: number): Promise<SubjectData | null> {
-  const subject = await callCommand("subjects_get", { id }).catch(() => null);
+  const subject = await callCommand("subjects_get", { id }).catch(traceFailure("subjects_get", null));
   if (!subject) return null;
   let category: string | null = null;
   if (subject.category_id !== null) {
-    const cats = await callCommand("categories_list", { organizationId: subject.organization_id }).catch(() => []);
+    const cats = await callCommand("categories_list", { organizationId: subject.organization_id }).catch(traceFailure("categories_list", []));
     category = cats.find((c) => c.id === subject.category_id)?.name ?? null;
   }
   return { subject, category };
@@ -84,18 +84,18 @@ export async function loadSubject(id: number): Promise<SubjectData | null> {
 type FolderStyle = { league: string | null; longStyle: LongForm | undefined };
 
 async function loadFolderStyle(folder: string): Promise<FolderStyle> {
-  const binding = await callCommand("roster_effective_for_folder", { folderPath: folder }).catch(() => null);
+  const binding = await callCommand("roster_effective_for_folder", { folderPath: folder }).catch(traceFailure("roster_effective_for_folder", null));
   if (!binding?.roster_id) return { league: null, longStyle: undefined };
-  const roster = await callCommand("rosters_get", { id: binding.roster_id }).catch(() => null);
+  const roster = await callCommand("rosters_get", { id: binding.roster_id }).catch(traceFailure("rosters_get", null));
   return { league: roster?.league ?? binding.league, longStyle: readColumnsConfig(roster?.columns_config_json).style?.long };
 }
 
 // The rows a roster tag resolves through: its roster's current rows, else
 // (pinned to another version, or its roster deleted) the tag's version.
 async function tagRoster(t: PhotoIptcTag, cache: PassCache): Promise<RosterData | null> {
-  const current = t.roster_id !== null ? await once(cache.rosters, t.roster_id, (id) => loadRoster(id).catch(() => null)) : null;
+  const current = t.roster_id !== null ? await once(cache.rosters, t.roster_id, (id) => loadRoster(id).catch(traceFailure(`roster ${id}`, null))) : null;
   if (t.roster_version_id === null || (current && current.roster.current_version_id === t.roster_version_id)) return current;
-  return once(cache.versions, t.roster_version_id, (id) => loadVersion(id).catch(() => null));
+  return once(cache.versions, t.roster_version_id, (id) => loadVersion(id).catch(traceFailure(`roster version ${id}`, null)));
 }
 
 // What one pass reads once: rosters, subjects and folder styles.
@@ -135,7 +135,8 @@ export async function stampEach(paths: readonly string[], removedLabels: readonl
       }
       const answer = await callCommand("metadata_apply", { filePaths: [path], fields });
       out.set(path, { outcome: answer.length > 0 && answer.every((o) => o.ok) ? "written" : "failed", fromTags });
-    } catch {
+    } catch (e) {
+      traceFailure(`stamping ${path}`)(e);
       out.set(path, { outcome: "failed", fromTags: false });
     }
   }
@@ -183,6 +184,7 @@ async function stampOne(
       try {
         cols = JSON.parse(t.frozen_json);
       } catch {
+        // frozen columns that do not parse stamp nothing
         continue;
       }
       if (!Array.isArray(cols)) continue;

@@ -8,6 +8,7 @@ import type { TeamSlot } from "../rosters/outputColumns";
 import { codesOfSets, withTeams } from "./captionRoster";
 import type { CommonCode } from "./captionTagRules";
 import type { CodeSetRow, PhotoSubjectEntry as PhotoSubjectRecord, Subject } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export const SCOPE_PREFIX = "tvl-local.browse.process.folder.";
 const MAX_LEVELS = 64;
@@ -80,8 +81,8 @@ const SUBJECT_READS_IN_FLIGHT = 4;
 
 export async function loadScope(selection: FolderSelection): Promise<FolderScope> {
   const lists = await Promise.all([
-    ...selection.subcategoryIds.map((subcategoryId) => callCommand("subjects_list_by_subcategory", { subcategoryId }).catch(() => [] as Subject[])),
-    ...(selection.categoryId !== null ? [callCommand("subjects_list_by_category", { categoryId: selection.categoryId }).catch(() => [] as Subject[])] : []),
+    ...selection.subcategoryIds.map((subcategoryId) => callCommand("subjects_list_by_subcategory", { subcategoryId }).catch(traceFailure("subjects_list_by_subcategory", [] as Subject[]))),
+    ...(selection.categoryId !== null ? [callCommand("subjects_list_by_category", { categoryId: selection.categoryId }).catch(traceFailure("subjects_list_by_category", [] as Subject[]))] : []),
   ]);
   const byId = new Map<number, Subject>();
   for (const s of lists.flat()) if (!byId.has(s.id)) byId.set(s.id, s);
@@ -90,15 +91,15 @@ export async function loadScope(selection: FolderSelection): Promise<FolderScope
   const records = await mapBounded([...byId.values()], SUBJECT_READS_IN_FLIGHT, (listed) =>
     callCommand("subjects_get", { id: listed.id }).then(
       (own): Subject | null => own ?? null,
-      () => listed,
+      traceFailure("subjects_get", listed),
     ),
   );
   const subjects = records.filter((s): s is Subject => s !== null).sort((a, b) => a.display_name.localeCompare(b.display_name));
   if (subjects.length === 0) return NO_SCOPE;
   let setIds = selection.codeSetIds;
   const scope = codeSetScope(subjects);
-  if (setIds.length === 0 && scope) setIds = await callCommand("vorlink_code_sets_for_scope", scope).catch(() => [] as number[]);
-  const rows = await Promise.all(setIds.map((setId) => callCommand("code_set_rows_list", { setId }).catch(() => [] as CodeSetRow[])));
+  if (setIds.length === 0 && scope) setIds = await callCommand("vorlink_code_sets_for_scope", scope).catch(traceFailure("vorlink_code_sets_for_scope", [] as number[]));
+  const rows = await Promise.all(setIds.map((setId) => callCommand("code_set_rows_list", { setId }).catch(traceFailure("code_set_rows_list", [] as CodeSetRow[]))));
   return { subjects, codes: codesOfSets(rows).sort((a, b) => a.code.localeCompare(b.code)) };
 }
 
@@ -106,9 +107,9 @@ export async function loadScope(selection: FolderSelection): Promise<FolderScope
 export type FolderJob = { jobId: number; photos: Map<string, number> };
 
 export async function folderJob(folder: string): Promise<FolderJob | null> {
-  const jobs = await callCommand("jobs_for_source_folder", { path: folder }).catch(() => []);
+  const jobs = await callCommand("jobs_for_source_folder", { path: folder }).catch(traceFailure("jobs_for_source_folder", []));
   if (!jobs.length) return null;
-  const photos = await callCommand("processing_list_photos", { jobId: jobs[0].id }).catch(() => []);
+  const photos = await callCommand("processing_list_photos", { jobId: jobs[0].id }).catch(traceFailure("processing_list_photos", []));
   return { jobId: jobs[0].id, photos: new Map(photos.map((p) => [p.file_path, p.id])) };
 }
 

@@ -41,6 +41,7 @@ export function isStoredTemplate(raw: string | null, name: string): boolean {
     const parsed: unknown = raw ? JSON.parse(raw) : null;
     return isObject(parsed) && isObject(parsed[name]);
   } catch {
+    // text that does not parse reads as the fallback
     return false;
   }
 }
@@ -50,6 +51,7 @@ export function parseTemplates(raw: string | null): Templates {
   try {
     parsed = raw ? JSON.parse(raw) : null;
   } catch {
+    // text that does not parse reads as the fallback
     parsed = null;
   }
   const out = Object.create(null) as Templates;
@@ -94,6 +96,7 @@ export function renameInProfiles(raw: string | null, from: string, to: string): 
   try {
     parsed = raw ? JSON.parse(raw) : null;
   } catch {
+    // text that does not parse reads as the fallback
     return null;
   }
   if (!isObject(parsed)) return null;

@@ -10,6 +10,7 @@ function parseList(raw: string | null): unknown[] {
     const v: unknown = raw ? JSON.parse(raw) : [];
     return Array.isArray(v) ? (v as unknown[]) : [];
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
 }

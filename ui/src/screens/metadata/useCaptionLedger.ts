@@ -17,6 +17,7 @@ import { additiveTag, chosenQualifier, PLACEHOLDER_ID, savedOrder, togglePlayer,
 import { catalogueReadTags, currentValues, FIELD_BY_ID, fieldLabel } from "./fieldCatalog";
 import { setJobPhotoSubject } from "./tagPeopleScope";
 import { jsonText } from "../../host/jsonText";
+import { traceFailure } from "../../frame/activity";
 
 // The last field the user was in, with its selection, so that a card click
 // (which takes the focus) can still insert at that cursor.
@@ -186,7 +187,8 @@ export function useCaptionLedger(opts: { file: ScannedFile; state: CaptionState;
     try {
       await callCommand("photo_iptc_tags_add_csv_row", { filePath, rosterId: roster.rosterId, rosterCode: player.code.toLowerCase(), source, rosterVersionId: roster.versionId, hideNumber: hide });
       afterNewTag(await reload(), text);
-    } catch {
+    } catch (e) {
+      traceFailure("photo_iptc_tags_add_csv_row")(e);
       afterNewTag(await commit([...tagsNow().filter((t) => t !== replacing), placeholder(filePath, { roster_id: roster.rosterId, roster_code: player.code.toLowerCase(), hide_number: hide })]), text);
     }
   };
@@ -330,7 +332,7 @@ export function useCaptionLedger(opts: { file: ScannedFile; state: CaptionState;
       showToast(`Tag purge unavailable — the app needs a restart to pick up the new backend (${errorText(e)})`, "error");
       return;
     }
-    const left = await callCommand("photo_iptc_tags_list", { filePath }).catch(() => [] as PhotoIptcTag[]);
+    const left = await callCommand("photo_iptc_tags_list", { filePath }).catch(traceFailure("photo_iptc_tags_list", [] as PhotoIptcTag[]));
     setTags(left);
     const surviving = left.filter((t) => t.tag_kind !== "rejected_subject").length;
     if (surviving > 0) showToast(`Tag purge failed: ${surviving} tag${surviving === 1 ? "" : "s"} still on this photo`, "error");
@@ -368,14 +370,15 @@ export function useCaptionLedger(opts: { file: ScannedFile; state: CaptionState;
   const refreshTags = async () => {
     try {
       await reload();
-    } catch {
+    } catch (e) {
+      traceFailure("photo_iptc_tags_list")(e);
       return;
     }
     // The first load's read of the file may be older than this one, and would
     // replace it when it lands: the file is read once the load is in.
     const first = firstLoadRef.current;
     if (first?.path === filePath) await first.done;
-    const read = await callCommand("metadata_read_for_photos", { filePaths: [filePath], tags: catalogueReadTags() }).catch(() => null);
+    const read = await callCommand("metadata_read_for_photos", { filePaths: [filePath], tags: catalogueReadTags() }).catch(traceFailure("metadata_read_for_photos", null));
     const now = read?.[0]?.tags;
     if (!now) return;
     const values = currentValues(now);

@@ -37,7 +37,7 @@ export function useCaptionLoad(file: ScannedFile, folder: string, state: Caption
   // The folder's job and its photos, read once per folder while the panel lives.
   const jobs = useRef(new Map<string, Promise<FolderJob | null>>());
   const jobOf = useCallback((f: string) => {
-    if (!jobs.current.has(f)) jobs.current.set(f, folderJob(f).catch(() => null));
+    if (!jobs.current.has(f)) jobs.current.set(f, folderJob(f).catch(traceFailure("folder job", null)));
     return jobs.current.get(f)!;
   }, []);
 
@@ -47,7 +47,7 @@ export function useCaptionLoad(file: ScannedFile, folder: string, state: Caption
       const known = get().subjects;
       const missing = [...new Set(list.filter((t) => t.tag_kind === "vorlink_subject" && t.subject_id !== null && !known.has(t.subject_id)).map((t) => t.subject_id!))];
       if (!missing.length) return;
-      const loaded = await Promise.all(missing.map((id) => loadSubject(id).catch(() => null)));
+      const loaded = await Promise.all(missing.map((id) => loadSubject(id).catch(traceFailure(`subject ${id}`, null))));
       dispatch({ type: "subjectsRead", subjects: new Map(missing.flatMap((id, i) => (loaded[i] ? [[id, loaded[i]!] as const] : []))) });
     },
     [get, dispatch],
@@ -58,7 +58,7 @@ export function useCaptionLoad(file: ScannedFile, folder: string, state: Caption
       const known = get().versions;
       const missing = [...new Set(list.filter((t) => t.tag_kind === "csv_roster" && t.roster_version_id !== null && t.roster_version_id !== inForce && !known.has(t.roster_version_id)).map((t) => t.roster_version_id!))];
       if (!missing.length) return;
-      const loaded = await Promise.all(missing.map((versionId) => callCommand("roster_version_rows_list", { versionId }).catch(() => null)));
+      const loaded = await Promise.all(missing.map((versionId) => callCommand("roster_version_rows_list", { versionId }).catch(traceFailure("roster_version_rows_list", null))));
       dispatch({ type: "versionsRead", versions: new Map(missing.flatMap((id, i) => (loaded[i] ? [[id, loaded[i]!] as const] : []))) });
     },
     [get, dispatch],
@@ -78,22 +78,23 @@ export function useCaptionLoad(file: ScannedFile, folder: string, state: Caption
     const editsAtStart = tagEditsRef.current;
     try {
       const [list, roster, template, delim, { set, read }, jobInfo] = await Promise.all([
-        callCommand("photo_iptc_tags_list", { filePath }).catch(() => [] as PhotoIptcTag[]),
+        callCommand("photo_iptc_tags_list", { filePath }).catch(traceFailure("photo_iptc_tags_list", [] as PhotoIptcTag[])),
         loadFolderRoster(folder),
-        templateForFolder(folder).catch(() => ({}) as Template),
-        callCommand("settings_get", { key: "shortcode_delimiter" }).catch(() => null),
+        templateForFolder(folder).catch(traceFailure("folder template", {} as Template)),
+        callCommand("settings_get", { key: "shortcode_delimiter" }).catch(traceFailure("settings_get shortcode_delimiter", null)),
         // The folder's camera-serial set names the key tags the read must include.
         setsByFolder(emptyState(), [folder])
           .then((sets) => sets.get(folder) ?? null)
-          .catch(() => null)
-          .then(async (set) => ({ set, read: await callCommand("metadata_read_for_photos", { filePaths: [filePath], tags: [...catalogueReadTags(), ...PHOTO_READ_TAGS, ...(set?.keys ?? []).flatMap((k) => (k.source === "exif" && k.tag ? [k.tag] : []))] }).catch(() => null) })),
+          .catch(traceFailure("folder camera sets", null))
+          .then(async (set) => ({ set, read: await callCommand("metadata_read_for_photos", { filePaths: [filePath], tags: [...catalogueReadTags(), ...PHOTO_READ_TAGS, ...(set?.keys ?? []).flatMap((k) => (k.source === "exif" && k.tag ? [k.tag] : []))] }).catch(traceFailure("metadata_read_for_photos", null)) })),
         jobOf(folder),
       ]);
       const photoId = jobInfo?.photos.get(filePath);
-      const assigned = jobInfo && photoId !== undefined ? await callCommand("assignments_list_for_job", { jobId: jobInfo.jobId }).catch(() => []) : null;
+      const assigned = jobInfo && photoId !== undefined ? await callCommand("assignments_list_for_job", { jobId: jobInfo.jobId }).catch(traceFailure("assignments_list_for_job", [])) : null;
       const job: JobView | null = assigned && photoId !== undefined ? { photoId, people: assigned.map((a) => ({ id: a.subject_id, name: a.subject_display_name, externalId: a.subject_external_id })) } : null;
       return { ok: true as const, path: filePath, editsAtStart, list, roster, template, delim, set, read, job };
-    } catch {
+    } catch (e) {
+      traceFailure("caption panel load")(e);
       return { ok: false as const, path: filePath };
     }
   }, [filePath, folder, jobOf]);

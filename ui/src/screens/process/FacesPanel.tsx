@@ -16,6 +16,7 @@ import { autoThresholdFrom, bandOf, candidateEntries, filterCounts, inFilter, ph
 import { usePromised } from "../../host/useCommand";
 import { dropFolderJobView, folderJobView, markFolderJobView, readScope, resultCache, saveFolderSelection, type CachedResult, type FolderJobView, type FolderScope } from "./scope";
 import type { CategoryWithCount, Organization, ScannedFile, SubcategoryWithCount, Subject } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const RUN_TITLE = "Ask Vorlink to predict who is in this photo. Nothing is written until you confirm a name.";
 const AGAIN_TITLE = "Match this photo against the folder's roster again — the prediction beside the photo is replaced.";
@@ -80,9 +81,9 @@ function PhotoFaces({ path }: { path: string }) {
   }
 
   const loadConfirmed = useCallback(async () => {
-    const tags = await callCommand("photo_iptc_tags_list", { filePath: path }).catch(() => []);
+    const tags = await callCommand("photo_iptc_tags_list", { filePath: path }).catch(traceFailure("photo_iptc_tags_list", []));
     const ids = [...new Set(tags.filter((t) => t.tag_kind === "vorlink_subject" && t.subject_id !== null).map((t) => t.subject_id!))];
-    const names = await Promise.all(ids.map((id) => callCommand("subjects_get", { id }).then((s) => s?.display_name ?? `Subject ${id}`, () => `Subject ${id}`)));
+    const names = await Promise.all(ids.map((id) => callCommand("subjects_get", { id }).then((s) => s?.display_name ?? `Subject ${id}`, (e) => (traceFailure("subjects_get")(e), `Subject ${id}`))));
     if (live.current) setConfirmed(ids.map((id, i) => ({ id, name: names[i] })));
   }, [path]);
 
@@ -119,7 +120,7 @@ function PhotoFaces({ path }: { path: string }) {
       setError(null);
       setWarning(false);
       try {
-        const [auto, floor] = await Promise.all([proc("processing_auto_threshold", { confidenceLevel: level }), callCommand("settings_get", { key: "candidate_noise_floor" }).catch(() => null)]);
+        const [auto, floor] = await Promise.all([proc("processing_auto_threshold", { confidenceLevel: level }), callCommand("settings_get", { key: "candidate_noise_floor" }).catch(traceFailure("settings_get candidate_noise_floor", null))]);
         const result = await proc("processing_match_photo", { filePath: asked, subjectIds: s.subjectIds, confidenceLevel: level });
         if (!live.current) return;
         const ids = [...new Set(result.candidates.map((c) => c.matched_subject_id).filter((x): x is number => x !== null))];

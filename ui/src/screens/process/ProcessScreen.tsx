@@ -14,6 +14,7 @@ import { callCommand, listen, noMatchReason, NO_MATCH_TEXT, pickAndScan, proc, s
 import { ProgressBar } from "./parts";
 import { assignedText, clickSelection, detectSummary, embedText, findFacesText, tagButtonText } from "./rules";
 import type { DetectionProgress, Job, JobPhoto, JobStatusCounts, Organization, ProcessingProgress, Subject } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export const SELECTED_JOB_KEY = "tvl-local.process.selected-job";
 
@@ -92,7 +93,7 @@ export default function ProcessScreen() {
   const load = useCallback(async (job: Job) => {
     try {
       const [photos, counts, subjects] = await Promise.all([proc("processing_list_photos", { jobId: job.id }), proc("processing_status_counts", { jobId: job.id }), callCommand("subjects_list_by_org", { organizationId: job.organization_id })]);
-      const lists = await Promise.all(photos.map((p) => proc("processing_list_photo_subjects", { photoId: p.id }).catch(() => [])));
+      const lists = await Promise.all(photos.map((p) => proc("processing_list_photo_subjects", { photoId: p.id }).catch(traceFailure("processing_list_photo_subjects", []))));
       const photoSubjects = new Map(photos.map((p, i) => [p.id, lists[i].map((s) => s.subject_id)]));
       if (wanted.current !== job.id) return;
       setData({ photos, counts, subjects, photoSubjects });
@@ -101,7 +102,7 @@ export default function ProcessScreen() {
     }
     callCommand("templates_effective_for_job", { jobId: job.id }).then(
       (t) => wanted.current === job.id && setTemplates(`Templates resolving from: ${SOURCE_TEXT[t.source] ?? t.source} · ${t.set.fields.filter((f) => f.enabled).length} enabled fields`),
-      () => setTemplates(null),
+      (e) => (traceFailure("templates_effective_for_job")(e), setTemplates(null)),
     );
   }, [showToast]);
   const refresh = useCallback(async () => {

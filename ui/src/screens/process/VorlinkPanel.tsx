@@ -15,6 +15,7 @@ import { ProgressBar } from "./parts";
 import { detectSummary, scanText, WORKSPACE_FILTERS, type WorkspaceFilter } from "./rules";
 import { dropFolderJobView, jobFilterCounts } from "./scope";
 import type { DetectionProgress, Job, Organization, Roster } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 type RosterState = { roster: Roster | null; inheritedFrom: string | null };
 type JobState = { job: Job; counts: Record<WorkspaceFilter, number> } | null;
@@ -26,6 +27,7 @@ export function teamLines(roster: Pick<Roster, "teams_json" | "shortcode_codes_j
   try {
     codes = JSON.parse(roster.shortcode_codes_json);
   } catch {
+    // text that does not parse reads as the fallback
     codes = [];
   }
   const list = Array.isArray(codes) ? codes : [];
@@ -33,9 +35,9 @@ export function teamLines(roster: Pick<Roster, "teams_json" | "shortcode_codes_j
 }
 
 async function loadRoster(folder: string): Promise<RosterState> {
-  const eff = await callCommand("roster_effective_for_folder", { folderPath: folder }).catch(() => null);
+  const eff = await callCommand("roster_effective_for_folder", { folderPath: folder }).catch(traceFailure("roster_effective_for_folder", null));
   if (!eff || eff.roster_id === null) return { roster: null, inheritedFrom: null };
-  const roster = await callCommand("rosters_get", { id: eff.roster_id }).catch(() => null);
+  const roster = await callCommand("rosters_get", { id: eff.roster_id }).catch(traceFailure("rosters_get", null));
   return { roster, inheritedFrom: eff.inherited_from };
 }
 
@@ -66,7 +68,7 @@ export function VorlinkPanel({ folder, onClose }: { folder: string; onClose: () 
   }, []);
 
   const reload = useCallback(async () => {
-    const [r, j] = await Promise.all([loadRoster(folder), loadJob(folder).catch(() => null)]);
+    const [r, j] = await Promise.all([loadRoster(folder), loadJob(folder).catch(traceFailure("folder job", null))]);
     if (!live.current) return;
     setRoster(r);
     setJob(j);

@@ -179,12 +179,12 @@ export default function Workspace() {
       });
     proc("labs_status", {}).then(
       (s) => setRefsOn(s.references_v2 === true),
-      () => setRefsOn(false),
+      (e) => (traceFailure("labs_status")(e), setRefsOn(false)),
     );
-    callCommand("code_sets_list").then(setCodeSets, () => setCodeSets([]));
+    callCommand("code_sets_list").then(setCodeSets, (e) => (traceFailure("code_sets_list")(e), setCodeSets([])));
     callCommand("settings_get", { key: "shortcode_delimiter" }).then(
       (v) => setDelimiter(shortcodeDelimiter(v)),
-      () => {},
+      traceFailure("settings_get shortcode_delimiter"),
     );
     return listen("detection-progress", setProgress);
   }, []);
@@ -250,8 +250,8 @@ export default function Workspace() {
   const reloadSubjects = useCallback(async () => {
     if (photoId === null || photoPath === null || photoId !== shownPhoto.current) return;
     const seq = ++subjectsSeq.current;
-    const list = await proc("processing_list_photo_subjects", { photoId }).catch(() => []);
-    const tags = await callCommand("photo_iptc_tags_list", { filePath: photoPath }).catch(() => []);
+    const list = await proc("processing_list_photo_subjects", { photoId }).catch(traceFailure("processing_list_photo_subjects", []));
+    const tags = await callCommand("photo_iptc_tags_list", { filePath: photoPath }).catch(traceFailure("photo_iptc_tags_list", []));
     if (seq !== subjectsSeq.current || photoId !== shownPhoto.current) return;
     setTagged({ photoId, subjects: list, rejected: [...new Set(tags.filter((x) => x.tag_kind === "rejected_subject" && x.subject_id !== null).map((x) => x.subject_id!))] });
   }, [photoId, photoPath]);
@@ -271,7 +271,7 @@ export default function Workspace() {
     if (photoPath === null) return;
     callCommand("browse_preview", { filePath: photoPath }).then(
       (p) => setPreview({ path: photoPath, src: convertFileSrc(p) }),
-      () => setPreview({ path: photoPath, src: needsBackendPreview(extensionOf(photoPath)) ? "" : convertFileSrc(photoPath) }),
+      (e) => (traceFailure("browse_preview")(e), setPreview({ path: photoPath, src: needsBackendPreview(extensionOf(photoPath)) ? "" : convertFileSrc(photoPath) })),
     );
   }, [photoPath]);
   const previewHere = preview?.path === photoPath ? preview : null;
@@ -298,7 +298,7 @@ export default function Workspace() {
     const detectionIds = eligibilityKey.split(",").map(Number);
     proc("labs_reference_eligibility", { detectionIds }).then(
       (r) => setEligibility({ key: `${eligibilityKey}|${refAdded}`, ids: new Set(r.filter((x) => x.eligible).map((x) => x.detection_id)) }),
-      () => setEligibility({ key: `${eligibilityKey}|${refAdded}`, ids: new Set() }),
+      (e) => (traceFailure("labs_reference_eligibility")(e), setEligibility({ key: `${eligibilityKey}|${refAdded}`, ids: new Set() })),
     );
   }, [eligibilityKey, refAdded]);
   const eligible = eligibility.key === `${eligibilityKey}|${refAdded}` ? eligibility.ids : new Set<number>();
@@ -510,8 +510,8 @@ export default function Workspace() {
           const ids =
             stored && stored.length > 0
               ? stored
-              : await callCommand("vorlink_code_sets_for_scope", { subcategoryId: scope.kind === "subcategory" ? scope.id : null, categoryId: scope.kind === "category" ? scope.id : null }).catch(() => [] as number[]);
-          const rows = await Promise.all(ids.map((setId) => callCommand("code_set_rows_list", { setId }).catch(() => [] as CodeSetRow[])));
+              : await callCommand("vorlink_code_sets_for_scope", { subcategoryId: scope.kind === "subcategory" ? scope.id : null, categoryId: scope.kind === "category" ? scope.id : null }).catch(traceFailure("vorlink_code_sets_for_scope", [] as number[]));
+          const rows = await Promise.all(ids.map((setId) => callCommand("code_set_rows_list", { setId }).catch(traceFailure("code_set_rows_list", [] as CodeSetRow[]))));
           return { setId: ids[0] ?? null, codes: codesOfSets(rows) };
         },
     [scope, sourceFolder],
@@ -527,7 +527,7 @@ export default function Workspace() {
     try {
       await callCommand("vorlink_code_sets_replace_for_scope", { scopeKind: scope.kind, scopeId: scope.id, setIds: setId === null ? [] : [setId] });
       setBoundSet(setId);
-      const rows = setId === null ? [] : [await callCommand("code_set_rows_list", { setId }).catch(() => [] as CodeSetRow[])];
+      const rows = setId === null ? [] : [await callCommand("code_set_rows_list", { setId }).catch(traceFailure("code_set_rows_list", [] as CodeSetRow[]))];
       setCodes(codesOfSets(rows));
     } catch (e) {
       showToast(`Couldn't save code set: ${errorText(e)}`, "error");

@@ -9,6 +9,7 @@ import type { PathRequest } from "../common/usePathDialog";
 import { scanText } from "./rules";
 import { stampPhotos } from "../metadata/stamping";
 import type { DetectJobResult } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export const proc = processingInvoke;
 
@@ -60,8 +61,8 @@ export async function scanInto(
 export async function noMatchReason(jobId: number, r: DetectJobResult): Promise<{ jobId: number } | null> {
   if (r.faces_total === 0 || r.auto_approved > 0 || r.review > 0) return null;
   const [scope, assigned] = await Promise.all([
-    callCommand("jobs_match_scope", { id: jobId }).catch(() => null),
-    callCommand("assignments_list_for_job", { jobId }).catch(() => null),
+    callCommand("jobs_match_scope", { id: jobId }).catch(traceFailure("jobs_match_scope", null)),
+    callCommand("assignments_list_for_job", { jobId }).catch(traceFailure("assignments_list_for_job", null)),
   ]);
   return scope === "job" && assigned !== null && assigned.length === 0 ? { jobId } : null;
 }

@@ -322,6 +322,7 @@ export function parseSelection(text: string | null): FolderSelection | null {
       confidence: v.confidence === "low" || v.confidence === "medium" || v.confidence === "high" ? v.confidence : null,
     };
   } catch {
+    // text that does not parse reads as the fallback
     return null;
   }
 }

@@ -5,6 +5,7 @@ import { readStored, writeStored } from "../common/storage";
 import { callCommand, proc } from "./api";
 import { autoThresholdFrom, filterCounts, folderSelection, FOLDER_SELECTION_PREFIX, noiseFloorFrom, parseSelection, photoFlags, PHOTO_CACHE_SIZE, RecentCache, rosterCards, selectedCategory, type FolderSelection, type Override, type Thresholds, type WorkspaceFilter } from "./rules";
 import type { Job, JobPhoto, MatchPhotoResult, ReviewQueueItem, Subject } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 const SETTING = "vorlink_folder_selections";
 
@@ -62,10 +63,11 @@ export async function readScope(folder: string): Promise<FolderScope> {
   try {
     const lists = await Promise.all([...selection.subcategoryIds.map((subcategoryId) => callCommand("subjects_list_by_subcategory", { subcategoryId })), ...(selectedCategory(selection) !== null ? [callCommand("subjects_list_by_category", { categoryId: selectedCategory(selection)! })] : [])]);
     const subjectIds = [...new Set(lists.flat().map((s) => s.id))];
-    const counts = await proc("processing_subject_embedding_counts", {}).catch(() => []);
+    const counts = await proc("processing_subject_embedding_counts", {}).catch(traceFailure("processing_subject_embedding_counts", []));
     const withRefs = new Set(counts.filter((c) => c.count > 0).map((c) => c.subject_id));
     return { selection, subjectIds, indexed: subjectIds.filter((id) => withRefs.has(id)).length };
-  } catch {
+  } catch (e) {
+    traceFailure("people scope")(e);
     return { selection: null, subjectIds: [], indexed: 0 };
   }
 }
@@ -79,7 +81,7 @@ const jobViews = new Map<string, Promise<FolderJobView | null>>();
 export function folderJobView(folder: string): Promise<FolderJobView | null> {
   let view = jobViews.get(folder);
   if (!view) {
-    view = loadJobView(folder).catch(() => null);
+    view = loadJobView(folder).catch(traceFailure("folder job", null));
     jobViews.set(folder, view);
   }
   return view;
@@ -101,7 +103,7 @@ export function dropFolderJobView(folder: string): void {
 
 // The thresholds a job's faces are flagged with on every screen.
 export async function jobThresholds(jobId: number): Promise<Thresholds> {
-  const [auto, floor] = await Promise.all([callCommand("jobs_auto_threshold", { id: jobId }).catch(() => null), callCommand("settings_get", { key: "candidate_noise_floor" }).catch(() => null)]);
+  const [auto, floor] = await Promise.all([callCommand("jobs_auto_threshold", { id: jobId }).catch(traceFailure("jobs_auto_threshold", null)), callCommand("settings_get", { key: "candidate_noise_floor" }).catch(traceFailure("settings_get candidate_noise_floor", null))]);
   return { auto: autoThresholdFrom(auto), noiseFloor: noiseFloorFrom(floor) };
 }
 

@@ -163,7 +163,7 @@ export default function ImportWizard({ open, onClose, onImported }: { open: bool
         setSets([...list].sort((a, b) => a.name.localeCompare(b.name)));
         setSetsFailed(false);
       },
-      () => setSetsFailed(true),
+      (e) => (traceFailure("code sets")(e), setSetsFailed(true)),
     );
   }, [open]);
 

@@ -17,6 +17,7 @@ import { DEFAULT_TEAM_ROW_SETTING, readStructure, readTeamRowSetting, teamRowCol
 import { MlbFlags, readSlotCodes, SLOT_LABELS, TeamRowControls, useLeagues, useLeagueTeams } from "./TemplatesSection";
 import type { CodeSet, RosterTemplate } from "../../host/contract";
 import { jsonText } from "../../host/jsonText";
+import { traceFailure } from "../../frame/activity";
 
 type State = {
   name: string;
@@ -93,7 +94,7 @@ export default function NewRosterDialog({ onClose, onCreated }: { onClose: () =>
       update({ templateId: null });
       return;
     }
-    const setIds = await callCommand("code_set_assignments_for_template", { templateId: t.id }).catch(() => [] as number[]);
+    const setIds = await callCommand("code_set_assignments_for_template", { templateId: t.id }).catch(traceFailure("code_set_assignments_for_template", [] as number[]));
     const defaults = parseDefaultTeams(t.default_teams_json);
     const config = readColumnsConfig(t.columns_config_json);
     setS((old) => ({

@@ -53,6 +53,7 @@ import { pathPrompt, useAsk } from "./useAsk";
 import { copyRosterLocally, publishRoster, shareFailed } from "../teamLibrary/publish";
 import { LOCKED_TIP, useShareState } from "../teamLibrary/shareUi";
 import { CloseIcon } from "../../frame/icons";
+import { traceFailure } from "../../frame/activity";
 
 type Loaded = EditorState & { codeSets: CodeSet[]; setRows: Record<number, CodeSetRow[]> };
 
@@ -76,22 +77,22 @@ async function loadEditor(id: number): Promise<Loaded | null> {
     rosterApi.teamSettings(id),
     rosterApi.rows(id),
     rosterApi.codeSetIds(id),
-    rosterApi.codeSets().catch(() => [] as CodeSet[]),
+    rosterApi.codeSets().catch(traceFailure("code sets", [] as CodeSet[])),
   ]);
   if (!roster) return null;
   let setIds = assigned;
   if (setIds.length === 0 && roster.template_id != null) {
-    setIds = await rosterApi.templateCodeSetIds(roster.template_id).catch(() => []);
+    setIds = await rosterApi.templateCodeSetIds(roster.template_id).catch(traceFailure("template code sets", [] as number[]));
   }
   const setRows: Record<number, CodeSetRow[]> = {};
   await Promise.all(
     setIds.map(async (sid) => {
-      const r = await rosterApi.codeSetRows(sid).catch(() => [] as CodeSetRow[]);
+      const r = await rosterApi.codeSetRows(sid).catch(traceFailure("code set rows", [] as CodeSetRow[]));
       setRows[sid] = [...r].sort(byCode);
     }),
   );
   const leagueTeams =
-    roster.source_kind === "snap" && roster.league ? await rosterApi.snapTeams(roster.league).catch(() => []) : [];
+    roster.source_kind === "snap" && roster.league ? await rosterApi.snapTeams(roster.league).catch(traceFailure("league teams", [])) : [];
   return {
     roster,
     name: roster.name,
@@ -142,7 +143,7 @@ function Editor({ id }: { id: number }) {
 
   const rebuildOutput = useCallback(() => {
     setOutput("loading");
-    loadExportTable(id, call).then(setOutput, () => setOutput("error"));
+    loadExportTable(id, call).then(setOutput, (e) => (traceFailure("roster export table")(e), setOutput("error")));
   }, [id]);
 
   const reload = useCallback(async () => {

@@ -17,6 +17,7 @@ import NewRosterDialog from "./NewRosterDialog";
 import TemplatesSection from "./TemplatesSection";
 import { removeAndReload } from "./removeItem";
 import { CloseIcon } from "../../frame/icons";
+import { traceFailure } from "../../frame/activity";
 
 const SECTIONS = [
   { id: "rosters", label: "Rosters", description: "Library of folder-bound rosters" },
@@ -46,7 +47,7 @@ export async function askAndRefresh(
   ask: (o: AskOptions) => Promise<string | null>,
   text: { title: string; body: (n: number) => string; keep: string; feed: string },
 ) {
-  const corrected = await rosterApi.rows(rosterId).then(countCorrected, () => 0);
+  const corrected = await rosterApi.rows(rosterId).then(countCorrected, traceFailure("roster rows", 0));
   let keep = true;
   if (corrected > 0) {
     const choice = await ask({

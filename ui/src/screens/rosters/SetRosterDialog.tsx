@@ -161,15 +161,15 @@ async function readOpening(folder: string, failed: (e: unknown) => void): Promis
   };
   let s = opening.setup;
   if (!binding && effective?.inherited_from && effective.roster_id !== null) {
-    const r = await rosterApi.get(effective.roster_id).catch(() => null);
+    const r = await rosterApi.get(effective.roster_id).catch(traceFailure("inherited roster", null));
     opening.inherited = { from: effective.inherited_from, roster: r };
   }
   if (binding) {
     const [r, setIds, teams] = await Promise.all([
       // A bound roster that cannot be read still opens the dialog, on the folder's defaults.
       rosterApi.get(binding.roster_id).catch((e: unknown) => (failed(e), null)),
-      rosterApi.codeSetIds(binding.roster_id).catch(() => [] as number[]),
-      rosterApi.teamSettings(binding.roster_id).catch(() => []),
+      rosterApi.codeSetIds(binding.roster_id).catch(traceFailure("roster code sets", [] as number[])),
+      rosterApi.teamSettings(binding.roster_id).catch(traceFailure("roster team settings", [])),
     ]);
     opening.bound = r;
     if (r) {
@@ -201,9 +201,9 @@ async function readOpening(folder: string, failed: (e: unknown) => void): Promis
       s = { ...s, league: effective.league ?? s.league, selection: [effective.home_team], codes: withDefaultPrefixes([effective.home_team], new Map()) };
       opening.full = false;
     } else {
-      let def = await callCommand("folder_template_default_effective", { folderPath: folder }).catch(() => null);
+      let def = await callCommand("folder_template_default_effective", { folderPath: folder }).catch(traceFailure("folder_template_default_effective", null));
       if (def === null) {
-        const g = await callCommand("settings_get", { key: "roster_default_template_id" }).catch(() => null);
+        const g = await callCommand("settings_get", { key: "roster_default_template_id" }).catch(traceFailure("settings_get roster_default_template_id", null));
         def = g && g.trim() !== "" && Number.isInteger(Number(g)) ? Number(g) : null;
       }
       const dt = templates.find((x) => x.id === def);

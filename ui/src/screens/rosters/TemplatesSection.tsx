@@ -17,6 +17,7 @@ import { useAsk } from "./useAsk";
 import { removeAndReload } from "./removeItem";
 import type { CodeSet, RosterTemplate, RosterTemplateFields } from "../../host/contract";
 import { DEFAULT_SLOT_CODES, jsonText } from "../../host/jsonText";
+import { traceFailure } from "../../frame/activity";
 
 export const SLOT_LABELS = ["HOME", "AWAY", "3", "4"];
 export const TEAM_ROW_KINDS: { value: TeamRowKind; label: string }[] = [
@@ -136,7 +137,7 @@ export function useLeagueTeams(league: string): string[] {
       ? () =>
           call("roster_snap_teams", { league }).then(
             (teams) => ({ league, teams }),
-            () => ({ league, teams: [] as string[] }),
+            traceFailure("roster_snap_teams", { league, teams: [] as string[] }),
           )
       : null,
     [league],
@@ -156,11 +157,11 @@ export function TemplateDialog({ template, onClose, onSaved }: { template: Roste
   useEffect(() => {
     callCommand("code_sets_list").then(
       (l) => setSets([...l].sort((a, b) => a.name.localeCompare(b.name))),
-      () => setSets([]),
+      (e) => (traceFailure("code_sets_list")(e), setSets([])),
     );
     if (!template) return;
     callCommand("code_set_assignments_for_template", { templateId: template.id })
-      .catch(() => [] as number[])
+      .catch(traceFailure("code_set_assignments_for_template", [] as number[]))
       .then((ids) => setForm(formOf(template, ids)));
   }, [template]);
 

@@ -4,6 +4,7 @@ import { callCommand, commandCaller } from "../../host/callCommand";
 import { grantPicked } from "../../host/pathGrant";
 import { hostOp } from "../../host/bridge";
 import type { NewRoster, NewRosterRow, NewTeamSetting, SnapRow, UpdateRoster } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export type { BindingInput, CodeSet, CodeSetRow, EffectiveRosterBinding, FolderRosterBinding, FolderTemplateDefault, ImportedRow, ImportResult, NewCodeSetRow, NewRoster, NewTeamSetting, ReplaceOutcome, Roster, RosterRow, RosterTemplate, RosterTemplateFields, RosterVersion, TeamSettingRow, UpdateRoster } from "../../host/contract";
 
@@ -57,7 +58,7 @@ export async function saveDialog(
   } catch (e) {
     if (!String(e).includes("not supported")) throw e;
     const inHome = await hostOp<string>("path.resolve_directory", { directory: "Home", path: defaultPath }).catch(
-      () => defaultPath,
+      traceFailure("path.resolve_directory", defaultPath),
     );
     const picked = await fallback(title, inHome);
     if (picked) await grantPicked([picked]);

@@ -89,6 +89,7 @@ function pendingOf(text: string | null): StoredRequest[] {
   try {
     all = JSON.parse(text ?? "{}");
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
   if (typeof all !== "object" || all === null || Array.isArray(all)) return [];

@@ -24,6 +24,7 @@ export function parseTeams(teamsJson: string): string[] {
     const v = JSON.parse(teamsJson);
     return Array.isArray(v) ? v.filter((t): t is string => typeof t === "string") : [];
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
 }

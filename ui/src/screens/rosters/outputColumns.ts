@@ -14,6 +14,7 @@ import type {
   TemplateTeamRowCell,
 } from "../../host/contract";
 import { jsonText, type JsonText } from "../../host/jsonText";
+import { traceFailure } from "../../frame/activity";
 
 export type ColumnEntry = RosterColumn;
 export type CoachEntry = RosterCoachFormat;
@@ -102,6 +103,7 @@ export function readColumnsConfig(json: string | null | undefined): ColumnsConfi
   try {
     v = JSON.parse(json ?? "");
   } catch {
+    // text that does not parse reads as the fallback
     return {};
   }
   if (!v || typeof v !== "object" || Array.isArray(v)) return {};
@@ -190,6 +192,7 @@ function parsed(text: string | null | undefined): unknown {
   try {
     return JSON.parse(text) as unknown;
   } catch {
+    // text that does not parse reads as the fallback
     return undefined;
   }
 }
@@ -544,6 +547,7 @@ export function customCols(customJson: string | null | undefined): string[] | nu
     if (!v || !Array.isArray(v.cols)) return null;
     return [0, 1, 2, 3, 4].map((i) => (typeof v.cols[i] === "string" ? v.cols[i] : ""));
   } catch {
+    // text that does not parse reads as the fallback
     return null;
   }
 }
@@ -659,14 +663,14 @@ export async function loadExportTable(rosterId: number, call: Caller): Promise<E
   let setIds = await call("roster_code_set_assignments_for_roster", { rosterId });
   if (setIds.length === 0 && roster.template_id != null) {
     setIds = await call("code_set_assignments_for_template", { templateId: roster.template_id }).catch(
-      () => [],
+      traceFailure("code_set_assignments_for_template", [] as number[]),
     );
   }
   const codeSets = await Promise.all(
     setIds.map((setId) =>
       call("code_set_rows_list", { setId }).then(
         (r) => [...r].sort(byCode),
-        () => [],
+        traceFailure("code_set_rows_list", []),
       ),
     ),
   );

@@ -39,6 +39,7 @@ export function readBaseline(json: string | null | undefined): Tracked | null {
   try {
     v = JSON.parse(json);
   } catch {
+    // text that does not parse reads as the fallback
     return null;
   }
   if (!v || typeof v !== "object" || Array.isArray(v)) return null;
@@ -67,6 +68,7 @@ export function readHeld(json: string | null | undefined): TrackedField[] {
   try {
     v = JSON.parse(json);
   } catch {
+    // text that does not parse reads as the fallback
     return [];
   }
   if (!Array.isArray(v)) return [];

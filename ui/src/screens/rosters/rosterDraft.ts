@@ -3,6 +3,7 @@
 // instead of creating a second one, and giving up deletes it.
 import type { NewRoster, Roster, UpdateRoster } from "../../host/contract";
 import { columnsConfigText } from "./outputColumns";
+import { traceFailure } from "../../frame/activity";
 
 export type DraftApi = {
   create: (input: NewRoster) => Promise<number>;
@@ -72,7 +73,7 @@ export class RosterDraft {
   async abandon(): Promise<void> {
     const id = this.created;
     this.created = null;
-    if (id !== null && !this.kept) await this.api.remove(id).catch(() => null);
+    if (id !== null && !this.kept) await this.api.remove(id).catch(traceFailure("removing the abandoned draft roster", null));
     this.kept = false;
   }
 }

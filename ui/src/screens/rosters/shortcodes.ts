@@ -213,6 +213,7 @@ export function readTeamRowSetting(json: string | null | undefined): TeamRowSett
     const text = kind === "custom" && typeof v.col_c.text === "string" ? v.col_c.text : "";
     return { enabled: v.enabled !== false, kind, text };
   } catch {
+    // text that does not parse reads as the fallback
     return { ...DEFAULT_TEAM_ROW_SETTING };
   }
 }
@@ -279,6 +280,7 @@ export function teamRowOf(customJson: string | null | undefined): { kind: TeamRo
     if (!cc || !isTeamRowKind(cc.kind)) return null;
     return { kind: cc.kind, text: typeof cc.text === "string" ? cc.text : "" };
   } catch {
+    // text that does not parse reads as the fallback
     return null;
   }
 }

@@ -1,7 +1,7 @@
 // Headshots dropped on a team: staged as editable cards with guessed names,
 // jerseys and Person IDs, then indexed in one batch into the current team.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { uiTrace } from "../../frame/activity";
+import { uiTrace, traceFailure } from "../../frame/activity";
 import { failedText, useToast } from "../../frame/toast";
 import { usePromised } from "../../host/useCommand";
 import { convertFileSrc } from "../../host/asset";
@@ -68,7 +68,7 @@ export function useHeadshots(target: HeadshotTarget | null, onIndexed: () => voi
       : () =>
           subjectsApi.externalIdsWithPrefix(orgId, base).then(
             (ids) => ({ orgId, base, next: nextNumberAfter(base, ids) }),
-            () => ({ orgId, base, next: 1 }),
+            traceFailure("subjects with the Person ID prefix", { orgId, base, next: 1 }),
           ),
     [orgId, base, subId, count],
   );

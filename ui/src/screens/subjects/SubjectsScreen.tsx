@@ -29,6 +29,7 @@ import { useCloudTeams } from "./cloudTeams/useCloudTeams";
 import { CloudImportDialog } from "./cloudTeams/CloudImportDialog";
 import { imageUrl } from "../cloud/cloudRules";
 import { CloseIcon } from "../../frame/icons";
+import { traceFailure } from "../../frame/activity";
 
 const EXPANDED_KEY = "tvl-local.subjects.expanded-orgs";
 const NO_SIDEBAR: Record<number, OrgSidebarData | undefined> = {};
@@ -131,7 +132,7 @@ export default function SubjectsScreen() {
 
   useEffect(() => {
     void loadOrgs();
-    codeSetsApi.list().then(setCodeSets, () => setCodeSets([]));
+    codeSetsApi.list().then(setCodeSets, (e) => (traceFailure("code sets")(e), setCodeSets([])));
   }, [loadOrgs]);
 
   // Sidebar: every local organization's categories, teams and uncategorized count.

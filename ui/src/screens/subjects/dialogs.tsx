@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { ModalDialog } from "../../frame/ModalDialog";
-import { uiTrace } from "../../frame/activity";
+import { uiTrace, traceFailure } from "../../frame/activity";
 import { failedText, useToast } from "../../frame/toast";
 import { usePromised } from "../../host/useCommand";
 import { Field } from "../common/ui";
@@ -148,12 +148,12 @@ export function SubjectDialog({
 
   useEffect(() => {
     if (orgId === null) return;
-    categoriesApi.list(orgId).then(setCats, () => setCats([]));
+    categoriesApi.list(orgId).then(setCats, (e) => (traceFailure("categories")(e), setCats([])));
   }, [orgId]);
   // No category, no subcategory list.
   if (f.category_id === null && subs !== null) setSubs(null);
   const catId = f.category_id;
-  const subsRead = usePromised(catId === null ? null : () => categoriesApi.subList(catId).catch(() => [] as SubcategoryWithCount[]), [catId]);
+  const subsRead = usePromised(catId === null ? null : () => categoriesApi.subList(catId).catch(traceFailure("subcategories", [] as SubcategoryWithCount[])), [catId]);
   // Each list read shows, and a subcategory not in it is cleared.
   const [adopted, setAdopted] = useState(subsRead);
   if (subsRead !== adopted) {
@@ -340,7 +340,7 @@ export function MoveDialog({
   const [subId, setSubId] = useState<number | null>(null);
   // Each list is kept with the organization or category it was read for.
   const catsOf = usePromised(orgId === null ? null : () => categoriesApi.list(orgId).then((list) => ({ orgId, list }), () => ({ orgId, list: [] as CategoryWithCount[] })), [orgId]);
-  const subsOf = usePromised(catId === null ? null : () => categoriesApi.subList(catId).then((list) => ({ catId, list }), () => ({ catId, list: [] as SubcategoryWithCount[] })), [catId]);
+  const subsOf = usePromised(catId === null ? null : () => categoriesApi.subList(catId).then((list) => ({ catId, list }), traceFailure("subcategories", { catId, list: [] as SubcategoryWithCount[] })), [catId]);
   const cats = catsOf !== undefined && catsOf.orgId === orgId ? catsOf.list : [];
   const subs = subsOf !== undefined && subsOf.catId === catId ? subsOf.list : [];
   const [busy, setBusy] = useState(false);

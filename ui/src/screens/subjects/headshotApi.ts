@@ -3,6 +3,7 @@
 import { listen, type EventHandler } from "../../host/bridge";
 import { processingInvoke } from "../../host/processingCommands";
 import type { IndexHeadshotInput, SupportedFormats } from "../../host/contract";
+import { traceFailure } from "../../frame/activity";
 
 export const headshotApi = {
   readPersonInImage: (filePaths: string[]) => processingInvoke("processing_read_person_in_image", { filePaths }),
@@ -25,7 +26,8 @@ let formats: Promise<SupportedFormats> | null = null;
 export function supportedFormats(): Promise<SupportedFormats> {
   if (!formats) {
     formats = processingInvoke("formats_supported", {});
-    formats.catch(() => {
+    formats.catch((e) => {
+      traceFailure("formats_supported")(e);
       formats = null;
     });
   }

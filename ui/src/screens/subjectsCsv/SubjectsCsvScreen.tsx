@@ -9,6 +9,7 @@ import { usePathDialog } from "../common/usePathDialog";
 import { organizationsApi, type Organization } from "../organizations/api";
 import { subjectsCsvApi, type Preview } from "./api";
 import { readCsvScope, subjectsCsvFileName } from "./rules";
+import { traceFailure } from "../../frame/activity";
 
 const DANGER: [string, string][] = [
   ["Don't change the Record ID column.", "The leftmost column (named record_id) is how we match your edits to the right person. If you change it, the row becomes orphaned and the import will flag it as an error."],
@@ -45,7 +46,7 @@ export default function SubjectsCsvScreen() {
   const [showUnchanged, setShowUnchanged] = useState(false);
 
   useEffect(() => {
-    organizationsApi.list().then(setOrgs, () => {});
+    organizationsApi.list().then(setOrgs, traceFailure("organizations"));
   }, []);
   const org = orgs.find((o) => o.id === scope.org);
   const scopeText = scope.label ?? org?.name ?? "No organization selected";

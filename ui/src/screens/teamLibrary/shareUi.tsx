@@ -2,13 +2,14 @@
 // type, read when a screen opens and after each publish, and the badge.
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { EMPTY_SHARE_STATE, readTeamItems, shareState, type ShareState, type TeamItemType } from "./teamItems";
+import { traceFailure } from "../../frame/activity";
 
 export function useShareState(type: TeamItemType): { share: ShareState; reloadShare: () => void } {
   const [share, setShare] = useState<ShareState>(EMPTY_SHARE_STATE);
   const reloadShare = useCallback(() => {
     readTeamItems().then(
       (items) => setShare(shareState(items, type)),
-      () => setShare(EMPTY_SHARE_STATE),
+      (e) => (traceFailure("team items")(e), setShare(EMPTY_SHARE_STATE)),
     );
   }, [type]);
   useEffect(reloadShare, [reloadShare]);

@@ -46,6 +46,7 @@ export function parseTeamItems(raw: string | null | undefined): TeamItems {
   try {
     parsed = raw ? JSON.parse(raw) : null;
   } catch {
+    // text that does not parse reads as the fallback
     return out;
   }
   if (!isObject(parsed)) return out;

@@ -12,6 +12,7 @@ export function parseTemplatesMap(raw: string | null | undefined): Map<string, u
   try {
     parsed = raw ? JSON.parse(raw) : null;
   } catch {
+    // text that does not parse reads as the fallback
     return out;
   }
   if (!isObject(parsed)) return out;

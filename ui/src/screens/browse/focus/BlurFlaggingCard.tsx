@@ -8,6 +8,7 @@ import { useToast } from "../../../frame/toast";
 import { Card } from "../../common/ui";
 import { errorText } from "../../common/text";
 import { switchOn } from "./focusState";
+import { traceFailure } from "../../../frame/activity";
 
 type BlurTier = CommandArgs<"blur_set_sensitivity">["tier"];
 
@@ -24,10 +25,10 @@ export function BlurFlaggingCard() {
   const [auto, setAuto] = useState(true);
 
   useEffect(() => {
-    callCommand("blur_get_sensitivity", {}).then(setTier, () => setTier("lenient"));
+    callCommand("blur_get_sensitivity", {}).then(setTier, (e) => (traceFailure("blur_get_sensitivity")(e), setTier("lenient")));
     callCommand("settings_get", { key: "blur_auto_after_ingest" }).then(
       (v) => setAuto(switchOn(v)),
-      () => {},
+      traceFailure("settings_get blur_auto_after_ingest"),
     );
   }, []);
 

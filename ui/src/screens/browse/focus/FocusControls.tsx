@@ -44,7 +44,7 @@ export function FocusControls(props: {
     () =>
       call("face_engine_status", {}).then(
         (s) => s?.phase ?? null,
-        () => "unavailable",
+        traceFailure("face_engine_status", "unavailable"),
       ),
     [call],
   );
@@ -119,7 +119,7 @@ export function FocusControls(props: {
     setAuto(null);
     call("settings_get", { key: "blur_auto_after_ingest" }).then(
       (v) => setAuto(switchOn(v)),
-      () => setAuto(true),
+      (e) => (traceFailure("settings_get blur_auto_after_ingest")(e), setAuto(true)),
     );
   };
 

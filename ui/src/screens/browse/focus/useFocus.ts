@@ -7,6 +7,7 @@ import { useToast } from "../../../frame/toast";
 import { errorText } from "../../common/text";
 import type { FocusMap } from "./focusState";
 import type { FocusScore } from "../../../host/contract";
+import { traceFailure } from "../../../frame/activity";
 
 export type FocusApi = {
   map: FocusMap;
@@ -34,7 +35,8 @@ export function useFocus(call: typeof callCommand, paths: readonly string[]): Fo
       let rows: FocusScore[];
       try {
         rows = await call("blur_status_for_paths", { paths: asked });
-      } catch {
+      } catch (e) {
+        traceFailure("blur_status_for_paths")(e);
         return;
       }
       if (!Array.isArray(rows)) return;

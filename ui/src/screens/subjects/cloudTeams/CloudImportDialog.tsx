@@ -12,6 +12,7 @@ import type { StagedHeadshot } from "../headshotRules";
 import { displayName, importOutcome, matchesFilter, teamOptions, type TeamOption } from "./importRules";
 import { hasHeadshot } from "./rules";
 import type { CloudMembership, CloudPerson } from "../../../host/contract";
+import { traceFailure } from "../../../frame/activity";
 
 type Props = { onClose: () => void; onStaged: (cards: StagedHeadshot[]) => void };
 
@@ -42,11 +43,11 @@ export function CloudImportDialog({ onClose, onStaged }: Props) {
     setAccountKnown(true);
     callCommand("cloud_list_roster_teams").then(
       (t) => setTeams(teamOptions(t)),
-      () => setTeams([]),
+      (e) => (traceFailure("cloud_list_roster_teams")(e), setTeams([])),
     );
     callCommand("cloud_list_accounts").then(
       (a) => setAccounts(a.accounts),
-      () => setAccounts([]),
+      (e) => (traceFailure("cloud_list_accounts")(e), setAccounts([])),
     );
   }, []);
 
@@ -56,7 +57,7 @@ export function CloudImportDialog({ onClose, onStaged }: Props) {
         setSignedIn(s.signed_in);
         if (s.signed_in) void loadAccount();
       },
-      () => setSignedIn(false),
+      (e) => (traceFailure("cloud_get_status")(e), setSignedIn(false)),
     );
   }, [loadAccount]);
 

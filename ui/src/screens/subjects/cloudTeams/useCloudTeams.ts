@@ -72,7 +72,7 @@ export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
           setProgress(list.progress);
           return list;
         },
-        () => null,
+        traceFailure("cloud team list", null),
       ),
     [],
   );
@@ -82,7 +82,8 @@ export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
     let said: boolean;
     try {
       said = (await callCommand("cloud_get_status")).signed_in;
-    } catch {
+    } catch (e) {
+      traceFailure("cloud_get_status")(e);
       return { kind: "signedOut" };
     }
     if (!said) return { kind: "signedOut" };
@@ -98,7 +99,7 @@ export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
       );
       callCommand("cloud_list_accounts").then(
         (a) => live.current && setAccounts(a.accounts),
-        () => live.current && setAccounts([]),
+        (e) => (traceFailure("cloud_list_accounts")(e), live.current && setAccounts([])),
       );
       return { kind: "ready", account };
     } catch (e) {
@@ -107,7 +108,8 @@ export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
       try {
         const again = await callCommand("cloud_get_status");
         return again.signed_in ? { kind: "unreachable", message: text } : { kind: "signedOut" };
-      } catch {
+      } catch (e) {
+        traceFailure("cloud_get_status")(e);
         return { kind: "signedOut" };
       }
     }
@@ -121,7 +123,7 @@ export function useCloudTeams(onPeopleChanged: () => void): CloudTeamsState {
         setLocal(list);
         setProgress(list.progress);
       },
-      () => {},
+      traceFailure("cloud team progress"),
     );
     void loadSession().then((s) => {
       if (!live.current) return;
