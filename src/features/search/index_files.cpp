@@ -21,20 +21,30 @@ struct Stats {
   std::int64_t mtime = 0;
   std::int64_t file_size = 0;
   std::optional<std::int64_t> capture_at;
+  ChangeStamp change;
 };
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return t.tv_sec < 0 ? 0 : static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+ChangeStamp stamp_of(const struct stat& st) { return {nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)}; }
 
 Result<Stats> stat_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Error(fmt::format("stat {}: {}", path, std::strerror(errno)));
-  Stats s{mtime_seconds(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_size), std::nullopt};
+  Stats s{mtime_seconds(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_size), std::nullopt, stamp_of(st)};
   if (auto capture = processing::scan::capture_time(path)) s.capture_at = capture->seconds;
   return s;
 }
 
-// Times are whole seconds, so an edit in the second the file was read, or
-// by a tool that keeps the time, shows only in the size.
+// The whole-second time and the size alone miss an edit in the second the
+// file was read that keeps its size, and one whose time a tool restored:
+// the change stamp (the status-change time above all) tells both. A row
+// written before the stamp was kept has none, and is read once more.
 bool is_current(const StoredStamp& stored, const ListedFile& file) {
-  return stored.mtime != 0 && stored.mtime == file.mtime && stored.file_size == file.file_size;
+  return stored.mtime != 0 && stored.mtime == file.mtime && stored.file_size == file.file_size &&
+         stored.change.ctime_ns != 0 && stored.change == file.change;
 }
 
 const std::unordered_map<std::string, std::string>& no_tags() {
@@ -69,6 +79,12 @@ TagReader exiftool_reader(std::string exiftool_path) {
     return exif::write::read_tags_parallel(exiftool, paths, index_tag_list(), exif::write::ViaSidecar::Yes,
                                            exif::write::AllowFast::No);
   };
+}
+
+ChangeStamp change_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return stamp_of(st);
 }
 
 std::size_t index_workers(std::size_t chunks, unsigned processors) {
@@ -112,6 +128,7 @@ std::uint64_t index_paths(db::DbPool& pool, const TagReader& read, const std::ve
           continue;
         }
         rows.push_back(row_from_tags(file.file_path, file.tags, stats->mtime, stats->file_size, stats->capture_at));
+        rows.back().change = stats->change;
       }
       written += write_rows(pool, rows);
     }
@@ -128,7 +145,8 @@ Result<IndexedPhoto> reindex_file(db::DbPool& pool, const TagReader& read, const
   auto tags = read({path});
   if (!tags) return Error(tags.error()).context("read tags " + path);
   const auto& values = tags->empty() ? no_tags() : tags->front().tags;
-  const IndexRow row = row_from_tags(path, values, stats.mtime, stats.file_size, stats.capture_at);
+  IndexRow row = row_from_tags(path, values, stats.mtime, stats.file_size, stats.capture_at);
+  row.change = stats.change;
   TRY(pool.write([&](db::Connection& conn) { return upsert_row(conn, row); }));
   return photo_of(row);
 }
@@ -155,6 +173,7 @@ ChunkTotals write_in_chunks(db::DbPool& pool, const TagReader& read, const std::
       if (it == listed.end()) continue;
       const ListedFile& f = *it->second;
       rows.push_back(row_from_tags(f.path, file.tags, f.mtime, f.file_size, f.capture_at));
+      rows.back().change = f.change;
     }
     auto st = pool.write([&](db::Connection& conn) { return upsert_rows_atomically(conn, rows); });
     if (!st) {
