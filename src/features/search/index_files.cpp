@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "base/logging.h"
 #include "base/runtime.h"
@@ -36,6 +37,12 @@ Result<Stats> stat_file(const std::string& path) {
   Stats s{mtime_seconds(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_size), std::nullopt, stamp_of(st)};
   if (auto capture = processing::scan::capture_time(path)) s.capture_at = capture->seconds;
   return s;
+}
+
+Status still_there(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error(fmt::format("stat {}: {}", path, std::strerror(errno)));
+  return {};
 }
 
 // The whole-second time and the size alone miss an edit in the second the
@@ -106,9 +113,13 @@ std::uint64_t index_paths(db::DbPool& pool, const TagReader& read, const std::ve
   for (std::size_t first = 0; first < chunks.size(); first += workers) {
     const std::size_t window = std::min(workers, chunks.size() - first);
     // Each worker fills only its own slot, and all have ended before the
-    // slots are read: no lock is needed.
+    // slots are read: no lock is needed. A file's stats are taken before its
+    // tags are read, so that an edit during the read leaves a stamp older
+    // than the file and the next run reads it again.
     std::vector<std::optional<std::vector<exif::write::FileTags>>> slots(window);
+    std::vector<std::unordered_map<std::string, Result<Stats>>> stats_of(window);
     const std::function<void(std::size_t)> read_chunk = [&](std::size_t i) {
+      for (const auto& path : chunks[first + i]) stats_of[i].emplace(path, stat_file(path));
       auto tags = read(chunks[first + i]);
       if (!tags) {
         logging::warn(kTarget, "index_paths: batch read failed ({}); skipping chunk", tags.error().full());
@@ -118,11 +129,14 @@ std::uint64_t index_paths(db::DbPool& pool, const TagReader& read, const std::ve
     };
     auto ran = parallel_for(Runtime::global(), window, {}, read_chunk, window);
     if (!ran) logging::warn(kTarget, "index_paths: {}", ran.error().full());
-    for (auto& slot : slots) {
-      if (!slot) continue;
+    for (std::size_t i = 0; i < window; ++i) {
+      if (!slots[i]) continue;
       std::vector<IndexRow> rows;
-      for (const auto& file : *slot) {
-        auto stats = stat_file(file.file_path);
+      for (const auto& file : *slots[i]) {
+        const auto taken = stats_of[i].find(file.file_path);
+        Result<Stats> stats = taken != stats_of[i].end() ? taken->second : stat_file(file.file_path);
+        // A file gone while it was read gets no row.
+        if (auto there = still_there(file.file_path); stats && !there) stats = std::move(there).error();
         if (!stats) {
           logging::warn(kTarget, "index_paths: {} skipped: {}", file.file_path, stats.error().full());
           continue;

@@ -289,6 +289,36 @@ TEST_F(FolderIndexing, ASameSizeEditInTheSameSecondOrWithItsTimeRestoredIsReadAg
   EXPECT_TRUE(seen.empty());
 }
 
+// A file another program rewrites (same size, its time put back) while the
+// list is read is stamped as it was before the read, so the next folder run
+// reads it again rather than keep the tags of the old text.
+TEST_F(FolderIndexing, AFileEditedWhileItsTagsWereReadIsReadAgain) {
+  const std::string path = plain("a.jpg");
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const TagReader editing = [&](const std::vector<std::string>& chunk) -> Result<std::vector<FileTags>> {
+    std::vector<FileTags> out;
+    for (const auto& p : chunk) out.push_back({p, {}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ofstream(path) << "y";
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return out;
+  };
+  ASSERT_EQ(index_paths(*pool_, editing, {path}), 1u);
+  std::vector<std::string> seen;
+  const TagReader read = [&](const std::vector<std::string>& chunk) -> Result<std::vector<FileTags>> {
+    seen.insert(seen.end(), chunk.begin(), chunk.end());
+    std::vector<FileTags> out;
+    for (const auto& p : chunk) out.push_back({p, {}});
+    return out;
+  };
+  auto run = index_folder(*pool_, read, root().string(), processing::scan::Recursive::Yes, std::nullopt);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->indexed, 1u);
+  EXPECT_EQ(seen, std::vector<std::string>{path});
+}
+
 // A row indexed before the change stamp was kept has none: it is read once
 // more, and then stands.
 TEST_F(FolderIndexing, ARowWithoutAChangeStampIsReadOnceMore) {
