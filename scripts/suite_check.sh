@@ -19,46 +19,44 @@ own_folders_state() {
   done
 }
 
-# The processes still alive that carry the mark, but for this script.
+# The processes still alive that carry the mark, but for this script: one
+# grep over every environment (entries end in NUL). A process of another
+# user, or one that ended meanwhile, is not read.
 marked_processes() {
   local mark=$1 env_file pid
-  for env_file in /proc/[0-9]*/environ; do
+  while read -r env_file; do
     pid=${env_file#/proc/}
     pid=${pid%/environ}
     [ "$pid" = "$$" ] && continue
-    # A process of another user, or one that ended meanwhile, is not read.
-    if { tr '\0' '\n' <"$env_file"; } 2>/dev/null | grep -qxF "TVL_TEST_SUITE_MARK=$mark"; then
-      echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
-    fi
-  done
+    echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
+  done < <(grep -lzxF "TVL_TEST_SUITE_MARK=$mark" /proc/[0-9]*/environ 2>/dev/null)
 }
 
-case "${1:-}" in
-  snapshot)
-    [ $# -eq 2 ] || { echo "usage: $0 snapshot FILE" >&2; exit 2; }
-    own_folders_state >"$2"
-    ;;
-  compare)
-    [ $# -eq 3 ] || { echo "usage: $0 compare FILE MARK" >&2; exit 2; }
-    status=0
-    after=$(mktemp)
-    own_folders_state >"$after"
-    if ! diff -u "$2" "$after"; then
-      echo "the tests changed the runner's own folders of the program (above): a test wrote outside its private HOME"
-      status=1
-    fi
-    rm -f "$after"
-    leftover=$(marked_processes "$3")
-    [ -n "$leftover" ] && sleep "${TVL_LEFTOVER_GRACE:-5}" && leftover=$(marked_processes "$3")
-    if [ -n "$leftover" ]; then
-      echo "processes the tests started are still running:"
-      echo "$leftover"
-      status=1
-    fi
-    exit $status
-    ;;
-  *)
-    echo "usage: $0 snapshot FILE | compare FILE MARK" >&2
-    exit 2
-    ;;
-esac
+usage() {
+  echo "usage: $0 snapshot FILE | compare FILE MARK" >&2
+  exit 2
+}
+if [ "${1:-}" = snapshot ]; then
+  [ $# -eq 2 ] || usage
+  own_folders_state >"$2"
+elif [ "${1:-}" = compare ]; then
+  [ $# -eq 3 ] || usage
+  status=0
+  after=$(mktemp)
+  own_folders_state >"$after"
+  if ! diff -u "$2" "$after"; then
+    echo "the tests changed the runner's own folders of the program (above): a test wrote outside its private HOME"
+    status=1
+  fi
+  rm -f "$after"
+  leftover=$(marked_processes "$3")
+  [ -n "$leftover" ] && sleep "${TVL_LEFTOVER_GRACE:-5}" && leftover=$(marked_processes "$3")
+  if [ -n "$leftover" ]; then
+    echo "processes the tests started are still running:"
+    echo "$leftover"
+    status=1
+  fi
+  exit $status
+else
+  usage
+fi
