@@ -20,38 +20,17 @@ free_space "before the tests"
 logs="$(mktemp -d)"
 # The test programs run with a HOME and XDG folders of their own, so that a
 # test that forgets its private folders writes there, never into the
-# runner's own. The runner's folders of this program are compared before
-# and after the run, and a process the suite started must not outlive it
-# (each carries the run's mark in its environment).
+# runner's own. The runner's folders of this program (data, config, state,
+# cache) are compared before and after the run, and a process the suite
+# started must not outlive it (each carries the run's mark in its
+# environment): scripts/suite_check.sh.
 suite_home="$(mktemp -d)"
 trap 'rm -rf "$logs" "$suite_home"' EXIT
-app_id=com.tarnsvale.local
-own_folders=("${XDG_DATA_HOME:-$HOME/.local/share}/$app_id" "${XDG_CONFIG_HOME:-$HOME/.config}/$app_id"
-  "${XDG_STATE_HOME:-$HOME/.local/state}/$app_id")
-own_folders_state() {
-  local d
-  for d in "${own_folders[@]}"; do
-    if [ -e "$d" ]; then find "$d" -printf '%p %y %s %T@\n' 2>/dev/null | sort; else echo "$d absent"; fi
-  done
-}
-own_folders_state >"$logs/own-folders.before"
+bash scripts/suite_check.sh snapshot "$logs/own-folders.before"
 suite_mark="tvl-suite-$$-$(date +%s%N)"
 mkdir -p "$suite_home/home" "$suite_home/data" "$suite_home/config" "$suite_home/state" "$suite_home/cache"
 suite_env=(env HOME="$suite_home/home" XDG_DATA_HOME="$suite_home/data" XDG_CONFIG_HOME="$suite_home/config"
   XDG_STATE_HOME="$suite_home/state" XDG_CACHE_HOME="$suite_home/cache" TVL_TEST_SUITE_MARK="$suite_mark")
-# The processes still alive that carry the run's mark, but for this script.
-marked_processes() {
-  local env_file pid
-  for env_file in /proc/[0-9]*/environ; do
-    pid=${env_file#/proc/}
-    pid=${pid%/environ}
-    [ "$pid" = "$$" ] && continue
-    # A process of another user, or one that ended meanwhile, is not read.
-    if { tr '\0' '\n' <"$env_file"; } 2>/dev/null | grep -qx "TVL_TEST_SUITE_MARK=$suite_mark"; then
-      echo "$pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
-    fi
-  done
-}
 
 # Work that waits on nothing runs beside the rest at the lowest priority:
 # the C++ and browser tests leave a quarter of the cores idle while they wait
@@ -167,18 +146,6 @@ finish fuzz "fuzz targets (clang build, short runs)"
 free_space "after the tests"
 
 echo "== the runner's own folders and the suite's processes"
-own_folders_state >"$logs/own-folders.after"
-if ! diff -u "$logs/own-folders.before" "$logs/own-folders.after"; then
-  echo "the tests changed the runner's own folders of the program (above): a test wrote outside its private HOME"
-  status=1
-fi
-# A process that was ending with its test gets a moment.
-leftover=$(marked_processes)
-[ -n "$leftover" ] && sleep 5 && leftover=$(marked_processes)
-if [ -n "$leftover" ]; then
-  echo "processes the tests started are still running:"
-  echo "$leftover"
-  status=1
-fi
+bash scripts/suite_check.sh compare "$logs/own-folders.before" "$suite_mark" || status=1
 
 exit $status

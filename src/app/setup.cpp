@@ -63,7 +63,7 @@ Guarded<std::optional<BlockingTask<void>>>& setup_tail() {
 void wait_for_setup_tail() {
   std::optional<BlockingTask<void>> tail;
   setup_tail().with_locked([&](std::optional<BlockingTask<void>>& t) { tail.swap(t); });
-  if (tail) (void)tail->join();
+  if (tail) logging::warn_if_failed(kSetupTarget, tail->join(), "the start-up's last steps");
 }
 
 void app_setup(AppHandle& app, StateRegistry& state, const StartupDelays& delays) {

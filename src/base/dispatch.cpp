@@ -92,6 +92,12 @@ Error Call::missing(std::string_view name) const {
   return arg_error(key, fmt::format("command {} missing required key {}", cmd_, key));
 }
 
+Error Call::missing_when(std::string_view name, std::string_view other, std::string_view text) const {
+  const std::string key = camel_key(name);
+  return arg_error(key, fmt::format("command {} missing required key {} (required when `{}` is \"{}\")", cmd_, key,
+                                    camel_key(other), text));
+}
+
 Error Call::arg_error(const std::string& key, const std::string& inner) const {
   return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, cmd_, inner));
 }

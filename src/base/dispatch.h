@@ -132,6 +132,8 @@ class Call {
   // The refusal of argument `name` when absent, for one that another
   // argument's value makes required.
   Error missing(std::string_view name) const;
+  // The same, saying which text of which argument requires it.
+  Error missing_when(std::string_view name, std::string_view other, std::string_view text) const;
 
   static std::string camel_key(std::string_view snake);
 

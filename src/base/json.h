@@ -187,6 +187,17 @@ class RecordReader {
     auto r = TRY(FromJson<T>::read(*v));
     return std::optional<T>(std::move(r));
   }
+  // A key that may be left out, where null is a value of T (an optional
+  // itself): empty only when the key was not sent. A value of another type
+  // is refused naming the key, as many such keys are sent together.
+  template <typename T>
+  Result<std::optional<T>> sent(std::string_view field) const {
+    const Json* v = find(field);
+    if (v == nullptr) return std::optional<T>{};
+    auto r = FromJson<T>::read(*v);
+    if (!r) return Error(fmt::format("`{}`: {}", field, r.error().message()));
+    return std::optional<T>(std::move(r).value());
+  }
   template <typename T>
   Result<T> or_default(std::string_view field, T fallback) const {
     const Json* v = find(field);

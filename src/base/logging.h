@@ -114,4 +114,14 @@ void trace(std::string_view target, fmt::format_string<A...> f, A&&... args) {
   log(Level::Trace, target, f, std::forward<A>(args)...);
 }
 
+// A Status or Result whose failure the caller goes on without (a clean-up,
+// a cache, a note written again later): a warning says what failed and why,
+// instead of the failure passing unseen. Answers whether it succeeded.
+template <typename R>
+bool warn_if_failed(std::string_view target, const R& result, std::string_view what) {
+  if (result.ok()) return true;
+  warn(target, "{} failed: {}", what, result.error().full());
+  return false;
+}
+
 }  // namespace tvl::logging

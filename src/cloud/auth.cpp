@@ -5,10 +5,13 @@
 #include <chrono>
 
 #include "base/json.h"
+#include "base/logging.h"
 #include "cloud/config.h"
 
 namespace tvl::cloud {
 namespace {
+
+constexpr std::string_view kAuthTarget = "tarnsvale_local_lib::cloud";
 
 // The origin is checked at each request: passwords and tokens go only over
 // https, or plain http to this machine.
@@ -42,7 +45,7 @@ Result<TokenResponse> token_grant(std::string_view path, const Json& body, std::
   if (!sent) return std::move(sent).error().context(std::string(reach_text));
   const http::Response& reply = sent.value();
   if (clear_on_refusal && (reply.status == 400 || reply.status == 401)) {
-    (void)clear_session();
+    logging::warn_if_failed(kAuthTarget, clear_session(), "clearing the refused session");
     return Error(std::string(kSessionExpiredText));
   }
   if (reply.status < 200 || reply.status > 299) return Error(auth_error_message(reply.status, reply.body));
@@ -134,7 +137,8 @@ Status sign_out() {
     auto req = auth_request("/auth/v1/logout?scope=local");
     if (client && req) {
       req->headers.push_back("Authorization: Bearer " + session->access_token);
-      (void)client->send(req.value());
+      // The session ends here either way; a revoke the service did not get is said.
+      logging::warn_if_failed(kAuthTarget, client->send(req.value()), "revoking the session at the service");
     }
   }
   return clear_session();

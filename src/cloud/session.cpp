@@ -44,11 +44,14 @@ Status store_session(std::string_view access_token, std::string_view refresh_tok
 }
 
 Status clear_session() {
-  // Only the last removal answers; the others are best effort.
-  (void)secrets::remove(kAccessTokenKey);
-  (void)secrets::remove(kRefreshTokenKey);
-  (void)secrets::remove(kExpiresAtKey);
-  return secrets::remove(kEmailKey);
+  // Every key is removed whatever the others did, and the first failure
+  // answers: a token left stored is not a signed-out session.
+  Status first;
+  for (std::string_view key : {kAccessTokenKey, kRefreshTokenKey, kExpiresAtKey, kEmailKey}) {
+    auto removed = secrets::remove(key);
+    if (!removed.ok() && first.ok()) first = std::move(removed);
+  }
+  return first;
 }
 
 }  // namespace tvl::cloud

@@ -561,7 +561,7 @@ Status open_search_index(Connection& writer, const std::filesystem::path& db_pat
   auto opened = open_index(writer, db_path, catalog_changed);
   if (opened.ok()) return {};
   logging::warn(kSearchTarget, "the catalog search index is not used: {}", opened.error().full());
-  (void)writer.exec_batch("DETACH DATABASE search");
+  logging::warn_if_failed(kSearchTarget, writer.exec_batch("DETACH DATABASE search"), "detaching the unused index");
   TRY(writer.exec_batch(drop_generation_sql()));
   return install_search_invalidation(writer);
 }

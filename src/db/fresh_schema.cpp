@@ -6,7 +6,7 @@
 namespace tvl::db {
 
 FreshSchema fresh_schema() {
-  return {99, R"sql(
+  return {100, R"sql(
 CREATE TABLE organizations (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL,
@@ -693,7 +693,7 @@ CREATE TABLE "photo_index" (
   description TEXT,
   indexed_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
   preserved_name_lc TEXT
-);
+, mtime_ns INTEGER NOT NULL DEFAULT 0, ctime_ns INTEGER NOT NULL DEFAULT 0);
 CREATE VIRTUAL TABLE photo_index_text USING fts5(persons, keywords, title, headline, description, content='',
   tokenize='unicode61 remove_diacritics 2', prefix='1 2 3 4 5 6 7 8 9 10 11 12');
 CREATE TABLE cloud_unfinished_sends (

@@ -1536,6 +1536,14 @@ UPDATE ftp_send_renames SET (dest_host, dest_port, dest_user, dest_folder) =
   (SELECT d.host, d.port, d.username, d.remote_path FROM ftp_sends s JOIN ftp_destinations d ON d.id = s.destination_id
    WHERE s.id = ftp_send_renames.send_id);
 )sql"},
+    // 100: the folder index keeps each file's last-write and status-change
+    // times to the nanosecond, so that an edit in the second it was read
+    // that keeps the size, or one whose time was set back, is read again.
+    // Rows of this database have none and are read once more.
+    {R"sql(
+ALTER TABLE photo_index ADD COLUMN mtime_ns INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE photo_index ADD COLUMN ctime_ns INTEGER NOT NULL DEFAULT 0;
+)sql"},
 }};
 
 }  // namespace

@@ -64,7 +64,7 @@ using MigrationProgress = std::function<void(const MigrationStep&)>;
 // Every migration of the current schema, in order (migration k at index k-1).
 std::span<const Migration> migrations();
 
-inline constexpr int kSchemaVersion = 99;
+inline constexpr int kSchemaVersion = 100;
 // Between the catalog's version and ours when a newer program wrote it.
 inline constexpr std::string_view kNewerSchemaText = " is newer than this program's schema version ";
 

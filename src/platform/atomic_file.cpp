@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/logging.h"
 #include "base/text.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
 
 namespace tvl::platform {
 namespace {
+
+constexpr std::string_view kAtomicTarget = "tarnsvale_local_lib::platform::atomic_file";
 
 namespace fs = std::filesystem;
 
@@ -174,7 +177,8 @@ void prepare_user_temp_folder(const fs::path& folder) {
     for (const auto& f : list.folders) out += f.string() + "\n";
     // Remembered before the writer's temporary exists, so that a kill at
     // any later moment leaves it in a folder the next start sweeps.
-    (void)write_file_atomic(list.file, out);
+    // Unremembered, the folder's leftovers are swept only once it is used again.
+    logging::warn_if_failed(kAtomicTarget, write_file_atomic(list.file, out), "remembering the folder list");
   });
   sweep_stale_temp_files_once(key);
 }

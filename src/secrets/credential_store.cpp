@@ -269,7 +269,9 @@ class SecretServiceStore final : public CredentialStore {
     if (!from_file.ok() || !from_file.value()) return std::optional<std::string>{};
     std::string text = *from_file.value();
     if (auto moved = write_to_keyring(account, text); moved.ok()) {
-      (void)files_.remove(account);
+      // A copy left in the key file is read no more, but stays on disk: said.
+      logging::warn_if_failed(kTarget, files_.remove(account),
+                              "removing the key file of credential " + std::string(account));
       logging::info(kTarget, "moved credential {} from its key file into the Secret Service", account);
     } else {
       note_fallback(files_dir_, moved.error().full());

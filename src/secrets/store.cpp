@@ -271,7 +271,8 @@ std::optional<std::string> SecretStore::ftp_password(std::int64_t destination_id
                   destination_id, moved.error().full());
     return password;
   }
-  (void)credentials_->remove(legacy_ftp_account(destination_id));
+  logging::warn_if_failed(kStoreTarget, credentials_->remove(legacy_ftp_account(destination_id)),
+                          "removing the moved legacy password of destination " + std::to_string(destination_id));
   return password;
 }
 
@@ -282,7 +283,9 @@ Result<std::string> SecretStore::require_ftp_password(std::int64_t destination_i
 
 Status SecretStore::clear_ftp_password(std::int64_t destination_id) {
   TRY(remove(ftp_key(destination_id)));
-  if (credentials_) (void)credentials_->remove(legacy_ftp_account(destination_id));
+  if (credentials_)
+    logging::warn_if_failed(kStoreTarget, credentials_->remove(legacy_ftp_account(destination_id)),
+                            "removing the legacy password of destination " + std::to_string(destination_id));
   return {};
 }
 
@@ -294,7 +297,8 @@ bool SecretStore::has_ftp_password(std::int64_t destination_id) const {
 std::string SecretStore::catalog_sync_device_id() {
   if (auto v = get(kDeviceIdKey); v && !v->empty()) return *v;
   std::string id = platform::random_hex(16);
-  (void)set(kDeviceIdKey, id);
+  // Unstored, the next start makes another id and the phone pairs again.
+  logging::warn_if_failed(kStoreTarget, set(kDeviceIdKey, id), "storing the catalog sync device id");
   return id;
 }
 
@@ -348,7 +352,8 @@ class Installation {
 }  // namespace
 
 Status init(const fs::path& data_dir) {
-  (void)TRY(install_default(data_dir));
+  auto installed = install_default(data_dir);
+  if (!installed.ok()) return std::move(installed).error();
   return {};
 }
 
@@ -358,7 +363,8 @@ Status init_for(StateRegistry& owner, const fs::path& data_dir) {
 }
 
 Status init_with(const fs::path& data_dir, std::shared_ptr<CredentialStore> credentials) {
-  (void)TRY(install(data_dir, std::move(credentials)));
+  auto installed = install(data_dir, std::move(credentials));
+  if (!installed.ok()) return std::move(installed).error();
   return {};
 }
 

@@ -296,6 +296,11 @@ bool Sshd::start() {
       "UsePAM no\nPermitRootLogin no\nStrictModes no\n"
       "AllowUsers " +
       kUser + "\nLogLevel ERROR\nMaxStartups 100\nMaxSessions 100\n" + extra_ + (extra_.empty() ? "" : "\n");
+  // A session starts with an environment of sshd's making, without the
+  // suite's mark that lets the runner find what a test left running.
+  if (const char* mark = std::getenv("TVL_TEST_SUITE_MARK"); mark != nullptr && *mark != '\0') {
+    conf += std::string("SetEnv TVL_TEST_SUITE_MARK=\"") + mark + "\"\n";
+  }
   if (subsystem_ == "internal-sftp") {
     conf += "Subsystem sftp internal-sftp -d " + home().string() + "\n";
   } else if (!subsystem_.empty()) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <thread>
@@ -442,6 +443,29 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
     }
     // A broken answer fails at once, not after the two-minute inactivity limit.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  }
+}
+
+// An SFTP session's processes carry the suite's mark, which sshd would
+// otherwise leave out of the environment it makes for a session: the
+// runner's after-run check finds a session process a test left running.
+TEST(Sftp, ASessionCarriesTheSuitesMark) {
+  const char* outer = std::getenv("TVL_TEST_SUITE_MARK");
+  const std::string kept = outer == nullptr ? "" : outer;
+  ASSERT_EQ(::setenv("TVL_TEST_SUITE_MARK", "tvl-suite-sftp-session", 1), 0);
+  {
+    Sshd server("env > {home}/session.env; exec /usr/lib/openssh/sftp-server -d {home}");
+    if (outer == nullptr) {
+      ::unsetenv("TVL_TEST_SUITE_MARK");
+    } else {
+      ::setenv("TVL_TEST_SUITE_MARK", kept.c_str(), 1);
+    }
+    ASSERT_TRUE(server.ok());
+    MemoryKnownHosts hosts;
+    auto client = connect_to(server, hosts);
+    ASSERT_TRUE(client.ok()) << client.error().error.full();
+    const std::string env = test::read_file(server.home() / "session.env");
+    EXPECT_NE(("\n" + env).find("\nTVL_TEST_SUITE_MARK=tvl-suite-sftp-session\n"), std::string::npos) << env;
   }
 }
 

@@ -41,6 +41,11 @@ GOOD = {
         {"name": "a_turns", "kind": "async", "handler": "a_turns", "typed": True, "answer": "null", "args": {
             "turns": {"type": "string[]", "enum": ["left", "right"]},
             "spares": {"type": "string[]", "enum": ["up"], "optional": True}}},
+        # Keys the outcome's status makes required, checked by the generated reader.
+        {"name": "a_outcome", "kind": "async", "handler": "a_outcome", "typed": True, "answer": "null", "args": {
+            "status": {"type": "string", "enum": ["done", "error"]},
+            "rowCount": {"type": "i64", "optional": True, "required_if": {"status": "done"}},
+            "why": {"type": "string", "optional": True, "required_if": {"status": "error"}}}},
         {"name": "a_list", "kind": "async", "handler": "a_list", "answer": "AShape[] | null"},
         {"name": "a_note", "kind": "sync", "handler": "a_note", "answer": "string | null"},
         {"name": "a_done", "kind": "async", "handler": "a_done", "answer": "null"},
@@ -94,6 +99,9 @@ GOOD = {
             {"name": "spare", "cpp": "string[]", "optional": True, "enum": ["x"]}]},
         # A key that must be sent, whose null is a value of its own.
         "ALabel": {"cpp": "a::Label", "fields": [{"name": "value", "cpp": "json", "null_is_value": True}]},
+        # Keys the page leaves out (nothing to change) or sends as null (clear it).
+        "APatch": {"cpp": "a::Patch", "sent": True, "fields": [{"name": "title", "cpp": "string", "null_clears": True},
+                                                                {"name": "size", "cpp": "i64", "null_clears": True}]},
         # Only ever sent by the page: a shortest float there is a number.
         "ASent": {"cpp": "a::Sent", "sent": True, "fields": [{"name": "tilt", "cpp": "f32", "shortest": True}]},
         # A peer's answer: its unknown keys are skipped, not refused.
@@ -274,6 +282,27 @@ BAD = [
     ("an unknown type in a page-only record",
      lambda d: d["records"].update({"APage": {"fields": [{"name": "where", "type": "APoint | APiont | null"}]}}),
      "APage.where: unknown type APiont"),
+    ("a key left out or cleared that is also optional",
+     lambda d: d["records"]["APatch"]["fields"][0].update({"optional": True}),
+     "record APatch.title: \"null_clears\" qualifies a plain field"),
+    ("a key left out or cleared with a default",
+     lambda d: d["records"]["APatch"]["fields"][1].update({"default": "0"}),
+     "record APatch.size: \"null_clears\" qualifies a plain field"),
+    ("a key left out or cleared in a peer's record",
+     lambda d: d["records"]["AReply"]["fields"].append({"name": "gone", "cpp": "string", "null_clears": True}),
+     "record AReply.gone: \"null_clears\" qualifies a plain field"),
+    ("an argument required where another's text says, that is always required",
+     lambda d: d["sources"]["a.cpp"]["commands"][2]["args"]["why"].pop("optional"),
+     "a_outcome.why: \"required_if\" qualifies an \"optional\" argument of a typed command"),
+    ("an argument required by an argument the command lacks",
+     lambda d: d["sources"]["a.cpp"]["commands"][2]["args"]["why"].update({"required_if": {"state": "error"}}),
+     "a_outcome.why: \"required_if\" names 'state', which is not another argument"),
+    ("an argument required by a number",
+     lambda d: d["sources"]["a.cpp"]["commands"][2]["args"]["why"].update({"required_if": {"rowCount": "1"}}),
+     "a_outcome.why: \"required_if\" names 'rowCount', which is not a text of an \"enum\""),
+    ("an argument required by a text outside the set",
+     lambda d: d["sources"]["a.cpp"]["commands"][2]["args"]["why"].update({"required_if": {"status": "failed"}}),
+     "a_outcome.why: \"required_if\" gives 'failed', which is not one of status's texts (done, error)"),
 ]
 # Refused where the whole family is read, when the page's contract is written.
 TS_ONLY = {"a probe after a command that has none", "an unknown type in a page-only record"}
@@ -434,6 +463,25 @@ int main() {{
               step(R"({{"source":"name","fills":["c","b"],"spare":["x"]}})").c_str(),
               step(R"({{"source":"tag","tag":"t","fills":["b","d"]}})").c_str(),
               step(R"({{"source":"name","fills":[],"spare":["y"]}})").c_str(), step(R"({{"source":"name"}})").c_str());
+  // The keys the status makes required: a violation is refused by the reader, naming the key and why.
+  auto outcome = [&](const char* text) {{
+    tvl::Call c("a_outcome", Json::parse(text), state, app);
+    auto r = tvl::contract::a::read_a_outcome_args(c);
+    return r.ok() ? std::string("ok") : r.error().message();
+  }};
+  std::printf("%s|%s|%s|%s|%s\\n", outcome(R"({{"status":"done","rowCount":3}})").c_str(),
+              outcome(R"({{"status":"done","why":"x"}})").c_str(), outcome(R"({{"status":"error","why":"x"}})").c_str(),
+              outcome(R"({{"status":"error","rowCount":null}})").c_str(), outcome(R"({{"status":"done","rowCount":"3"}})").c_str());
+  // A key left out, one sent as null and one with a value read as three things and are written back so.
+  auto patch = [](const char* text) {{
+    auto p = tvl::from_json<tvl::a::Patch>(Json::parse(text));
+    if (!p.ok()) return p.error().message();
+    const char* title = !p->title ? "absent" : *p->title ? "value" : "null";
+    return std::string(title) + " " + tvl::dump_json(to_json(*p));
+  }};
+  std::printf("%s|%s|%s|%s|%s|%s\\n", patch("{{}}").c_str(), patch(R"({{"title":null}})").c_str(),
+              patch(R"({{"title":"t","size":null}})").c_str(), patch(R"({{"size":0}})").c_str(),
+              patch(R"({{"title":5}})").c_str(), patch(R"({{"titel":"t"}})").c_str());
   // A null sent is read as null; a key left out is refused.
   auto label = tvl::from_json<tvl::a::Label>(Json::parse(R"({{"value":null}})"));
   auto unlabelled = tvl::from_json<tvl::a::Label>(Json::parse("{{}}"));
@@ -462,6 +510,13 @@ int main() {{
                 "missing field `tag` (required when `source` is \"tag\")|ok|"
                 "unknown variant `d`, expected one of `b`, `c`|unknown variant `y`, expected one of `x`|"
                 "missing field `fills`\n"
+                "ok|invalid args `rowCount` for command `a_outcome`: command a_outcome missing required key rowCount "
+                "(required when `status` is \"done\")|ok|invalid args `why` for command `a_outcome`: command a_outcome "
+                "missing required key why (required when `status` is \"error\")|invalid args `rowCount` for command "
+                "`a_outcome`: invalid type: string \"3\", expected i64\n"
+                'absent {}|null {"title":null}|value {"title":"t","size":null}|absent {"size":0}|'
+                "`title`: invalid type: integer `5`, expected a string|unknown field `titel`, expected one of `title`, "
+                "`size`\n"
                 "1|missing field `value`")
         if got != want:
             print(f"FAIL the peer reader read {got!r}, not {want!r}...")
@@ -481,6 +536,7 @@ int main() {{
         "a_pick": "Result<std::optional<std::string>> a_pick(Call&) { return std::optional<std::string>{}; }",
         "a_steps": "Result<std::vector<Step>> a_steps(Call&) { return std::vector<Step>{}; }",
         "a_turns": "Status a_turns(Call&, const contract::a::ATurnsArgs&) { return {}; }",
+        "a_outcome": "Status a_outcome(Call&, const contract::a::AOutcomeArgs&) { return {}; }",
     }
     wrong_answer = "the handler must return the Result of the type its description answers"
     planted_handlers = [
@@ -603,6 +659,9 @@ int main() {{
                    'a_scope: command<Record<string, never>, "job" | "global">()',
                    "export type ATally = [string, number];", "marks: Record<string, APoint[]>;",
                    "export type ASent = {\n  tilt: number;\n};",
+                   "export type APatch = {\n  title?: string | null;\n  size?: number | null;\n};",
+                   'a_outcome: command<({ status: "done"; rowCount: number; why?: string; } '
+                   '| { status: "error"; rowCount?: number; why: string; }), null>()',
                    "angle: number | null;",
                    "a_note: command<Record<string, never>, string | null>()",
                    "a_done: command<Record<string, never>, null>()"):

@@ -76,7 +76,7 @@ ATTRS = {
     # "answer": the type the handler returns (see parse_answer), from which
     # both the C++ signature and the page's type come; "result" is the
     # page's type of an answer the handler still builds as JSON itself.
-    "command": {"name", "kind", "handler", "args", "typed", "result", "answer", "probe", "if", "page_args"},
+    "command": {"name", "kind", "handler", "args", "typed", "result", "answer", "probe", "if"},
     # "probe": the call e2e/contract.test.mjs makes ("args"), once the probes
     # of the commands it runs "after" have run.
     "probe": {"args", "after"},
@@ -89,8 +89,11 @@ ATTRS = {
     # command's own words before the path rules, which refuse the same paths
     # without saying why: "relative", "data_folder" (the program's data folder
     # or a path inside it).
+    # "required_if": {"other": "text"}, as on a field: an "optional" argument
+    # the reader requires where the argument "other" (of an "enum") holds that
+    # text; the page's type is a union on "other".
     "argument": {"type", "cpp_header", "ts", "optional", "typed", "alias", "ignored", "enum", "enum_error", "path",
-                 "path_checked_by_handler", "not_a_path", "holds", "first_refusals"},
+                 "path_checked_by_handler", "not_a_path", "holds", "first_refusals", "required_if"},
     # "peer": a record another party answers (the online service), whose
     # reader skips the keys it does not know, since that party adds some.
     # "tuple": written as an array of its fields' values in their order (the
@@ -123,12 +126,16 @@ ATTRS = {
     # type is a union on "other", so its compiler holds the page to it too.
     # "null_is_value": a JSON key that must be sent, where null is a value of
     # its own (no colour label, say) rather than the key left out.
+    # "null_clears": a key the page may leave out (nothing to change) or send
+    # as null (clear the value), two different things: the member is an
+    # optional of an optional, empty where the key was left out, holding an
+    # empty one where null was sent; the writer leaves out only the former.
     "field": {"name", "type", "cpp", "nullable", "member", "optional", "default", "init", "refuse_null", "inline",
               "enum", "indexed", "holds", "map", "shortest", "cpp_enum", "enumerators", "required_if",
-              "null_is_value"},
+              "null_is_value", "null_clears"},
 }
 FLAGS = {"optional", "typed", "nullable", "refuse_null", "inline", "ignored", "peer", "indexed", "tuple", "answer_only",
-         "map", "shortest", "whole_array", "read_back", "stored", "sent", "null_is_value"}
+         "map", "shortest", "whole_array", "read_back", "stored", "sent", "null_is_value", "null_clears"}
 KINDS = {"async", "sync", "force_quit"}
 # The refusals a path argument may give before the path rules, in their order.
 FIRST_REFUSALS = ("relative", "data_folder")
@@ -287,6 +294,8 @@ def validate(path, desc):
                             or not all(isinstance(t, str) and t for t in first.values())):
                         refuse(awhere, "\"first_refusals\" gives a required path: texts for "
                                        + " and ".join(f'"{k}"' for k in FIRST_REFUSALS))
+                if "required_if" in a:
+                    check_arg_required_if(awhere, cmd, key, a)
                 if "cpp_header" in a and not a["type"].startswith("cpp:"):
                     refuse(awhere, "\"cpp_header\" names the header of a cpp: type only")
                 for spelling in {snake(key), snake(a.get("alias", key))}:
@@ -363,6 +372,12 @@ def validate(path, desc):
                 refuse(fwhere, "a tuple's field is always written, in its place, with its C++ type")
             if "required_if" in f:
                 check_required_if(fwhere, rec, f)
+            if f.get("null_clears") and (
+                    "cpp" not in f or "type" in f or rec.get("peer") or rec.get("tuple") or rec.get("stored")
+                    or any(a in f for a in ("optional", "nullable", "default", "init", "inline", "refuse_null",
+                                            "null_is_value", "required_if", "enum", "holds", "map", "shortest"))):
+                refuse(fwhere, "\"null_clears\" qualifies a plain field of a C++ type, of a record read from the page, "
+                               "that says nothing else of an absent or null key")
             for attr in ("inline", "refuse_null", "optional"):
                 if rec.get("peer") and attr in f:
                     refuse(fwhere, f"a peer's record reads every key one way: {attr!r} does not apply "
@@ -389,6 +404,25 @@ def check_required_if(where, rec, f):
     if value not in fields[other]["enum"]:
         refuse(where, f"\"required_if\" gives {value!r}, which is not one of {other}'s texts "
                       f"({', '.join(fields[other]['enum'])})")
+
+
+def check_arg_required_if(where, cmd, key, a):
+    """"required_if" on an argument: as on a field, among the command's
+    arguments, of a typed command."""
+    cond = a["required_if"]
+    if not isinstance(cond, dict) or len(cond) != 1:
+        refuse(where, "\"required_if\" names one other argument and the text that makes this one required")
+    (other, value), = cond.items()
+    if not cmd.get("typed") or not a.get("optional"):
+        refuse(where, "\"required_if\" qualifies an \"optional\" argument of a typed command")
+    args = cmd.get("args", {})
+    if other == key or other not in args:
+        refuse(where, f"\"required_if\" names {other!r}, which is not another argument of the command")
+    if "enum" not in args[other] or args[other]["type"] != "string":
+        refuse(where, f"\"required_if\" names {other!r}, which is not a text of an \"enum\"")
+    if value not in args[other]["enum"]:
+        refuse(where, f"\"required_if\" gives {value!r}, which is not one of {other}'s texts "
+                      f"({', '.join(args[other]['enum'])})")
 
 
 def holds_known(records, t):
@@ -702,7 +736,8 @@ def gen_cpp(desc_path, stem, out):
             lines.append("};")
             # Designated initialisers read the keys in their declared order.
             lines.append(f"inline Result<{sname}> read_{cmd['name']}_args(const Call& c) {{")
-            lines.append(f"  return {sname}{{")
+            conditional = [(k, a) for k, a in cmd.get("args", {}).items() if "required_if" in a]
+            lines.append(f"  {sname} v{{" if conditional else f"  return {sname}{{")
             for k, a in cmd.get("args", {}).items():
                 n = snake(k)
                 t, expr = arg_cpp_type(a["type"])
@@ -730,6 +765,17 @@ def gen_cpp(desc_path, stem, out):
                         raise SystemExit(f"{desc_path}: {cmd['name']}.{k}: an optional {a['type']} cannot be typed")
                 lines.append(f"      .{n} = TRY({expr.format(n=n)}),")
             lines.append("  };")
+            # The keys another argument's text makes required, each refused by name and why.
+            for k, a in conditional:
+                (other, value), = a["required_if"].items()
+                held = f"*v.{snake(other)}" if cmd["args"][other].get("optional") else f"v.{snake(other)}"
+                test = f"{held} == {json.dumps(value)}"
+                if cmd["args"][other].get("optional"):
+                    test = f"v.{snake(other)} && {test}"
+                lines.append(f"  if ({test} && !v.{snake(k)}) return c.missing_when(\"{snake(k)}\", \"{snake(other)}\", "
+                             f"{json.dumps(value)});")
+            if conditional:
+                lines.append("  return v;")
             lines.append("}")
     lines.append("}  // namespace " + ns)
     lines += ["", "// The source's command list, expanded where its handlers are visible."]
@@ -812,7 +858,7 @@ def field_ts_type(f, sent=False):
         t += "[]"
     if f.get("map"):
         t = f"Record<string, {t}>"
-    return t + " | null" if f.get("nullable") else t
+    return t + " | null" if f.get("nullable") or f.get("null_clears") else t
 
 
 def cpp_qualified(records, base, where):
@@ -855,6 +901,8 @@ def field_cpp_type(records, f, where):
         t = f"std::vector<{t}>"
     if f.get("map"):
         t = f"std::map<std::string, {t}>"
+    if f.get("null_clears"):
+        return f"std::optional<std::optional<{t}>>"
     return f"std::optional<{t}>" if field_empty(f) else t
 
 
@@ -973,7 +1021,7 @@ def gen_records(desc_path, out):
                 t = field_cpp_type(records, f, where)
                 base, array = field_base(f)
                 init = "" if field_empty(f) or array or base not in FIELD_DEFAULTS or "cpp_enum" in f \
-                    else " = " + FIELD_DEFAULTS[base]
+                    or f.get("null_clears") else " = " + FIELD_DEFAULTS[base]
                 if "default" in f:
                     init = " = " + f["default"]
                 if "init" in f:
@@ -997,7 +1045,7 @@ def gen_records(desc_path, out):
                 lines.append(f"  Json {n}_part = to_json(v.{n});")
                 lines.append(f"  for (auto& [k, x] : {n}_part.items()) j[k] = std::move(x);")
                 continue
-            src = f"{'*' if empty else ''}v.{n}"
+            src = f"{'**' if f.get('null_clears') else '*' if empty else ''}v.{n}"
             if f.get("map"):
                 value = f"answer_json({src})"
             elif f.get("shortest"):
@@ -1011,7 +1059,9 @@ def gen_records(desc_path, out):
             else:
                 value = f"Json({src})"
             put = f"j.push_back({{}});" if tuple_ else f"j[\"{key}\"] = {{}};"
-            if f.get("nullable"):
+            if f.get("null_clears"):
+                lines.append(f"  if (v.{n}) " + put.format(f"*v.{n} ? {value} : Json(nullptr)"))
+            elif f.get("nullable"):
                 lines.append("  " + put.format(f"v.{n} ? {value} : Json(nullptr)"))
             elif empty:
                 lines.append(f"  if (v.{n}) " + put.format(value))
@@ -1063,6 +1113,10 @@ def gen_records(desc_path, out):
                 # Sent, the key must hold a value; in the array form a null still reads as the default.
                 lines.append(f"    v.{n} = j.is_object() && j.contains(\"{key}\") ? TRY(FromJson<{t}>::read(j.at(\"{key}\")))")
                 lines.append(f"                                     : TRY(r.or_default<{t}>(\"{key}\", {f['default']}));")
+            elif f.get("null_clears"):
+                inner = t[len("std::optional<"):-1]
+                read = "r.sent<%s>(\"%s\")" % (inner, key)
+                lines.append(f"    v.{n} = {macro_arg(inner, read)};")
             elif field_empty(f):
                 inner = t[len("std::optional<"):-1]
                 read = "r.opt<%s>(\"%s\")" % (inner, key)
@@ -1235,7 +1289,7 @@ def ts_arg_type(a):
 
 
 def ts_member(f, sent=False, required=False):
-    optional = f.get("optional") and not required
+    optional = (f.get("optional") or f.get("null_clears")) and not required
     return f"{ts_key(f['name'])}{'?' if optional else ''}: {field_ts_type(f, sent)}"
 
 
@@ -1260,6 +1314,20 @@ def required_if_branches(flat):
             branches.append([head] + [ts_member(f, required=f["name"] in required) for f in conditional])
         out[other] = branches
     return out
+
+
+def conditional_args_ts(args):
+    """The page's type of arguments some of which another's text makes
+    required: the others, and a union on that argument as for a record."""
+    flat = [{"name": k, "type": ts_arg_type(a), **{x: a[x] for x in ("optional", "enum", "required_if") if x in a}}
+            for k, a in args.items()]
+    conditions = required_if_branches(flat)
+    conditional = {f["name"] for f in flat if "required_if" in f} | set(conditions)
+    members = [ts_member(f) + ";" for f in flat if f["name"] not in conditional]
+    parts = ["{ " + " ".join(members) + " }"] if members else []
+    for branches in conditions.values():
+        parts.append("(" + " | ".join(f"{{ {' '.join(m + ';' for m in branch)} }}" for branch in branches) + ")")
+    return " & ".join(parts)
 
 
 def ts_key(name):
@@ -1438,8 +1506,8 @@ def gen_ts(src_root, out, check):
               "const command = <Args, Result>() => ({}) as Command<Args, Result>;", "",
               "export const COMMANDS = {"]
     for rel, cmd in sorted(commands, key=lambda rc: rc[1]["name"]):
-        if "page_args" in cmd:
-            args = cmd["page_args"]
+        if any("required_if" in a for a in cmd.get("args", {}).values()):
+            args = conditional_args_ts(cmd["args"])
         elif not cmd.get("args"):
             args = "Record<string, never>"
         else:

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "base/logging.h"
 #include "base/os_error.h"
 #include "db/settings.h"
 #include "features/backup/backup_files.h"
@@ -94,7 +95,11 @@ struct Run {
   // from the run's start, so the next run looks again.
   void record_signature(const std::string& at_start, const std::string& before_writes) {
     const std::string sig = before_writes == at_start ? db_signature(data_dir) : at_start;
-    (void)platform::write_file_atomic(data_dir / kSigFile, sig, {.durability = platform::Durability::Unsynced});
+    // Without it the next run only looks again.
+    logging::warn_if_failed(
+        cat::kTarget,
+        platform::write_file_atomic(data_dir / kSigFile, sig, {.durability = platform::Durability::Unsynced}),
+        "storing the catalog's signature");
   }
 
   Status finish(std::string_view line, const std::string& sig, bool write_at) {
@@ -303,7 +308,9 @@ Result<AutoBackupRunResult> run_auto_backup(AppHandle& app, db::DbPool& pool, co
   }
   Run run{app, pool, data_dir, force, *dest, now};
   auto r = run.body(previews, keep);
-  if (!r) (void)write_setting(pool, kLastResult, "Failed — " + r.error().full());
+  if (!r)
+    logging::warn_if_failed(cat::kTarget, write_setting(pool, kLastResult, "Failed — " + r.error().full()),
+                            "noting the failed backup");
   return r;
 }
 

@@ -118,11 +118,12 @@ Result<commands::catalog::CatalogAssetDetail> catalog_asset_detail(
 Result<std::vector<db::catalog::CatalogVolume>> catalog_volumes(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   // A failed reconcile is logged; the stored volumes are listed anyway.
-  (void)blocking("catalog volumes", [pool]() -> Result<Json> {
+  auto reconciled = blocking("catalog volumes", [pool]() -> Result<Json> {
     auto r = reconcile_volumes(*pool);
     if (!r) logging::warn(kTarget, "volume reconcile failed: {}", r.error().full());
     return Json(nullptr);
   });
+  logging::warn_if_failed(kTarget, reconciled, "the volume reconcile");
   auto volumes = TRY(pool->read([](db::Connection& c) { return db::catalog::list_volumes(c); }));
   return volumes;
 }

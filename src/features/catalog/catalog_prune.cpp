@@ -6,6 +6,7 @@
 
 #include <unordered_map>
 
+#include "base/logging.h"
 #include "contract/features/catalog/records.h"
 #include "db/settings.h"
 #include "features/catalog/catalog_ingest.h"
@@ -15,7 +16,8 @@ namespace tvl::commands::catalog {
 
 Result<PruneSummary> prune_missing_files(AppHandle& app, db::DbPool& pool, std::optional<std::int64_t> volume_id,
                                          bool apply) {
-  (void)reconcile_volumes(pool);
+  // The volumes as they stand are pruned either way.
+  logging::warn_if_failed(kTarget, reconcile_volumes(pool), "reconciling the volumes before a prune");
   auto volumes = TRY(pool.write([](db::Connection& c) { return db::catalog::list_volumes(c); }));
   std::uint64_t volumes_checked = 0, instances_checked = 0;
   Json skipped = Json::array();

@@ -91,7 +91,7 @@ std::vector<std::optional<std::string>> hash_items(const std::vector<Item>& item
   std::vector<std::optional<std::string>> out(items.size());
   const unsigned n = std::thread::hardware_concurrency();
   const std::size_t workers = n == 0 ? 2 : std::min<std::size_t>(n, 4);
-  (void)parallel_for(
+  auto ran = parallel_for(
       Runtime::global(), items.size(), {},
       [&](std::size_t i) {
         if (!items[i].rehash) return;
@@ -100,6 +100,8 @@ std::vector<std::optional<std::string>> hash_items(const std::vector<Item>& item
         out[i] = std::move(h).value();
       },
       workers);
+  // The items left without a hash are hashed again by the next refresh.
+  logging::warn_if_failed(kTarget, ran, "hashing the refreshed items");
   return out;
 }
 
@@ -260,11 +262,15 @@ Result<MetaRefreshSummary> refresh_metadata_all(AppHandle& app, db::DbPool& pool
           pool.write([&](db::Connection& c) {
             auto holder = db::catalog::asset_by_hash(c, *h);
             if (holder && (!*holder || (*holder)->id == it.asset_id))
-              (void)db::catalog::set_content_hash(c, it.asset_id, *h);
+              logging::warn_if_failed(kTarget, db::catalog::set_content_hash(c, it.asset_id, *h),
+                                      "storing the content hash of asset " + std::to_string(it.asset_id));
           });
         }
       }
-      pool.write([&](db::Connection& c) { (void)db::catalog::set_meta_mtime(c, it.asset_id, *it.read_mtime); });
+      pool.write([&](db::Connection& c) {
+        logging::warn_if_failed(kTarget, db::catalog::set_meta_mtime(c, it.asset_id, *it.read_mtime),
+                                "storing the metadata time of asset " + std::to_string(it.asset_id));
+      });
     }
   }
   emit_progress(app, "metadata-refresh", w, w, "");

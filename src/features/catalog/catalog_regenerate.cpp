@@ -80,7 +80,7 @@ void regenerate_item(RegenerateRun& run, std::size_t i) {
 
 void regenerate_all(RegenerateRun& run) {
   std::stop_source stop;
-  (void)parallel_for(
+  auto ran = parallel_for(
       Runtime::global(), run.items.size(), stop.get_token(),
       [&](std::size_t i) {
         if (cancel_requested()) {
@@ -90,6 +90,7 @@ void regenerate_all(RegenerateRun& run) {
         regenerate_item(run, i);
       },
       ingest_worker_count());
+  logging::warn_if_failed(kTarget, ran, "regenerating the catalog's items");
 }
 
 }  // namespace tvl::commands::catalog

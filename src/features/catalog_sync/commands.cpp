@@ -272,13 +272,11 @@ Result<bool> catalog_sync_roster_request_done(
   const auto id = args.id;
   const auto status = args.status;
   SortedJson outcome = {{"status", status}};
+  // The reader has required the keys each status takes.
   if (status == "done") {
-    if (!args.roster_id) return call.missing("roster_id");
-    if (!args.row_count) return call.missing("row_count");
     outcome["roster_id"] = *args.roster_id;
     outcome["row_count"] = *args.row_count;
-  } else {  // "error", as described
-    if (!args.error) return call.missing("error");
+  } else {
     outcome["error"] = *args.error;
   }
   return merge_roster_outcome(*pool, id, outcome);

@@ -66,7 +66,7 @@ Result<api::AuthInfoResponse> cloud_sign_in(Call&, const contract::cloud_command
   if (me) return me;
   const std::string text = me.error().message();
   if (text.find("account_selection_required") != std::string::npos) return Error("account_selection_required");
-  (void)api::sign_out();
+  logging::warn_if_failed(kLogTarget, api::sign_out(), "signing out after a refused session");
   return Error(text);
 }
 
@@ -88,7 +88,8 @@ Result<CloudHosts> cloud_hosts(Call&) {
 Result<api::AuthInfoResponse> cloud_me(Call&) { return outer(api::fetch_auth_me()); }
 
 Status cloud_sign_out(Call&) {
-  (void)api::sign_out();
+  // Signed out on this side whatever the service answers.
+  logging::warn_if_failed(kLogTarget, api::sign_out(), "signing out");
   return {};
 }
 

@@ -3,9 +3,6 @@
 // time with a progress report after each.
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-
 #include "base/unicode.h"
 #include "cloud/progress.h"
 #include "contract/features/cloud/photos.commands.h"
@@ -19,43 +16,6 @@ namespace api = ::tvl::cloud;
 namespace transfer = ::tvl::cloud::transfer;
 
 constexpr std::uint32_t kMaxPhotoPage = 200;
-
-// The only keys an update sends; ids, addresses, file facts, counts and
-// times are the service's own.
-constexpr std::array<std::string_view, 30> kEditableKeys = {"approved_people",
-                                                            "headline",
-                                                            "description_caption",
-                                                            "title_object",
-                                                            "keywords",
-                                                            "alt_text",
-                                                            "personality",
-                                                            "event",
-                                                            "location",
-                                                            "city",
-                                                            "state",
-                                                            "country",
-                                                            "iso_country_code",
-                                                            "job_id",
-                                                            "creator_photographer",
-                                                            "creator_job_title",
-                                                            "credit",
-                                                            "copyright",
-                                                            "copyright_url",
-                                                            "source",
-                                                            "description_writer",
-                                                            "category",
-                                                            "supp_cat_1",
-                                                            "supp_cat_2",
-                                                            "supp_cat_3",
-                                                            "iptc_scene",
-                                                            "iptc_subject_code",
-                                                            "intellectual_genre",
-                                                            "contact_email",
-                                                            "contact_phone"};
-
-bool editable(std::string_view key) {
-  return std::find(kEditableKeys.begin(), kEditableKeys.end(), key) != kEditableKeys.end();
-}
 
 Result<PhotosPage> cloud_list_photos(Call&, const contract::cloud_photos::CloudListPhotosArgs& args) {
   const std::string gallery_id = args.gallery_id;
@@ -72,22 +32,14 @@ Result<PhotosPage> cloud_list_photos(Call&, const contract::cloud_photos::CloudL
   return read_reply<PhotosPage>(reply, "Couldn't parse the photo list: ");
 }
 
-Result<Photo> cloud_update_photo(Call& call, const contract::cloud_photos::CloudUpdatePhotoArgs& args) {
-  const auto photo_id = args.photo_id;
-  const Json fields = args.fields;
-  if (!fields.is_object()) return arg_error(call, "fields", invalid_type(fields, "a map").message());
-  TRY(api::check_id(photo_id));
-  Json body = Json::object();
-  // A key the service does not let us edit is a misspelling or a field of
-  // another screen: refused by name, never dropped without a word.
-  for (const auto& [key, value] : fields.items()) {
-    if (!editable(key)) return arg_error(call, "fields", "`" + key + "` is not a field of a photo that can be edited");
-    if (!value.is_string() && !value.is_null())
-      return arg_error(call, "fields", key + ": " + invalid_type(value, "a string or null").message());
-    body[key] = value;
-  }
+Result<Photo> cloud_update_photo(Call&, const contract::cloud_photos::CloudUpdatePhotoArgs& args) {
+  TRY(api::check_id(args.photo_id));
+  // The described record holds only the keys the service lets us edit, so a
+  // misspelt one was refused by name; its writer sends exactly the keys the
+  // page sent, a null one as null (cleared).
+  const Json body = to_json(args.fields);
   if (body.empty()) return Error("Nothing to update.");
-  const Json reply = TRY(cloud_put(api::Base::Web, "/api/photos/" + photo_id, body));
+  const Json reply = TRY(cloud_put(api::Base::Web, "/api/photos/" + args.photo_id, body));
   return read_reply_member<Photo>(reply, "photo", "Update response missing photo",
                                   "Couldn't parse the updated photo: ");
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/logging.h"
+
 namespace tvl::features::cloud_teams {
 namespace {
 
@@ -127,12 +129,14 @@ struct Applier {
     skip.erase(p.person_id);
     const auto jersey = finish_picture ? finish_picture(*subject, pic.path, !p.jersey) : std::nullopt;
     if (jersey) {
-      (void)pool.write([&](db::Connection& c) {
+      // Written again by the next apply; a failure here is logged.
+      logging::warn_if_failed(kLogTarget, pool.write([&](db::Connection& c) {
         return c.execute(
             "UPDATE subjects SET jersey_number = ?1 WHERE id = ?2 AND (jersey_number IS NULL OR "
             "jersey_number = '')",
             {*jersey, *subject});
-      });
+      }),
+                              "storing the jersey number of subject " + std::to_string(*subject));
     }
   }
 

@@ -100,7 +100,8 @@ Status ftp_destinations_set_password(Call& call,
   TRY(commands::vault_reset::set_password_present(*pool, id, true));
   // A delete that ran meanwhile must not leave the password behind.
   if (!TRY(destination_exists(call, id))) {
-    (void)forget_password(id);
+    logging::warn_if_failed(kLogTarget, forget_password(id),
+                            "forgetting the password of deleted destination " + std::to_string(id));
     return not_found(id);
   }
   return {};

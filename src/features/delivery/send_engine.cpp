@@ -368,7 +368,8 @@ Result<std::string, TryFailure> after_rename(Uploader& up, const Status& renamed
                   renamed.error().full());
     return name;
   }
-  (void)up.remove(temporary);
+  // The temporary of a failed upload is left on the server when it cannot go.
+  logging::warn_if_failed(kSendTarget, up.remove(temporary), "removing the server temporary " + temporary);
   unname();
   return TryFailure{
       without_temporary(renamed.error(), temporary, draft_name)
@@ -1310,7 +1311,8 @@ std::vector<RenameFate> resolve_renames(Uploader& up, const std::vector<PendingR
       continue;
     }
     if (*at_final == p.bytes) {
-      if (*at_temporary) (void)up.remove(p.temporary);
+      if (*at_temporary)
+        logging::warn_if_failed(kSendTarget, up.remove(p.temporary), "removing the server temporary " + p.temporary);
       fates[k] = RenameFate::Delivered;
     } else if (*at_temporary == p.bytes) {
       // Whole, and the rename never reached the server: done now.
@@ -1320,7 +1322,8 @@ std::vector<RenameFate> resolve_renames(Uploader& up, const std::vector<PendingR
         fates[k] = RenameFate::Delivered;
       }
     } else {
-      if (*at_temporary) (void)up.remove(p.temporary);
+      if (*at_temporary)
+        logging::warn_if_failed(kSendTarget, up.remove(p.temporary), "removing the server temporary " + p.temporary);
       fates[k] = RenameFate::NotDelivered;
     }
     logging::info(kSendTarget, "the rename to {} in {} of an earlier send: {}", p.final_name, p.remote_dir,

@@ -75,12 +75,12 @@ Result<std::uint64_t> copy_file_entry(ZipWriter& zip, const fs::path& source, co
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      (void)zip.discard_entry();
+      logging::warn_if_failed(kZipTarget, zip.discard_entry(), "dropping the failed entry");
       return Error(os_error_text(err)).context("reading source");
     }
     if (n == 0) break;
     if (auto w = zip.write(std::span(buf.data(), static_cast<std::size_t>(n))); !w) {
-      (void)zip.discard_entry();
+      logging::warn_if_failed(kZipTarget, zip.discard_entry(), "dropping the failed entry");
       return std::move(w).error().context("writing zip entry");
     }
     total += static_cast<std::uint64_t>(n);
@@ -210,13 +210,15 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
     const std::string& source = files[index];
     if (index % window == 0) {
       deflated.assign(std::min(window, files.size() - index), std::nullopt);
-      (void)parallel_for(Runtime::global(), deflated.size(), {}, [&](std::size_t k) {
+      // A file the workers did not reach is read and deflated in its turn below.
+      auto ran = parallel_for(Runtime::global(), deflated.size(), {}, [&](std::size_t k) {
         const std::string& file = files[index + k];
         const std::string file_name = fs::path(file).filename().string();
         if (file_name.empty() || plan_for(file, file_name).rendered || method_for(file_name) == ZipMethod::Store)
           return;
         deflated[k] = read_and_deflate(file);
       });
+      logging::warn_if_failed(kZipTarget, ran, "deflating ahead");
     }
     auto& ready = deflated[index % window];
     ZipOutcome outcome{source, 0, false, std::nullopt};
@@ -249,7 +251,7 @@ Result<ZipExportSummary> write_zip_export(const ZipExportOptions& o, const std::
             processing::render::render_for_send(path, render, crop, adjust, processing::render::KeepOrientation::No));
         TRY(zip.begin_entry(name, entry_time(path), jpeg_bytes.size(), ZipMethod::Store).context("starting zip entry"));
         if (auto w = zip.write(jpeg_bytes); !w) {
-          (void)zip.discard_entry();
+          logging::warn_if_failed(kZipTarget, zip.discard_entry(), "dropping the failed entry");
           return std::move(w).error().context("writing zip entry");
         }
         TRY(zip.end_entry().context("writing zip entry"));

@@ -91,7 +91,8 @@ Status store_reference(db::DbPool& pool, std::int64_t subject, const std::string
   (void)tvl::processing::thumbnails::ensure_ref_thumb(source);
   auto main = pool.write([&](db::Connection& c) { return db::subject_thumbnail(c, subject); });
   if (!main || !*main || unicode::trim_white_space(**main).empty()) {
-    (void)tvl::processing::thumbnails::write_subject_thumbnail(pool, subject, path);
+    logging::warn_if_failed(kEnrollTarget, tvl::processing::thumbnails::write_subject_thumbnail(pool, subject, path),
+                            "the thumbnail of subject " + std::to_string(subject));
   }
   return {};
 }

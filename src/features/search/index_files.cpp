@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "base/logging.h"
 #include "base/runtime.h"
@@ -21,20 +22,36 @@ struct Stats {
   std::int64_t mtime = 0;
   std::int64_t file_size = 0;
   std::optional<std::int64_t> capture_at;
+  ChangeStamp change;
 };
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return t.tv_sec < 0 ? 0 : static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+ChangeStamp stamp_of(const struct stat& st) { return {nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)}; }
 
 Result<Stats> stat_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Error(fmt::format("stat {}: {}", path, std::strerror(errno)));
-  Stats s{mtime_seconds(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_size), std::nullopt};
+  Stats s{mtime_seconds(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_size), std::nullopt, stamp_of(st)};
   if (auto capture = processing::scan::capture_time(path)) s.capture_at = capture->seconds;
   return s;
 }
 
-// Times are whole seconds, so an edit in the second the file was read, or
-// by a tool that keeps the time, shows only in the size.
+Status still_there(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error(fmt::format("stat {}: {}", path, std::strerror(errno)));
+  return {};
+}
+
+// The whole-second time and the size alone miss an edit in the second the
+// file was read that keeps its size, and one whose time a tool restored:
+// the change stamp (the status-change time above all) tells both. A row
+// written before the stamp was kept has none, and is read once more.
 bool is_current(const StoredStamp& stored, const ListedFile& file) {
-  return stored.mtime != 0 && stored.mtime == file.mtime && stored.file_size == file.file_size;
+  return stored.mtime != 0 && stored.mtime == file.mtime && stored.file_size == file.file_size &&
+         stored.change.ctime_ns != 0 && stored.change == file.change;
 }
 
 const std::unordered_map<std::string, std::string>& no_tags() {
@@ -71,6 +88,12 @@ TagReader exiftool_reader(std::string exiftool_path) {
   };
 }
 
+ChangeStamp change_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return stamp_of(st);
+}
+
 std::size_t index_workers(std::size_t chunks, unsigned processors) {
   const std::size_t p = processors == 0 ? 2 : std::min<std::size_t>(processors, kMaxIndexWorkers);
   return std::max<std::size_t>(1, std::min(p, chunks));
@@ -90,9 +113,13 @@ std::uint64_t index_paths(db::DbPool& pool, const TagReader& read, const std::ve
   for (std::size_t first = 0; first < chunks.size(); first += workers) {
     const std::size_t window = std::min(workers, chunks.size() - first);
     // Each worker fills only its own slot, and all have ended before the
-    // slots are read: no lock is needed.
+    // slots are read: no lock is needed. A file's stats are taken before its
+    // tags are read, so that an edit during the read leaves a stamp older
+    // than the file and the next run reads it again.
     std::vector<std::optional<std::vector<exif::write::FileTags>>> slots(window);
+    std::vector<std::unordered_map<std::string, Result<Stats>>> stats_of(window);
     const std::function<void(std::size_t)> read_chunk = [&](std::size_t i) {
+      for (const auto& path : chunks[first + i]) stats_of[i].emplace(path, stat_file(path));
       auto tags = read(chunks[first + i]);
       if (!tags) {
         logging::warn(kTarget, "index_paths: batch read failed ({}); skipping chunk", tags.error().full());
@@ -102,16 +129,20 @@ std::uint64_t index_paths(db::DbPool& pool, const TagReader& read, const std::ve
     };
     auto ran = parallel_for(Runtime::global(), window, {}, read_chunk, window);
     if (!ran) logging::warn(kTarget, "index_paths: {}", ran.error().full());
-    for (auto& slot : slots) {
-      if (!slot) continue;
+    for (std::size_t i = 0; i < window; ++i) {
+      if (!slots[i]) continue;
       std::vector<IndexRow> rows;
-      for (const auto& file : *slot) {
-        auto stats = stat_file(file.file_path);
+      for (const auto& file : *slots[i]) {
+        const auto taken = stats_of[i].find(file.file_path);
+        Result<Stats> stats = taken != stats_of[i].end() ? taken->second : stat_file(file.file_path);
+        // A file gone while it was read gets no row.
+        if (auto there = still_there(file.file_path); stats && !there) stats = std::move(there).error();
         if (!stats) {
           logging::warn(kTarget, "index_paths: {} skipped: {}", file.file_path, stats.error().full());
           continue;
         }
         rows.push_back(row_from_tags(file.file_path, file.tags, stats->mtime, stats->file_size, stats->capture_at));
+        rows.back().change = stats->change;
       }
       written += write_rows(pool, rows);
     }
@@ -128,7 +159,8 @@ Result<IndexedPhoto> reindex_file(db::DbPool& pool, const TagReader& read, const
   auto tags = read({path});
   if (!tags) return Error(tags.error()).context("read tags " + path);
   const auto& values = tags->empty() ? no_tags() : tags->front().tags;
-  const IndexRow row = row_from_tags(path, values, stats.mtime, stats.file_size, stats.capture_at);
+  IndexRow row = row_from_tags(path, values, stats.mtime, stats.file_size, stats.capture_at);
+  row.change = stats.change;
   TRY(pool.write([&](db::Connection& conn) { return upsert_row(conn, row); }));
   return photo_of(row);
 }
@@ -155,6 +187,7 @@ ChunkTotals write_in_chunks(db::DbPool& pool, const TagReader& read, const std::
       if (it == listed.end()) continue;
       const ListedFile& f = *it->second;
       rows.push_back(row_from_tags(f.path, file.tags, f.mtime, f.file_size, f.capture_at));
+      rows.back().change = f.change;
     }
     auto st = pool.write([&](db::Connection& conn) { return upsert_rows_atomically(conn, rows); });
     if (!st) {

@@ -44,7 +44,11 @@ struct ListedFile {
   std::int64_t mtime = 0;  // 0 when unknown
   std::int64_t file_size = 0;
   std::optional<std::int64_t> capture_at;
+  ChangeStamp change;  // taken before the file is read
 };
+
+// The file's change stamp (all 0 when it cannot be stat'ed).
+ChangeStamp change_stamp(const std::string& path);
 
 struct ChunkTotals {
   std::uint64_t indexed = 0;
@@ -59,8 +63,8 @@ ChunkTotals write_in_chunks(db::DbPool& pool, const TagReader& read, const std::
                             const std::function<void(const ChunkTotals&)>& after_chunk = {});
 
 // The listed files whose stored row is not current (no row, a stored mtime
-// of 0, another mtime or another size), in order; `skipped` counts the
-// others.
+// of 0 or an unknown change stamp, another mtime, size, or change stamp), in
+// order; `skipped` counts the others.
 Result<std::vector<ListedFile>> stale_files(db::DbPool& pool, const std::vector<ListedFile>& files,
                                             std::uint64_t& skipped);
 

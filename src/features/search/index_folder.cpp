@@ -16,7 +16,7 @@ std::vector<ListedFile> listed_files(const std::vector<processing::scan::Scanned
   out.reserve(scanned.size());
   for (const auto& f : scanned)
     out.push_back(ListedFile{f.file_path, mtime_seconds(f.modified_at.value_or(0)),
-                             static_cast<std::int64_t>(f.file_size), f.capture_at});
+                             static_cast<std::int64_t>(f.file_size), f.capture_at, change_stamp(f.file_path)});
   return out;
 }
 

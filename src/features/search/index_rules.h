@@ -42,12 +42,23 @@ struct TextValues {
   std::array<std::optional<std::string>, 5> raw;  // persons, keywords, title, headline, description
 };
 
+// A file's last-write and status-change times to the nanosecond, as
+// nanoseconds since 1970 (0: unknown). The change time moves on every write
+// and no tool can set it back, so with the size it tells an edit in the
+// second the file was read, or one whose time was restored afterwards.
+struct ChangeStamp {
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const ChangeStamp&) const = default;
+};
+
 // One row of photo_index as the row statement writes it.
 struct IndexRow {
   std::string file_path;
   std::int64_t mtime = 0;
   std::int64_t file_size = 0;
   std::optional<std::int64_t> capture_at;
+  ChangeStamp change;
   TextValues text;
   std::string preserved_name_lc;  // trimmed, lower-cased; empty when absent
 };

@@ -9,9 +9,11 @@ namespace {
 
 constexpr std::string_view kUpsert =
     "INSERT INTO photo_index (file_path, mtime, file_size, capture_at, persons_lc, keywords_lc, title_lc, "
-    "headline_lc, description_lc, persons, keywords, title, headline, description, preserved_name_lc, indexed_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) "
+    "headline_lc, description_lc, persons, keywords, title, headline, description, preserved_name_lc, mtime_ns, "
+    "ctime_ns, indexed_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) "
     "ON CONFLICT(file_path) DO UPDATE SET mtime = excluded.mtime, file_size = excluded.file_size, "
+    "mtime_ns = excluded.mtime_ns, ctime_ns = excluded.ctime_ns, "
     "capture_at = excluded.capture_at, persons_lc = excluded.persons_lc, keywords_lc = excluded.keywords_lc, "
     "title_lc = excluded.title_lc, headline_lc = excluded.headline_lc, description_lc = excluded.description_lc, "
     "persons = excluded.persons, keywords = excluded.keywords, title = excluded.title, "
@@ -39,10 +41,12 @@ Status for_each_group(const std::vector<std::string>& paths, F&& fn) {
 
 Status upsert_row(db::Connection& conn, const IndexRow& row) {
   db::Params p = {row.file_path, row.mtime, row.file_size, row.capture_at};
-  p.reserve(15);
+  p.reserve(17);
   for (const auto& v : row.text.raw) p.emplace_back(v ? db::Value(unicode::to_lower(*v)) : db::Value(nullptr));
   for (const auto& v : row.text.raw) p.emplace_back(v);
   p.emplace_back(row.preserved_name_lc);
+  p.emplace_back(row.change.mtime_ns);
+  p.emplace_back(row.change.ctime_ns);
   TRY(conn.execute(kUpsert, p));
   return {};
 }
@@ -57,12 +61,15 @@ Result<std::unordered_map<std::string, StoredStamp>> stored_stamps(db::Connectio
                                                                    const std::vector<std::string>& paths) {
   std::unordered_map<std::string, StoredStamp> out;
   TRY(for_each_group(paths, [&](const db::Params& group) -> Status {
-    auto rows = TRY(conn.query(
-        "SELECT file_path, mtime, file_size FROM photo_index WHERE file_path IN (" + placeholders(group.size()) + ")",
-        group));
+    auto rows =
+        TRY(conn.query("SELECT file_path, mtime, file_size, mtime_ns, ctime_ns FROM photo_index WHERE file_path IN (" +
+                           placeholders(group.size()) + ")",
+                       group));
     for (const auto& r : rows) {
       auto path = r.text_at(0);
-      if (path) out[*path] = {r.int_at(1).value_or(0), r.int_at(2).value_or(-1)};
+      if (path)
+        out[*path] = {r.int_at(1).value_or(0), r.int_at(2).value_or(-1),
+                      ChangeStamp{r.int_at(3).value_or(0), r.int_at(4).value_or(0)}};
     }
     return {};
   }));

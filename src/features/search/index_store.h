@@ -26,6 +26,7 @@ Status upsert_rows_atomically(db::Connection& conn, const std::vector<IndexRow>&
 struct StoredStamp {
   std::int64_t mtime = 0;
   std::int64_t file_size = 0;
+  ChangeStamp change;
 };
 // The stored stamps by exact path, for the paths that have a row.
 Result<std::unordered_map<std::string, StoredStamp>> stored_stamps(db::Connection& conn,

@@ -153,7 +153,9 @@ void register_search_commands(CommandTable& table) {
   commands::metadata::set_index_files([](db::DbPool& pool, const std::vector<std::string>& paths) {
     auto exiftool = exif::exiftool::resolve_exiftool_path();
     if (!exiftool) return false;
-    (void)index_paths(pool, *exiftool, paths);
+    // index_paths logs why each file it could not write failed.
+    if (const auto written = index_paths(pool, *exiftool, paths); written < paths.size())
+      logging::warn(kTarget, "{} of {} written files are not indexed again", paths.size() - written, paths.size());
     return true;
   });
   table.add_all(TVL_COMMANDS_SEARCH_COMMANDS);

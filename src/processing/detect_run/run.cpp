@@ -325,9 +325,12 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, tvl::StateRegistry& 
     if (!outcome.analysis) {
       const std::string message = outcome.analysis.error().message();
       ++result.errored;
-      (void)pool.write([&](Connection& c) {
+      // The photo's error is counted in the run either way; a row that could
+      // not say so is logged.
+      tvl::logging::warn_if_failed(kDetectTarget, pool.write([&](Connection& c) {
         return tvl::db::set_job_photo_status(c, outcome.photo_id, "error", message, std::nullopt);
-      });
+      }),
+                                   "storing the error of photo " + std::to_string(outcome.photo_id));
       app.emit(contract::events::kDetectionProgress,
                progress(job_id, result.total_photos, completed, outcome.path, PhotoCounts{}, &message));
     } else {
@@ -351,7 +354,9 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, tvl::StateRegistry& 
   tvl::logging::info(kDetectTarget,
                      "detect_job {}: jersey-only suggestions on {} photo(s), {} candidate row(s), {} wearer scope",
                      job_id, photos_with_suggestions, candidate_rows, pick_one ? "team" : "global");
-  (void)pool.write([&](Connection& c) { return tvl::db::record_run_end(c, job_id, result.total_photos); });
+  tvl::logging::warn_if_failed(
+      kDetectTarget, pool.write([&](Connection& c) { return tvl::db::record_run_end(c, job_id, result.total_photos); }),
+      "recording the end of detect_job " + std::to_string(job_id));
   if (hooks.start_shadow && pool.write([](Connection& c) { return shadow_enabled(c); })) {
     ShadowRunInputs shadow;
     shadow.job_id = job_id;

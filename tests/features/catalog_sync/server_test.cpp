@@ -650,13 +650,13 @@ TEST_F(CatalogSyncServer, RosterRequestsGetDistinctIdsAndMergedOutcomes) {
   const Refused refused[] = {
       {{{"id", last}, {"status", "done"}, {"rowCount", 31}},
        "invalid args `rosterId` for command `catalog_sync_roster_request_done`: command "
-       "catalog_sync_roster_request_done missing required key rosterId"},
+       "catalog_sync_roster_request_done missing required key rosterId (required when `status` is \"done\")"},
       {{{"id", last}, {"status", "done"}, {"rosterId", 9}},
        "invalid args `rowCount` for command `catalog_sync_roster_request_done`: command "
-       "catalog_sync_roster_request_done missing required key rowCount"},
+       "catalog_sync_roster_request_done missing required key rowCount (required when `status` is \"done\")"},
       {{{"id", last}, {"status", "error"}},
        "invalid args `error` for command `catalog_sync_roster_request_done`: command "
-       "catalog_sync_roster_request_done missing required key error"},
+       "catalog_sync_roster_request_done missing required key error (required when `status` is \"error\")"},
       {{{"id", last}, {"status", "done"}, {"rosterId", "9"}, {"rowCount", 31}},
        "invalid args `rosterId` for command `catalog_sync_roster_request_done`: invalid type: string \"9\", expected "
        "i64"},

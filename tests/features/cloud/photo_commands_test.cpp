@@ -87,16 +87,25 @@ TEST_F(CloudCommands, PhotoUpdateSendsOnlyEditableKeys) {
   ASSERT_TRUE(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", {{"headline", nullptr}}}}).ok);
   EXPECT_EQ(last_body("PUT", "/api/photos/"), R"({"headline":null})");
 
+  // A key left out is not sent at all, and one sent as null is sent as
+  // null: leaving a field alone and clearing it are two different edits.
+  ASSERT_TRUE(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", {{"city", nullptr}, {"credit", ""}}}}).ok);
+  EXPECT_EQ(last_body("PUT", "/api/photos/"), R"({"city":null,"credit":""})");
+
   // A key that cannot be edited (another spelling, a key of the service's
   // own, a misspelling) is refused by name, and nothing is sent.
   const auto puts = service_.requests("PUT", "/api/photos/").size();
   for (const char* key : {"photo_id", "Headline", "variant_token", "bogus"}) {
-    EXPECT_EQ(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", {{"headline", "x"}, {key, "y"}}}}).error(),
-              std::string("invalid args `fields` for command `cloud_update_photo`: `") + key +
-                  "` is not a field of a photo that can be edited");
+    const auto refusal =
+        call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", {{"headline", "x"}, {key, "y"}}}}).error();
+    EXPECT_TRUE(
+        refusal.starts_with(std::string("invalid args `fields` for command `cloud_update_photo`: unknown field `") +
+                            key + "`, expected one of `approved_people`, `headline`"))
+        << refusal;
   }
-  EXPECT_NE(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", {{"headline", 1}}}}).error().find("headline"),
-            std::string::npos);
+  EXPECT_EQ(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", {{"headline", 1}}}}).error(),
+            "invalid args `fields` for command `cloud_update_photo`: `headline`: invalid type: integer `1`, expected a "
+            "string");
   EXPECT_EQ(call("cloud_update_photo", {{"photoId", "p-0"}, {"fields", Json::object()}}).error(), "Nothing to update.");
   EXPECT_EQ(call("cloud_update_photo", {{"photoId", "p/0"}, {"fields", {{"headline", "x"}}}}).error(),
             "Invalid gallery id");

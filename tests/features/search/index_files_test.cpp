@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "exif/exiftool.h"
 #include "features/search/index_folder.h"
@@ -233,6 +237,102 @@ TEST_F(FolderIndexing, ACaptionEditedInTheSecondItWasIndexedIsTakenUp) {
   EXPECT_EQ(second->skipped_unchanged, 0u);
   EXPECT_EQ(column(path, "title"), "After the game");
   EXPECT_EQ(column(path, "description"), "Caption written meanwhile");
+}
+
+// Edits that keep the size and the whole-second time: one right after the
+// run (in its second), one whose time is put back to the nanosecond, one
+// whose time `touch -d` puts back to the second. Each is read on the next
+// run; the untouched file beside them is not, then or on the run after.
+TEST_F(FolderIndexing, ASameSizeEditInTheSameSecondOrWithItsTimeRestoredIsReadAgain) {
+  const std::string kept = plain("kept.jpg");
+  const std::string quick = plain("quick.jpg");
+  const std::string exact = plain("exact.jpg");
+  const std::string touched = plain("touched.jpg");
+  std::mutex m;
+  std::vector<std::string> seen;
+  const TagReader read = [&](const std::vector<std::string>& chunk) -> Result<std::vector<FileTags>> {
+    std::lock_guard lock(m);
+    std::vector<FileTags> out;
+    for (const auto& p : chunk) {
+      seen.push_back(p);
+      out.push_back({p, {}});
+    }
+    return out;
+  };
+  const auto run = [&] {
+    seen.clear();
+    auto r = index_folder(*pool_, read, root().string(), processing::scan::Recursive::Yes, std::nullopt);
+    EXPECT_TRUE(r.ok()) << r.error().full();
+    std::sort(seen.begin(), seen.end());
+    return r.ok() ? r->indexed : 0;
+  };
+  ASSERT_EQ(run(), 4u);
+  struct stat exact_before {
+  }, touched_before{};
+  ASSERT_EQ(::stat(exact.c_str(), &exact_before), 0);
+  ASSERT_EQ(::stat(touched.c_str(), &touched_before), 0);
+  // Past the clock tick the times were stamped in, as a later program's write is.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const auto& p : {quick, exact, touched}) std::ofstream(p) << "y";
+  const struct timespec times[2] = {exact_before.st_atim, exact_before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, exact.c_str(), times, 0), 0);
+  const std::string touch = "touch -d @" + std::to_string(touched_before.st_mtim.tv_sec) + " '" + touched + "'";
+  ASSERT_EQ(std::system(touch.c_str()), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(touched.c_str(), &after), 0);
+  ASSERT_EQ(after.st_mtim.tv_sec, touched_before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_size, touched_before.st_size);
+
+  EXPECT_EQ(run(), 3u);
+  EXPECT_EQ(seen, (std::vector<std::string>{exact, quick, touched}));
+  EXPECT_EQ(run(), 0u);
+  EXPECT_TRUE(seen.empty());
+}
+
+// A file another program rewrites (same size, its time put back) while the
+// list is read is stamped as it was before the read, so the next folder run
+// reads it again rather than keep the tags of the old text.
+TEST_F(FolderIndexing, AFileEditedWhileItsTagsWereReadIsReadAgain) {
+  const std::string path = plain("a.jpg");
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const TagReader editing = [&](const std::vector<std::string>& chunk) -> Result<std::vector<FileTags>> {
+    std::vector<FileTags> out;
+    for (const auto& p : chunk) out.push_back({p, {}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ofstream(path) << "y";
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    return out;
+  };
+  ASSERT_EQ(index_paths(*pool_, editing, {path}), 1u);
+  std::vector<std::string> seen;
+  const TagReader read = [&](const std::vector<std::string>& chunk) -> Result<std::vector<FileTags>> {
+    seen.insert(seen.end(), chunk.begin(), chunk.end());
+    std::vector<FileTags> out;
+    for (const auto& p : chunk) out.push_back({p, {}});
+    return out;
+  };
+  auto run = index_folder(*pool_, read, root().string(), processing::scan::Recursive::Yes, std::nullopt);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->indexed, 1u);
+  EXPECT_EQ(seen, std::vector<std::string>{path});
+}
+
+// A row indexed before the change stamp was kept has none: it is read once
+// more, and then stands.
+TEST_F(FolderIndexing, ARowWithoutAChangeStampIsReadOnceMore) {
+  const std::string path = plain("a.jpg");
+  ASSERT_EQ(index_paths(*pool_, reader(), {path}), 1u);
+  EXPECT_NE(column(path, "ctime_ns"), "0");
+  exec("UPDATE photo_index SET mtime_ns = 0, ctime_ns = 0");
+  auto again = index_folder(*pool_, reader(), root().string(), processing::scan::Recursive::Yes, std::nullopt);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->indexed, 1u);
+  auto then = index_folder(*pool_, reader(), root().string(), processing::scan::Recursive::Yes, std::nullopt);
+  ASSERT_TRUE(then.ok());
+  EXPECT_EQ(then->indexed, 0u);
+  EXPECT_EQ(then->skipped_unchanged, 1u);
 }
 
 // A chunk's rows go in one transaction; a row that cannot be written, or a

@@ -564,17 +564,6 @@ export type CatalogSyncRequestEntry = {
   status: number;
   ms: number;
 };
-export type CatalogSyncRosterRequestDoneArgsVariant1 = {
-  id: string;
-  status: "done";
-  rosterId: number;
-  rowCount: number;
-};
-export type CatalogSyncRosterRequestDoneArgsVariant2 = {
-  id: string;
-  status: "error";
-  error: string;
-};
 export type CatalogSyncStatus = {
   running: boolean;
   port: number;
@@ -732,6 +721,38 @@ export type CloudPerson = {
 export type CloudPhoto = {
   photo_id: string;
   [key: string]: string | number | null;
+};
+export type CloudPhotoEdit = {
+  approved_people?: string | null;
+  headline?: string | null;
+  description_caption?: string | null;
+  title_object?: string | null;
+  keywords?: string | null;
+  alt_text?: string | null;
+  personality?: string | null;
+  event?: string | null;
+  location?: string | null;
+  city?: string | null;
+  state?: string | null;
+  country?: string | null;
+  iso_country_code?: string | null;
+  job_id?: string | null;
+  creator_photographer?: string | null;
+  creator_job_title?: string | null;
+  credit?: string | null;
+  copyright?: string | null;
+  copyright_url?: string | null;
+  source?: string | null;
+  description_writer?: string | null;
+  category?: string | null;
+  supp_cat_1?: string | null;
+  supp_cat_2?: string | null;
+  supp_cat_3?: string | null;
+  iptc_scene?: string | null;
+  iptc_subject_code?: string | null;
+  intellectual_genre?: string | null;
+  contact_email?: string | null;
+  contact_phone?: string | null;
 };
 export type CloudPhotosPage = {
   photos: CloudPhoto[];
@@ -2770,7 +2791,7 @@ export const COMMANDS = {
   catalog_sync_listen_set: command<{ mode: "all" | "interface" | "loopback"; interface?: string; }, CatalogSyncListen>(),
   catalog_sync_qr: command<Record<string, never>, CatalogSyncQr>(),
   catalog_sync_regenerate: command<Record<string, never>, CatalogSyncQr>(),
-  catalog_sync_roster_request_done: command<CatalogSyncRosterRequestDoneArgsVariant1 | CatalogSyncRosterRequestDoneArgsVariant2, boolean>(),
+  catalog_sync_roster_request_done: command<{ id: string; } & ({ status: "done"; rosterId: number; rowCount: number; error?: string; } | { status: "error"; rosterId?: number; rowCount?: number; error: string; }), boolean>(),
   catalog_sync_selftest: command<Record<string, never>, CatalogSyncProbe[]>(),
   catalog_sync_start: command<Record<string, never>, CatalogSyncStatus>(),
   catalog_sync_status: command<Record<string, never>, CatalogSyncStatus>(),
@@ -2814,7 +2835,7 @@ export const COMMANDS = {
   cloud_teams_sync: command<{ subcategoryIds?: number[] | null; maxAgeMinutes?: number | null; }, TeamSyncSummary>(),
   cloud_update_gallery: command<{ input: UpdateGalleryInput; galleryId: string; }, CloudGallery>(),
   cloud_update_match: command<{ matchId: string; status: "approved" | "rejected"; personId?: string | null; }, null>(),
-  cloud_update_photo: command<{ photoId: string; fields: Record<string, string | null>; }, CloudPhoto>(),
+  cloud_update_photo: command<{ photoId: string; fields: CloudPhotoEdit; }, CloudPhoto>(),
   cloud_upload_cancel: command<{ runId: string; }, null>(),
   cloud_upload_files: command<{ paths: string[]; skipProcessing?: boolean; applyEdits?: boolean; runId?: string; galleryId: string; }, UploadResult>(),
   code_set_assignments_for_set: command<{ setId: number; }, number[]>(),

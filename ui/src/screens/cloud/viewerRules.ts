@@ -2,11 +2,12 @@
 // their overlays: the caption form, roster filtering, name lists, the
 // classes and labels of face matches and the review's filters.
 import { keyedObject, nameList, text } from "./cloudRules";
-import type { CloudFaceMatch, CloudPerson, CloudPhoto } from "../../host/contract";
+import type { CloudFaceMatch, CloudPerson, CloudPhoto, CloudPhotoEdit } from "../../host/contract";
 
 export const PANEL_KEY = "tvl-local.cloud.previewPanelOpen";
 
-export type CaptionField = { key: string; label: string; multi?: boolean };
+// Each key is one the program lets the page edit, so a misspelt one does not compile.
+export type CaptionField = { key: keyof CloudPhotoEdit; label: string; multi?: boolean };
 export const CAPTION_GROUPS: { group: string; fields: CaptionField[] }[] = [
   {
     group: "Content",
@@ -70,7 +71,7 @@ export type Form = ReadonlyMap<string, string>;
 export const formOf = (p: CloudPhoto): Form => new Map(CAPTION_KEYS.map((k) => [k, text(p[k])]));
 
 // The changed keys, each with the typed text, or null when blank.
-export function changedFields(form: Form, p: CloudPhoto): Record<string, string | null> {
+export function changedFields(form: Form, p: CloudPhoto): CloudPhotoEdit {
   return keyedObject(CAPTION_KEYS.filter((k) => (form.get(k) ?? "") !== text(p[k])).map((k) => [k, (form.get(k) ?? "").trim() === "" ? null : (form.get(k) ?? "")] as const));
 }
 
