@@ -3,7 +3,11 @@
 through platform/atomic_file (no rename( or renameat elsewhere), no thread
 is detached, no result of a call is thrown away with (void), and no bare std::mutex is declared beside the data it guards
 (the data goes into Guarded<T>; a lock that guards only an order of work is
-named for it, "..._order"). The sites that remain are listed, each with its
+named for it, "..._order"), and no descriptor is opened that a child would
+inherit: open/openat, socket/socketpair and pipe2 name their CLOEXEC flag,
+fopen's mode has "e", pipe( and std::fstream are not used (the platform
+helpers read files), and connections are accepted by platform/sockets only
+(accept4 with SOCK_CLOEXEC). The sites that remain are listed, each with its
 count and a one-line reason, in one_way_allowed.txt; a new site fails, and
 so does an entry that names more sites than are left (lower it: the list
 shrinks). Mutex and discard entries are exempt from that last rule only:
@@ -25,10 +29,69 @@ RULES = {
     "discard": (re.compile(r"\(\s*void\s*\)\s*(?![\w.]+\s*[;,)])"),
                 "discarded result ((void) of a call: handle the Status/Result, log or count its failure)"),
 }
+# Calls that open a descriptor: each found call counts when `leaks(call,
+# args, code)` holds, i.e. when it does not ask for close-on-exec. A bare
+# name (no "::") is taken for the system call only when its arguments look
+# like one, so that a method or a variable of that name passes.
+CALL = r"(?<![\w.>:])(::\s*|std::\s*)?\b(?:{})\s*\("
+
+
+def names_flag(args, code, flag):
+    if flag in args:
+        return True
+    # A flags constant of the file's own that carries the flag.
+    for name in re.findall(r"\b[kK][A-Z]\w*", args):
+        if re.search(r"\b" + re.escape(name) + r"\b\s*=[^;]*\b" + flag + r"\b", code):
+            return True
+    return False
+
+
+def open_leaks(call, args, code):
+    if not call.group(1) and "O_" not in args:
+        return False
+    return not names_flag(args, code, "O_CLOEXEC")
+
+
+def socket_leaks(call, args, code):
+    if not call.group(1) and "SOCK_" not in args and "AF_" not in args:
+        return False
+    return not names_flag(args, code, "SOCK_CLOEXEC")
+
+
+def accept_leaks(call, args, code):
+    return bool(call.group(1)) or "," in args
+
+
+def pipe_leaks(call, args, code):
+    return "pipe2" not in call.group(0) or not names_flag(args, code, "O_CLOEXEC")
+
+
+def fopen_leaks(call, args, code):
+    modes = re.findall(r'"((?:[^"\\\n]|\\.)*)"', args)
+    return not modes or "e" not in modes[-1]
+
+
+CALL_RULES = {
+    "open": (re.compile(CALL.format("open|open64|openat|openat64")), open_leaks,
+             "open without O_CLOEXEC (add it, or use UniqueFd::open / platform::read_whole_file)"),
+    "socket": (re.compile(CALL.format("socket|socketpair")), socket_leaks,
+               "socket without SOCK_CLOEXEC (add it, or use platform::open_socket)"),
+    "accept": (re.compile(CALL.format("accept|accept4")), accept_leaks,
+               "accept outside platform/sockets (use platform::AcceptLoop)"),
+    "pipe": (re.compile(CALL.format("pipe|pipe2")), pipe_leaks, "pipe without O_CLOEXEC (use pipe2(fds, O_CLOEXEC))"),
+    "fopen": (re.compile(CALL.format("fopen|fopen64|freopen")), fopen_leaks,
+              'fopen without "e" in its mode (close-on-exec)'),
+}
+RULES["fstream"] = (re.compile(r"\bstd::\s*(?:i|o)?fstream\b"),
+                    "std::fstream, opened without O_CLOEXEC (use platform::read_whole_file or read_file_head)")
+for _rule, (_pattern, _leaks, _text) in CALL_RULES.items():
+    RULES[_rule] = (_pattern, _text)
+
 # Entries the "lower it" rule does not hold to.
 SHRINK_EXEMPT = {"mutex", "discard"}
 # The helpers themselves.
-EXEMPT = {"rename": re.compile(r"^src/platform/atomic_file\.[^/]+$"), "mutex": re.compile(r"^src/base/guarded\.h$")}
+EXEMPT = {"rename": re.compile(r"^src/platform/atomic_file\.[^/]+$"), "mutex": re.compile(r"^src/base/guarded\.h$"),
+          "accept": re.compile(r"^src/platform/sockets\.cpp$")}
 SUFFIXES = {".cpp", ".cc", ".h", ".hpp"}
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"')
@@ -37,6 +100,33 @@ STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"')
 def code_of(text: str) -> str:
     # Strings first, so that "//" inside one does not start a comment.
     return COMMENT.sub("", STRING.sub('""', text))
+
+
+def blanked(text: str):
+    """The text with comments blanked out, and with its strings blanked
+    too, both as long as the text, so that a call found in the second has
+    its arguments at the same place in the first."""
+    quiet = STRING.sub(lambda m: '"' + " " * (len(m.group(0)) - 2) + '"', text)
+    kept, bare = list(text), list(quiet)
+    for m in COMMENT.finditer(quiet):
+        for i in range(m.start(), m.end()):
+            if text[i] != "\n":
+                kept[i] = bare[i] = " "
+    return "".join(kept), "".join(bare)
+
+
+def leaking_calls(rule: str, text: str) -> int:
+    pattern, leaks, _ = CALL_RULES[rule]
+    kept, bare = blanked(text)
+    count = 0
+    for call in pattern.finditer(bare):
+        depth, end = 1, call.end()
+        while end < len(bare) and depth:
+            depth += {"(": 1, ")": -1}.get(bare[end], 0)
+            end += 1
+        if leaks(call, kept[call.end():end - 1], bare):
+            count += 1
+    return count
 
 
 def read_allowed(path: pathlib.Path):
@@ -67,11 +157,12 @@ def main(argv):
         if path.suffix not in SUFFIXES or not path.is_file():
             continue
         rel = path.relative_to(root).as_posix()
-        code = code_of(path.read_text(errors="replace"))
+        text = path.read_text(errors="replace")
+        code = code_of(text)
         for rule, (pattern, _) in RULES.items():
             if rule in EXEMPT and EXEMPT[rule].match(rel):
                 continue
-            count = len(pattern.findall(code))
+            count = leaking_calls(rule, text) if rule in CALL_RULES else len(pattern.findall(code))
             if count:
                 found[(rule, rel)] = count
     for (rule, rel), count in sorted(found.items()):

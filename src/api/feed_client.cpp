@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "db/pool.h"
 #include "db/settings.h"
+#include "platform/curl_transfer.h"
 #include "secrets/store.h"
 
 namespace tvl::api {
@@ -210,12 +211,13 @@ Result<FeedAnswer> VpsClient::get(std::string_view path,
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  platform::keep_curl_sockets_from_children(c);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &collect);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &collect);
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = platform::CurlTransfer(c).run().value_or(CURLE_ABORTED_BY_CALLBACK);
   if (collect.too_big) return Error(fmt::format("the answer is larger than {} MiB", kMaxAnswerBytes >> 20));
   if (rc != CURLE_OK) return Error(curl_easy_strerror(rc));
   FeedAnswer out;

@@ -36,6 +36,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "platform/sockets.h"
 
 namespace tvl::api {
 
@@ -562,7 +563,7 @@ class Accepter {
     return {};
   }
   void start() {
-    accept_next();
+    accepting_.start();
     thread_ = spawn_named_thread("catalog-sync-acc", [this](std::stop_token) { ioc_.run(); });
   }
   // Ends the thread; the handle and the refused connections close with this.
@@ -577,37 +578,24 @@ class Accepter {
     Clock::time_point until;
   };
 
-  void accept_next() {
-    acceptor_.async_accept(peer_, remote_, [this](error_code ec) { on_accept(ec); });
+  // Out of descriptors: the refused ones close now and the newest
+  // connection of the token-less pool gives way before the next try.
+  void free_descriptors() {
+    refused_.clear();
+    net::post(core_.ioc, [&core = core_] { core.evict_newest_tokenless(); });
   }
 
-  void on_accept(error_code ec) {
-    if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
-        ec == net::error::no_buffer_space || ec == net::error::no_memory) {
-      // Out of descriptors: the refused ones close now, the newest
-      // connection of the token-less pool gives way, and the next accept
-      // waits a little instead of spinning.
-      refused_.clear();
-      net::post(core_.ioc, [&core = core_] { core.evict_newest_tokenless(); });
-      retry_.expires_after(kAcceptRetry);
-      retry_.async_wait([this](error_code) { accept_next(); });
-      return;
+  void take(UniqueFd fd, const tcp::endpoint& remote) {
+    const auto pool = core_.pool_for_new(remote.address().to_string());
+    if (!pool) {
+      tcp::socket socket(ioc_);
+      error_code ec;
+      socket.assign(remote.protocol(), fd.get(), ec);
+      if (ec) return;
+      fd.release();
+      return refuse(std::move(socket));
     }
-    if (ec == net::error::operation_aborted) return;
-    if (!ec) {
-      set_close_on_exec(peer_.native_handle());
-      take(std::move(peer_));
-    }
-    accept_next();
-  }
-
-  void take(tcp::socket socket) {
-    const auto pool = core_.pool_for_new(remote_.address().to_string());
-    if (!pool) return refuse(std::move(socket));
     // Registered with the I/O thread's reactor there, which owns it.
-    error_code ec;
-    UniqueFd fd(socket.release(ec));
-    if (ec) return;
     net::post(core_.ioc,
               [&core = core_, fd = std::move(fd), pool = *pool]() mutable { core.start_session(std::move(fd), pool); });
   }
@@ -637,9 +625,10 @@ class Accepter {
   HttpServer::Core& core_;
   net::io_context ioc_{1};
   tcp::acceptor acceptor_{ioc_};
-  tcp::socket peer_{ioc_};
-  tcp::endpoint remote_;
-  net::steady_timer retry_{ioc_};
+  platform::AcceptLoop<tcp> accepting_{
+      acceptor_,
+      {[this](UniqueFd fd, const tcp::endpoint& remote) { take(std::move(fd), remote); },
+       [this] { free_descriptors(); }, kAcceptRetry}};
   net::steady_timer linger_{ioc_};
   std::deque<Refused> refused_;
   std::array<char, 16 * 1024> scratch_{};
@@ -795,8 +784,7 @@ Result<std::shared_ptr<HttpServer>> HttpServer::start(const std::string& address
   const auto ip = net::ip::make_address_v4(address, ec);
   if (ec) return fail(ec);
   const tcp::endpoint endpoint(ip, port);
-  core->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) set_close_on_exec(core->acceptor.native_handle());
+  platform::open_acceptor(core->acceptor, endpoint.protocol(), ec);
   if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) core->acceptor.bind(endpoint, ec);
   if (!ec) core->acceptor.listen(net::socket_base::max_listen_connections, ec);

@@ -216,7 +216,7 @@ std::vector<float> resample_to_16k(std::span<const float> x, std::uint32_t rate,
 
 Result<WavAudio> read_mono_16k(const std::string& path) {
   const std::string opening = "opening " + path;
-  File file(std::fopen(path.c_str(), "rb"));
+  File file(std::fopen(path.c_str(), "rbe"));
   if (!file) return Error(os_error_text(errno)).context(opening);
   struct stat st {};
   if (fstat(fileno(file.get()), &st) != 0) return Error(os_error_text(errno)).context(opening);

@@ -55,11 +55,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Marks a descriptor that a library opened without O_CLOEXEC (Boost.Asio's
-// sockets, libcurl's) so that no program started later inherits it: a
-// child holding a socket keeps the connection open after we close it. The
-// child helper closes what it was not given anyway, but WebKit starts its
-// own processes.
+// Marks a descriptor that a library opened without O_CLOEXEC (libcurl's) so
+// that no program started later inherits it: a child holding a socket keeps
+// the connection open after we close it. WebKit starts its own processes.
+// Our own descriptors are opened close-on-exec instead (platform/sockets.h,
+// UniqueFd::open, pipe2): no moment is left in which a fork takes them.
 void set_close_on_exec(int fd);
 
 }  // namespace tvl

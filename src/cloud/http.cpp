@@ -10,17 +10,11 @@
 #include <stop_token>
 
 #include "base/text.h"
-#include "base/unique_fd.h"
 #include "cloud/config.h"
+#include "platform/curl_transfer.h"
 
 namespace tvl::cloud::http {
 namespace {
-
-// libcurl opens its sockets inheritable.
-int keep_socket_from_children(void*, curl_socket_t fd, curlsocktype) {
-  set_close_on_exec(fd);
-  return CURL_SOCKOPT_OK;
-}
 
 struct EasyFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -30,48 +24,6 @@ struct ListFree {
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
-
-// One easy handle driven by its own multi handle, so that a stop from
-// another thread wakes the wait at once.
-class Transfer {
- public:
-  explicit Transfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
-    added_ = multi_ != nullptr && curl_multi_add_handle(multi_, easy_) == CURLM_OK;
-  }
-  ~Transfer() {
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
-  }
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  // libcurl's result of the transfer; none when `stop` ended it first.
-  std::optional<CURLcode> run(const std::stop_token& stop) {
-    if (!added_) return CURLE_OUT_OF_MEMORY;
-    // Unregistered when this call returns, before the multi handle goes.
-    std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
-    for (;;) {
-      int running = 0;
-      if (curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_FAILED_INIT;
-      if (running == 0) break;
-      if (stop.stop_requested()) return std::nullopt;
-      // The time-outs are libcurl's own; the poll's bound only limits a
-      // missed wake-up.
-      if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
-      if (stop.stop_requested()) return std::nullopt;
-    }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) return msg->data.result;
-    }
-    return CURLE_FAILED_INIT;
-  }
-
- private:
-  CURL* const easy_;
-  CURLM* const multi_;
-  bool added_ = false;
-};
 
 bool global_init() {
   static std::once_flag once;
@@ -152,7 +104,7 @@ Result<Response> Client::send(const Request& request, const Receive& receive, st
             curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(conf)) == CURLE_OK;
   if (!ok) return Error("Unsupported protocol");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, keep_socket_from_children);
+  platform::keep_curl_sockets_from_children(c);
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count() * 1000));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count() * 1000));
@@ -188,7 +140,7 @@ Result<Response> Client::send(const Request& request, const Receive& receive, st
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &into);
   // An announced length over the cap is refused before any byte is read.
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
-  Transfer transfer(c);
+  platform::CurlTransfer transfer(c);
   const std::optional<CURLcode> done = transfer.run(stop);
   if (!done) return Error(std::string(kRequestStopped));
   const CURLcode rc = *done;

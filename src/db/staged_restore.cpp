@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "db/staged_restore_check.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
+#include "platform/read_file.h"
 
 namespace tvl::db {
 namespace {
@@ -147,12 +147,9 @@ std::optional<Plan> parse_journal(const fs::path& dir, const std::string& text) 
 }
 
 std::optional<std::string> read_small_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(4096, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+  auto head = platform::read_file_head(p, 4096);
+  if (!head) return std::nullopt;
+  return std::move(head).value();
 }
 
 // Never over an entry: each step first finds its target free, and one that

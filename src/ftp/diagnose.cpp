@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/curl_transfer.h"
+
 namespace tvl::ftp::diagnose {
 
 namespace {
@@ -101,9 +103,10 @@ Connectivity diagnose_connection(const ProbeSettings& settings) {
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  platform::keep_curl_sockets_from_children(c);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = platform::CurlTransfer(c).run().value_or(CURLE_ABORTED_BY_CALLBACK);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {

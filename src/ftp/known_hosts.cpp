@@ -1,15 +1,20 @@
 #include "ftp/known_hosts.h"
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "base/json.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/read_file.h"
 
 namespace tvl::ftp {
+namespace {
+
+// Far more servers than anyone records.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 20;
+
+}  // namespace
 
 Result<std::optional<HostKey>> MemoryKnownHosts::find(const std::string& host, std::uint16_t port) {
   return entries_.with_locked([&](const auto& entries) {
@@ -34,11 +39,9 @@ Status MemoryKnownHosts::forget(const std::string& host, std::uint16_t port) {
 Result<FileKnownHosts::Entries> FileKnownHosts::load() const {
   std::error_code ec;
   if (!std::filesystem::exists(path_, ec) && !ec) return Entries{};
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return Error(ec ? platform::os_error_text(ec) : "cannot open the file").context("reading " + path_.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = parse_json(text.str());
+  auto text = platform::read_whole_file(path_, kMaxFileBytes);
+  if (!text) return Error(text.error().text()).context("reading " + path_.string());
+  auto doc = parse_json(*text);
   if (!doc) return std::move(doc).error().context("reading " + path_.string());
   Entries out;
   const Json& hosts = doc.value().contains("hosts") ? doc.value()["hosts"] : Json();

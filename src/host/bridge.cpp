@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/guarded.h"
@@ -25,6 +26,7 @@
 #include "host/asset_route.h"
 #include "platform/paths.h"
 #include "platform/random.h"
+#include "platform/sockets.h"
 
 namespace tvl::host {
 
@@ -91,8 +93,7 @@ std::string random_loopback() {
 bool listen_on(tcp::acceptor& acceptor, const std::string& address, std::uint16_t port, beast::error_code& ec) {
   tcp::endpoint ep(net::ip::make_address(address, ec), port);
   if (ec) return false;
-  acceptor.open(ep.protocol(), ec);
-  if (!ec) set_close_on_exec(acceptor.native_handle());
+  platform::open_acceptor(acceptor, ep.protocol(), ec);
   if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
@@ -143,7 +144,7 @@ struct Bridge::Impl {
 
   net::io_context ioc{kIoThreads};
   tcp::acceptor acceptor{ioc};
-  net::steady_timer accept_retry{ioc};
+  std::optional<platform::AcceptLoop<tcp>> accepting;
   net::steady_timer trim_timer{ioc};
   std::vector<std::thread> threads;
 
@@ -156,8 +157,8 @@ struct Bridge::Impl {
     return o == origin || (address == "127.0.0.1" && o == "http://localhost:" + std::to_string(port));
   }
 
-  void do_accept();
-  void on_accept(beast::error_code ec, tcp::socket socket);
+  void start_accepting();
+  void on_accept(UniqueFd fd, const tcp::endpoint& peer);
   bool evict_oldest_waiting();
   void adopt(const std::shared_ptr<WsSession>& s);
   // Hands freed heap back to the system a little after a flood ends.
@@ -688,46 +689,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-void Bridge::Impl::do_accept() {
-  acceptor.async_accept(net::make_strand(ioc),
-                        [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
+void Bridge::Impl::start_accepting() {
+  accepting.emplace(acceptor, platform::AcceptLoop<tcp>::Hooks{
+                                  [this](UniqueFd fd, const tcp::endpoint& peer) { on_accept(std::move(fd), peer); },
+                                  // Out of descriptors: free one before the next try.
+                                  [this] { evict_oldest_waiting(); },
+                              });
+  accepting->start();
 }
 
-void Bridge::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
-  if (!acceptor.is_open()) return;
-  if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
-    // Out of descriptors: free one and wait a little instead of spinning.
-    evict_oldest_waiting();
-    accept_retry.expires_after(std::chrono::milliseconds(50));
-    accept_retry.async_wait([this](beast::error_code) { do_accept(); });
+void Bridge::Impl::on_accept(UniqueFd fd, const tcp::endpoint& peer) {
+  tcp::socket socket(net::make_strand(ioc));
+  beast::error_code ec;
+  socket.assign(peer.protocol(), fd.get(), ec);
+  if (ec) return;
+  fd.release();
+  // Answers go out at once: with Nagle's rule the tail of a large answer
+  // waits for the page's delayed acknowledgement, some 40 ms.
+  socket.set_option(tcp::no_delay(true), ec);
+  if (connections.load() >= max_connections && !evict_oldest_waiting()) {
+    socket.close(ec);
     return;
   }
-  if (!ec) {
-    set_close_on_exec(socket.native_handle());
-    // Answers go out at once: with Nagle's rule the tail of a large answer
-    // waits for the page's delayed acknowledgement, some 40 ms.
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-  }
-  if (!ec) {
-    if (connections.load() >= max_connections && !evict_oldest_waiting()) {
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else {
-      auto s = std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(*this));
-      shared.with_locked([&](Shared& sh) {
-        sh.waiting.push_back(s);
-        if (sh.waiting.size() > 2 * max_connections) {
-          std::erase_if(sh.waiting, [](const std::weak_ptr<HttpSession>& w) {
-            auto l = w.lock();
-            return !l || l->authenticated();
-          });
-        }
+  auto s = std::make_shared<HttpSession>(std::move(socket), *this, ConnectionSlot(*this));
+  shared.with_locked([&](Shared& sh) {
+    sh.waiting.push_back(s);
+    if (sh.waiting.size() > 2 * max_connections) {
+      std::erase_if(sh.waiting, [](const std::weak_ptr<HttpSession>& w) {
+        auto l = w.lock();
+        return !l || l->authenticated();
       });
-      s->run();
     }
-  }
-  do_accept();
+  });
+  s->run();
 }
 
 bool Bridge::Impl::evict_oldest_waiting() {
@@ -820,7 +814,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const AppContext& ctx, BridgeOptio
   // The pools that take the sessions' work exist before the first session,
   // and their threads are not born as (and named like) socket threads.
   Runtime::global();
-  impl->do_accept();
+  impl->start_accepting();
   for (int i = 0; i < kIoThreads; ++i) {
     impl->threads.emplace_back([io = &impl->ioc, i] {
       pthread_setname_np(pthread_self(), ("bridge-io-" + std::to_string(i)).c_str());

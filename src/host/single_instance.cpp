@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "platform/paths.h"
+#include "platform/sockets.h"
 
 namespace tvl::host {
 namespace {
@@ -109,13 +110,12 @@ struct InstanceListener::Impl {
   UniqueFd lock;
   net::io_context ioc;
   std::optional<Local::acceptor> acceptor;
-  // Waits out a failed accept (no descriptors left) before the next one.
-  net::steady_timer retry{ioc};
+  std::optional<platform::AcceptLoop<Local>> accepting;
   std::function<void(Handover)> on_paths;
   std::size_t peers = 0;  // I/O thread only
   std::thread thread;
 
-  void accept();
+  void take(UniqueFd fd);
 };
 
 namespace {
@@ -166,25 +166,18 @@ class Peer : public std::enable_shared_from_this<Peer> {
 
 }  // namespace
 
-void InstanceListener::Impl::accept() {
-  acceptor->async_accept([this](error_code ec, Local::socket socket) {
-    if (ec == net::error::operation_aborted) return;
-    if (ec) {
-      retry.expires_after(std::chrono::milliseconds(100));
-      retry.async_wait([this](error_code wait) {
-        if (!wait) accept();
-      });
-      return;
-    }
-    set_close_on_exec(socket.native_handle());
-    if (peers < kMaxPeers && peer_is_this_user(socket.native_handle())) {
-      ++peers;
-      std::make_shared<Peer>(std::move(socket), *this)->start();
-    } else {
-      socket.close(ec);
-    }
-    accept();
-  });
+void InstanceListener::Impl::take(UniqueFd fd) {
+  Local::socket socket(ioc);
+  error_code ec;
+  socket.assign(Local(), fd.get(), ec);
+  if (ec) return;
+  fd.release();
+  if (peers < kMaxPeers && peer_is_this_user(socket.native_handle())) {
+    ++peers;
+    std::make_shared<Peer>(std::move(socket), *this)->start();
+  } else {
+    socket.close(ec);
+  }
 }
 
 InstanceListener::InstanceListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -202,16 +195,24 @@ Status InstanceListener::listen(std::function<void(Handover)> on_paths) {
   ::unlink(socket_path.c_str());
   // The folder is 0700 already; the socket is made private before it exists.
   const mode_t old = ::umask(0177);
-  try {
-    impl_->acceptor.emplace(impl_->ioc, endpoint);
-  } catch (const boost::system::system_error& e) {
-    ::umask(old);
-    return Error(fmt::format("listening on {}: {}", socket_path.string(), e.code().message()));
-  }
+  error_code ec;
+  auto& acceptor = impl_->acceptor.emplace(impl_->ioc);
+  platform::open_acceptor(acceptor, endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   ::umask(old);
-  set_close_on_exec(impl_->acceptor->native_handle());
+  if (ec) {
+    impl_->acceptor.reset();
+    return Error(fmt::format("listening on {}: {}", socket_path.string(), ec.message()));
+  }
   impl_->on_paths = std::move(on_paths);
-  impl_->accept();
+  impl_->accepting.emplace(acceptor,
+                           platform::AcceptLoop<Local>::Hooks{
+                               [impl = impl_.get()](UniqueFd fd, const Local::endpoint&) { impl->take(std::move(fd)); },
+                               {},
+                               std::chrono::milliseconds(100),
+                           });
+  impl_->accepting->start();
   impl_->thread = std::thread([impl = impl_.get()] {
     pthread_setname_np(pthread_self(), "instance-listen");
     impl->ioc.run();

@@ -12,7 +12,7 @@
 #include "imaging/jpeg_encode.h"
 #include "imaging/pixel_ops.h"
 #include "imaging/psd/psd.h"
-#include "platform/open_file.h"
+#include "platform/read_file.h"
 
 namespace tvl::imaging {
 
@@ -137,18 +137,9 @@ Result<RegionDecode> open_oriented_region(const std::filesystem::path& path, std
 }
 
 std::vector<std::uint8_t> read_file_head(const std::filesystem::path& path, std::size_t limit) {
-  std::vector<std::uint8_t> bytes;
-  auto fd = platform::open_regular_file(path);
-  if (!fd) return bytes;
-  bytes.resize(limit);
-  std::size_t filled = 0;
-  while (filled < limit) {
-    const ssize_t n = ::read(fd->get(), bytes.data() + filled, limit - filled);
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes.resize(filled);
-  return bytes;
+  auto head = platform::read_file_head(path, limit);
+  if (!head) return {};
+  return std::vector<std::uint8_t>(head->begin(), head->end());
 }
 
 Result<DecodedImage> open_oriented(const std::filesystem::path& path) {

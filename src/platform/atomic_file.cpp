@@ -12,8 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <climits>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "base/text.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
+#include "platform/read_file.h"
 
 namespace tvl::platform {
 namespace {
@@ -64,6 +66,7 @@ std::uint64_t random_counter() {
 
 // At most this many export folders are remembered, the newest first.
 constexpr std::size_t kMaxRememberedFolders = 32;
+constexpr std::uint64_t kMaxFolderListBytes = kMaxRememberedFolders * (PATH_MAX + 1);
 
 struct FolderList {
   fs::path file;
@@ -79,7 +82,9 @@ Guarded<FolderList>& folder_list() {
 // record, and a sweep removes no file that is not a temporary of this program.
 std::vector<fs::path> read_folder_list(const fs::path& file) {
   std::vector<fs::path> out;
-  std::ifstream in(file);
+  auto text = read_whole_file(file, kMaxFolderListBytes);
+  if (!text) return out;
+  std::istringstream in(std::move(text).value());
   std::string line;
   while (out.size() < kMaxRememberedFolders && std::getline(in, line)) {
     const fs::path p(line);

@@ -114,12 +114,6 @@ Result<pid_t> fork_child(const ChildCommand& child) {
   return Error(os_error_text(code));
 }
 
-Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error(os_error_text(errno)).context("pipe");
-  return std::pair<UniqueFd, UniqueFd>{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
 // The kernel sends a child's death signal when the thread that forked it
 // ends, not only the process; so every fork happens on this one thread, which
 // lives exactly as long as the program: never destroyed, never joined.
@@ -135,6 +129,12 @@ SerialWorker& spawner() {
 }
 
 }  // namespace
+
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error(os_error_text(errno)).context("pipe");
+  return std::pair<UniqueFd, UniqueFd>{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
 
 Result<pid_t> spawn_tied_child(const ChildCommand& child) {
   auto task = std::make_shared<std::packaged_task<Result<pid_t>()>>([&child] { return fork_child(child); });

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/unique_fd.h"
 
 namespace tvl::platform {
 
@@ -52,6 +53,10 @@ struct ChildCommand {
 // started; no child is left then. The caller waits for the child and owns
 // the descriptors it passed.
 Result<pid_t> spawn_tied_child(const ChildCommand& child);
+
+// A pipe (read end, write end) that no child inherits unless it is handed
+// over as one of its streams.
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe();
 
 struct ChildOutput {
   int exit_code = -1;      // -1 when the child was killed or died of a signal

@@ -9,8 +9,9 @@
 
 namespace tvl::platform {
 
-Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat* st) {
-  auto opened = UniqueFd::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat* st, FinalLink links) {
+  const int follow = links == FinalLink::Followed ? 0 : O_NOFOLLOW;
+  auto opened = UniqueFd::open(path, O_RDONLY | follow | O_NONBLOCK | O_NOCTTY);
   if (!opened) {
     const int err = errno;
     Error e(err == ELOOP ? std::string(kSymbolicLink) : os_error_text(err));

@@ -18,12 +18,17 @@ namespace tvl::platform {
 inline constexpr const char* kNotRegularFile = "not a regular file";
 inline constexpr const char* kSymbolicLink = "a symbolic link is not followed";
 
+// Whether the final component may be a symbolic link: only for the system's
+// own files (/etc/os-release is one), never for a name from outside.
+enum class FinalLink { Refused, Followed };
+
 // Opens `path` read-only with O_NOFOLLOW | O_NONBLOCK, refuses anything but a
 // regular file (kNotRegularFile, kSymbolicLink; other failures carry the
 // system's text, without the path) and clears O_NONBLOCK again. `st`, when given, receives the descriptor's
 // status. errno is left at the failing call's value (0 for a non-regular
 // file).
-Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat* st = nullptr);
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat* st = nullptr,
+                                   FinalLink links = FinalLink::Refused);
 
 // "/proc/self/fd/<n>": a name of the opened file itself, for libraries that
 // open by name only.

@@ -20,13 +20,41 @@ std::string ReadFileError::text() const {
   return os_error_text(err);
 }
 
-Result<std::string, ReadFileError> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  auto opened = open_regular_file(path);
+namespace {
+
+Result<UniqueFd, ReadFileError> open_to_read(const std::filesystem::path& path, FinalLink links) {
+  auto opened = open_regular_file(path, nullptr, links);
   if (!opened.ok()) {
     if (errno == 0) return ReadFileError{ReadFileError::Stage::NotRegular, 0};
     return ReadFileError{ReadFileError::Stage::Open, errno};
   }
+  return std::move(opened).value();
+}
+
+}  // namespace
+
+Result<std::string, ReadFileError> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                   FinalLink links) {
+  auto opened = open_to_read(path, links);
+  if (!opened.ok()) return std::move(opened).error();
   return read_rest(opened.value(), max_bytes);
+}
+
+Result<std::string, ReadFileError> read_file_head(const std::filesystem::path& path, std::size_t max_bytes,
+                                                  FinalLink links) {
+  auto opened = open_to_read(path, links);
+  if (!opened.ok()) return std::move(opened).error();
+  std::string head(max_bytes, '\0');
+  std::size_t filled = 0;
+  while (filled < max_bytes) {
+    const ssize_t n = ::read(opened.value().get(), head.data() + filled, max_bytes - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ReadFileError{ReadFileError::Stage::Read, errno};
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  head.resize(filled);
+  return head;
 }
 
 Result<std::string, ReadFileError> read_rest(const UniqueFd& fd, std::uint64_t max_bytes) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/open_file.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::platform {
@@ -24,7 +25,17 @@ struct ReadFileError {
 };
 
 Result<std::string, ReadFileError> read_whole_file(const std::filesystem::path& path,
-                                                   std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+                                                   std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max(),
+                                                   FinalLink links = FinalLink::Refused);
+
+// Enough for any small file of the system's (/etc/os-release, a value in
+// /sys), which is read whole.
+inline constexpr std::uint64_t kMaxSystemFileBytes = std::uint64_t{64} << 10;
+
+// The first `max_bytes` of a regular file, or all of a shorter one: for
+// checks that look only at a file's start.
+Result<std::string, ReadFileError> read_file_head(const std::filesystem::path& path, std::size_t max_bytes,
+                                                  FinalLink links = FinalLink::Refused);
 
 // The rest of an already opened (and checked) file, at most `max_bytes`:
 // for callers that check the descriptor before they read from it.

@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "platform/compound_file.h"
 #include "platform/open_file.h"
+#include "platform/read_file.h"
 #include "platform/workbook_formats.h"
 
 namespace tvl::platform::workbook {
@@ -41,11 +41,9 @@ bool custom_date_format(std::string_view code) {
 }
 
 std::string file_head(const std::filesystem::path& path, std::size_t n) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(n, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(n));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  return head;
+  // Callers name the descriptor they checked (/proc/self/fd/N), a link.
+  auto head = read_file_head(path, n, FinalLink::Followed);
+  return head ? std::move(head).value() : std::string();
 }
 
 bool is_early_biff(std::string_view head) {

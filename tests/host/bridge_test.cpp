@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,13 +17,17 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
 
+#include "api/feed_client.h"
 #include "base/shared_flags.h"
 #include "bridge_client.h"
+#include "cloud/http.h"
 #include "exif/exiftool.h"
+#include "ftp/diagnose.h"
 #include "platform/checked_path.h"
 #include "platform/child_spawn.h"
 #include "platform/unique_fd.h"
@@ -834,6 +839,139 @@ TEST_F(BridgeTest, ChildrenGetNoSocketAndAConnectionTheBridgeClosesEnds) {
 
   ::kill(*tool, SIGKILL);
   ::waitpid(*tool, nullptr, 0);
+}
+
+// Whether a process forked now would take a socket of the bridge across an
+// exec: the check runs in the forked child, so only calls that are safe
+// after a fork of a threaded process.
+bool fork_would_hand_over(std::uint16_t port) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int fd = 0; fd < 1024; ++fd) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+      sockaddr_in local{};
+      socklen_t length = sizeof local;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+          ntohs(local.sin_port) == port)
+        ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// WebKit forks its processes from threads of its own, at any moment: one
+// forked while the bridge takes a connection must not get it. A socket is
+// close-on-exec from its accept, so no fork finds one that is not, however
+// often they fall on an accept.
+TEST_F(BridgeTest, AForkWhileConnectionsArriveTakesNoneOfThem) {
+  std::atomic<bool> done{false};
+  std::atomic<int> forks{0};
+  std::atomic<int> handed{0};
+  std::thread forker([&] {
+    while (!done.load()) {
+      if (fork_would_hand_over(port_)) ++handed;
+      ++forks;
+    }
+  });
+  // Paced, so that the connections span every fork without running the
+  // machine out of ports.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int connections = 0;
+  while (forks.load() < 500 && std::chrono::steady_clock::now() < until) {
+    UniqueFd client = connect_silently(at_);
+    if (client.valid()) ++connections;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  done = true;
+  forker.join();
+  EXPECT_GT(connections, 100);
+  EXPECT_GT(forks.load(), 100);
+  EXPECT_EQ(handed.load(), 0) << "of " << forks.load() << " forks during " << connections << " connections";
+}
+
+// A server on loopback that takes connections into its backlog and never
+// answers: a request to it stays in flight until the server goes.
+struct SilentServer {
+  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  std::uint16_t port = 0;
+  SilentServer() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd.get(), 8) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&at), &length) != 0)
+      return;
+    port = ntohs(at.sin_port);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  // Whether a socket of this process is connected to the server.
+  bool reached() const {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int s = std::stoi(entry.path().filename().string());
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+          ntohs(peer.sin_port) == port)
+        return true;
+    }
+    return false;
+  }
+};
+
+// Each of the program's libcurl clients, with a request in flight: a tool
+// started the way WebKit starts its processes (posix_spawn, which keeps
+// every descriptor that is not close-on-exec) holds no socket of ours.
+TEST(ChildrenGetNoSocket, NoneOfALibcurlRequestInFlight) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& url)> request;
+  } cases[] = {
+      {"the connection probe",
+       [](const std::string& url) {
+         EXPECT_NE(ftp::diagnose::diagnose_connection({url + "/hotspot-detect.html", 5000}),
+                   ftp::diagnose::Connectivity::Online);
+       }},
+      {"the roster feed",
+       [](const std::string& url) {
+         api::FeedOptions options;
+         options.request = 5s;
+         options.connect = 5s;
+         EXPECT_FALSE(api::VpsClient(url, "key", options).get("/api/local/v1/snap/leagues", {}).ok());
+       }},
+      {"the gallery client",
+       [](const std::string& url) {
+         auto client = cloud::http::Client::open({5s, 5s});
+         ASSERT_TRUE(client.ok());
+         cloud::http::Request get;
+         get.url = url + "/albums";
+         EXPECT_FALSE(client->send(get, {}, {}).ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto server = std::make_unique<SilentServer>();
+    ASSERT_NE(server->port, 0);
+    std::thread request([&c, url = server->url()] { c.request(url); });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!server->reached() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(server->reached()) << "the request never connected";
+    pid_t tool = 0;
+    char sleep_name[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&tool, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(sockets_held_by(tool), std::vector<std::string>{});
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, nullptr, 0);
+    server.reset();  // the pending connection is reset, and the request ends
+    request.join();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the one-way check on small planted trees: every kind of rename,
-detach, bare mutex and discarded result is caught, the helpers, comments and order locks
-pass, and the allowed list can only shrink."""
+detach, bare mutex, discarded result and descriptor a child would inherit is
+caught, the helpers, comments, order locks and close-on-exec calls pass, and
+the allowed list can only shrink."""
 import pathlib
 import subprocess
 import sys
@@ -11,6 +12,7 @@ CHECK = sys.argv[1]
 
 HELPER = "int f() { return ::renameat2(0, a, 0, b, 1) + ::rename(a, b); }\n"
 GUARDED = "template <typename T> class Guarded { std::mutex mutex_; T value_; };\n"
+SOCKETS = "int take(int l) { return ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }\n"
 ALLOWED = "rename src/old/site.cpp 1 a site not yet moved\n"
 OLD_SITE = "void g() { std::rename(a, b); }\n"
 
@@ -45,6 +47,31 @@ CASES = [
      "src/new/site.cpp: 3 new discarded result"),
     ("an allowed discard passes", "void h() { (void)::setsockopt(fd, 1, 2, &v, 4); }\n",
      ALLOWED + "discard src/new/site.cpp 1 an option that only shortens a wait\n", 0, ""),
+    # Descriptors a child would inherit: each kind twice, so the count shows
+    # that the bare and the qualified form are both caught.
+    ("an open without O_CLOEXEC fails",
+     'void h() {\n  int a = ::open(name("x)").c_str(), O_RDONLY);\n  int b = openat(d, n, O_RDWR | O_CREAT, 0600);\n}\n',
+     ALLOWED, 1, "src/new/site.cpp: 2 new open without O_CLOEXEC"),
+    ("a socket without SOCK_CLOEXEC fails",
+     "void h() {\n  int s = ::socket(AF_INET, SOCK_STREAM, 0);\n  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);\n}\n",
+     ALLOWED, 1, "src/new/site.cpp: 2 new socket without SOCK_CLOEXEC"),
+    ("a pipe and a pipe2 without O_CLOEXEC fail", "void h() {\n  ::pipe(fds);\n  pipe2(fds, O_NONBLOCK);\n}\n",
+     ALLOWED, 1, "src/new/site.cpp: 2 new pipe without O_CLOEXEC"),
+    ("an fopen without e in its mode fails", 'void h() {\n  std::fopen(p, "rb");\n  fopen(p, mode);\n}\n', ALLOWED, 1,
+     'src/new/site.cpp: 2 new fopen without "e"'),
+    ("an accept outside the helper fails",
+     "void h() {\n  ::accept(fd, nullptr, nullptr);\n  accept4(fd, a, &n, SOCK_CLOEXEC);\n}\n", ALLOWED, 1,
+     "src/new/site.cpp: 2 new accept outside platform/sockets"),
+    ("a file stream fails", "void h() {\n  std::ifstream in(p);\n  std::ofstream out(p);\n}\n", ALLOWED, 1,
+     "src/new/site.cpp: 2 new std::fstream"),
+    ("close-on-exec calls, methods, names, comments and strings pass",
+     "constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;\n"
+     "void h() {\n  ::open(p, O_RDONLY | O_CLOEXEC);\n  ::openat(d, n, kFlags);\n  UniqueFd::open(p, O_RDONLY);\n"
+     "  acceptor.open(tcp::v4(), ec);\n  ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);\n  tcp::socket socket(ioc);\n"
+     '  ::pipe2(fds, O_CLOEXEC);\n  std::fopen(p, "rbe");\n  zip_fopen(z, n, 0);\n  impl->accept();\n'
+     "  acceptor_.async_accept(peer, handler);\n  // ::open(p, O_RDONLY), std::ifstream\n"
+     '  log("::socket(AF_INET, SOCK_STREAM, 0)");\n}\n'
+     "static Result<Db> open(const fs::path& path);\nvoid accept();\n#include <fstream>\n", ALLOWED, 0, ""),
     ("an allowed mutex passes, and a mutex entry may outlive its site",
      "struct S { std::mutex mutex_; };\n", ALLOWED + "mutex src/new/site.cpp 1 tried without waiting\n"
      "mutex src/gone/site.cpp 1 moved elsewhere since\n", 0, ""),
@@ -55,7 +82,7 @@ for label, planted, allowed, code, needle in CASES:
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         for rel, text in (("src/platform/atomic_file.cpp", HELPER), ("src/base/guarded.h", GUARDED),
-                          ("src/old/site.cpp", OLD_SITE)):
+                          ("src/platform/sockets.cpp", SOCKETS), ("src/old/site.cpp", OLD_SITE)):
             (root / rel).parent.mkdir(parents=True, exist_ok=True)
             (root / rel).write_text(text)
         if label == "a second site in an allowed file fails":

@@ -172,11 +172,16 @@ TEST_F(PathPolicyTest, TheCheckedPathIsNormalised) {
   EXPECT_EQ(*checked, (picked_ / "a.jpg").string());
 }
 
+// A folder of a.jpg, a FIFO fifo.jpg and link.jpg, a link to a.jpg.
+void plant_file_fifo_and_link(const fs::path& dir) {
+  write(dir / "a.jpg", "jpeg and the rest");
+  ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+  fs::create_symlink(dir / "a.jpg", dir / "link.jpg");
+}
+
 TEST(OpenRegularFile, RefusesWhatWouldHoldOrLeadElsewhere) {
   test::TempDir dir;
-  write(dir.path() / "a.jpg", "jpeg");
-  ASSERT_EQ(::mkfifo((dir.path() / "fifo.jpg").c_str(), 0600), 0);
-  fs::create_symlink(dir.path() / "a.jpg", dir.path() / "link.jpg");
+  ASSERT_NO_FATAL_FAILURE(plant_file_fifo_and_link(dir.path()));
   struct Case {
     const char* name;
     const char* refusal;  // null: opened
@@ -200,6 +205,43 @@ TEST(OpenRegularFile, RefusesWhatWouldHoldOrLeadElsewhere) {
   auto read = read_whole_file(dir.path() / "fifo.jpg");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().text(), kNotRegularFile);
+}
+
+// A head is the file's first bytes, or all of a shorter file; a link is
+// followed only when the caller asks (a system file, a descriptor's name),
+// and a FIFO is refused either way without waiting for a writer.
+TEST(ReadFile, AHeadIsTheStartAndALinkIsFollowedOnlyWhenAsked) {
+  test::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(plant_file_fifo_and_link(dir.path()));
+  struct Case {
+    const char* name;
+    std::size_t head;
+    FinalLink links;
+    const char* expected;  // the bytes read, or the refusal's text
+    bool read;
+  } cases[] = {
+      {"a.jpg", 4, FinalLink::Refused, "jpeg", true},
+      {"a.jpg", 100, FinalLink::Refused, "jpeg and the rest", true},
+      {"a.jpg", 0, FinalLink::Refused, "", true},
+      {"link.jpg", 4, FinalLink::Refused, kSymbolicLink, false},
+      {"link.jpg", 4, FinalLink::Followed, "jpeg", true},
+      {"fifo.jpg", 4, FinalLink::Followed, kNotRegularFile, false},
+      {"missing.jpg", 4, FinalLink::Followed, "No such file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.head));
+    auto head = read_file_head(dir.path() / c.name, c.head, c.links);
+    ASSERT_EQ(head.ok(), c.read);
+    if (c.read) {
+      EXPECT_EQ(*head, c.expected);
+    } else {
+      EXPECT_NE(head.error().text().find(c.expected), std::string::npos) << head.error().text();
+    }
+  }
+  auto whole = read_whole_file(dir.path() / "link.jpg", 1024, FinalLink::Followed);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole, "jpeg and the rest");
+  EXPECT_FALSE(read_whole_file(dir.path() / "link.jpg", 1024).ok());
 }
 
 TEST(PrivateFiles, AreCreatedForTheOwnerOnlyWhateverTheUmask) {

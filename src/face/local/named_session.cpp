@@ -4,13 +4,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 
 #include "face/local/loader_error.h"
 #include "face/local/model_files.h"
 #include "face/local/speech_sessions.h"
 #include "platform/os_error.h"
+#include "platform/read_file.h"
 
 namespace tvl::face::local::loader {
 namespace {
@@ -31,12 +30,10 @@ Result<std::unique_ptr<NamedSession>> build(ort::Runtime& runtime, const std::fi
     return session_creation_failed(
         file, fmt::format("{} is {} bytes, more than the {} a model may have", model.string(), size, kMaxModelBytes));
   }
-  std::ifstream in(model, std::ios::binary);
-  std::vector<std::uint8_t> bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
-    return session_creation_failed(file, fmt::format("reading {}: {}", model.string(), platform::os_error_text(errno)));
-  }
+  // The model may be a link to a shared copy.
+  auto text = platform::read_whole_file(model, kMaxModelBytes, platform::FinalLink::Followed);
+  if (!text) return session_creation_failed(file, fmt::format("reading {}: {}", model.string(), text.error().text()));
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
   auto session = ort::Session::create(runtime, bytes, provider, threads);
   if (!session) return session_creation_failed(file, session.error().full());
   return std::make_unique<NamedSession>(std::string(name), std::move(session).value());

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "features/catalog_sync/server.h"
 #include "features/catalog_sync/vpn_route.h"
+#include "platform/read_file.h"
 
 namespace tvl::features::catalog_sync {
 
@@ -87,7 +88,9 @@ std::vector<LanAddress> lan_addresses(const CatalogSyncNetwork& net) {
 
 std::string device_name() {
   // The desktop's "pretty" host name when one is set, else the host name.
-  std::ifstream info("/etc/machine-info");
+  auto text =
+      platform::read_whole_file("/etc/machine-info", platform::kMaxSystemFileBytes, platform::FinalLink::Followed);
+  std::istringstream info(text ? std::move(text).value() : std::string());
   std::string line;
   while (std::getline(info, line)) {
     if (!line.starts_with("PRETTY_HOSTNAME=")) continue;

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "api/feed_client.h"
@@ -29,6 +29,7 @@
 #include "features/catalog_sync/pairing.h"
 #include "features/catalog_sync/server.h"
 #include "features/catalog_sync/vpn_route.h"
+#include "platform/read_file.h"
 #include "secrets/store.h"
 
 namespace tvl::features::catalog_sync {
@@ -212,7 +213,9 @@ Result<std::vector<CatalogSyncProbe>> catalog_sync_selftest(Call& call) {
 }
 
 std::string os_version() {
-  std::ifstream in("/etc/os-release");
+  auto text =
+      platform::read_whole_file("/etc/os-release", platform::kMaxSystemFileBytes, platform::FinalLink::Followed);
+  std::istringstream in(text ? std::move(text).value() : std::string());
   std::string line;
   while (std::getline(in, line)) {
     if (!line.starts_with("PRETTY_NAME=")) continue;

@@ -8,10 +8,11 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "base/text.h"
+#include "platform/read_file.h"
 
 namespace tvl::features::catalog_sync {
 
@@ -24,7 +25,8 @@ constexpr std::array<std::string_view, 14> kVpnPrefixes = {"tun",    "tap",     
                                                            "proton", "cscotun", "gpd",       "vpn"};
 
 unsigned read_link_type(const std::string& name) {
-  std::ifstream in("/sys/class/net/" + name + "/type");
+  auto text = platform::read_whole_file("/sys/class/net/" + name + "/type", platform::kMaxSystemFileBytes);
+  std::istringstream in(text ? std::move(text).value() : std::string());
   unsigned type = 0;
   if (!(in >> type)) return 0;
   return type;

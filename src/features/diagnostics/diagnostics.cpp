@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -19,6 +17,7 @@
 #include "platform/child_spawn.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/read_file.h"
 
 namespace tvl::commands {
 namespace fs = std::filesystem;
@@ -65,8 +64,8 @@ std::string os_release_value(std::string_view raw) {
 // The distribution's os-release file, at the first of its two standard places.
 std::string read_os_release() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) return std::string(std::istreambuf_iterator<char>(in), {});
+    if (auto text = platform::read_whole_file(path, platform::kMaxSystemFileBytes, platform::FinalLink::Followed))
+      return *text;
   }
   return "";
 }
@@ -128,12 +127,7 @@ Result<commands::DiagnosticsReport> diagnostics_report(Call& call) {
   auto log_path = paths::log_file_path();
   out.native_log_path = log_path ? log_path->string() : "";
   if (log_path) {
-    std::ifstream in(*log_path, std::ios::binary);
-    if (in) {
-      std::ostringstream text;
-      text << in.rdbuf();
-      out.native_log_tail = native_log_tail(text.str());
-    }
+    if (auto text = platform::read_whole_file(*log_path)) out.native_log_tail = native_log_tail(*text);
   }
   return out;
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
 #include "platform/free_space.h"
+#include "platform/read_file.h"
 #include "processing/scan/scan.h"
 
 namespace tvl::commands::ratings {
@@ -139,11 +139,8 @@ bool is_native_read(std::string_view path) {
 
 // Whether a JPEG carries an XMP packet in its leading segments.
 bool jpeg_has_xmp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(tvl::processing::scan::kLongPrefixBytes, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  return head.find("http://ns.adobe.com/xap/1.0/") != std::string::npos;
+  auto head = platform::read_file_head(path, tvl::processing::scan::kLongPrefixBytes, platform::FinalLink::Followed);
+  return head && head->find("http://ns.adobe.com/xap/1.0/") != std::string::npos;
 }
 
 struct NativeRead {

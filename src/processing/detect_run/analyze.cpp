@@ -8,13 +8,12 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "face/local/embedding_blob.h"
+#include "platform/unique_fd.h"
 #include "processing/detect/match_decision.h"
 #include "processing/thumbnails/previews.h"
 
@@ -28,8 +27,8 @@ Result<LocalAnalysis> analyze_photo_blocking(tvl::face::local::loader::LocalEngi
                                              bool skip_jersey) {
   // The decoder reads the file itself; a file that cannot be opened fails
   // here with the system's message.
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(fmt::format("{}: {}", path, std::strerror(errno)));
+  if (auto opened = tvl::platform::UniqueFd::open(path, O_RDONLY); !opened)
+    return Error(fmt::format("{}: {}", path, std::strerror(errno)));
   return tvl::face::local::pipeline::analyze_image(engine, {}, skip_jersey, std::filesystem::path(path));
 }
 

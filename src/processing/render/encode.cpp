@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "base/cores.h"
 #include "base/logging.h"
@@ -16,6 +15,7 @@
 #include "exif/private_files.h"
 #include "imaging/jpeg_encode.h"
 #include "platform/child_spawn.h"
+#include "platform/read_file.h"
 #include "platform/unique_fd.h"
 #include "processing/render/render.h"
 
@@ -31,10 +31,9 @@ Result<std::vector<std::uint8_t>> encode_at(const imaging::DecodedImage& image, 
 }
 
 Result<std::vector<std::uint8_t>> read_back(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(std::strerror(errno)).context(fmt::format("reading temp {}", path.string()));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes;
+  auto text = platform::read_whole_file(path);
+  if (!text) return Error(text.error().text()).context(fmt::format("reading temp {}", path.string()));
+  return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 // The main copy's arguments, the target left out: the source's tags, its

@@ -35,17 +35,17 @@ constexpr std::size_t kMaxAnswerBytes = 256u << 20;
 
 Result<std::unique_ptr<ExifToolSession>> ExifToolSession::start(const std::string& exiftool, Errors errors,
                                                                 std::uint64_t memory_limit) {
-  const auto pipe = [](platform::UniqueFd& read, platform::UniqueFd& write) -> Status {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return Error(fmt::format("exiftool spawn: {}", platform::os_error_text(errno)));
-    read.reset(ends[0]);
-    write.reset(ends[1]);
+  const auto connect = [](platform::UniqueFd& read, platform::UniqueFd& write) -> Status {
+    auto ends = platform::make_pipe();
+    if (!ends) return Error(fmt::format("exiftool spawn: {}", ends.error().full()));
+    read = std::move(ends->first);
+    write = std::move(ends->second);
     return {};
   };
   platform::UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
-  TRY(pipe(in_read, in_write));
-  TRY(pipe(out_read, out_write));
-  if (errors == Errors::Kept) TRY(pipe(err_read, err_write));
+  TRY(connect(in_read, in_write));
+  TRY(connect(out_read, out_write));
+  if (errors == Errors::Kept) TRY(connect(err_read, err_write));
   platform::ChildCommand child;
   child.program = exiftool;
   child.args = {"-stay_open", "True", "-@", "-"};

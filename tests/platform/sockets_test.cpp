@@ -1,0 +1,170 @@
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tvl::platform {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+// A listening acceptor on loopback, an accept loop on it driven by
+// `threads` threads, and what the loop handed over.
+class Listening {
+ public:
+  explicit Listening(int threads, std::function<void()> exhausted = {}) : threads_(threads) {
+    boost::system::error_code ec;
+    open_acceptor(acceptor_, tcp::v4(), ec);
+    if (!ec) acceptor_.bind(tcp::endpoint(net::ip::address_v4::loopback(), 0), ec);
+    if (!ec) acceptor_.listen(64, ec);
+    if (!ec) port_ = acceptor_.local_endpoint(ec).port();
+    loop_.emplace(acceptor_, AcceptLoop<tcp>::Hooks{[this](UniqueFd fd, const tcp::endpoint& peer) {
+                                                      std::lock_guard lock(taken_order);
+                                                      taken_.push_back({std::move(fd), peer});
+                                                      changed_.notify_all();
+                                                    },
+                                                    std::move(exhausted), 20ms});
+  }
+  ~Listening() {
+    ioc_.stop();
+    for (auto& t : runners_) t.join();
+  }
+
+  void start() {
+    loop_->start();
+    for (int i = 0; i < threads_; ++i) runners_.emplace_back([this] { ioc_.run(); });
+  }
+  std::uint16_t port() const { return port_; }
+  tcp::acceptor& acceptor() { return acceptor_; }
+
+  // Waits until `n` connections were taken or `limit` passed.
+  std::size_t wait_for(std::size_t n, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(taken_order);
+    changed_.wait_for(lock, limit, [&] { return taken_.size() >= n; });
+    return taken_.size();
+  }
+  struct Taken {
+    UniqueFd fd;
+    tcp::endpoint peer;
+  };
+  std::vector<Taken> taken() {
+    std::lock_guard lock(taken_order);
+    return std::move(taken_);
+  }
+
+  UniqueFd connect() const {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) fd.reset();
+    return fd;
+  }
+
+ private:
+  int threads_;
+  net::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
+  std::optional<AcceptLoop<tcp>> loop_;
+  std::uint16_t port_ = 0;
+  std::mutex taken_order;
+  std::condition_variable changed_;
+  std::vector<Taken> taken_;
+  std::vector<std::thread> runners_;
+};
+
+std::uint16_t local_port(int fd) {
+  sockaddr_in at{};
+  socklen_t length = sizeof at;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0 ? ntohs(at.sin_port) : 0;
+}
+
+// The listening socket and every connection are close-on-exec and
+// non-blocking from the start; each connection comes with its peer.
+TEST(AcceptLoop, SocketsAreCloseOnExecAndNonBlockingAndNameTheirPeer) {
+  Listening server(1);
+  ASSERT_NE(server.port(), 0);
+  server.start();
+  UniqueFd client = server.connect();
+  ASSERT_TRUE(client.valid());
+  ASSERT_EQ(server.wait_for(1), 1u);
+  auto taken = server.taken();
+  const int listening = server.acceptor().native_handle();
+  for (const int fd : {listening, taken[0].fd.get()}) {
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << fd;
+  }
+  EXPECT_EQ(taken[0].peer.port(), local_port(client.get()));
+  EXPECT_TRUE(taken[0].peer.address().is_loopback());
+}
+
+// Connections that wait before the loop starts, and a burst larger than
+// one round of the loop on an io_context of two threads, are all taken
+// without a later arrival to wake the loop.
+TEST(AcceptLoop, EveryWaitingConnectionIsTakenWithoutANewArrival) {
+  struct Case {
+    const char* label;
+    int threads;
+    std::size_t before;  // connections made before the loop starts
+    std::size_t after;   // then made at once
+  } cases[] = {
+      {"waiting before the start", 1, 5, 0},
+      {"a burst past one round, two threads", 2, 0, 60},
+      {"both", 2, 40, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Listening server(c.threads);
+    std::vector<UniqueFd> clients;
+    for (std::size_t i = 0; i < c.before; ++i) clients.push_back(server.connect());
+    server.start();
+    for (std::size_t i = 0; i < c.after; ++i) clients.push_back(server.connect());
+    EXPECT_EQ(server.wait_for(clients.size()), clients.size());
+  }
+}
+
+// Out of descriptors, the loop says so, pauses and takes the waiting
+// connection once one is free, without a new arrival.
+TEST(AcceptLoop, RunningOutOfDescriptorsPausesAndThenTakesTheConnection) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::atomic<int> exhausted{0};
+  Listening server(1, [&] {
+    // The first time: give the descriptors back.
+    if (exhausted++ == 0) ::setrlimit(RLIMIT_NOFILE, &saved);
+  });
+  UniqueFd client = server.connect();
+  ASSERT_TRUE(client.valid());
+  // No new descriptor: the lowest free number is past the limit.
+  const int lowest_free = ::fcntl(client.get(), F_DUPFD, 0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  server.start();
+  const std::size_t taken = server.wait_for(1);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(taken, 1u);
+  EXPECT_EQ(exhausted.load(), 1);
+}
+
+}  // namespace
+}  // namespace tvl::platform
