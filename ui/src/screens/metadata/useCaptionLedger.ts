@@ -367,7 +367,11 @@ export function useCaptionLedger(opts: { file: ScannedFile; state: CaptionState;
   // Someone beside the panel changed the tags, and may have written the file.
   const refreshTags = async () => {
     try {
-      await reload();
+      // The same tags again compose nothing new: composed anyway, an empty
+      // caption would take the template's words with nobody in them and
+      // count as unsaved, and the host's next move would write it.
+      const list = await callCommand("photo_iptc_tags_list", { filePath });
+      if (JSON.stringify(list) !== JSON.stringify(tagsNow())) await commit(list);
     } catch {
       return;
     }
