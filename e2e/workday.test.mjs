@@ -44,7 +44,7 @@ const toast = async (text) => {
   try {
     await page.locator(".tl-toast").filter({ hasText: text }).first().waitFor({ timeout: 60000 });
   } catch (e) {
-    await page.screenshot({ path: "/tmp/wt114b-workday.png" });
+    await page.screenshot({ path: join(root, "build", "e2e-workday-toast.png") });
     throw new Error(`${e.message}\ntoasts: ${JSON.stringify(await page.locator(".tl-toast").allTextContents())}`);
   }
 };
@@ -77,12 +77,16 @@ async function ingest(from, into, kind = FULL) {
   const dialog = page.getByRole("dialog", { name: "Ingest from card" });
   await dialog.getByRole("button", { name: "Add folder…" }).click();
   await answerPath(page, from);
-  for (const before of cards) {
-    const box = dialog.getByLabel(before, { exact: true });
-    if ((await box.count()) > 0 && (await box.isChecked())) await box.uncheck();
-  }
+  // The dialog lists the cards it knows as it finds them: until the count
+  // names this card alone, any earlier one that shows up picked is unpicked.
+  await eventually(async () => {
+    for (const before of cards) {
+      const box = dialog.getByLabel(before, { exact: true });
+      if ((await box.count()) > 0 && (await box.isChecked())) await box.uncheck();
+    }
+    await dialog.getByTestId("ingest-count").getByText(kind.text).waitFor({ timeout: 1000 });
+  });
   cards.push(from);
-  await dialog.getByTestId("ingest-count").getByText(kind.text).waitFor();
   await dialog.getByRole("button", { name: "Choose…" }).click();
   await answerPath(page, into);
   await dialog.getByTestId("ingest-dest").getByText(into).waitFor();
@@ -95,6 +99,7 @@ async function ingest(from, into, kind = FULL) {
   await toast(`Copied ${kind.photos} photos, ${kind.files} files`);
   const close = dialog.getByRole("button", { name: "Close" });
   if (await dialog.isVisible()) await close.click().catch(() => {});
+  await dialog.waitFor({ state: "hidden" });
 }
 
 before(async () => {
@@ -200,9 +205,14 @@ test("a day: ingest, faces, one caption template, Embed, the files read back and
   // Photo by photo: a face still waiting is approved on its card (the
   // workspace may move on by itself), then Next.
   for (let step = 0; step < 3 * rows.length; step++) {
-    const text = await footer.innerText();
-    const at = Number(text.match(new RegExp(`(\\d+) / ${rows.length}`))[1]);
-    const name = text.match(/g1_[a-e]\.(jpg|CR2)/)[0];
+    // The footer names the photo in front once it has loaded.
+    const [at, name] = await eventually(async () => {
+      const text = await footer.innerText();
+      const place = text.match(new RegExp(`(\\d+) / ${rows.length}`));
+      const file = text.match(/g1_[a-e]\.(jpg|CR2)/);
+      assert.ok(place && file, text);
+      return [Number(place[1]), file[0]];
+    });
     if (await waiting(name)) {
       const card = page.getByTestId("face-list").getByTestId("face-card").first();
       await card.hover();
