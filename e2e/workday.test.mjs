@@ -1,17 +1,18 @@
 // A working day in one window, as a photographer walks it, ending in the
-// files: a card of RAW+JPEG pairs and lone JPEGs ingested through the dialog,
-// a job on the copies with the club's people enrolled from their headshots,
-// Find faces, the faces approved in the workspace, a caption set once in
-// Settings › Vorlink Metadata, Save in the photo window, the job's Embed and
-// a send to a loopback FTP server; then every file read back with ExifTool
-// (one caption each, from that template, "; " between two people, the sent
-// copy the same), the counts of the screens against the rows, and after five
-// ingests in the session five reloads that each load the page within 2 s.
-// The loops are kept at five so the test stays short.
+// files: the club's roster imported from a CSV through the import wizard, its
+// people enrolled from their headshots, a card of RAW+JPEG pairs and lone
+// JPEGs ingested through the dialog, a job on the copies, Find faces, the
+// faces approved in the workspace, a caption set once in Settings › Vorlink
+// Metadata, Save in the photo window, the job's Embed and a send to a
+// loopback FTP server; then every file read back with ExifTool (one caption
+// each, from that template, "; " between two people, the sent copy the same),
+// the counts of the screens against the rows, and over twenty ingests in the
+// session twenty reloads that each load the page within 2 s. The later cards
+// are small so that each ingest is quick.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { answerPath, go, showFolder } from "./support/pages.mjs";
 import { eventually } from "./support/eventually.mjs";
@@ -43,42 +44,49 @@ const toast = async (text) => {
   try {
     await page.locator(".tl-toast").filter({ hasText: text }).first().waitFor({ timeout: 60000 });
   } catch (e) {
-    await page.screenshot({ path: "/tmp/wt114b-workday.png" });
+    await page.screenshot({ path: join(root, "build", "e2e-workday-toast.png") });
     throw new Error(`${e.message}\ntoasts: ${JSON.stringify(await page.locator(".tl-toast").allTextContents())}`);
   }
 };
 
 // A card: three frames with a face, two without; the first two are RAW+JPEG
-// pairs (the RAW a stand-in without a preview).
-function card(name) {
+// pairs (the RAW a stand-in without a preview). A small card keeps one pair
+// and one lone JPEG.
+const FULL = { shots: ["a", "b", "c", "d", "e"], raws: ["a", "b"], text: "5 photos · 7 files (2 RAW + 5 JPEG)", photos: 5, files: 7 };
+const SMALL = { shots: ["a", "d"], raws: ["a"], text: "2 photos · 3 files (1 RAW + 2 JPEG)", photos: 2, files: 3 };
+const FRAMES = { a: [100, 120, 300, 320], b: [500, 200, 700, 400], c: [300, 300, 480, 480], d: null, e: null };
+
+function card(name, kind = FULL) {
   const dir = join(app.home, "cards", name, "DCIM", "100CAM");
   mkdirSync(dir, { recursive: true });
-  makePhotos(dir, [
-    [`${name}_a.jpg`, 960, 640, [100, 120, 300, 320]],
-    [`${name}_b.jpg`, 960, 640, [500, 200, 700, 400]],
-    [`${name}_c.jpg`, 960, 640, [300, 300, 480, 480]],
-    [`${name}_d.jpg`, 960, 640, null],
-    [`${name}_e.jpg`, 960, 640, null],
-  ]);
-  for (const s of ["a", "b"]) copyFileSync(join(dir, `${name}_${s}.jpg`), join(dir, `${name}_${s}.CR2`));
+  const [w, h] = kind === FULL ? [960, 640] : [320, 240];
+  makePhotos(
+    dir,
+    kind.shots.map((s) => [`${name}_${s}.jpg`, w, h, kind === FULL ? FRAMES[s] : null]),
+  );
+  for (const s of kind.raws) copyFileSync(join(dir, `${name}_${s}.jpg`), join(dir, `${name}_${s}.CR2`));
   return dir;
 }
 
 // The cards ingested before: the dialog keeps them picked.
 const cards = [];
 
-async function ingest(from, into) {
+async function ingest(from, into, kind = FULL) {
   await go(page, "/dashboard");
   await page.getByRole("button", { name: "Ingest from card" }).click();
   const dialog = page.getByRole("dialog", { name: "Ingest from card" });
   await dialog.getByRole("button", { name: "Add folder…" }).click();
   await answerPath(page, from);
-  for (const before of cards) {
-    const box = dialog.getByLabel(before, { exact: true });
-    if ((await box.count()) > 0 && (await box.isChecked())) await box.uncheck();
-  }
+  // The dialog lists the cards it knows as it finds them: until the count
+  // names this card alone, any earlier one that shows up picked is unpicked.
+  await eventually(async () => {
+    for (const before of cards) {
+      const box = dialog.getByLabel(before, { exact: true });
+      if ((await box.count()) > 0 && (await box.isChecked())) await box.uncheck();
+    }
+    await dialog.getByTestId("ingest-count").getByText(kind.text).waitFor({ timeout: 1000 });
+  });
   cards.push(from);
-  await dialog.getByTestId("ingest-count").getByText("5 photos · 7 files (2 RAW + 5 JPEG)").waitFor();
   await dialog.getByRole("button", { name: "Choose…" }).click();
   await answerPath(page, into);
   await dialog.getByTestId("ingest-dest").getByText(into).waitFor();
@@ -87,10 +95,11 @@ async function ingest(from, into) {
   const focus = dialog.getByLabel("Focus check after ingest");
   if (await focus.isChecked()) await focus.uncheck();
   // The button and the toast count the same photos; the toast adds the files.
-  await dialog.getByRole("button", { name: "Ingest 5 photos" }).click();
-  await toast("Copied 5 photos, 7 files");
+  await dialog.getByRole("button", { name: `Ingest ${kind.photos} photos` }).click();
+  await toast(`Copied ${kind.photos} photos, ${kind.files} files`);
   const close = dialog.getByRole("button", { name: "Close" });
   if (await dialog.isVisible()) await close.click().catch(() => {});
+  await dialog.waitFor({ state: "hidden" });
 }
 
 before(async () => {
@@ -101,6 +110,7 @@ before(async () => {
   browser = await launchBrowser();
   ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
   page.setDefaultTimeout(15000);
+  await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
   await page.waitForFunction(() => document.querySelector("main") !== null);
 });
 
@@ -115,8 +125,33 @@ const exif = (file, tags) => JSON.parse(execFileSync("exiftool", ["-j", ...tags.
 const list = (v) => (v === undefined ? [] : [].concat(v).map(String));
 
 test("a day: ingest, faces, one caption template, Embed, the files read back and the counts against the rows", async () => {
-  // Set-up: the club's two people from their headshots, a job on the game folder.
-  const { jobId, people } = await rosterJob(wire, headshots, ["Ada Brook", "Ben Cole"], dest);
+  // Set-up: the club's roster from a CSV, imported in the wizard; its people
+  // are enrolled from their headshots with the names and numbers the roster
+  // holds, and a job is made on the game folder.
+  const csv = join(app.home, "riverside.csv");
+  writeFileSync(csv, "Shortcode,First Name,Last Name,#\r\nab,Ada,Brook,4\r\nbc,Ben,Cole,11\r\n");
+  // The welcome guide, marked seen before the page loaded, stays closed.
+  await page.goto(`${app.origin}/rosters`);
+  await page.getByRole("button", { name: "Import roster…" }).click();
+  await page.getByTestId("import-drop-area").click();
+  await answerPath(page, csv);
+  const wizard = page.getByRole("dialog").filter({ has: page.getByText("Import roster", { exact: true }) });
+  await wizard.getByTestId("import-summary").getByText("csv · UTF-8", { exact: true }).waitFor();
+  await wizard.getByRole("button", { name: "Import", exact: true }).click();
+  await page.waitForURL(/\/rosters\/\d+$/);
+  const roster = await wire.cmd("roster_rows_list", { rosterId: Number(page.url().split("/").pop()) });
+  assert.deepEqual(
+    roster.map((r) => [r.shortcode, r.full_name, r.jersey]),
+    [
+      ["ab", "Ada Brook", "4"],
+      ["bc", "Ben Cole", "11"],
+    ],
+  );
+  const { jobId, people } = await rosterJob(wire, headshots, roster, dest);
+  assert.deepEqual(
+    people.map((p) => [p.external_id, p.display_name, p.jersey_number]).sort(),
+    roster.map((r) => [r.shortcode, r.full_name, r.jersey]),
+  );
   await page.reload();
   await page.getByRole("menubar").waitFor();
 
@@ -170,9 +205,14 @@ test("a day: ingest, faces, one caption template, Embed, the files read back and
   // Photo by photo: a face still waiting is approved on its card (the
   // workspace may move on by itself), then Next.
   for (let step = 0; step < 3 * rows.length; step++) {
-    const text = await footer.innerText();
-    const at = Number(text.match(new RegExp(`(\\d+) / ${rows.length}`))[1]);
-    const name = text.match(/g1_[a-e]\.(jpg|CR2)/)[0];
+    // The footer names the photo in front once it has loaded.
+    const [at, name] = await eventually(async () => {
+      const text = await footer.innerText();
+      const place = text.match(new RegExp(`(\\d+) / ${rows.length}`));
+      const file = text.match(/g1_[a-e]\.(jpg|CR2)/);
+      assert.ok(place && file, text);
+      return [Number(place[1]), file[0]];
+    });
     if (await waiting(name)) {
       const card = page.getByTestId("face-list").getByTestId("face-card").first();
       await card.hover();
@@ -272,17 +312,21 @@ test("a day: ingest, faces, one caption template, Embed, the files read back and
   await eventually(async () => assert.equal((await tile.innerText()).split("\n")[0], `${counts.review} ${counts.review === 1 ? "photo" : "photos"}`));
 });
 
-test("after five ingests in the session, each of five reloads loads the page within 2 s", async () => {
-  for (const n of ["g2", "g3", "g4", "g5"]) {
-    const into = join(app.home, "Pictures", n);
-    mkdirSync(into, { recursive: true });
-    await ingest(card(n), into);
-  }
-  for (let i = 0; i < 5; i++) {
+test("over twenty ingests in the session, each of twenty reloads loads the page within 2 s", async () => {
+  const reload = async (label) => {
     const started = Date.now();
     await page.reload();
     await page.getByRole("menubar").waitFor({ timeout: 10000 });
     const took = Date.now() - started;
-    assert.ok(took < 2000, `reload ${i + 1} took ${took} ms`);
+    assert.ok(took < 2000, `reload ${label} took ${took} ms`);
+  };
+  // The day's first card was ingested above; nineteen more follow, a reload after each.
+  for (let n = 2; n <= 20; n++) {
+    const into = join(app.home, "Pictures", `g${n}`);
+    mkdirSync(into, { recursive: true });
+    await ingest(card(`g${n}`, SMALL), into, SMALL);
+    assert.equal(readdirSync(into).filter((f) => !f.startsWith(".") && !f.endsWith(".xmp")).length, SMALL.files, `g${n}`);
+    await reload(`after ingest ${n}`);
   }
+  await reload("at the end");
 });

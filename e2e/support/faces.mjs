@@ -43,8 +43,11 @@ for name, w, h, box in json.loads(sys.argv[2]):
 
 // A club with one team whose people are enrolled from the headshots
 // h0.jpg, h1.jpg, … and a job on `photos` with all of them assigned, after
-// the engine is up; every match first lands below the auto threshold.
+// the engine is up; every match first lands below the auto threshold. A
+// person is a name, or the row of an imported roster ({ full_name,
+// shortcode, jersey }) whose code and number the person keeps.
 export async function rosterJob(wire, headshots, names, photos) {
+  const person = (p, i) => (typeof p === "string" ? { display_name: p, external_id: `RF${i + 1}`, jersey_number: String(i + 4) } : { display_name: p.full_name, external_id: p.shortcode, jersey_number: p.jersey });
   await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
   await wire.cmd("settings_set", { key: "auto_stamp_threshold", value: "1.01" });
   for (let i = 0; i < 100 && !(await wire.cmd("diagnostics_report")).engine_available; i++) await new Promise((r) => setTimeout(r, 100));
@@ -55,7 +58,7 @@ export async function rosterJob(wire, headshots, names, photos) {
     organizationId: orgId,
     categoryId: category.id,
     subcategoryId: sub.id,
-    items: names.map((display_name, i) => ({ file_path: join(headshots, `h${i}.jpg`), display_name, external_id: `RF${i + 1}`, jersey_number: String(i + 4), position: null })),
+    items: names.map((p, i) => ({ file_path: join(headshots, `h${i}.jpg`), ...person(p, i), position: null })),
   });
   if (indexed.created !== names.length) throw new Error(`enrolled ${JSON.stringify(indexed)}`);
   const people = await wire.cmd("subjects_list_by_org", { organizationId: orgId });

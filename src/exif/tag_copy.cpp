@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "exif/exiftool.h"
+#include "exif/file_write_lock.h"
 
 namespace tvl::exif::exiftool {
 namespace {
@@ -36,6 +37,7 @@ Status copy_tags_from_file(const std::string& exiftool_path, const std::filesyst
     return std::move(cause).context(
         fmt::format("spawning exiftool for tagsFromFile {} -> {}", source.string(), destination.string()));
   };
+  write::FileWriteLock held(write::file_lock_keys(destination.string()));
   auto run = [&](bool retry) {
     return platform::run_child(copy_command(exiftool_path, source, destination, strip_first, excluded_tags, retry));
   };

@@ -14,7 +14,6 @@
 #include "base/text.h"
 #include "exif/exif_internal.h"
 #include "exif/exiftool.h"
-#include "exif/file_write_lock.h"
 #include "exif/native_write.h"
 #include "exif/write_runs.h"
 #include "platform/atomic_file.h"
@@ -22,21 +21,6 @@
 
 namespace tvl::exif::write {
 namespace {
-
-std::vector<std::string> keys_of(const std::vector<PerFileApply>& requests) {
-  std::vector<std::string> keys;
-  for (const auto& r : requests)
-    for (auto& k : file_lock_keys(r.file_path)) keys.push_back(std::move(k));
-  return keys;
-}
-
-// One ExifTool run over a chunk while its files are held against the other
-// writers of this process.
-void locked_chunk(const std::string& exiftool, const std::vector<PerFileApply>& chunk,
-                  std::vector<WriteOutcome>& outcomes) {
-  FileWriteLock lock(keys_of(chunk));
-  write_chunk(exiftool, chunk, kListSeparator, outcomes);
-}
 
 // Decodes one code point ending at `end` (exclusive); 0 length when the
 // bytes before it are not a whole UTF-8 sequence.
@@ -175,7 +159,7 @@ std::vector<WriteOutcome> write_batch(const std::string& exiftool, const std::ve
       chunks[k].assign(std::make_move_iterator(first), std::make_move_iterator(last));
     }
     if (plan.chunks < 2 || plan.workers == 1) {
-      for (const auto& chunk : chunks) locked_chunk(exiftool, chunk, from_exiftool);
+      for (const auto& chunk : chunks) write_chunk(exiftool, chunk, kListSeparator, from_exiftool);
     } else {
       // Each slot is written by one call; parallel_for's return orders the
       // writes before the reads below.
@@ -184,7 +168,7 @@ std::vector<WriteOutcome> write_batch(const std::string& exiftool, const std::ve
           Runtime::global(), chunks.size(), {},
           [&](std::size_t k) {
             slots[k].reserve(chunks[k].size());
-            locked_chunk(exiftool, chunks[k], slots[k]);
+            write_chunk(exiftool, chunks[k], kListSeparator, slots[k]);
           },
           std::min(plan.chunks, plan.workers));
       if (!run.ok()) logging::error(kTarget, "metadata write: {}", run.error().full());

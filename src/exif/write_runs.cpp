@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "exif/capture_date_pass.h"
 #include "exif/exiftool.h"
+#include "exif/file_write_lock.h"
 #include "exif/private_files.h"
 #include "imaging/file_kind.h"
 #include "platform/random.h"
@@ -264,6 +265,15 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
 
 void write_chunk(const std::string& exiftool_path, const std::vector<PerFileApply>& requests,
                  std::string_view separator, std::vector<WriteOutcome>& outcomes) {
+  // ExifTool writes "<file>_exiftool_tmp" beside the file and renames it
+  // over; a second writer of the same file meanwhile is refused ("Temporary
+  // file already exists") or has its write undone by the rename. The files
+  // are held against every other writer of this process for the whole run,
+  // the retry and the capture-date pass included.
+  std::vector<std::string> keys;
+  for (const auto& r : requests)
+    for (auto& k : file_lock_keys(r.file_path)) keys.push_back(std::move(k));
+  FileWriteLock lock(keys);
   const std::size_t start = outcomes.size();
   write_with_argfile(exiftool_path, requests, separator, Retry::No, outcomes);
   std::set<std::string> again;

@@ -185,6 +185,27 @@ describe("caption panel hosts", () => {
     expect(handle.current!.hasUnsavedEdits()).toBe(false);
   });
 
+  it("a refresh that brings the same tags leaves a photo with nobody tagged as the file holds it, nothing unsaved", async () => {
+    // The workspace refreshes the panel in front after an action on another
+    // photo; composing here would put the template's own words into the
+    // empty caption, and the next move would write them.
+    const handle = createRef<CaptionPanelHandle>();
+    const sent = open(
+      {
+        settings_get: ({ key }) => (key === "iptc_default_template" ? JSON.stringify({ description: "{sequence} at the match" }) : null),
+        metadata_read_for_photos: () => [{ file_path: FILE, tags: {} }],
+      },
+      "iptc",
+      handle,
+    );
+    const field = () => document.querySelector<HTMLTextAreaElement>('[data-field="description"]');
+    await waitFor(() => expect(field()).not.toBeNull());
+    await waitFor(() => expect(sent.filter((s) => s.cmd === "metadata_read_for_photos").length).toBeGreaterThan(0));
+    for (let i = 0; i < 2; i++) await act(async () => handle.current!.refreshTags());
+    expect(field()!.value).toBe("");
+    expect(handle.current!.hasUnsavedEdits()).toBe(false);
+  });
+
   it("a refresh keeps a field the user edited, over what the file holds now", async () => {
     let text = "1 at Riverside Match,";
     const handle = createRef<CaptionPanelHandle>();

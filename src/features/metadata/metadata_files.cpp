@@ -16,6 +16,7 @@
 #include "contract/features/metadata/metadata_files.commands.h"
 #include "contract/features/metadata/records.h"
 #include "exif/exiftool.h"
+#include "exif/file_write_lock.h"
 #include "exif/private_files.h"
 #include "exif/read_tags.h"
 #include "features/metadata/metadata_internal.h"
@@ -236,6 +237,7 @@ exif::WriteOutcome outcome_of(const std::string& path, const Run& r, bool restor
 // Lifts the protection of `target` around one write and puts it back.
 template <typename F>
 exif::WriteOutcome unlocked(const std::string& target, bool lift, F write) {
+  exif::write::FileWriteLock held(exif::write::file_lock_keys(target));
   platform::write_lock::WriteUnlock guard;
   if (lift) guard = platform::write_lock::unlock_for_write(target);
   exif::WriteOutcome o = write();

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "exif/exiftool.h"
+#include "exif/file_write_lock.h"
 #include "exif/read_tags.h"
 #include "exif/write_runs.h"
 #include "features/metadata/templates.h"
@@ -220,6 +221,10 @@ bool wrote_file(const platform::ChildOutput& out) {
 
 Status run_stamp(const std::string& exiftool, const std::vector<StampField>& fields, imaging::FileKind kind,
                  const std::string& path) {
+  // Held against the other writers of the file (the workspace's tag sync,
+  // Save in the photo window): two ExifTool runs on one file at once refuse
+  // or undo each other.
+  exif::write::FileWriteLock lock(exif::write::file_lock_keys(path));
   auto out = platform::run_child(stamp_write_command(exiftool, fields, kind, path, false));
   if (!out) return Error(out.error()).context(fmt::format("spawning exiftool for {}", path));
   if (out->exit_code != 0 && exif::exiftool::only_rdf_about_errors(text::to_utf8_lossy(out->err))) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+
+#include "exif/file_write_lock.h"
 #include "features/metadata/metadata_fixture.h"
 #include "templates/token_context.h"
 
@@ -175,6 +179,54 @@ TEST_F(Stamp, RawFilesAreStampedThroughTheirSidecars) {
   EXPECT_EQ(exif::test::read_bytes(bare), "raw stand-in bytes");
   // Stamping again finds the new sidecar instead of refusing it.
   EXPECT_TRUE(run(first).ok());
+}
+
+// Another writer of this process is half-way through an ExifTool write of
+// the file: it holds the file and ExifTool's "<name>_exiftool_tmp" lies
+// beside it. The Embed, of one photo (on a confirmed face) or of the job's
+// photos, waits for that write to end instead of being refused ("Temporary
+// file already exists"), then writes; for a RAW file the sidecar is the file.
+TEST_F(Stamp, AnEmbedWaitsForAnotherWriteOfTheSameFile) {
+  const auto jpg = jpeg("pair.jpg");
+  const auto cr2 = raw("pair.CR2");
+  const auto jpg_id = photo(jpg, {"Ann Lee"});
+  const auto raw_id = photo(cr2, {"Ben Cole"});
+  templates("; ", R"([{"target":"Caption-Abstract","template":"{person_name} at the park","enabled":true}])");
+  struct Case {
+    const char* label;
+    std::int64_t id;
+    std::string busy;  // the file the other write has under way
+    std::string read_back;
+    std::string tag;
+    std::string caption;
+    bool batch;  // the job's Embed, else one photo's
+  };
+  const auto sidecar = (photos() / "pair.xmp").string();
+  const Case cases[] = {
+      {"the job's Embed of a JPEG", jpg_id, jpg, jpg, "IPTC:Caption-Abstract", "Ann Lee at the park", true},
+      {"one photo's Embed of a JPEG", jpg_id, jpg, jpg, "IPTC:Caption-Abstract", "Ann Lee at the park", false},
+      {"the job's Embed of a RAW's sidecar", raw_id, sidecar, sidecar, "XMP-dc:Description", "Ben Cole at the park",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string temp = c.busy + "_exiftool_tmp";
+    std::optional<exif::write::FileWriteLock> other(exif::write::file_lock_keys(c.busy));
+    exif::test::write_bytes(temp, "half a file");
+    // The Embed's failure, "" when it wrote.
+    auto embed = std::async(std::launch::async, [&]() -> std::string {
+      auto r = c.batch ? std::move(stamp::stamp_job_photos(*pool_, exif::test::kExifTool, {c.id}).at(0)) : run(c.id);
+      return r.ok() ? std::string() : r.error().full();
+    });
+    const bool waited = embed.wait_for(std::chrono::milliseconds(1000)) == std::future_status::timeout;
+    EXPECT_TRUE(waited) << "it went ahead during the other write: " << (waited ? std::string() : embed.get());
+    std::filesystem::remove(temp);
+    other.reset();
+    if (!waited) continue;
+    EXPECT_EQ(embed.get(), "");
+    EXPECT_EQ(tag(c.read_back, c.tag), c.caption);
+  }
+  EXPECT_EQ(exif::write::held_file_lock_count(), 0u);
 }
 
 TEST_F(Stamp, RefusalsBeforeAnythingIsWritten) {

@@ -366,10 +366,13 @@ export function useCaptionLedger(opts: { file: ScannedFile; state: CaptionState;
   // caption into the file): the tags are read again and recomposed, and the
   // file's values become the saved state, so only the user's own edits count
   // as unsaved.
-  // Someone beside the panel changed the tags, and may have written the file.
   const refreshTags = async () => {
     try {
-      await reload();
+      // The same tags again compose nothing new: composed anyway, an empty
+      // caption would take the template's words with nobody in them and
+      // count as unsaved, and the host's next move would write it.
+      const list = await callCommand("photo_iptc_tags_list", { filePath });
+      if (JSON.stringify(list) !== JSON.stringify(tagsNow())) await commit(list);
     } catch (e) {
       traceFailure("photo_iptc_tags_list")(e);
       return;
