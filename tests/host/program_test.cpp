@@ -624,11 +624,12 @@ std::vector<pid_t> children_of(pid_t pid) {
 
 // The running program's ExifTool helpers, kept running between RAW
 // previews, hold none of its sockets: not the bridge's listening socket,
-// not the page's connection.
+// not the page's connection, after an ingest and a focus run either.
 TEST(BridgeProgram, TheExifToolHelpersHoldNoSocketOfTheProgram) {
   test::TempDir home;
   fs::create_directories(home.path() / "Pictures");
-  const fs::path raw = home.path() / "Pictures" / "card.cr3";
+  fs::create_directories(home.path() / "card");
+  const fs::path raw = home.path() / "card" / "card.cr3";
   fs::copy_file(test::source_path("tests/fixtures/raw/Exiv2_Canon-R6-pruned.CR3"), raw);
   Program app(home.path());
   ASSERT_TRUE(app.serving());
@@ -636,6 +637,33 @@ TEST(BridgeProgram, TheExifToolHelpersHoldNoSocketOfTheProgram) {
   ASSERT_NE(ws, nullptr);
   const Json thumb = call(*ws, 1, "browse_thumbnail", {{"filePath", raw.string()}});
   ASSERT_TRUE(thumb.contains("ok")) << thumb.dump();
+  // The answer to `id`, past the progress events pushed meanwhile.
+  const auto answer = [&](std::int64_t id, Json message) {
+    ws->send(std::move(message));
+    for (;;) {
+      Json got = ws->receive();
+      if (got.is_null() || (got.contains("id") && got["id"] == id)) return got;
+    }
+  };
+  const fs::path dest = home.path() / "Pictures";
+  const Json granted = answer(2, {{"id", 2}, {"op", "dialog.grant"}, {"args", {{"paths", {dest.string()}}}}});
+  ASSERT_TRUE(granted.contains("ok")) << granted.dump();
+  const Json ingest = answer(3, {{"id", 3},
+                                 {"cmd", "files_ingest"},
+                                 {"args",
+                                  {{"paths", {raw.string()}},
+                                   {"targetNames", {"Game/card.cr3"}},
+                                   {"dest", dest.string()},
+                                   {"mode", "copy"},
+                                   {"applyXmp", false},
+                                   {"runId", "run-1"},
+                                   {"xmpOverwrite", false}}}});
+  ASSERT_TRUE(ingest.contains("ok")) << ingest.dump();
+  ASSERT_TRUE(fs::exists(dest / "Game" / "card.cr3"));
+  const Json focus = answer(4, {{"id", 4},
+                                {"cmd", "blur_score_folder"},
+                                {"args", {{"folder", (dest / "Game").string()}, {"recursive", false}}}});
+  ASSERT_TRUE(focus.contains("ok")) << focus.dump();
   const auto children = children_of(app.pid());
   ASSERT_FALSE(children.empty()) << "no ExifTool kept running";
   for (const pid_t child : children) {
