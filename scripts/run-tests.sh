@@ -125,7 +125,8 @@ else
 fi
 
 # Each browser test file starts its own program, browser and folders, so
-# files run side by side: one browser for two cores, at least three and at
+# files run side by side, the longest first (scripts/e2e-costs.txt): one
+# browser for two cores, at least three and at
 # most four. A test spends much of its time waiting on the program, so even
 # two cores gain from a second file (437 s against 514 s one at a time) and
 # from a third (two cores of a busy machine: 437 s against 503 s with two,
@@ -134,7 +135,7 @@ browsers=$((jobs / 2))
 ((browsers < 3)) && browsers=3
 ((browsers > 4)) && browsers=4
 echo "== browser tests ($browsers at a time)"
-"${suite_env[@]}" TVL_BINARY="$root/$build/src/tarnsvale_local" node --test --test-concurrency="$browsers" e2e/ || status=1
+"${suite_env[@]}" TVL_BINARY="$root/$build/src/tarnsvale_local" node e2e/support/run_files.mjs "$browsers" scripts/e2e-costs.txt || status=1
 
 finish format "C++ format (clang-format)"
 finish tsc "interface type check (tsc)"
