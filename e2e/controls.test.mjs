@@ -3,7 +3,7 @@
 // Toggle Vorlink Panel, and the page's own accelerators from any screen.
 import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
@@ -15,11 +15,12 @@ let app;
 let browser;
 let shoot;
 let bin;
+let scratch;
 
 before(async () => {
   // The file manager is a stand-in on PATH that notes what it was asked to
   // show; no session bus, so the program falls back to it.
-  const scratch = join(process.env.TMPDIR ?? "/tmp", `tvl-controls-${process.pid}`);
+  scratch = join(process.env.TMPDIR ?? "/tmp", `tvl-controls-${process.pid}`);
   bin = join(scratch, "bin");
   mkdirSync(bin, { recursive: true });
   writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${join(scratch, "opened.txt")}"\n`);
@@ -56,6 +57,7 @@ async function openPage(path = "/dashboard") {
 after(async () => {
   await browser?.close();
   await app?.stop();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
 async function openShoot() {
