@@ -622,6 +622,21 @@ std::vector<pid_t> children_of(pid_t pid) {
   return found;
 }
 
+// Waits until `child` runs a program of its own or is gone. A child caught
+// between its fork and its exec still holds a copy of every descriptor,
+// each marked to close at the exec; what it takes along is read after.
+bool wait_for_exec(pid_t parent, pid_t child) {
+  std::error_code ec;
+  const fs::path ours = fs::read_symlink("/proc/" + std::to_string(parent) + "/exe", ec);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const fs::path image = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec);
+    if (ec || image != ours) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // The running program's ExifTool helpers, kept running between RAW
 // previews, hold none of its sockets: not the bridge's listening socket,
 // not the page's connection, after an ingest and a focus run either.
@@ -667,6 +682,7 @@ TEST(BridgeProgram, TheExifToolHelpersHoldNoSocketOfTheProgram) {
   const auto children = children_of(app.pid());
   ASSERT_FALSE(children.empty()) << "no ExifTool kept running";
   for (const pid_t child : children) {
+    ASSERT_TRUE(wait_for_exec(app.pid(), child)) << "child " << child << " never ran its program";
     std::vector<std::string> sockets;
     std::error_code ec;
     for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
