@@ -6,7 +6,7 @@
 // nothing to open folders with.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
@@ -18,11 +18,12 @@ let app;
 let browser;
 let page;
 let asked;
+let scratch;
 
 const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
 
 before(async () => {
-  const scratch = join(process.env.TMPDIR ?? "/tmp", `tvl-feedback-${process.pid}`);
+  scratch = join(process.env.TMPDIR ?? "/tmp", `tvl-feedback-${process.pid}`);
   const bin = join(scratch, "bin");
   mkdirSync(bin, { recursive: true });
   asked = join(scratch, "asked.txt");
@@ -37,6 +38,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await app?.stop();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
 test("Reveal in File Manager with no file manager installed says so", async () => {

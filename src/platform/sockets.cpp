@@ -6,6 +6,10 @@ UniqueFd open_socket(int domain, int type, int protocol) {
   return UniqueFd(::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
 }
 
+// Not Asio's accept: it calls accept(2), and the connection stays
+// inheritable until marked. WebKit launches its processes with every
+// unmarked descriptor, so one launched in between would keep the
+// connection open after we close it.
 Accepted accept_connection(int listening, sockaddr* address, socklen_t* length) {
   const int fd = ::accept4(listening, address, length, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd >= 0) return Accepted{Accepted::Outcome::Taken, UniqueFd(fd), 0};

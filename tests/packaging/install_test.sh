@@ -85,7 +85,7 @@ timeout 5 "$program" --no-such-option >"$work/refused.txt" 2>&1 || code=$?
 # 4. The installed program, from a folder outside the checkout, with a photo
 # to open and the face models in the user's data folder.
 home="$work/home"
-mkdir -p "$home/Pictures" "$home/.local/share/com.tarnsvale.local/models" "$work/elsewhere"
+mkdir -p "$home/Pictures" "$home/.local/share/com.tarnsvale.local/models" "$work/elsewhere" "$work/tmp"
 cp "$models"/*.onnx "$home/.local/share/com.tarnsvale.local/models/"
 convert -size 64x48 xc:teal "$home/Pictures/first.jpg"
 convert -size 64x48 xc:olive "$home/Pictures/second.jpg"
@@ -98,7 +98,7 @@ mkdir -p "$home/EOS card/DCIM"
 # Run in a subshell of its own (or with &), whose process it becomes.
 start() {
   cd "$work/elsewhere" &&
-    exec env -i PATH=/usr/bin:/bin HOME="$home" TVL_TEST_MOUNTINFO="$work/mountinfo" TVL_TEST_FREE_BYTES=7 \
+    exec env -i PATH=/usr/bin:/bin HOME="$home" TMPDIR="$work/tmp" TVL_TEST_MOUNTINFO="$work/mountinfo" TVL_TEST_FREE_BYTES=7 \
       "$program" --headless "$@"
 }
 start "$home/Pictures/first.jpg" >"$work/out" 2>"$work/err" &
@@ -142,6 +142,11 @@ exec {bridge[1]}>&-
 kill "$pid"
 wait "$pid" || true
 pid=""
+# The runtime's own usage records (a debug log and a session file in the
+# temporary folder, an event store in the cache) are never made.
+left="$(cd "$work/tmp" && ls -A | grep -E '^(mat-debug-.*\.log|\.ses)$' || true)"
+[ -z "$left" ] || fail "the runtime kept usage records in the temporary folder: $left"
+[ ! -e "$home/.cache/Microsoft" ] || fail "the runtime kept usage records in $home/.cache/Microsoft"
 
 # 6. Remove it: nothing installed is left, the user's data stays.
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq "$package" >"$work/purge.txt" 2>&1 || {
