@@ -57,7 +57,11 @@ test("a folder sweep transcribes the memo, and the photo window confirms, hides 
   mkdirSync(folder, { recursive: true });
   const photo = join(folder, "IMG_0201.jpg");
   makeJpeg(photo, 120, 320, 240);
-  execFileSync("espeak-ng", ["-w", join(folder, "IMG_0201.WAV"), "number seven Wally World"]);
+  // espeak-ng opens the sound server even to write a file; without a runtime
+  // folder of its own, the sound library leaves one in /tmp for good.
+  const run = join(app.home, "speech-run");
+  mkdirSync(run, { mode: 0o700 });
+  execFileSync("espeak-ng", ["-w", join(folder, "IMG_0201.WAV"), "number seven Wally World"], { env: { ...process.env, XDG_RUNTIME_DIR: run } });
   await bindRoster(wire, folder, "Kestrels", [
     rosterRow({ shortcode: "k7", first_name: "Wally", last_name: "World", full_name: "Wally World", jersey: "7" }),
   ]);

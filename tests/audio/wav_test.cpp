@@ -196,8 +196,13 @@ TEST(WavReader, LongMemoDecodesOnlyWhatTheEngineReads) {
 TEST(WavReader, SpokenMemoReadsAlikeInEveryFormat) {
   tvl::test::TempDir dir;
   const auto base = dir.path() / "spoken.wav";
-  const std::string speak =
-      "espeak-ng -w '" + base.string() + "' 'number twenty three John Smith Eagles' >/dev/null 2>&1";
+  // espeak-ng opens the sound server even to write a file; without a runtime
+  // folder of its own, the sound library leaves one in /tmp for good.
+  const auto run = dir.path() / "run";
+  std::filesystem::create_directory(run);
+  std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+  const std::string speak = "XDG_RUNTIME_DIR='" + run.string() + "' espeak-ng -w '" + base.string() +
+                            "' 'number twenty three John Smith Eagles' >/dev/null 2>&1";
   ASSERT_EQ(std::system(speak.c_str()), 0);
   const auto reference_path = dir.path() / "ref.wav";
   ASSERT_EQ(std::system(("sox '" + base.string() + "' -r 16000 -b 16 -e signed-integer '" + reference_path.string() +

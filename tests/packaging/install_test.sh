@@ -43,7 +43,8 @@ fail() {
 
 # 1-2. Build and check the package.
 deb="$(bash "$root/scripts/package-deb.sh" "$build" "$work/dist")"
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || {
+# lintian leaves a database of its own in the temporary folder: in ours, which goes.
+TMPDIR="$work" lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 || {
   cat "$work/lintian.txt"
   fail "lintian reports errors"
 }
