@@ -6,10 +6,10 @@ is detached, no result of a call is thrown away with (void), and no bare std::mu
 named for it, "..._order"), and no descriptor is opened that a child would
 inherit: open/openat, socket/socketpair and pipe2 name their CLOEXEC flag,
 fopen's mode has "e", pipe( and std::fstream are not used (the platform
-helpers read files), and connections are accepted by platform/sockets only
-(accept4 with SOCK_CLOEXEC). The sites that remain are listed, each with its
-count and a one-line reason, in one_way_allowed.txt; a new site fails, and
-so does an entry that names more sites than are left (lower it: the list
+helpers read files), and no connection is accepted by hand
+(platform::AcceptLoop takes them with Asio's accept, marked under a fork
+barrier). The sites that remain are listed, each with its count and a
+one-line reason, in one_way_allowed.txt; a new site fails, and so does an entry that names more sites than are left (lower it: the list
 shrinks). Mutex and discard entries are exempt from that last rule only:
 several hands move those sites at once, and a site handled elsewhere must
 not fail here.
@@ -77,7 +77,7 @@ CALL_RULES = {
     "socket": (re.compile(CALL.format("socket|socketpair")), socket_leaks,
                "socket without SOCK_CLOEXEC (add it, or use platform::open_socket)"),
     "accept": (re.compile(CALL.format("accept|accept4")), accept_leaks,
-               "accept outside platform/sockets (use platform::AcceptLoop)"),
+               "accept by hand (use platform::AcceptLoop)"),
     "pipe": (re.compile(CALL.format("pipe|pipe2")), pipe_leaks, "pipe without O_CLOEXEC (use pipe2(fds, O_CLOEXEC))"),
     "fopen": (re.compile(CALL.format("fopen|fopen64|freopen")), fopen_leaks,
               'fopen without "e" in its mode (close-on-exec)'),
@@ -90,8 +90,7 @@ for _rule, (_pattern, _leaks, _text) in CALL_RULES.items():
 # Entries the "lower it" rule does not hold to.
 SHRINK_EXEMPT = {"mutex", "discard"}
 # The helpers themselves.
-EXEMPT = {"rename": re.compile(r"^src/platform/atomic_file\.[^/]+$"), "mutex": re.compile(r"^src/base/guarded\.h$"),
-          "accept": re.compile(r"^src/platform/sockets\.cpp$")}
+EXEMPT = {"rename": re.compile(r"^src/platform/atomic_file\.[^/]+$"), "mutex": re.compile(r"^src/base/guarded\.h$")}
 SUFFIXES = {".cpp", ".cc", ".h", ".hpp"}
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 STRING = re.compile(r'"(?:[^"\\\n]|\\.)*"')

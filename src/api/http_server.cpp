@@ -560,6 +560,8 @@ class Accepter {
     acceptor_.assign(tcp::v4(), fd.get(), ec);
     if (ec) return Error(fmt::format("accept handle: {}", ec.message()));
     fd.release();
+    platform::prepare_acceptor(acceptor_, ec);
+    if (ec) return Error(fmt::format("accept handle: {}", ec.message()));
     return {};
   }
   void start() {

@@ -58,8 +58,8 @@ class UniqueFd {
 // Marks a descriptor that a library opened without O_CLOEXEC (libcurl's) so
 // that no program started later inherits it: a child holding a socket keeps
 // the connection open after we close it. WebKit starts its own processes.
-// Our own descriptors are opened close-on-exec instead (platform/sockets.h,
-// UniqueFd::open, pipe2): no moment is left in which a fork takes them.
+// Our own descriptors are opened close-on-exec instead (UniqueFd::open,
+// pipe2), or marked while no fork can run (platform/sockets.h).
 void set_close_on_exec(int fd);
 
 }  // namespace tvl

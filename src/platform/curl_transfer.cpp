@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/sockets.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::platform {
@@ -39,10 +40,11 @@ std::vector<int> open_descriptors() {
   return fds;
 }
 
-// curl_multi_init, and the descriptors it opened marked close-on-exec.
-// Another thread's descriptor opened meanwhile may be marked too, which
-// every descriptor of the program is anyway.
+// curl_multi_init, and the descriptors it opened marked close-on-exec,
+// before a fork can take them. Another thread's descriptor opened meanwhile
+// may be marked too, which every descriptor of the program is anyway.
 CURLM* open_multi() {
+  const ForkBarrier no_fork_meanwhile;
   const std::vector<int> before = open_descriptors();
   CURLM* multi = curl_multi_init();
   for (const int fd : open_descriptors()) {

@@ -1,19 +1,50 @@
 #include "platform/sockets.h"
 
-namespace tvl::platform {
+#include <pthread.h>
 
-UniqueFd open_socket(int domain, int type, int protocol) {
-  return UniqueFd(::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+#include <atomic>
+#include <thread>
+
+namespace tvl::platform {
+namespace {
+
+// Sockets being born or marked, and whether a fork waits for them to end.
+// Atomics rather than a lock: a forked child starts with both as the parent
+// had them, and a lock taken by a parent's thread cannot be given back in
+// the child (glibc's rwlock knows its writer by thread id), so the child
+// could never fork again, as a detached spawn's first child does.
+std::atomic<int> g_marking{0};
+std::atomic<bool> g_forking{false};
+
+void before_fork() {
+  // One fork at a time holds the flag; then the sockets in hand are marked.
+  while (g_forking.exchange(true)) std::this_thread::yield();
+  while (g_marking.load() != 0) std::this_thread::yield();
+}
+void after_fork_in_parent() { g_forking.store(false); }
+void after_fork_in_child() {
+  g_marking.store(0);
+  g_forking.store(false);
 }
 
-// Not Asio's accept: it calls accept(2), and the connection stays
-// inheritable until marked. WebKit launches its processes with every
-// unmarked descriptor, so one launched in between would keep the
-// connection open after we close it.
-Accepted accept_connection(int listening, sockaddr* address, socklen_t* length) {
-  const int fd = ::accept4(listening, address, length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd >= 0) return Accepted{Accepted::Outcome::Taken, UniqueFd(fd), 0};
-  const int err = errno;
+}  // namespace
+
+ForkBarrier::ForkBarrier() {
+  // Only ENOMEM fails it; forks then go unguarded, as they would without it.
+  [[maybe_unused]] static const int installed =
+      ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+  for (;;) {
+    while (g_forking.load()) std::this_thread::yield();
+    g_marking.fetch_add(1);
+    // A fork began meanwhile: it goes first.
+    if (!g_forking.load()) return;
+    g_marking.fetch_sub(1);
+  }
+}
+
+ForkBarrier::~ForkBarrier() { g_marking.fetch_sub(1); }
+
+Accepted accept_failed(int err) {
   switch (err) {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN

@@ -1,20 +1,20 @@
-// Sockets that no child inherits, from the moment they exist. Every listening
-// socket and every accepted connection of the program comes from here: a
-// socket opened or accepted without SOCK_CLOEXEC is inherited by a process
-// that another thread (WebKit's, say) forks before the socket is marked, and
-// a child holding a connection keeps it open after we close it.
+// Sockets that no child inherits. Every listening socket and every accepted
+// connection of the program comes from here: a socket left inheritable is
+// kept by a process that another thread (WebKit's, say) starts, and a child
+// holding a connection keeps it open after we close it.
 //
-// AcceptLoop accepts with accept4(SOCK_CLOEXEC | SOCK_NONBLOCK) on a Boost.Asio
-// acceptor: it waits for the listening socket to become readable and takes
-// every connection waiting there. One loop per acceptor; its handlers run on
-// a strand of its own, so an io_context of several threads may drive it.
+// Asio opens and accepts without close-on-exec, so each socket is marked at
+// once, under a ForkBarrier: a fork waits until the new socket is marked.
+// AcceptLoop waits for the listening socket to become readable and takes
+// every connection waiting there with Asio's own accept. One loop per
+// acceptor; its handlers run on a strand of its own, so an io_context of
+// several threads may drive it.
 #pragma once
-
-#include <sys/socket.h>
 
 #include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
@@ -27,9 +27,15 @@
 
 namespace tvl::platform {
 
-// socket(2) with SOCK_CLOEXEC | SOCK_NONBLOCK added; invalid with errno set
-// on failure.
-UniqueFd open_socket(int domain, int type, int protocol);
+// While one lives, fork() waits (through its fork handlers). posix_spawn
+// runs no fork handlers and is not held back.
+class ForkBarrier {
+ public:
+  ForkBarrier();
+  ~ForkBarrier();
+  ForkBarrier(const ForkBarrier&) = delete;
+  ForkBarrier& operator=(const ForkBarrier&) = delete;
+};
 
 struct Accepted {
   enum class Outcome {
@@ -44,20 +50,27 @@ struct Accepted {
   int err = 0;
 };
 
-// One accept4 on `listening`; `address` and `length` as accept4 takes them.
-Accepted accept_connection(int listening, sockaddr* address, socklen_t* length);
+// What a failed accept with errno `err` means for the loop.
+Accepted accept_failed(int err);
 
-// Opens `acceptor` for `protocol` on a socket from open_socket, ready for
-// bind and listen.
+// Makes an open acceptor's accept answer at once: non-blocking, and a
+// connection that went before it was taken reported rather than waited out.
+template <typename Acceptor>
+void prepare_acceptor(Acceptor& acceptor, boost::system::error_code& ec) {
+  acceptor.non_blocking(true, ec);
+  if (!ec) acceptor.set_option(boost::asio::socket_base::enable_connection_aborted(true), ec);
+}
+
+// Opens `acceptor` for `protocol`, close-on-exec and non-blocking, ready for
+// bind and listen and for an AcceptLoop.
 template <typename Acceptor, typename Protocol>
 void open_acceptor(Acceptor& acceptor, const Protocol& protocol, boost::system::error_code& ec) {
-  UniqueFd fd = open_socket(protocol.family(), protocol.type(), protocol.protocol());
-  if (!fd.valid()) {
-    ec.assign(errno, boost::system::system_category());
-    return;
+  {
+    const ForkBarrier no_fork_meanwhile;
+    acceptor.open(protocol, ec);
+    if (!ec) set_close_on_exec(acceptor.native_handle());
   }
-  acceptor.assign(protocol, fd.get(), ec);
-  if (!ec) fd.release();
+  if (!ec) prepare_acceptor(acceptor, ec);
 }
 
 template <typename Protocol, typename Executor = boost::asio::any_io_executor>
@@ -73,7 +86,8 @@ class AcceptLoop {
     std::chrono::milliseconds pause{50};
   };
 
-  // `acceptor` is open and listening, and outlives the loop.
+  // `acceptor` is open (open_acceptor, or prepare_acceptor after an
+  // assign) and listening, and outlives the loop.
   AcceptLoop(Acceptor& acceptor, Hooks hooks)
       : acceptor_(acceptor),
         strand_(boost::asio::make_strand(acceptor.get_executor())),
@@ -93,11 +107,9 @@ class AcceptLoop {
   void drain() {
     for (int taken = 0; acceptor_.is_open();) {
       Endpoint peer;
-      auto length = static_cast<socklen_t>(peer.capacity());
-      Accepted got = accept_connection(acceptor_.native_handle(), peer.data(), &length);
+      Accepted got = take_one(peer);
       switch (got.outcome) {
         case Accepted::Outcome::Taken:
-          peer.resize(length);
           hooks_.take(std::move(got.fd), peer);
           if (++taken == kBurst) return start();
           continue;
@@ -126,6 +138,23 @@ class AcceptLoop {
           return;
       }
     }
+  }
+
+  // One connection, marked close-on-exec and non-blocking before any fork
+  // can see it.
+  Accepted take_one(Endpoint& peer) {
+    const ForkBarrier no_fork_meanwhile;
+    boost::system::error_code ec;
+    auto socket = acceptor_.accept(peer, ec);
+    if (ec) return accept_failed(ec.value());
+    // Marked first: a failure below closes it with the socket (that
+    // connection alone is lost).
+    set_close_on_exec(socket.native_handle());
+    socket.non_blocking(true, ec);
+    if (ec) return Accepted{Accepted::Outcome::Transient, UniqueFd(), ec.value()};
+    UniqueFd fd(socket.release(ec));
+    if (ec) return Accepted{Accepted::Outcome::Transient, UniqueFd(), ec.value()};
+    return Accepted{Accepted::Outcome::Taken, std::move(fd), 0};
   }
 
   Acceptor& acceptor_;

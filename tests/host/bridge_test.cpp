@@ -863,10 +863,10 @@ bool fork_would_hand_over(std::uint16_t port) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
-// WebKit forks its processes from threads of its own, at any moment: one
-// forked while the bridge takes a connection must not get it. A socket is
-// close-on-exec from its accept, so no fork finds one that is not, however
-// often they fall on an accept.
+// A library may fork from a thread of its own at any moment: one forked
+// while the bridge takes a connection must not get it. A fork waits while a
+// new connection is not yet marked close-on-exec, so no fork finds one that
+// is not, however often they fall on an accept.
 TEST_F(BridgeTest, AForkWhileConnectionsArriveTakesNoneOfThem) {
   std::atomic<bool> done{false};
   std::atomic<int> forks{0};

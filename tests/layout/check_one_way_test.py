@@ -12,7 +12,6 @@ CHECK = sys.argv[1]
 
 HELPER = "int f() { return ::renameat2(0, a, 0, b, 1) + ::rename(a, b); }\n"
 GUARDED = "template <typename T> class Guarded { std::mutex mutex_; T value_; };\n"
-SOCKETS = "int take(int l) { return ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }\n"
 ALLOWED = "rename src/old/site.cpp 1 a site not yet moved\n"
 OLD_SITE = "void g() { std::rename(a, b); }\n"
 
@@ -59,9 +58,9 @@ CASES = [
      ALLOWED, 1, "src/new/site.cpp: 2 new pipe without O_CLOEXEC"),
     ("an fopen without e in its mode fails", 'void h() {\n  std::fopen(p, "rb");\n  fopen(p, mode);\n}\n', ALLOWED, 1,
      'src/new/site.cpp: 2 new fopen without "e"'),
-    ("an accept outside the helper fails",
+    ("an accept by hand fails",
      "void h() {\n  ::accept(fd, nullptr, nullptr);\n  accept4(fd, a, &n, SOCK_CLOEXEC);\n}\n", ALLOWED, 1,
-     "src/new/site.cpp: 2 new accept outside platform/sockets"),
+     "src/new/site.cpp: 2 new accept by hand"),
     ("a file stream fails", "void h() {\n  std::ifstream in(p);\n  std::ofstream out(p);\n}\n", ALLOWED, 1,
      "src/new/site.cpp: 2 new std::fstream"),
     ("close-on-exec calls, methods, names, comments and strings pass",
@@ -82,7 +81,7 @@ for label, planted, allowed, code, needle in CASES:
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         for rel, text in (("src/platform/atomic_file.cpp", HELPER), ("src/base/guarded.h", GUARDED),
-                          ("src/platform/sockets.cpp", SOCKETS), ("src/old/site.cpp", OLD_SITE)):
+                          ("src/old/site.cpp", OLD_SITE)):
             (root / rel).parent.mkdir(parents=True, exist_ok=True)
             (root / rel).write_text(text)
         if label == "a second site in an allowed file fails":

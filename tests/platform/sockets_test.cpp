@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -164,6 +167,32 @@ TEST(AcceptLoop, RunningOutOfDescriptorsPausesAndThenTakesTheConnection) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(taken, 1u);
   EXPECT_EQ(exhausted.load(), 1);
+}
+
+// A forked child forks again, as a detached spawn's first child does: the
+// barrier's state, copied from a parent amid its fork, lets it.
+TEST(ForkBarrier, AForkedChildCanForkAgain) {
+  { const ForkBarrier used; }  // the fork handlers are in place
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) ::_exit(0);
+    int status = 0;
+    ::_exit(grandchild > 0 && ::waitpid(grandchild, &status, 0) == grandchild ? 0 : 1);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 500 && ended == 0; ++i) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(10ms);
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(ended, child) << "the child's own fork never returned";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
