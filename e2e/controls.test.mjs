@@ -3,29 +3,24 @@
 // Toggle Vorlink Panel, and the page's own accelerators from any screen.
 import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { mkdirSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
+import { standInOpener } from "./support/opener.mjs";
 import { answerPath, chooseMenu, go, showFolder } from "./support/pages.mjs";
 import { wirePage } from "./support/wire.mjs";
 
 let app;
 let browser;
 let shoot;
-let bin;
-let scratch;
+let opener;
 
 before(async () => {
-  // The file manager is a stand-in on PATH that notes what it was asked to
-  // show; no session bus, so the program falls back to it.
-  scratch = join(process.env.TMPDIR ?? "/tmp", `tvl-controls-${process.pid}`);
-  bin = join(scratch, "bin");
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${join(scratch, "opened.txt")}"\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-  app = await startApp({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" } });
+  // The file manager notes what it was asked to show.
+  opener = standInOpener((dir) => `printf '%s\\n' "$@" >> "${join(dir, "opened.txt")}"\n`);
+  app = await startApp({ env: opener.env });
   browser = await launchBrowser();
   shoot = join(app.home, "Shoot June");
   mkdirSync(shoot);
@@ -57,7 +52,7 @@ async function openPage(path = "/dashboard") {
 after(async () => {
   await browser?.close();
   await app?.stop();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+  opener?.remove();
 });
 
 async function openShoot() {
@@ -111,7 +106,7 @@ test("Image menu: Move to Folder…, Adjust Capture Time…, Reveal in File Mana
   assert.deepEqual(times.map((r) => r.tags["ExifIFD:DateTimeOriginal"]), Array(3).fill("2026:06:14 09:30:05"));
 
   await menu(page, "Image", "Reveal in File Manager");
-  const opened = join(bin, "..", "opened.txt");
+  const opened = join(opener.dir, "opened.txt");
   await eventually(() => assert.match(existsSync(opened) ? readFileSync(opened, "utf8") : "", /Shoot June/));
 
   await menu(page, "Image", "Send to Headshots…");

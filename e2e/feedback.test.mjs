@@ -6,11 +6,12 @@
 // nothing to open folders with.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
+import { standInOpener } from "./support/opener.mjs";
 import { showFolder } from "./support/pages.mjs";
 import { openAnsweredPage } from "./support/wire.mjs";
 
@@ -18,18 +19,17 @@ let app;
 let browser;
 let page;
 let asked;
-let scratch;
+let opener;
 
 const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor();
 
 before(async () => {
-  scratch = join(process.env.TMPDIR ?? "/tmp", `tvl-feedback-${process.pid}`);
-  const bin = join(scratch, "bin");
-  mkdirSync(bin, { recursive: true });
-  asked = join(scratch, "asked.txt");
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${asked}"\necho "xdg-open: no method available for opening '$1'" >&2\nexit 3\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-  app = await startApp({ env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" } });
+  // No file manager installed: the opener notes what it was asked and fails.
+  opener = standInOpener((dir) => {
+    asked = join(dir, "asked.txt");
+    return `printf '%s\\n' "$@" >> "${asked}"\necho "xdg-open: no method available for opening '$1'" >&2\nexit 3\n`;
+  });
+  app = await startApp({ env: opener.env });
   browser = await launchBrowser();
   ({ page } = await openAnsweredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
   await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.origin });
@@ -38,7 +38,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await app?.stop();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+  opener?.remove();
 });
 
 test("Reveal in File Manager with no file manager installed says so", async () => {

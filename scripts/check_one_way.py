@@ -114,9 +114,9 @@ def blanked(text: str):
     return "".join(kept), "".join(bare)
 
 
-def leaking_calls(rule: str, text: str) -> int:
+def leaking_calls(rule: str, kept: str, bare: str) -> int:
+    """The calls of `rule` that leak, in the two texts blanked() gives."""
     pattern, leaks, _ = CALL_RULES[rule]
-    kept, bare = blanked(text)
     count = 0
     for call in pattern.finditer(bare):
         depth, end = 1, call.end()
@@ -158,10 +158,11 @@ def main(argv):
         rel = path.relative_to(root).as_posix()
         text = path.read_text(errors="replace")
         code = code_of(text)
+        kept, bare = blanked(text)
         for rule, (pattern, _) in RULES.items():
             if rule in EXEMPT and EXEMPT[rule].match(rel):
                 continue
-            count = leaking_calls(rule, text) if rule in CALL_RULES else len(pattern.findall(code))
+            count = leaking_calls(rule, kept, bare) if rule in CALL_RULES else len(pattern.findall(code))
             if count:
                 found[(rule, rel)] = count
     for (rule, rel), count in sorted(found.items()):

@@ -3,7 +3,7 @@
 // alone at the end while the other browsers sat idle.
 // Usage: node e2e/support/run_files.mjs N COSTS_FILE
 import { readdirSync, readFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import process from "node:process";
 import { run } from "node:test";
 import { tap } from "node:test/reporters";
@@ -22,7 +22,7 @@ for (const line of readFileSync(costsFile, "utf8").split("\n")) {
   const [name, seconds] = line.trim().split(/\s+/);
   if (name && !name.startsWith("#") && Number.isFinite(Number(seconds))) costs.set(name, Number(seconds));
 }
-const folder = resolve(import.meta.dirname ?? new URL(".", import.meta.url).pathname, "..");
+const folder = new URL("..", import.meta.url).pathname;
 const files = readdirSync(folder)
   .filter((name) => name.endsWith(".test.mjs"))
   .sort((a, b) => (costs.get(b) ?? Infinity) - (costs.get(a) ?? Infinity) || a.localeCompare(b))

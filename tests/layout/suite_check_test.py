@@ -2,9 +2,9 @@
 """Runs the after-run check of scripts/run-tests.sh (scripts/suite_check.sh)
 in a HOME of its own: a run that leaves the runner's folders as they were
 and no marked process passes; a write into each of its data, config, state
-and cache folders, a process left carrying the mark, and a process left by
-an SFTP session (its mark given by sshd's SetEnv, as the tests' sshd does)
-each fail it, naming what was left."""
+and cache folders and a process left carrying the mark each fail it, naming
+what was left. (That an SFTP session's processes carry the mark is the SFTP
+tests' own case.)"""
 import os
 import pathlib
 import signal

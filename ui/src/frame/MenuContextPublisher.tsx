@@ -32,11 +32,8 @@ let flushPending: (() => void) | null = null;
 let lastSend: Promise<unknown> = Promise.resolve();
 export function flushMenuContext(): Promise<void> {
   flushPending?.();
-  return lastSend.then(
-    () => {},
-    // a send that failed kept its reason where it was made; this only waits for it
-    () => {},
-  );
+  // Never rejects: a failed send kept its reason where it was made.
+  return lastSend.then(() => {});
 }
 
 export function MenuContextPublisher() {

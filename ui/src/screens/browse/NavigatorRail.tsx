@@ -268,7 +268,7 @@ export function NavigatorRail({ deps, current, onOpen }: RailProps) {
     async (stillAsked) => {
       const h = await deps.invoke("browse_home_dir", {}).catch(traceFailure("browse_home_dir", "/"));
       const keys = Object.values(NAV_KEYS);
-      const values = await Promise.all(keys.map((k) => deps.call("settings_get", { key: k }).catch(traceFailure("settings_get", null))));
+      const values = await Promise.all(keys.map((k) => deps.call("settings_get", { key: k }).catch(traceFailure(`settings_get ${k}`, null))));
       const v = Object.fromEntries(keys.map((k, i) => [k, values[i]])) as Record<string, string | null>;
       let local = parsePathList(v[NAV_KEYS.expanded]) ?? [];
       if (local.length === 0) {

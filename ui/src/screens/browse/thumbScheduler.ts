@@ -4,7 +4,7 @@
 // by the command contract, so that tests can hand in their own.
 import { convertFileSrc } from "../../host/asset";
 import type { ScopedInvoke } from "../../host/commands";
-import { uiTrace, traceFailure } from "../../frame/activity";
+import { uiTrace } from "../../frame/activity";
 import { baseName, errorText } from "../common/text";
 
 export type ThumbCommandName = "browse_thumbnail" | "browse_thumb_store" | "browse_preview" | "browse_fit_preview" | "browse_managed_preview";
@@ -321,7 +321,7 @@ export class GridThumbScheduler {
       return;
     }
     if (error === "no-thumbnail:video") {
-      const bytes = await this.deps.grabPoster(f).catch(traceFailure(`video poster ${name}`, null));
+      const bytes = await this.deps.grabPoster(f).catch((e) => (this.trace("warn", `video poster ${name}: ${errorText(e)}`), null));
       if (!bytes) {
         this.trace("thumb", `video poster ${name}: no frame (undecodable or black)`);
         this.setAnswer(path, "", key);

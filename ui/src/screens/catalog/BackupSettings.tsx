@@ -69,24 +69,17 @@ export function BackupSettings() {
   const held = isRunning || busy !== null;
   const staged = restoreStaged || Boolean(info?.restore_staged);
 
+  // A chooser that cannot open says so; nothing is chosen then.
+  const choose = (request: Parameters<typeof pick>[0]) =>
+    pick(request).catch((e: unknown) => (showToast(`Could not open the chooser: ${errorText(e)}`, "error"), null));
   const backUp = async () => {
-    let folder: string | null;
-    try {
-      folder = await pick({ kind: "open", title: "Back up Tarnsvale to… (an external drive is the point)", directory: true });
-    } catch (e) {
-      return showToast(`Could not open the chooser: ${errorText(e)}`, "error");
-    }
+    const folder = await choose({ kind: "open", title: "Back up Tarnsvale to… (an external drive is the point)", directory: true });
     if (folder) void startBackup(folder, withPreviews);
   };
   const restore = async (file: boolean) => {
-    let path: string | null;
-    try {
-      path = file
-        ? await pick({ kind: "open", title: "Restore from an older .db snapshot…", filters: [{ name: "Catalog snapshot", extensions: ["db"] }] })
-        : await pick({ kind: "open", title: "Restore from backup… (pick the Tarnsvale-Backup-… folder)", directory: true });
-    } catch (e) {
-      return showToast(`Could not open the chooser: ${errorText(e)}`, "error");
-    }
+    const path = file
+      ? await choose({ kind: "open", title: "Restore from an older .db snapshot…", filters: [{ name: "Catalog snapshot", extensions: ["db"] }] })
+      : await choose({ kind: "open", title: "Restore from backup… (pick the Tarnsvale-Backup-… folder)", directory: true });
     if (!path) return;
     setBusy("restore");
     try {
@@ -122,12 +115,7 @@ export function BackupSettings() {
     }
   };
   const chooseDrive = async () => {
-    let folder: string | null;
-    try {
-      folder = await pick({ kind: "open", title: "Automatic backup folder… (on the external drive)", directory: true });
-    } catch (e) {
-      return showToast(`Could not open the chooser: ${errorText(e)}`, "error");
-    }
+    const folder = await choose({ kind: "open", title: "Automatic backup folder… (on the external drive)", directory: true });
     if (folder) await configure({ dest_dir: folder, enabled: true }, true);
   };
   const deleteUnfinished = async (folder: BackupFolder) => {

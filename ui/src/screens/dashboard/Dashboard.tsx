@@ -47,10 +47,7 @@ export default function Dashboard() {
       // own rule; without the matching engine the tile shows "—".
       const jobList = jobsApi.list();
       const pending = jobList
-        .then(
-          async (js) => (await Promise.all(js.map((j) => jobFilterCounts(j.id)))).reduce((n, c) => n + c.review, 0),
-          traceFailure("job list", null),
-        )
+        .then(async (js) => (await Promise.all(js.map((j) => jobFilterCounts(j.id)))).reduce((n, c) => n + c.review, 0))
         .catch(traceFailure("photos to review", null));
       return Promise.all([organizationsApi.list(), jobList, dashboardApi.subjectsCount(), pending, dashboardApi.setting("browse_recent")]).then(
         ([orgs, jobList, subjects, pendingPhotos, recentText]) => {

@@ -1,6 +1,6 @@
 // The ingest dialog's choices kept between runs in the page's storage, and
 // the roster chosen in this window.
-import { readStored, writeStored } from "../common/storage";
+import { readStored, readStoredList, writeStored } from "../common/storage";
 
 const PREF = "tvl-local.browse.";
 
@@ -9,15 +9,7 @@ export const boolPref = (key: string, dflt: boolean) => {
   return v === null ? dflt : v === "true";
 };
 
-export const listPref = (key: string): string[] => {
-  try {
-    const v: unknown = JSON.parse(readStored(PREF + key) ?? "[]");
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
-  } catch {
-    // text that does not parse reads as the fallback
-    return [];
-  }
-};
+export const listPref = (key: string): string[] => readStoredList(PREF + key);
 
 export const textPref = (key: string) => readStored(PREF + key);
 export const setPref = (key: string, value: string) => writeStored(PREF + key, value);

@@ -12,7 +12,7 @@ export type PatternMeta = { meta: Map<string, Record<string, string>>; people: P
 
 export async function readPeople(): Promise<PeopleSettings> {
   const values: Record<string, string | null> = {};
-  for (const key of PEOPLE_SETTING_KEYS) values[key] = await callCommand("settings_get", { key }).catch(traceFailure("settings_get", null));
+  for (const key of PEOPLE_SETTING_KEYS) values[key] = await callCommand("settings_get", { key }).catch(traceFailure(`settings_get ${key}`, null));
   return readPeopleSettings(values);
 }
 

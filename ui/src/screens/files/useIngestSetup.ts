@@ -17,7 +17,7 @@ import type { IngestAction, IngestState, Source } from "./ingestState";
 import { traceFailure } from "../../frame/activity";
 
 const onText = (v: string | null, dflt: boolean) => (v === null ? dflt : !["false", "0", "off"].includes(v.trim().toLowerCase()));
-const setting = (key: SettingKey) => callCommand("settings_get", { key }).catch(traceFailure("settings_get", null));
+const setting = (key: SettingKey) => callCommand("settings_get", { key }).catch(traceFailure(`settings_get ${key}`, null));
 
 async function storedFolderNumbers(): Promise<Record<string, number> | null> {
   try {

@@ -44,8 +44,8 @@ export function MemoProvider({ children }: { children: ReactNode }) {
   const runFolder = useCallback<MemoApi["runFolder"]>(
     async (folder, label, paths, options) => {
       if (options?.queue) {
-        // The run before reports its own failure; this one only waits for its end.
-        while (current.current) await current.current.done.catch(() => undefined);
+        // Never rejects: the run before reports its own failure.
+        while (current.current) await current.current.done;
       }
       if (current.current) {
         showToast("Memo transcription is already running — watch the tasks tray.", "info");

@@ -43,7 +43,7 @@ export const setNameOf = (sets: readonly { id: number; name: string }[]) => (id:
 
 // Unreadable settings count as no bindings.
 export async function loadBindings(): Promise<Bindings> {
-  const read = (key: SettingKey) => callCommand("settings_get", { key }).catch(traceFailure("settings_get", null));
+  const read = (key: SettingKey) => callCommand("settings_get", { key }).catch(traceFailure(`settings_get ${key}`, null));
   const [t, f, d] = await Promise.all([read("metadata_templates"), read("iptc_folder_brantle"), read("iptc_default_brantle")]);
   return bindingsOf(t, f, d);
 }
