@@ -809,7 +809,16 @@ TEST_F(BridgeTest, ChildrenGetNoSocketAndAConnectionTheBridgeClosesEnds) {
   }
   const auto ours = bridge_sockets(at.port);
   ASSERT_GE(ours.size(), 2u) << "the bridge has not taken the connection";
-  for (const int fd : ours) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "socket " << fd << " is inherited";
+  // A new connection is marked just after Asio's accept, while no fork can
+  // run (the fork test checks that): seen at once, it may not be yet.
+  const auto marked = [](int fd) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+  };
+  for (const int fd : ours) EXPECT_TRUE(marked(fd)) << "socket " << fd << " is inherited";
 
   auto exiftool = exif::exiftool::resolve_exiftool_path();
   ASSERT_TRUE(exiftool.ok()) << exiftool.error().message();

@@ -939,11 +939,18 @@ TEST_F(SendCommand, EachOutcomeIsRecordedAsItLands) {
   inject_faults();
   const auto id = ftp_destination(server.port());
   const auto files = jpegs(4, 64, 48);
-  // At the third file, the record holds the two that landed, as a restart would find it.
+  // At the third file, the record holds the two that landed, as a restart
+  // would find it: the send's writer thread stores them, so the third upload
+  // waits here until it has (a moment under load).
   std::optional<Json> seen;
   faults_.on_progress = [&](std::uint64_t) {
     if (seen || faults_.uploads.load() != 3) return;
-    const Json sends = ok("ftp_sends_list");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Json sends = ok("ftp_sends_list");
+    while (sends[0]["success_count"] != 2 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sends = ok("ftp_sends_list");
+    }
     seen = sends[0];
   };
   const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});

@@ -287,7 +287,7 @@ TEST_F(MetadataApply, IptcDatasetsFeedTheSameIndexColumnsAsTheirXmpTwins) {
                                                    {"fields",
                                                     {field("IPTC:Keywords", "Leonard, Riverside", true),
                                                      field("IPTC:Caption-Abstract", "Leonard - Riverside Raj")}}}}}});
-  EXPECT_EQ(written[0]["ok"], true);
+  EXPECT_EQ(written[0]["ok"], true) << written.dump();
   EXPECT_EQ(index_text(a, "keywords"), "Leonard, Riverside");
   EXPECT_EQ(index_text(a, "keywords_lc"), "leonard, riverside");
   EXPECT_EQ(index_text(a, "description"), "Leonard - Riverside Raj");
