@@ -286,6 +286,11 @@ TEST_F(CatalogQueries, WordsJoinedByUnicodeSpacesCountTowardsTheCaps) {
       }
     }
   }
+  // Punctuation splits no word of a filter: 1,365 pieces joined by hyphens
+  // are one word that no asset holds, and no engine text either.
+  for (const char* field : {"text", "person", "keyword", "filename"}) {
+    EXPECT_EQ(ids({{field, tvl::test::spaced_words({"-"}, 0)}}), std::vector<std::int64_t>{}) << field;
+  }
   // Words in two fields count together.
   const Json two = {{"text", tvl::test::spaced_words({"\xC2\xA0"}, 32)},
                     {"person", tvl::test::spaced_words({"\xE3\x80\x80"}, 33)},

@@ -102,6 +102,14 @@ TEST_F(IndexCommands, WordsJoinedByUnicodeSpacesCountTowardsTheCaps) {
       }
     }
   }
+  // Punctuation splits no piece: 1,365 words joined by hyphens are one
+  // phrase to the full-text index, answered as such.
+  for (const char* field : {"anywhere", "persons", "keywords", "title"}) {
+    for (const char* cmd : {"search_index", "search_index_page"}) {
+      const auto answer = call(cmd, {{"query", {{field, tvl::test::spaced_words({"-"}, 0)}}}});
+      EXPECT_TRUE(answer.ok) << field << ", " << cmd << ": " << answer.error();
+    }
+  }
 }
 
 // A search the database cannot run answers a text of the program's own.
