@@ -73,7 +73,7 @@ export default {
           if (comments[j].type !== "Line" || next === undefined || next.type !== "Line") break;
           if (Math.abs(next.loc.start.line - comments[j].loc.start.line) !== 1) break;
         }
-        return parts.join(" ");
+        return (step < 0 ? parts.reverse() : parts).join(" ");
       };
       return comments.some((c, i) => {
         if (lines.some((line) => c.loc.end.line === line || c.loc.end.line === line - 1)) return namesFailure(run(i, -1));

@@ -63,6 +63,8 @@ describe("catches that drop their error", () => {
      "export const f = (p: Promise<number[]>) => {\n  // The activity line counts what the delivery log's row for this send\n  // says, so the two never disagree.\n  return p.catch(() => []);\n};", [4]],
     ["a failure named only in an aside",
      "export const f = (p: Promise<number[]>) => {\n  // The writes go to their rows, so they wait for them (failures count at the end).\n  return p.catch(() => []);\n};", [3]],
+    ["a failure named only in an aside over two lines",
+     "export const f = (p: Promise<number[]>) => {\n  // The writes wait for their rows (their\n  // failures count at the end).\n  return p.catch(() => []);\n};", [4]],
     ["a block comment that names no failure", "export function f(t: string): unknown {\n  try {\n    return JSON.parse(t);\n  } catch {\n    // left blank\n    return null;\n  }\n}", [4]],
     ["a reason opening the catch block", "export function f(t: string): unknown {\n  try {\n    return JSON.parse(t);\n  } catch {\n    // text that does not parse reads as none\n    return null;\n  }\n}", []],
   ])("%s", async (_label, code, lines) => {
