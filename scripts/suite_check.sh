@@ -131,7 +131,7 @@ snapshot() {
   } >"$file"
 }
 
-start_bus() {
+bus() {
   local dir=$1 started
   mkdir -p "$dir/services" || return 1
   bash "$(dirname "${BASH_SOURCE[0]}")/bus_config.sh" "unix:path=$dir/socket" "$dir/services" >"$dir/bus.conf" || return 1
@@ -219,7 +219,7 @@ case "${1:-}" in
     ;;
   bus)
     [ $# -eq 2 ] || usage
-    start_bus "$2"
+    bus "$2"
     ;;
   compare)
     [ $# -ge 3 ] || usage
