@@ -117,6 +117,9 @@ RULES["fstream"] = (re.compile(r"\bstd::\s*(?:i|o)?fstream\b"),
                     "std::fstream, opened without O_CLOEXEC (use platform::read_whole_file or read_file_head)")
 CALL_PATTERNS = {rule: re.compile(CALL.format("|".join(sorted(names, key=len, reverse=True))))
                  for rule, (names, _, _) in CALL_RULES.items()}
+# Every call rule's names in one pattern, so that a file is read once for all.
+RULE_OF_NAME = {name: rule for rule, (names, _, _) in CALL_RULES.items() for name in names}
+ANY_CALL = re.compile(CALL.format("|".join(sorted(RULE_OF_NAME, key=len, reverse=True))))
 for _rule, (_names, _leaks, _text) in CALL_RULES.items():
     RULES[_rule] = (CALL_PATTERNS[_rule], _text)
 
@@ -174,11 +177,13 @@ def argument_count(args: str) -> int:
     return count
 
 
-def leaking_calls(rule: str, kept: str, bare: str) -> int:
-    """The calls of `rule` that leak, in the two texts blanked() gives."""
-    names, leaks, _ = CALL_RULES[rule]
-    count = 0
-    for call in CALL_PATTERNS[rule].finditer(bare):
+def leaking_calls(kept: str, bare: str) -> dict:
+    """The calls that leak, counted by rule, in the two texts blanked()
+    gives."""
+    counts = {}
+    for call in ANY_CALL.finditer(bare):
+        rule = RULE_OF_NAME[call.group(2)]
+        names, leaks, _ = CALL_RULES[rule]
         depth, end = 1, call.end()
         while end < len(bare) and depth:
             depth += {"(": 1, ")": -1}.get(bare[end], 0)
@@ -187,8 +192,8 @@ def leaking_calls(rule: str, kept: str, bare: str) -> int:
             if declared(bare, call.start()) or argument_count(bare[call.end():end - 1]) not in names[call.group(2)]:
                 continue
         if leaks(call, kept[call.end():end - 1], bare):
-            count += 1
-    return count
+            counts[rule] = counts.get(rule, 0) + 1
+    return counts
 
 
 def read_allowed(path: pathlib.Path):
@@ -221,11 +226,11 @@ def main(argv):
         rel = path.relative_to(root).as_posix()
         text = path.read_text(errors="replace")
         code = code_of(text)
-        kept, bare = blanked(text)
+        calls = leaking_calls(*blanked(text))
         for rule, (pattern, _) in RULES.items():
             if rule in EXEMPT and EXEMPT[rule].match(rel):
                 continue
-            count = leaking_calls(rule, kept, bare) if rule in CALL_RULES else len(pattern.findall(code))
+            count = calls.get(rule, 0) if rule in CALL_RULES else len(pattern.findall(code))
             if count:
                 found[(rule, rel)] = count
     for (rule, rel), count in sorted(found.items()):
