@@ -20,17 +20,29 @@ free_space "before the tests"
 logs="$(mktemp -d)"
 # The test programs run with a HOME and XDG folders of their own, so that a
 # test that forgets its private folders writes there, never into the
-# runner's own. The runner's folders of this program (data, config, state,
-# cache) are compared before and after the run, and a process the suite
-# started must not outlive it (each carries the run's mark in its
-# environment): scripts/suite_check.sh.
+# runner's own, and with a session bus of their own, so that nothing they
+# ask of a bus reaches the runner's desktop. The runner's folders of this
+# program (data, config, state, cache), the temporary folder and the
+# runner's cache folder are compared before and after the run, and a process
+# the suite started must not outlive it (each carries the run's mark in its
+# environment, and the suite's bus names what it started):
+# scripts/suite_check.sh.
 suite_home="$(mktemp -d)"
-trap 'rm -rf "$logs" "$suite_home"' EXIT
-bash scripts/suite_check.sh snapshot "$logs/own-folders.before"
+end_bus() { [ -s "$suite_home/bus/pid" ] && kill "$(cat "$suite_home/bus/pid")" 2>/dev/null; }
+trap 'end_bus; rm -rf "$logs" "$suite_home"' EXIT
+bash scripts/suite_check.sh snapshot "$logs/own-folders.before" --ignore "$logs" --ignore "$suite_home"
 suite_mark="tvl-suite-$$-$(date +%s%N)"
 mkdir -p "$suite_home/home" "$suite_home/data" "$suite_home/config" "$suite_home/state" "$suite_home/cache"
 suite_env=(env HOME="$suite_home/home" XDG_DATA_HOME="$suite_home/data" XDG_CONFIG_HOME="$suite_home/config"
   XDG_STATE_HOME="$suite_home/state" XDG_CACHE_HOME="$suite_home/cache" TVL_TEST_SUITE_MARK="$suite_mark")
+bus_check=()
+if bus_address=$("${suite_env[@]}" bash scripts/suite_check.sh bus "$suite_home/bus"); then
+  suite_env+=(DBUS_SESSION_BUS_ADDRESS="$bus_address")
+  bus_check=(--bus "$suite_home/bus")
+else
+  echo "== the suite's own session bus did not start: the tests run without a session bus"
+  suite_env=(env -u DBUS_SESSION_BUS_ADDRESS "${suite_env[@]:1}")
+fi
 
 # Work that waits on nothing runs beside the rest at the lowest priority:
 # the C++ and browser tests leave a quarter of the cores idle while they wait
@@ -146,7 +158,7 @@ finish extras "benchmarks and long kill runs (compiled, not run)"
 finish fuzz "fuzz targets (clang build, short runs)"
 free_space "after the tests"
 
-echo "== the runner's own folders and the suite's processes"
-bash scripts/suite_check.sh compare "$logs/own-folders.before" "$suite_mark" || status=1
+echo "== the runner's own, temporary and cache folders and the suite's processes"
+bash scripts/suite_check.sh compare "$logs/own-folders.before" "$suite_mark" "${bus_check[@]}" || status=1
 
 exit $status

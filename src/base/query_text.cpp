@@ -1,6 +1,12 @@
 #include "base/query_text.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+#include "base/logging.h"
 
 namespace tvl::query_text {
 
@@ -11,22 +17,31 @@ Status check(std::initializer_list<const std::optional<std::string>*> texts) {
     return Error(fmt::format("The search text is too long ({} bytes): a search holds at most {} bytes (4 KiB)", bytes,
                              kMaxBytes));
   }
-  // A word is a run of anything but ASCII white space and controls; the
-  // tokenisers split at no fewer places, so no search holds more.
-  std::size_t words = 0;
-  for (const auto* t : texts) {
-    if (!*t) continue;
-    bool in_word = false;
-    for (const char c : **t) {
-      const bool gap = c == ' ' || is_control(c);
-      if (!gap && !in_word) ++words;
-      in_word = !gap;
-    }
-  }
-  if (words > kMaxWords) {
-    return Error(fmt::format("The search has too many words ({}): a search holds at most {} words", words, kMaxWords));
+  std::size_t count = 0;
+  for (const auto* t : texts) count += *t ? words(**t).size() : 0;
+  if (count > kMaxWords) {
+    return Error(fmt::format("The search has too many words ({}): a search holds at most {} words", count, kMaxWords));
   }
   return {};
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto size = static_cast<std::int32_t>(text.size());
+  std::size_t start = 0;
+  bool in_word = false;
+  for (std::int32_t i = 0; i < size;) {
+    const auto at = static_cast<std::size_t>(i);
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, size, c);
+    const bool gap = c >= 0 && (c < 0x20 || (c >= 0x7F && c <= 0x9F) || u_isUWhiteSpace(c));
+    if (gap && in_word) out.push_back(text.substr(start, at - start));
+    if (!gap && !in_word) start = at;
+    in_word = !gap;
+  }
+  if (in_word) out.push_back(text.substr(start));
+  return out;
 }
 
 std::string without_controls(std::string_view text) {
@@ -41,6 +56,11 @@ std::string without_controls(std::string_view text) {
     }
   }
   return out;
+}
+
+Error search_failure(std::string_view target, Error engine) {
+  logging::warn(target, "a search failed in the database: {}", engine.full());
+  return std::move(engine).context(std::string(kSearchFailedText));
 }
 
 }  // namespace tvl::query_text

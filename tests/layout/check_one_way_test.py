@@ -63,6 +63,42 @@ CASES = [
      "src/new/site.cpp: 2 new accept by hand"),
     ("a file stream fails", "void h() {\n  std::ifstream in(p);\n  std::ofstream out(p);\n}\n", ALLOWED, 1,
      "src/new/site.cpp: 2 new std::fstream"),
+    # The forms that passed while the check named them: each alone in its
+    # file, refused with its own reason.
+    ("a bare open with its flags in a variable fails", "int h(const char* p, int flags) { return open(p, flags); }\n",
+     ALLOWED, 1, "src/new/site.cpp: 1 new open without O_CLOEXEC"),
+    ("a dup fails", "int h(int fd) { return ::dup(fd); }\n", ALLOWED, 1,
+     "src/new/site.cpp: 1 new dup or dup2, whose copy a child inherits"),
+    ("a dup2 fails", "void h(int a, int b) { dup2(a, b); }\n", ALLOWED, 1,
+     "src/new/site.cpp: 1 new dup or dup2, whose copy a child inherits"),
+    ("an fcntl F_DUPFD fails", "int h(int fd) { return ::fcntl(fd, F_DUPFD, 3); }\n", ALLOWED, 1,
+     "src/new/site.cpp: 1 new fcntl F_DUPFD"),
+    ("a mkstemp fails", "int h(char* name) { return mkstemp(name); }\n", ALLOWED, 1,
+     "src/new/site.cpp: 1 new mkstemp or tmpfile, which cannot ask for close-on-exec"),
+    ("a creat fails", 'int h() { return ::creat("/x", 0600); }\n', ALLOWED, 1,
+     "src/new/site.cpp: 1 new creat, which cannot ask for close-on-exec"),
+    ("an epoll_create1(0) fails", "int h() { return epoll_create1(0); }\n", ALLOWED, 1,
+     "src/new/site.cpp: 1 new epoll_create1 without EPOLL_CLOEXEC"),
+    ("an eventfd without its flag fails", "int h() { return ::eventfd(0, EFD_NONBLOCK); }\n", ALLOWED, 1,
+     "src/new/site.cpp: 1 new eventfd without EFD_CLOEXEC"),
+    ("a memfd_create without its flag fails", 'int h() { return memfd_create("buf", 0); }\n', ALLOWED, 1,
+     "src/new/site.cpp: 1 new memfd_create without MFD_CLOEXEC"),
+    ("an inotify_init fails", "int h() { return ::inotify_init(); }\n", ALLOWED, 1,
+     "src/new/site.cpp: 1 new inotify_init, which cannot ask for close-on-exec"),
+    ("an inotify_init1 without its flag fails", "int h() { return inotify_init1(IN_NONBLOCK); }\n", ALLOWED, 1,
+     "src/new/site.cpp: 1 new inotify_init1 without IN_CLOEXEC"),
+    ("a tmpfile fails", "FILE* h() { return std::tmpfile(); }\n", ALLOWED, 1,
+     "src/new/site.cpp: 1 new mkstemp or tmpfile"),
+    ("the close-on-exec forms of each pass",
+     "constexpr int kWatch = IN_NONBLOCK | IN_CLOEXEC;\n"
+     "void h(int fd, char* name) {\n  ::dup3(fd, 5, O_CLOEXEC);\n  fcntl(fd, F_DUPFD_CLOEXEC, 3);\n"
+     "  fcntl(fd, F_SETFL, O_NONBLOCK);\n  mkostemp(name, O_CLOEXEC);\n  ::epoll_create1(EPOLL_CLOEXEC);\n"
+     "  eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);\n  ::memfd_create(\"buf\", MFD_CLOEXEC);\n"
+     "  inotify_init1(kWatch);\n  open(p, O_RDONLY | O_CLOEXEC);\n}\n", ALLOWED, 0, ""),
+    ("a function of another arity or a declaration that bears a system call's name passes",
+     "class Log {\n  bool open(const std::string& path);\n  void reopen() { open(path_); }\n"
+     "  Result<int> dup(const Entry& e, int n) const;\n  int creat();\n};\nint Log::dup(const Entry& e, int n) const;\n",
+     ALLOWED, 0, ""),
     ("close-on-exec calls, methods, names, comments and strings pass",
      "constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;\n"
      "void h() {\n  ::open(p, O_RDONLY | O_CLOEXEC);\n  ::openat(d, n, kFlags);\n  UniqueFd::open(p, O_RDONLY);\n"

@@ -9,21 +9,7 @@ dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/services"
 cp /usr/share/dbus-1/services/org.a11y.Bus.service "$dir/services/"
-cat >"$dir/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$dir/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/bus_config.sh" unix:tmpdir=/tmp "$dir/services" >"$dir/bus.conf"
 # The accessibility bus keeps its socket in the runtime folder, named by the
 # display number; tests that reuse a number must not share a folder, or one
 # test's bus, ending, removes the next one's socket.

@@ -51,8 +51,21 @@ describe("catches that drop their error", () => {
     ["a handler that shows it", TOAST + 'export const f = (p: Promise<void>) => p.catch(() => showToast("Couldn\'t save", "error"));', []],
     ["a handler that reads its error", "export const f = (p: Promise<string>) => p.catch((e: unknown) => String(e));", []],
     ["a catch that throws its own", 'export function f(t: string): unknown {\n  try {\n    return JSON.parse(t);\n  } catch {\n    throw "the reply isn\'t JSON";\n  }\n}', []],
-    ["a reason on the line above", "export const f = (p: Promise<number>) =>\n  // the count is a hint only\n  p.catch(() => 0);", []],
-    ["a reason on its line", "export const f = (p: Promise<number>) => p.catch(() => 0); // the count is a hint only", []],
+    ["a reason on the line above", "export const f = (p: Promise<number>) =>\n  // a count that fails to load is a hint only\n  p.catch(() => 0);", []],
+    ["a reason on its line", "export const f = (p: Promise<number>) => p.catch(() => 0); // storage unavailable: the count is a hint only", []],
+    ["a reason whose failure is named on an earlier line of the comment",
+     "export const f = (p: Promise<number>) =>\n  // a settings read that fails\n  // leaves the count at none\n  p.catch(() => 0);", []],
+    // Comments that say what the code does, or name a failure only in an
+    // aside, name none this catch expects.
+    ["a comment that says what follows, not what fails",
+     "export const f = (p: Promise<number | null>) => {\n  // Ingest profiles and the ingest dialog's last choice follow the new name.\n  return p.catch(() => null);\n};", [3]],
+    ["a comment on why a value is read",
+     "export const f = (p: Promise<number[]>) => {\n  // The activity line counts what the delivery log's row for this send\n  // says, so the two never disagree.\n  return p.catch(() => []);\n};", [4]],
+    ["a failure named only in an aside",
+     "export const f = (p: Promise<number[]>) => {\n  // The writes go to their rows, so they wait for them (failures count at the end).\n  return p.catch(() => []);\n};", [3]],
+    ["a failure named only in an aside over two lines",
+     "export const f = (p: Promise<number[]>) => {\n  // The writes wait for their rows (their\n  // failures count at the end).\n  return p.catch(() => []);\n};", [4]],
+    ["a block comment that names no failure", "export function f(t: string): unknown {\n  try {\n    return JSON.parse(t);\n  } catch {\n    // left blank\n    return null;\n  }\n}", [4]],
     ["a reason opening the catch block", "export function f(t: string): unknown {\n  try {\n    return JSON.parse(t);\n  } catch {\n    // text that does not parse reads as none\n    return null;\n  }\n}", []],
   ])("%s", async (_label, code, lines) => {
     expect(await lint(code, "local/no-silent-catch")).toEqual(lines);

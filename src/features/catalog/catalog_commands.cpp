@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "base/logging.h"
+#include "base/query_text.h"
 #include "base/runtime.h"
 #include "contract/features/catalog/catalog_commands.commands.h"
 #include "contract/features/catalog/records.h"
@@ -59,7 +60,9 @@ Result<PruneSummary> catalog_prune_missing(Call& call,
 Result<std::int64_t> catalog_count(Call& call, const contract::catalog_commands::CatalogCountArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& filter = args.filter;
-  auto n = TRY(pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, filter); }));
+  TRY(db::catalog::check_filter_texts(filter));
+  auto n = pool->read([&](db::Connection& c) { return db::catalog::count_matching(c, filter); });
+  if (!n) return query_text::search_failure(kTarget, std::move(n).error());
   return n;
 }
 
@@ -74,7 +77,10 @@ Result<std::vector<commands::catalog::CatalogListRow>> catalog_list(
     Call& call, const contract::catalog_commands::CatalogListArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& filter = args.filter;
-  auto rows = TRY(pool->read([&](db::Connection& c) { return db::catalog::list_matching(c, filter); }));
+  TRY(db::catalog::check_filter_texts(filter));
+  auto found = pool->read([&](db::Connection& c) { return db::catalog::list_matching(c, filter); });
+  if (!found) return query_text::search_failure(kTarget, std::move(found).error());
+  auto& rows = *found;
   std::vector<CatalogListRow> out;
   out.reserve(rows.size());
   for (auto& r : rows) {

@@ -62,8 +62,9 @@ constexpr std::string_view kCounts = "COUNT(DISTINCT i.asset_id), COALESCE(SUM(i
 std::vector<std::string> filter_words(const std::optional<std::string>& text) {
   std::vector<std::string> out;
   if (!text) return out;
-  for (auto& w : unicode::split_white_space(query_text::without_controls(*text))) {
-    if (!unicode::lower_alphanumeric_key(w).empty()) out.push_back(std::move(w));
+  // The very words the cap counted, so that no filter holds more.
+  for (const auto w : query_text::words(*text)) {
+    if (!unicode::lower_alphanumeric_key(w).empty()) out.emplace_back(w);
   }
   return out;
 }

@@ -21,6 +21,9 @@ namespace pipeline = face::local::pipeline;
 using face::local::loader::LocalEngine;
 
 constexpr std::uint64_t kDefaultTopK = 10;
+constexpr std::string_view kNoFaceVectorText =
+    "No face vector is stored for this detection (a suggestion from its jersey number alone): no reference is "
+    "scored against it";
 
 Result<std::vector<float>> decode(const db::Blob& blob) { return pipeline::embedding_from_blob(blob); }
 
@@ -31,6 +34,16 @@ Result<DetectionInspection> processing_inspect_detection(
   // Unsigned: a negative count is refused by the argument reader.
   const auto top_k = args.top_k;
   const auto detection = TRY(pool->write([&](db::Connection& c) { return db::detection_embedding(c, detection_id); }));
+  DetectionInspection out;
+  out.detection_id = detection_id;
+  out.original_match_subject_id = detection.matched_subject_id;
+  out.original_match_score = detection.match_confidence;
+  // A suggestion made from a jersey number alone keeps no face vector: it is
+  // answered with what it holds, and nothing to score against.
+  if (detection.embedding.empty()) {
+    out.note = std::string(kNoFaceVectorText);
+    return out;
+  }
   const auto probe = TRY(decode(detection.embedding));
   const auto rows = TRY(pool->write([](db::Connection& c) { return db::all_references(c); }));
   const auto references = TRY(::tvl::processing::detect::decode_references(rows, nullptr));
@@ -45,10 +58,6 @@ Result<DetectionInspection> processing_inspect_detection(
     }
     return out;
   });
-  DetectionInspection out;
-  out.detection_id = detection_id;
-  out.original_match_subject_id = detection.matched_subject_id;
-  out.original_match_score = detection.match_confidence;
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     const auto& r = ranked[i];
     const auto& label = labels[i];

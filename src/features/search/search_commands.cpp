@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/logging.h"
+#include "base/query_text.h"
 #include "base/runtime.h"
 #include "contract/events.h"
 #include "contract/features/search/records.h"
@@ -18,6 +19,7 @@
 #include "features/search/maintenance.h"
 #include "features/search/search_page.h"
 #include "features/search/search_query.h"
+#include "features/search/search_text.h"
 #include "platform/checked_path.h"
 
 namespace tvl::features::search {
@@ -78,9 +80,12 @@ Result<std::vector<IndexedPhotoView>> search_index_command(Call& call,
                                                            const contract::search_commands::SearchIndexArgs& args) {
   db::DbPool* pool = TRY(call.state<db::DbPool>("pool"));
   const IndexQuery query = args.query;
+  TRY(check_query_texts(query));
   return blocking("search", [pool, query]() -> Result<std::vector<IndexedPhotoView>> {
+    auto found = search_index(*pool, query);
+    if (!found) return query_text::search_failure(kTarget, std::move(found).error());
     std::vector<IndexedPhotoView> rows;
-    for (const auto& photo : TRY(search_index(*pool, query))) rows.push_back(view_of(photo));
+    for (const auto& photo : *found) rows.push_back(view_of(photo));
     return rows;
   });
 }
@@ -96,8 +101,11 @@ Result<SearchPageView> search_index_page_command(Call& call,
     return Error(
         fmt::format("page size {} is out of range: a page holds 1 to {} rows", request.page_size, kMaxPageSize));
   }
+  TRY(check_query_texts(request.query));
   return blocking("search", [pool, request]() -> Result<SearchPageView> {
-    return view_of(TRY(search_index_page(*pool, request)));
+    auto page = search_index_page(*pool, request);
+    if (!page) return query_text::search_failure(kTarget, std::move(page).error());
+    return view_of(std::move(page).value());
   });
 }
 

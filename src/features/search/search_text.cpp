@@ -34,8 +34,11 @@ bool word_char(unsigned char c) {
 
 bool gap(char c) { return c == ' ' || query_text::is_control(c); }
 
-// The typed text cut at white space and control characters, without pieces
-// that hold no letter or digit (the tokenizer would make nothing of them).
+// The typed text cut at ASCII white space and control characters, without
+// pieces that hold no letter or digit (the tokenizer would make nothing of
+// them). A piece holds no fewer characters than a word of query_text::words,
+// so there are never more pieces than the cap counted; other spaces stay
+// inside a quoted piece, where the tokenizer reads them as a phrase.
 std::vector<std::string> pieces(std::string_view typed) {
   const std::string text = query_text::without_controls(typed);
   std::vector<std::string> out;
@@ -141,8 +144,12 @@ Result<TextScope> text_scope(db::Connection& conn, const IndexQuery& q) {
   return scope;
 }
 
+Status check_query_texts(const IndexQuery& q) {
+  return query_text::check({&q.anywhere, &q.persons, &q.keywords, &q.title, &q.headline, &q.description});
+}
+
 Result<std::optional<std::string>> text_match(const IndexQuery& q) {
-  TRY(query_text::check({&q.anywhere, &q.persons, &q.keywords, &q.title, &q.headline, &q.description}));
+  TRY(check_query_texts(q));
   std::vector<std::string> parts;
   if (q.anywhere)
     for (const auto& w : pieces(*q.anywhere)) parts.push_back(db::catalog::count_term(w) + "*");

@@ -25,6 +25,8 @@ namespace tvl::features::search {
 // to look for (no text, or only spaces and punctuation). A query past the
 // caps of query_text.h is refused with their text.
 Result<std::optional<std::string>> text_match(const IndexQuery& query);
+// The caps of query_text.h over the query's texts.
+Status check_query_texts(const IndexQuery& query);
 
 // A position in the search order: COALESCE(capture_at, mtime) and the path.
 struct SortPoint {

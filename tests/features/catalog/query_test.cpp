@@ -1,6 +1,8 @@
 // The catalog filter, count, list and detail on rows written straight into
 // a real database: words and wildcards, folder rules, date bounds, the four
 // sorts, the limit clamp and the refusals.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "features/catalog/catalog_fixture.h"
 #include "features/catalog/catalog_store.h"
 #include "support/build_paths.h"
+#include "support/spaced_words.h"
 
 namespace tvl::commands::catalog::test {
 namespace {
@@ -237,6 +240,75 @@ TEST_F(CatalogQueries, FiltersPastTheCapsAreRefusedNamingThem) {
   const Json at_cap = {{"text", words(40)}, {"person", words(24)}, {"limit", 10}, {"offset", 0}};
   EXPECT_EQ(ok("catalog_list", {{"filter", at_cap}}).size(), 0u);
   EXPECT_EQ(ok("catalog_count", {{"filter", at_cap}}), 0);
+}
+
+// The caps count words where the catalog splits them, at every Unicode
+// space and not only at ASCII ones: a query at a cap answers its results, one
+// past it the cap's text, whichever field and command, and never the
+// database's own (1,000 words once gave "Expression tree is too large").
+TEST_F(CatalogQueries, WordsJoinedByUnicodeSpacesCountTowardsTheCaps) {
+  db::catalog::MetaColumns meta;
+  meta.people = R"(["Abby"])";
+  meta.keywords = R"(["abc"])";
+  const auto found = asset("u1", 1, {{card_, "tab.jpg", "original"}}, meta);
+  asset("u2", 2, {{card_, "x.jpg", "original"}});
+  struct Case {
+    const char* label;
+    std::size_t words, bytes;
+    const char* refusal;  // null: answers `want`
+    std::vector<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"64 words", 64, 0, nullptr, {found}},
+      {"65 words", 65, 0, "a search holds at most 64 words", {}},
+      {"as many words as 4 KiB holds (1,024 at U+00A0)", 0, 0, "a search holds at most 64 words", {}},
+      // No asset holds the lengthened word.
+      {"64 words in 4096 bytes", 64, 4096, nullptr, {}},
+      {"64 words in 4097 bytes", 64, 4097, "a search holds at most 4096 bytes", {}},
+  };
+  for (const auto& [join, sep] : tvl::test::unicode_space_joins()) {
+    for (const auto& c : cases) {
+      for (const char* field : {"text", "person", "keyword", "filename"}) {
+        SCOPED_TRACE(fmt::format("{}, {}, {}", join, c.label, field));
+        const std::string text = tvl::test::spaced_words(sep, c.words, c.bytes);
+        if (c.bytes > 0) {
+          ASSERT_EQ(text.size(), c.bytes);
+        }
+        if (c.refusal == nullptr) {
+          EXPECT_EQ(ids({{field, text}}), c.want);
+          continue;
+        }
+        for (const char* cmd : {"catalog_list", "catalog_count"}) {
+          EXPECT_THAT(fails(cmd, {{"filter", {{field, text}, {"limit", 10}, {"offset", 0}}}}),
+                      ::testing::HasSubstr(c.refusal))
+              << cmd;
+        }
+      }
+    }
+  }
+  // Punctuation splits no word of a filter: 1,365 pieces joined by hyphens
+  // are one word that no asset holds, and no engine text either.
+  for (const char* field : {"text", "person", "keyword", "filename"}) {
+    EXPECT_EQ(ids({{field, tvl::test::spaced_words({"-"}, 0)}}), std::vector<std::int64_t>{}) << field;
+  }
+  // Words in two fields count together.
+  const Json two = {{"text", tvl::test::spaced_words({"\xC2\xA0"}, 32)},
+                    {"person", tvl::test::spaced_words({"\xE3\x80\x80"}, 33)},
+                    {"limit", 10},
+                    {"offset", 0}};
+  EXPECT_THAT(fails("catalog_count", {{"filter", two}}), ::testing::HasSubstr("at most 64 words"));
+}
+
+// A query the database cannot run answers a text of the program's own; the
+// engine's words go to the log.
+TEST_F(CatalogQueries, AQueryTheDatabaseFailsAnswersNoEngineText) {
+  asset("f1", 1, {{card_, "tab.jpg", "original"}});
+  pool_->write(
+      [](db::Connection& c) { ASSERT_TRUE(c.exec_batch("ALTER TABLE cat_assets RENAME TO cat_assets_gone").ok()); });
+  for (const char* cmd : {"catalog_list", "catalog_count"}) {
+    const std::string why = fails(cmd, {{"filter", {{"text", "tab"}, {"limit", 10}, {"offset", 0}}}});
+    EXPECT_EQ(why, "The search could not be run: the catalog's database refused it (the log names the reason)") << cmd;
+  }
 }
 
 TEST_F(CatalogQueries, DetailShowsInstancesByRoleWithPathsOnlyWhileOnline) {

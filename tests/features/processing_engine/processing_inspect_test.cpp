@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "db/detect_run_store.h"
 #include "features/processing_engine/processing_engine_fixture.h"
 
 namespace tvl::commands::test {
@@ -110,6 +111,30 @@ TEST_F(Inspection, BrokenBlobsAndUnknownDetectionsAreRefused) {
   EXPECT_EQ(fails("processing_inspect_detection", {{"detectionId", det}}),
             fmt::format("embedding {} for subject {} is corrupt: embedding BLOB is 2044 bytes, expected 2048", corrupt,
                         ben_));
+}
+
+// A suggestion from a jersey number alone is stored, by the detection run's
+// own writer, without a face vector: the inspection answers its match and
+// says that nothing can be scored, however many references there are.
+TEST_F(Inspection, AJerseyOnlySuggestionIsAnsweredWithItsMatchAndNoFaceVector) {
+  reference(ana_, blob_of(unit(1)), nullptr);
+  reference(ben_, blob_of(unit(2)), nullptr);
+  pool_->write([&](db::Connection& c) {
+    const auto photo = c.query_row("SELECT MAX(id) FROM job_photos");
+    ASSERT_TRUE(photo.ok() && *photo);
+    const auto added =
+        db::insert_ocr_only_detection(c, (*photo)->int_at(0).value_or(0), 0.1, 0.2, 0.3, 0.4, 0.9, ben_, "17");
+    ASSERT_TRUE(added.ok()) << added.error().full();
+  });
+  const auto det = count("SELECT MAX(id) FROM face_detections");
+  const Json r = inspect(det);
+  EXPECT_EQ(r["detection_id"], det);
+  EXPECT_EQ(r["original_match_subject_id"], ben_);
+  EXPECT_TRUE(r["original_match_score"].is_null());
+  EXPECT_EQ(r["candidates"], Json::array());
+  EXPECT_NE(r["note"].get<std::string>().find("No face vector is stored for this detection"), std::string::npos);
+  // One with a face vector says nothing of the kind.
+  EXPECT_TRUE(inspect(detection(blob_of(unit(1)), nullptr, nullptr))["note"].is_null());
 }
 
 TEST_F(Inspection, DiagnosisReanalysesEachReferenceSource) {

@@ -1,10 +1,14 @@
 // The index commands through the real dispatcher, with a real database and
 // the real ExifTool.
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+
 #include <algorithm>
 
 #include "features/search/index_rules.h"
 #include "index_fixture.h"
+#include "support/spaced_words.h"
 
 namespace tvl::features::search::test {
 namespace {
@@ -59,6 +63,66 @@ TEST_F(IndexCommands, IndexesAFolderAndFindsItsPhotosByName) {
   ASSERT_EQ(status["roots"].size(), 1u);
   EXPECT_EQ(status["roots"][0]["root_path"], root().string());
   EXPECT_EQ(status["roots"][0]["photo_count"], 2);
+}
+
+// The caps count words at every Unicode space, as the catalog's searches
+// do: each search answers results at a cap and the cap's text past it, in
+// every field, never a text of the full-text engine.
+TEST_F(IndexCommands, WordsJoinedByUnicodeSpacesCountTowardsTheCaps) {
+  jpeg("game/a.jpg", {"-XMP-iptcExt:PersonInImage=ab", "-XMP-dc:Subject=ab", "-XMP-dc:Title=ab"});
+  ok("index_folder", {{"root", root().string()}, {"recursive", true}});
+  struct Case {
+    const char* label;
+    std::size_t words, bytes;
+    const char* refusal;  // null: answers results
+  };
+  const Case cases[] = {
+      {"64 words", 64, 0, nullptr},
+      {"65 words", 65, 0, "a search holds at most 64 words"},
+      {"as many words as 4 KiB holds (1,024 at U+00A0)", 0, 0, "a search holds at most 64 words"},
+      {"64 words in 4096 bytes", 64, 4096, nullptr},
+      {"64 words in 4097 bytes", 64, 4097, "a search holds at most 4096 bytes"},
+  };
+  for (const auto& [join, sep] : tvl::test::unicode_space_joins()) {
+    for (const auto& c : cases) {
+      for (const char* field : {"anywhere", "persons", "keywords", "title"}) {
+        SCOPED_TRACE(fmt::format("{}, {}, {}", join, c.label, field));
+        const Json query = {{field, tvl::test::spaced_words(sep, c.words, c.bytes)}};
+        const std::pair<const char*, Json> calls[] = {{"search_index", {{"query", query}}},
+                                                      {"search_index_page", {{"query", query}, {"pageSize", 10}}}};
+        for (const auto& [cmd, args] : calls) {
+          const auto answer = call(cmd, args);
+          if (c.refusal == nullptr) {
+            EXPECT_TRUE(answer.ok) << cmd << ": " << answer.error();
+          } else {
+            EXPECT_FALSE(answer.ok) << cmd;
+            EXPECT_THAT(answer.error(), ::testing::HasSubstr(c.refusal)) << cmd;
+          }
+        }
+      }
+    }
+  }
+  // Punctuation splits no piece: 1,365 words joined by hyphens are one
+  // phrase to the full-text index, answered as such.
+  for (const char* field : {"anywhere", "persons", "keywords", "title"}) {
+    for (const char* cmd : {"search_index", "search_index_page"}) {
+      const auto answer = call(cmd, {{"query", {{field, tvl::test::spaced_words({"-"}, 0)}}}});
+      EXPECT_TRUE(answer.ok) << field << ", " << cmd << ": " << answer.error();
+    }
+  }
+}
+
+// A search the database cannot run answers a text of the program's own.
+TEST_F(IndexCommands, ASearchTheDatabaseFailsAnswersNoEngineText) {
+  jpeg("game/a.jpg", {"-XMP-dc:Title=Cup final"});
+  ok("index_folder", {{"root", root().string()}, {"recursive", true}});
+  pool_->write(
+      [](db::Connection& c) { ASSERT_TRUE(c.exec_batch("ALTER TABLE photo_index RENAME TO photo_index_gone").ok()); });
+  for (const char* cmd : {"search_index", "search_index_page"}) {
+    EXPECT_EQ(fails(cmd, {{"query", {{"anywhere", "cup"}}}}),
+              "The search could not be run: the catalog's database refused it (the log names the reason)")
+        << cmd;
+  }
 }
 
 // Many cameras and older tools write only the IPTC datasets, and a stamp

@@ -43,7 +43,7 @@ export function ActivityPanel() {
     try {
       localStorage.setItem(OPEN_KEY, next ? "1" : "0");
     } catch {
-      // stays for this run
+      // storage refused (full or turned off): the panel's state stays for this run
     }
   };
   const copy = async (text: string, label: string) => {

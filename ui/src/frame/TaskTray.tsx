@@ -26,7 +26,7 @@ function save(key: string, value: string | null) {
     if (value === null) localStorage.removeItem(key);
     else localStorage.setItem(key, value);
   } catch {
-    // preferences last for this run only
+    // storage refused (full or turned off): preferences last for this run only
   }
 }
 

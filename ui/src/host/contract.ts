@@ -915,6 +915,7 @@ export type DetectionInspection = {
   original_match_subject_id: number | null;
   original_match_score: number | null;
   candidates: InspectCandidate[];
+  note: string | null;
 };
 export type DetectionProgress = {
   job_id: number;

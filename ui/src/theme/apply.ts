@@ -71,6 +71,6 @@ export async function applyStartupTheme(): Promise<void> {
     const stored = await readStoredTheme();
     applyTheme(stored.mode, stored.custom);
   } catch {
-    // the system look stays
+    // a stored theme that cannot be read: the system look stays
   }
 }

@@ -146,7 +146,8 @@ function useListing(path: string, active: boolean) {
     const relist = () => setChanges((n) => n + 1);
     const waits = waiting.current;
     // The first listing may be answered before the watch is in place: once it
-    // is, one more listing catches a folder made in between.
+    // is, one more listing catches a folder made in between. A folder that
+    // cannot be watched keeps the listing it has, without refreshes.
     deps.call("dir_watch_subscribe", { path }).then(relist, () => {});
     const stop = deps.listen("dir-changed", (p) => {
       if (p.path === path) relist();

@@ -189,7 +189,7 @@ function Rail({ scope, onScope }: { scope: CatalogScope; onScope: (s: CatalogSco
           try {
             next.set(text, await callCommand("catalog_count", { filter }));
           } catch {
-            // left blank
+            // a count that fails is left blank
           }
         }
         return next;

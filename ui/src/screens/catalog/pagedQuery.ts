@@ -74,7 +74,7 @@ export class PagedQuery<F, R> {
       if (seq !== this.seq) return;
       this.set({ rows, page: pages - 1, more: rows.length === pages * PAGE_SIZE, loading: false }, false);
     } catch {
-      // a background reload keeps the rows it has
+      // a background reload that fails keeps the rows it has
     }
   }
 

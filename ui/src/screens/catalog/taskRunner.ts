@@ -485,7 +485,7 @@ export class CatalogTaskRunner {
       if ((await this.deps.invoke("settings_get", { key: "catalog_auto_sync" })) === "0") return;
       this.restart("sync", AUTO_SYNC_DELAY_MS, () => void this.startMetaRefresh(false, { auto: true }));
     } catch {
-      // the next drive change tries again
+      // a settings read or refresh start that fails: the next drive change tries again
     }
   }
 
@@ -494,7 +494,7 @@ export class CatalogTaskRunner {
       const volumes = await this.deps.invoke("catalog_volumes", {});
       if (volumes.some((v) => v.is_online)) await this.startFlush({ auto: true });
     } catch {
-      // edits stay queued for the next save or drive change
+      // a volume list that fails: edits stay queued for the next save or drive change
     }
   }
 

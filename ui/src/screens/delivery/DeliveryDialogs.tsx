@@ -60,7 +60,7 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
   try {
     localStorage.setItem(LAST_PATHS, rememberFolder(localStorage.getItem(LAST_PATHS), d, r.folder));
   } catch {
-    // not remembered
+    // storage refused: the folder is not remembered
   }
   let label = normalizeFolder(d.remote_path) || "/";
   const photos = r.files.map((f) => photoOf(f, r.photos?.get(f)));
@@ -70,7 +70,7 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
     try {
       meta = (await readPatternMeta(photos)).meta;
     } catch {
-      // metadata tokens then resolve empty
+      // metadata that cannot be read: its tokens then resolve empty
     }
   }
   let remoteDirs: string[] | undefined;
@@ -117,7 +117,8 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
     const s = await callCommand("ftp_send", numbered ? { ...args, seqNames: numbered } : args);
     const ok = s.success_count;
     // The activity line counts what the delivery log's row for this send
-    // says, so the two never disagree.
+    // says, so the two never disagree; a log that cannot be read leaves the
+    // send's own answer to count from.
     const rows = s.send_id > 0 ? await callCommand("ftp_sends_list", { limit: 50 }).catch(() => []) : [];
     const record = sendCounts(s, n, rows);
     const line = sendActivityText(d.name, label, record, s.error ? firstLine(s.error) : null);

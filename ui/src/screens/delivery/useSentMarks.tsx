@@ -152,7 +152,7 @@ export function useSentMarks({ tiles, passing, folder, view, setView, selected }
     try {
       stop = listen("dir-changed", (p) => w.changed(p.path));
     } catch {
-      // no change events: the queue stays empty
+      // change events that cannot be heard: the queue stays empty
     }
     return () => {
       stop?.();

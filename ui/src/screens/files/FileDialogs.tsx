@@ -203,7 +203,7 @@ export function TransferDialog({ files, mode, onDone }: { files: ScannedFile[]; 
         const v: unknown = JSON.parse(favRaw ?? "[]");
         if (Array.isArray(v)) favs = v.filter((x): x is string => typeof x === "string");
       } catch {
-        // no favourites
+        // favourites that do not parse: none
       }
       const home = await callCommand("browse_home_dir").catch(traceFailure("browse_home_dir", null));
       const mounts = await callCommand("browse_list_mounts").catch(traceFailure("browse_list_mounts", []));

@@ -313,7 +313,9 @@ export async function runIngest(r: IngestRun): Promise<void> {
         after = after.then(async () => {
           const todo = pairs.filter(([, final]) => !stamped.has(final));
           // The program indexes the copies behind its answer; the writes go
-          // to their rows, so they wait for them (failures count at the end).
+          // to their rows, so they wait for them. A wait that fails lets the
+          // writes go ahead: a copy not yet indexed then fails its write, and
+          // that failure is reported with the others at the end.
           if (todo.length > 0 && ticket !== null) await callCommand("ingest_index_wait", { runId, through: ticket }).catch(() => []);
           if (todo.length > 0) {
             try {

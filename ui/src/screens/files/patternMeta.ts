@@ -38,7 +38,7 @@ export async function readPatternMeta(
         meta.set(r.file_path, into);
       }
     } catch {
-      // the camera file's own values are a refinement; what was read stays
+      // camera files that cannot be read: their values are a refinement; what was read stays
     }
   }
   return { meta, people: await readPeople() };

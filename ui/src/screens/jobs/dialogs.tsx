@@ -133,7 +133,8 @@ export function BulkAssignDialog({
   const [step, setStep] = useState<1 | 2>(1);
   const [cats, setCats] = useState<CategoryWithCount[]>([]);
   const [catId, setCatId] = useState<number | null>(null);
-  // Subcategories are kept with the category they were read for.
+  // Subcategories are kept with the category they were read for; a list
+  // that fails to load shows none.
   const subsOf = usePromised(catId === null ? null : () => categoriesApi.subList(catId).then((list) => ({ catId, list }), () => ({ catId, list: [] as SubcategoryWithCount[] })), [catId]);
   const subs = subsOf !== undefined && subsOf.catId === catId ? subsOf.list : [];
   const [subId, setSubId] = useState<number | null>(null);

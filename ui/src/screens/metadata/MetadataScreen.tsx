@@ -386,7 +386,10 @@ export default function MetadataScreen() {
     if (!(await storeTemplates(all))) return false;
     if (active === from) await makeActive(to);
     // Ingest profiles and the ingest dialog's last choice follow the new name.
-    const profiles = await callCommand("settings_get", { key: "ingest_profiles" }).catch(() => null);
+    const profiles = await callCommand("settings_get", { key: "ingest_profiles" }).catch((e: unknown) => {
+      showToast(`Couldn't update ingest profiles: ${errorText(e)}`, "error");
+      return null;
+    });
     const rewritten = renameInProfiles(profiles, from, to);
     if (rewritten !== null)
       await callCommand("settings_set", { key: "ingest_profiles", value: rewritten }).then(
@@ -413,6 +416,8 @@ export default function MetadataScreen() {
     try {
       // "Default" always exists, but is stored only once something saves the
       // templates: store it first, so that the saved copy is what is shared.
+      // A stored list that cannot be read counts as not stored: storing the
+      // templates again first does no harm.
       const stored = await callCommand("settings_get", { key: "metadata_templates" }).catch(() => null);
       if (!isStoredTemplate(stored, name) && !(await storeTemplates(templates))) return;
       const r = await publishTemplate(name);

@@ -103,7 +103,8 @@ export function TokenPanel({ roster, insert, onToken, brantle }: Props) {
   const [draft, setDraft] = useState<TokenSet | null>(null);
 
   useEffect(() => {
-    // The interface's own copy is shown until, or instead of, the served one.
+    // The interface's own copy is shown until the served one arrives, and
+    // instead of it when the served one fails to load.
     void callCommand("templates_token_catalog").then(setCatalog, () => {});
     void callCommand("settings_get", { key: "token_favorites" }).then(
       (v) => setFavorites(parseFavorites(v)),

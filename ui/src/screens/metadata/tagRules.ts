@@ -101,7 +101,7 @@ export async function applyTags(photos: readonly PhotoPlan[], queue: readonly Qu
         const l = label(t);
         if (!removedLabels.includes(l)) removedLabels.push(l);
       } catch {
-        // counted: the summary says how many tags stayed
+        // a removal that fails is counted: the summary says how many tags stayed
         removeFailed++;
       }
     }

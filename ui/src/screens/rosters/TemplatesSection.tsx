@@ -68,7 +68,7 @@ export function readSlotCodes(json: string): string[] {
     const v = JSON.parse(json);
     if (Array.isArray(v)) return [0, 1, 2, 3].map((i) => (typeof v[i] === "string" ? v[i] : ""));
   } catch {
-    // falls through to the defaults
+    // text that does not parse falls through to the defaults
   }
   return [...DEFAULT_SLOT_CODES];
 }

@@ -338,7 +338,8 @@ export function MoveDialog({
   const [orgId, setOrgId] = useState<number | null>(shownOrgId);
   const [catId, setCatId] = useState<number | null>(null);
   const [subId, setSubId] = useState<number | null>(null);
-  // Each list is kept with the organization or category it was read for.
+  // Each list is kept with the organization or category it was read for; a
+  // category list that fails to load shows none.
   const catsOf = usePromised(orgId === null ? null : () => categoriesApi.list(orgId).then((list) => ({ orgId, list }), () => ({ orgId, list: [] as CategoryWithCount[] })), [orgId]);
   const subsOf = usePromised(catId === null ? null : () => categoriesApi.subList(catId).then((list) => ({ catId, list }), traceFailure("subcategories", { catId, list: [] as SubcategoryWithCount[] })), [catId]);
   const cats = catsOf !== undefined && catsOf.orgId === orgId ? catsOf.list : [];

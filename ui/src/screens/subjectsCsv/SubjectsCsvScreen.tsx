@@ -69,7 +69,7 @@ export default function SubjectsCsvScreen() {
     setBusy("export");
     try {
       // The scope line comes from the address, the organization's name from
-      // a list that may still be loading: the file is named after it either way.
+      // a list that may still be loading, or fail: the file is named after it either way.
       const name = org?.name ?? (await organizationsApi.list().then((list) => list.find((o) => o.id === scope.org)?.name, () => undefined));
       const target = await pick({ kind: "save", title: "Export subjects to CSV", defaultPath: subjectsCsvFileName(name), filters: CSV_FILTER });
       if (!target) return;

@@ -38,7 +38,7 @@ export function CloudImportDialog({ onClose, onStaged }: Props) {
       setClientId(me.client_id);
       original.current ??= me.client_id;
     } catch {
-      // the picker still lists the accounts
+      // an account read that fails: the picker still lists the accounts
     }
     setAccountKnown(true);
     callCommand("cloud_list_roster_teams").then(
