@@ -17,6 +17,8 @@ import {
   facesFooter,
   filterCounts,
   findFacesText,
+  countedFields,
+  writtenFields,
   folderSelection,
   FOLDER_SELECTION_PREFIX,
   jerseyHint,
@@ -345,4 +347,15 @@ describe("the find-faces count", () => {
     [["/c/a.nef", "/c/a.jpg", "/d/a.nef", "/d/a.jpg", "/d/clip.mp4"], "Find faces (3 photos, 5 files)"],
     [["/c/a.nef", "/c/a.jpg"], "Find faces (1 photo, 2 files)"],
   ])("%j reads %s", (paths, text) => expect(findFacesText(paths)).toBe(text));
+});
+
+describe("the enabled fields count", () => {
+  // An embed skips a disabled field and one whose template is blank.
+  it("counts the fields an embed writes", () => {
+    const field = (template: string, enabled = true) => ({ target: "Keywords" as const, template, enabled });
+    const set = { fields: [field("{person_name}"), field("  "), field("{team}", false), field("{event_id}")] };
+    expect(writtenFields(set).map((f) => f.template)).toEqual(["{person_name}", "{event_id}"]);
+    expect(countedFields(writtenFields(set))).toBe("2 enabled fields");
+    expect(countedFields(writtenFields({ fields: [field("x")] }))).toBe("1 enabled field");
+  });
 });

@@ -3,7 +3,7 @@
 // filters, the face list with jersey siblings, selection, toast texts, the
 // photo cache and the folder scope of the faces panel.
 import type { DetectJobResult, EmbedJobResult, JobPhotoScanResult, MatchCandidate, MatchPhotoResult, ReviewQueueItem, Subject } from "../../host/contract";
-import { photoCountOfPaths } from "../browse/pairs";
+import { photoCountOfPaths, photosAndFiles } from "../browse/pairs";
 
 export type Thresholds = { auto: number; noiseFloor: number };
 export type Band = "none" | "high" | "medium" | "low";
@@ -175,8 +175,17 @@ const plural = (n: number, one: string, many = `${one}s`) => (n === 1 ? one : ma
 // A job counts files; where a RAW+JPEG pair makes them differ from the
 // photos Browse shows, the button names both.
 export function findFacesText(paths: readonly string[]): string {
-  const photos = photoCountOfPaths(paths);
-  return photos === paths.length ? `Find faces (${paths.length})` : `Find faces (${photos} ${plural(photos, "photo")}, ${paths.length} ${plural(paths.length, "file")})`;
+  return photoCountOfPaths(paths) === paths.length ? `Find faces (${paths.length})` : `Find faces (${photosAndFiles(paths)})`;
+}
+
+// The fields an embed writes: enabled, with a template that is not blank
+// (a blank one resolves to nothing and is skipped).
+export function writtenFields<F extends { enabled: boolean; template: string }>(set: { fields: readonly F[] }): F[] {
+  return set.fields.filter((f) => f.enabled && f.template.trim() !== "");
+}
+
+export function countedFields(fields: readonly unknown[]): string {
+  return `${fields.length} enabled ${plural(fields.length, "field")}`;
 }
 
 export function tagButtonText(n: number): string {
