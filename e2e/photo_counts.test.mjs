@@ -79,6 +79,7 @@ test("the job's screens count photos, say files where they count files, and Embe
   const id = (name) => rows.find((r) => r.file_path === join(folder, name)).id;
   await wire.cmd("processing_set_photo_subjects_bulk", { photoIds: [id("p1.jpg"), id("p1.nef"), id("j5.jpg")], subjectIds: [subjectId] });
   await page.reload();
+  await page.getByRole("menubar").waitFor();
   await page.getByLabel("Job").selectOption({ label: "Harbourside" });
   const chips = page.getByRole("group", { name: "Status" });
   await chips.getByRole("button", { name: `Total ${FILES} files`, exact: true }).waitFor();
@@ -117,7 +118,17 @@ test("the job's screens count photos, say files where they count files, and Embe
 test("Browse, its focus chips, the ZIP dialog and the search sidebar count photos", async () => {
   await showFolder(page, app.origin, folder);
   await eventually(async () => assert.equal(await page.getByTestId("tile").count(), PHOTOS));
-  await page.getByTestId("job-match").getByText(`Vorlink · 0/${PHOTOS} photos matched`, { exact: true }).waitFor();
+  // The job's button counts what Face review counts, and its photo window steps and counts photos.
+  await page.getByTestId("job-match").getByText(`Vorlink · 2/${PHOTOS} photos with people`, { exact: true }).waitFor();
+  await page.getByTestId("job-match").click();
+  const window = page.getByTestId("photo-window");
+  await window.getByText(new RegExp(`^\\d / ${PHOTOS}$`)).waitFor();
+  const jobChips = window.getByRole("group", { name: "Job filter" });
+  await jobChips.getByRole("button", { name: `All ${PHOTOS}`, exact: true }).waitFor();
+  const chipNumbers = (await jobChips.getByRole("button").allTextContents()).map((t) => Number(t.match(/(\d+)$/)[1]));
+  assert.equal(chipNumbers.slice(1).reduce((a, b) => a + b, 0), PHOTOS, "the job's chips add up to its photos");
+  await page.keyboard.press("Escape");
+  await window.waitFor({ state: "detached" });
 
   const check = page.getByTestId("focus-check");
   await eventually(async () => assert.equal(await check.textContent(), `Check focus · ${PHOTOS} left`));
@@ -134,7 +145,7 @@ test("Browse, its focus chips, the ZIP dialog and the search sidebar count photo
   await page.getByTestId("sharp-chip").click();
   await eventually(async () => assert.equal(await page.getByTestId("tile").count(), sharp));
   assert.equal(await tile("r3.nef").count(), 0);
-  await page.getByTestId("browse-footer").getByText(`Selected 0 of ${sharp} (${PHOTOS} total)`).waitFor();
+  await page.getByTestId("browse-footer").getByText(new RegExp(`^Selected \\d+ of ${sharp} \\(${PHOTOS} total\\)`)).waitFor();
   await page.getByTestId("sharp-chip").click();
   await eventually(async () => assert.equal(await page.getByTestId("tile").count(), PHOTOS));
 

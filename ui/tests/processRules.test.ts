@@ -17,6 +17,8 @@ import {
   facesFooter,
   filterCounts,
   findFacesText,
+  photoChips,
+  photoFilterCounts,
   countedFields,
   writtenFields,
   folderSelection,
@@ -124,6 +126,18 @@ describe("per-photo flags", () => {
     const counts = filterCounts([1, 2, 3, 4, 5], flags);
     expect(counts).toEqual({ all: 5, review: 1, auto: 1, confirmed: 1, no_tags: 2 });
     expect(counts.review + counts.auto + counts.confirmed + counts.no_tags).toBe(counts.all);
+    // In photos a RAW+JPEG pair counts once, under the chip its two files give together.
+    const rows = [
+      { id: 1, file_path: "/s/a.jpg" },
+      { id: 2, file_path: "/s/a.nef" }, // the pair: Confirmed and Review together are Review
+      { id: 3, file_path: "/s/b.jpg" },
+      { id: 4, file_path: "/s/b.CR2" }, // the pair: nothing at all is No Tags
+      { id: 5, file_path: "/s/c.jpg" },
+    ];
+    const inPhotos = photoFilterCounts(rows, flags);
+    expect(inPhotos).toEqual({ all: 3, review: 1, auto: 1, confirmed: 0, no_tags: 1 });
+    // Both halves of a pair are under its one chip, so a chip narrows to the photos it counts.
+    expect(Object.fromEntries(photoChips(rows, flags))).toEqual({ "/s/a.jpg": "review", "/s/a.nef": "review", "/s/b.jpg": "no_tags", "/s/b.CR2": "no_tags", "/s/c.jpg": "auto" });
     const photos = [1, 2, 3, 4].map((id) => ({ id }));
     expect(navigationList(photos, flags, "no_tags", new Set()).map((p) => p.id)).toEqual([3, 4]);
     expect(navigationList(photos, flags, "auto", new Set()).map((p) => p.id)).toEqual([]);
@@ -214,10 +228,13 @@ describe("selection", () => {
 
 describe("texts", () => {
   it.each([
-    ["tag button, one", tagButtonText(1), "Tag 1 photo…"],
-    ["tag button, several", tagButtonText(3), "Tag 3 photos…"],
-    ["assigned, one and one", assignedText(1, 1), "Assigned 1 subject to 1 photo"],
-    ["assigned, several", assignedText(2, 0), "Assigned 2 subjects to 0 photos"],
+    ["tag button, one", tagButtonText(["/s/a.jpg"]), "Tag 1 photo…"],
+    ["tag button, several", tagButtonText(["/s/a.jpg", "/s/b.jpg", "/s/c.jpg"]), "Tag 3 photos…"],
+    // A RAW+JPEG pair is one photo of two files.
+    ["tag button, a pair", tagButtonText(["/s/a.jpg", "/s/a.nef", "/s/b.jpg"]), "Tag 2 photos, 3 files…"],
+    ["assigned, one and one", assignedText(1, ["/s/a.jpg"]), "Assigned 1 subject to 1 photo"],
+    ["assigned, several", assignedText(2, []), "Assigned 2 subjects to 0 photos"],
+    ["assigned, a pair", assignedText(1, ["/s/a.CR2", "/s/a.jpg"]), "Assigned 1 subject to 1 photo, 2 files"],
     ["metadata written, one", metadataWrittenText(1), "Metadata written to 1 photo"],
     ["metadata written, several", metadataWrittenText(4), "Metadata written to 4 photos"],
     ["jersey hint, one pair", jerseyHint(1), "Pick the player for the jersey number: approve the one in the photo."],

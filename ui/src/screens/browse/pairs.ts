@@ -106,14 +106,19 @@ export function photosOf<F extends { file_path: string; kind: string }>(files: r
   return out;
 }
 
+// Records that carry a file path, grouped into photos by their extensions.
+export function photosOfPaths<R extends { file_path: string }>(rows: readonly R[]): R[][] {
+  const kinds = rows.map((row) => {
+    const ext = extensionOf(row.file_path);
+    return { file_path: row.file_path, kind: isRaw(ext) ? "raw" : PAIRABLE_DIRECT.has(ext) ? "direct" : "other", row };
+  });
+  return photosOf(kinds).map((g) => g.map((k) => k.row));
+}
+
 // How many photos a list of file paths makes, grouped as Browse groups them:
 // a RAW and the JPEG (or HEIF) of its stem in the same folder are one.
 export function photoCountOfPaths(paths: readonly string[]): number {
-  const kinds = [...new Set(paths)].map((p) => {
-    const ext = extensionOf(p);
-    return { file_path: p, kind: isRaw(ext) ? "raw" : PAIRABLE_DIRECT.has(ext) ? "direct" : "other" };
-  });
-  return photosOf(kinds).length;
+  return photosOfPaths([...new Set(paths)].map((file_path) => ({ file_path }))).length;
 }
 
 // "6 photos", or "6 photos, 9 files" where RAW+JPEG pairs make the two differ.

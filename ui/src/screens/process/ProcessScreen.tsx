@@ -176,6 +176,7 @@ export default function ProcessScreen() {
   const org = job ? orgs.find((o) => o.id === job.organization_id) : undefined;
   // The embed job writes every photo with a person linked, whatever its
   // status: the button and its dialog count those.
+  const selectedPaths = data ? data.photos.filter((p) => selected.has(p.id)).map((p) => p.file_path) : [];
   const linkedPaths = data ? data.photos.filter((p) => (data.photoSubjects.get(p.id)?.length ?? 0) > 0).map((p) => p.file_path) : [];
   const linked = linkedPaths.length;
   // Where RAW+JPEG pairs make the job's files more than its photos, the
@@ -212,7 +213,7 @@ export default function ProcessScreen() {
             {findFacesText(data?.photos.map((p) => p.file_path) ?? [])}
           </button>
           <button type="button" className="tl-btn tl-btn-secondary" disabled={selected.size === 0 || !data || data.subjects.length === 0} onClick={() => setTagOpen(true)}>
-            {tagButtonText(selected.size)}
+            {tagButtonText(selectedPaths)}
           </button>
           <button type="button" className="tl-btn tl-btn-primary" disabled={linked === 0 || embedding} onClick={() => setEmbedAsk(true)}>
             {photoCountOfPaths(linkedPaths) === linked ? `Embed metadata (${linked})` : `Embed metadata (${photosAndFiles(linkedPaths)})`}
@@ -320,6 +321,7 @@ export default function ProcessScreen() {
         <TagDialog
           subjects={data.subjects}
           photoIds={[...selected]}
+          paths={selectedPaths}
           initial={selected.size === 1 ? (data.photoSubjects.get([...selected][0]) ?? []) : []}
           onClose={() => setTagOpen(false)}
           onDone={async () => {
@@ -367,7 +369,7 @@ export default function ProcessScreen() {
   );
 }
 
-function TagDialog({ subjects, photoIds, initial, onClose, onDone }: { subjects: Subject[]; photoIds: number[]; initial: number[]; onClose: () => void; onDone: () => Promise<void> }) {
+function TagDialog({ subjects, photoIds, paths, initial, onClose, onDone }: { subjects: Subject[]; photoIds: number[]; paths: string[]; initial: number[]; onClose: () => void; onDone: () => Promise<void> }) {
   const { showToast } = useToast();
   const [query, setQuery] = useState("");
   const [ticked, setTicked] = useState<Set<number>>(new Set(initial));
@@ -380,7 +382,7 @@ function TagDialog({ subjects, photoIds, initial, onClose, onDone }: { subjects:
     try {
       if (photoIds.length === 1) await proc("processing_set_photo_subjects", { photoId: photoIds[0], subjectIds: ids });
       else await proc("processing_set_photo_subjects_bulk", { photoIds, subjectIds: ids });
-      showToast(clearing ? "Subjects cleared" : assignedText(ids.length, photoIds.length), "success");
+      showToast(clearing ? "Subjects cleared" : assignedText(ids.length, paths), "success");
       await onDone();
     } catch (e) {
       showToast(`${clearing ? "Clear" : "Save"} failed: ${errorText(e)}`, "error");
@@ -393,7 +395,7 @@ function TagDialog({ subjects, photoIds, initial, onClose, onDone }: { subjects:
     <ModalDialog
       open
       onClose={onClose}
-      title={tagButtonText(photoIds.length).replace("…", "")}
+      title={tagButtonText(paths).replace("…", "")}
       actions={
         <>
           <button type="button" className="tl-btn tl-btn-danger" disabled={busy} onClick={() => void send([], true)}>
