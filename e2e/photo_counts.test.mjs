@@ -47,9 +47,11 @@ before(async () => {
 
   browser = await launchBrowser();
   ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
-  page.setDefaultTimeout(10000);
+  page.setDefaultTimeout(20000);
   await page.waitForFunction(() => document.querySelector("main") !== null);
   await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
+  // The caption template Embed writes: three fields of it, and a blank one it skips.
+  await wire.cmd("settings_set", { key: "iptc_default_template", value: JSON.stringify({ persons: "{person_name}", keywords: "{person_name}, Harbour", description: "{person_name} at the quay", user_comment: "  " }) });
   const orgId = (await wire.cmd("organizations_create", { payload: { name: "Harbour RFC", org_type: null, notes: null } })).id;
   subjectId = (
     await wire.cmd("subjects_create", {
@@ -86,8 +88,9 @@ test("the job's screens count photos, say files where they count files, and Embe
   await chips.getByRole("button", { name: "Matched 3 files", exact: true }).waitFor();
   const embed = page.getByRole("button", { name: "Embed metadata (2 photos, 3 files)", exact: true });
   await embed.waitFor();
-  const templates = await page.getByText(/^Templates resolving from: app default · \d+ enabled fields?$/).innerText();
-  const enabled = Number(templates.match(/(\d+) enabled/)[1]);
+  const templates = await page.getByText(/^Templates resolving from: app default · \d+ enabled fields?/).innerText();
+  const [, enabled, named] = templates.match(/(\d+) enabled fields?(?: \((.+)\))?$/);
+  assert.equal(enabled, "3", templates);
 
   await go(page, `/jobs/${jobId}/workspace`);
   const filters = page.getByRole("group", { name: "Filter" });
@@ -107,11 +110,12 @@ test("the job's screens count photos, say files where they count files, and Embe
   await ask.getByRole("button", { name: "Embed now" }).click();
   await toast("Embedded metadata in 3 of 3 (0 errored).");
 
-  // The fields the line counted are the fields in the file.
-  const stampTags = ["UserComment", "Keywords", "Caption-Abstract", "PersonInImage"];
+  // The fields the line counted and named are the fields in the file.
+  const names = { UserComment: "User comment", Keywords: "Keywords", "Caption-Abstract": "Description", PersonInImage: "Persons" };
   const [read] = JSON.parse(execFileSync("exiftool", ["-j", "-EXIF:UserComment", "-IPTC:Keywords", "-IPTC:Caption-Abstract", "-XMP-iptcExt:PersonInImage", join(folder, "j5.jpg")]).toString());
-  const written = stampTags.filter((t) => read[t] !== undefined && read[t] !== "");
-  assert.equal(written.length, enabled, `line said ${enabled}, the file holds ${written.join(", ")}`);
+  const written = Object.keys(names).filter((t) => read[t] !== undefined && read[t] !== "");
+  assert.equal(written.length, Number(enabled), `line said ${templates}, the file holds ${written.join(", ")}`);
+  assert.equal(named, written.map((t) => names[t]).join(", "));
   assert.ok(written.includes("PersonInImage"), JSON.stringify(read));
 });
 

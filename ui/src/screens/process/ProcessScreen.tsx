@@ -107,9 +107,10 @@ export default function ProcessScreen() {
       (t) => {
         if (wanted.current !== job.id) return;
         const fields = writtenFields(t.set);
+        const names = fields.map((f) => FIELD_NAMES[f.target] ?? f.target).join(", ");
         setTemplates({
-          text: `Templates resolving from: ${SOURCE_TEXT[t.source] ?? t.source} · ${countedFields(fields)}`,
-          title: fields.length === 0 ? "Embed metadata writes no field" : `Embed metadata writes ${fields.map((f) => FIELD_NAMES[f.target] ?? f.target).join(", ")}`,
+          text: `Templates resolving from: ${SOURCE_TEXT[t.source] ?? t.source} · ${countedFields(fields)}${names ? ` (${names})` : ""}`,
+          title: "The fields Embed metadata writes into each photo that has people",
         });
       },
       (e) => (traceFailure("templates_effective_for_job")(e), setTemplates(null)),
