@@ -252,6 +252,9 @@ describe("texts", () => {
     const r = { total_photos: 3, processed: 3, errored: 0, faces_total: 5, auto_approved: 2, review: 1, unmatched: 2 };
     expect(detectSummary(r)).toBe("Detected 5 face(s) across 3 photo(s). · 2 auto-matched · 1 in review · 2 unmatched");
     expect(detectSummary({ ...r, errored: 1 })).toMatch(/ · 1 errored$/);
+    // The run counts the job's files: where a pair makes them more than its photos, it says so.
+    expect(detectSummary(r, ["/s/a.jpg", "/s/b.jpg"])).toMatch(/^Detected 5 face\(s\) across 3 photo\(s\)\./);
+    expect(detectSummary(r, ["/s/a.jpg", "/s/a.nef"])).toMatch(/^Detected 5 face\(s\) across 3 file\(s\)\./);
   });
 
   it("warns of a reference that tops far more faces than any other", () => {

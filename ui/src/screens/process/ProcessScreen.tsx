@@ -148,7 +148,7 @@ export default function ProcessScreen() {
     setDetectProgress(null);
     try {
       const r = await proc("processing_detect_job", { jobId: job.id });
-      showToast(detectSummary(r), r.errored > 0 ? "error" : "success");
+      showToast(detectSummary(r, allPaths), r.errored > 0 ? "error" : "success");
       setNoMatch(await noMatchReason(job.id, r));
       await refresh();
     } catch (e) {

@@ -462,7 +462,7 @@ export default function Workspace() {
     setProgress(null);
     try {
       const r = await proc("processing_detect_job", { jobId });
-      showToast(detectSummary(r), r.errored > 0 ? "error" : "success");
+      showToast(detectSummary(r, photos?.map((p) => p.file_path)), r.errored > 0 ? "error" : "success");
       await loadPhotos();
       await reloadSubjects();
       // The fresh detections also carry the matches to write into the files.

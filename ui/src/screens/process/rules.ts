@@ -222,8 +222,11 @@ export function scanText(r: JobPhotoScanResult): string {
   return `Scanned ${r.total_seen} files: ${r.inserted} new, ${r.already_present} already known, ${r.skipped_unsupported} unsupported.`;
 }
 
-export function detectSummary(r: DetectJobResult): string {
-  const parts = [`Detected ${r.faces_total} face(s) across ${r.processed} photo(s).`, `${r.auto_approved} auto-matched`, `${r.review} in review`, `${r.unmatched} unmatched`];
+// The run counts the job's rows, which are files: given the job's files,
+// the text says files where RAW+JPEG pairs make them more than its photos.
+export function detectSummary(r: DetectJobResult, jobPaths?: readonly string[]): string {
+  const unit = jobPaths && photoCountOfPaths(jobPaths) !== jobPaths.length ? "file(s)" : "photo(s)";
+  const parts = [`Detected ${r.faces_total} face(s) across ${r.processed} ${unit}.`, `${r.auto_approved} auto-matched`, `${r.review} in review`, `${r.unmatched} unmatched`];
   if (r.errored > 0) parts.push(`${r.errored} errored`);
   return parts.join(" · ");
 }
