@@ -479,7 +479,7 @@ test("browse: the job match button opens the photo window on the Vorlink roster"
   if (why) return t.skip(why);
   await reopenBrowse();
   const button = page.getByTestId("job-match");
-  await button.getByText(/^Vorlink · \d+\/3 matched$/).waitFor();
+  await button.getByText(/^Vorlink · \d+\/3 photos with people$/).waitFor();
   await button.click();
   await page.getByTestId("photo-window").waitFor();
   const vorlink = page.getByTestId("caption-panel").getByRole("radio", { name: "Vorlink roster" });

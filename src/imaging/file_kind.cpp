@@ -1,8 +1,11 @@
 #include "imaging/file_kind.h"
 
 #include <array>
+#include <map>
+#include <set>
 
 #include "base/text.h"
+#include "base/unicode.h"
 
 namespace tvl::imaging {
 
@@ -54,6 +57,39 @@ bool is_jpeg(std::string_view path_text) {
 
 bool is_preview_only(std::string_view path_text) {
   return contains(kPreviewOnlyExtensions, lower_extension(path_text));
+}
+
+bool is_pair_member(std::string_view path_text) {
+  if (file_kind(path_text) == FileKind::Raw || is_jpeg(path_text)) return true;
+  const std::string ext = lower_extension(path_text);
+  return ext == "heic" || ext == "heif";
+}
+
+std::size_t photo_count(const std::vector<std::string>& paths) {
+  struct Stem {
+    bool raw = false;
+    std::size_t files = 0;
+  };
+  std::map<std::pair<std::string, std::string>, Stem> stems;
+  std::set<std::string_view> seen;
+  std::size_t single = 0;
+  for (const std::string& path : paths) {
+    if (!seen.insert(path).second) continue;
+    if (!is_pair_member(path)) {
+      ++single;
+      continue;
+    }
+    const auto slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    Stem& s = stems[{folder, unicode::to_lower(dot == 0 || dot == std::string::npos ? name : name.substr(0, dot))}];
+    ++s.files;
+    s.raw = s.raw || file_kind(path) == FileKind::Raw;
+  }
+  std::size_t n = single;
+  for (const auto& [key, s] : stems) n += s.raw ? 1 : s.files;
+  return n;
 }
 
 }  // namespace tvl::imaging

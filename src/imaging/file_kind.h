@@ -3,8 +3,10 @@
 // functions, callable from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tvl::imaging {
 
@@ -20,5 +22,13 @@ bool is_raster(std::string_view path_text);
 bool is_jpeg(std::string_view path_text);
 // Formats shown only through a preview embedded in the file.
 bool is_preview_only(std::string_view path_text);
+
+// RAW+JPEG pairs: a RAW file and the JPEG or HEIF files of its stem (case
+// folded) in the same folder make one photo. These are the files that can
+// be members of one.
+bool is_pair_member(std::string_view path_text);
+// How many photos the file paths make, each pair (with a RAW among its
+// members) counting once; a path given twice counts once.
+std::size_t photo_count(const std::vector<std::string>& paths);
 
 }  // namespace tvl::imaging

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tvl::imaging {
 namespace {
 
@@ -94,6 +97,29 @@ TEST(IsJpeg, ByTheTextAfterTheLastDot) {
       {"/shoot/DCIM.JPG/IMG_0001.cr2", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_jpeg(c.path), c.jpeg) << '"' << c.path << '"';
+}
+
+// A RAW and the JPEG or HEIF of its stem in the same folder are one photo;
+// two non-RAW files of one stem stay two, and other kinds never pair.
+TEST(PhotoCount, APairWithARawIsOnePhoto) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> paths;
+    std::size_t photos;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 0},
+      {"a pair", {"/s/A_1.JPG", "/s/a_1.cr2"}, 1},
+      {"RAW, JPEG and HEIF of one stem", {"/s/x.nef", "/s/x.jpg", "/s/x.heic"}, 1},
+      {"JPEG and HEIF without a RAW", {"/s/x.jpg", "/s/x.heic"}, 2},
+      {"one stem in two folders", {"/s/x.nef", "/t/x.jpg"}, 2},
+      {"a RAW alone and a JPEG alone", {"/s/x.nef", "/s/y.jpg"}, 2},
+      {"a PNG does not pair", {"/s/x.nef", "/s/x.png"}, 2},
+      {"a sidecar and a clip are files of their own", {"/s/x.nef", "/s/x.xmp", "/s/x.mov"}, 3},
+      {"a path given twice", {"/s/x.jpg", "/s/x.jpg"}, 1},
+      {"a non-ASCII stem folds its case", {"/s/\xC3\x89T\xC3\x89.JPG", "/s/\xC3\xA9t\xC3\xA9.cr3"}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(photo_count(c.paths), c.photos) << c.label;
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ describe("filters", () => {
     { label: "colour none", view: v({ colorFilters: new Set(["none"]) }), shown: ["a.jpg", "b.jpg"] },
     { label: "focus flagged shows soft", view: v({ blurFilter: "flagged" }), shown: ["b.jpg"] },
     { label: "focus clean", view: v({ blurFilter: "clean" }), shown: ["a.jpg", "c.nef"] },
+    // With the focus check's verdict the Sharp view shows just what it passed.
+    { label: "focus clean by the check", view: v({ blurFilter: "clean" }), inputs: { sharp: (t) => t.group.files.some((x) => x.file_path === "/s/A.CR2") }, shown: ["a.jpg"] },
     { label: "focus hidden", view: v({ blurFilter: "hidden" }), shown: ["d.png"] },
     { label: "sent view hide", view: v({ sentView: "hide" }), shown: ["b.jpg", "c.nef"] },
     { label: "selected only", view: v({ viewMode: "selected", selected: new Set(["/s/c.nef"]) }), shown: ["c.nef"] },

@@ -2,7 +2,7 @@
 // What Browse counts as checked, soft, hidden and sharp, and the labels the
 // Focus check button and the Sharp chip derive from those counts.
 import { describe, expect, it } from "vitest";
-import { facesNotChecked, focusBadge, focusCounts, idleLabel, noPreviewText, sharpChipTitle } from "../src/screens/browse/focus/focusState";
+import { facesNotChecked, focusBadge, focusCounts, idleLabel, noPreviewText, photoFocus, sharpChipTitle } from "../src/screens/browse/focus/focusState";
 import type { ListedFile } from "../src/screens/browse/thumbScheduler";
 import type { FocusScore } from "../src/host/contract";
 
@@ -78,6 +78,28 @@ describe("focus counts", () => {
       disabled: true,
     });
     expect(noPreviewText(1)).toBe("1 RAW file has no preview that can be read, so it was checked without a focus score: look at it yourself.");
+  });
+
+  // A RAW+JPEG pair is one photo judged by its JPEG; a RAW without a
+  // readable preview is under "no preview" and nowhere else; so the chips
+  // add up to the photos.
+  it("counts photos, a pair once, and the chips add up to them", () => {
+    const card = [file("a.jpg"), file("a.nef", "raw"), file("b.nef", "raw"), file("c.jpg"), file("d.jpg"), file("e.cr2", "raw"), file("e.jpg"), file("f.jpg"), file("f.arw", "raw")];
+    const scores = new Map([
+      score("a.jpg", {}),
+      score("a.nef", { frame_score: null, face_scanned: false, no_preview: true }),
+      score("b.nef", { frame_score: null, face_scanned: false, no_preview: true }),
+      score("c.jpg", { blur_status: "flagged" }),
+      score("e.cr2", { face_scanned: false }), // the RAW scored, its JPEG not yet
+      score("f.arw", { face_scanned: false, blur_status: "flagged" }),
+      score("f.jpg", { blur_status: "hidden" }),
+    ]);
+    const c = focusCounts(card, scores);
+    expect(c).toEqual({ listed: 6, checked: 4, remaining: 2, soft: 1, hidden: 1, sharp: 1, noPreview: 1 });
+    expect(c.soft + c.sharp + c.hidden + c.noPreview + c.remaining).toBe(c.listed);
+    expect(idleLabel(c).text).toBe("Check focus · 2 left");
+    const where = (names: string[]) => photoFocus(card.filter((f) => names.includes(f.file_name)), scores);
+    expect([where(["a.jpg", "a.nef"]), where(["b.nef"]), where(["c.jpg"]), where(["d.jpg"]), where(["e.cr2", "e.jpg"]), where(["f.jpg", "f.arw"])]).toEqual(["sharp", "no_preview", "soft", "unchecked", "unchecked", "hidden"]);
   });
 
   it("tells in the Sharp chip what is not checked yet", () => {

@@ -17,6 +17,10 @@ import {
   facesFooter,
   filterCounts,
   findFacesText,
+  photoChips,
+  photoFilterCounts,
+  countedFields,
+  writtenFields,
   folderSelection,
   FOLDER_SELECTION_PREFIX,
   jerseyHint,
@@ -122,6 +126,18 @@ describe("per-photo flags", () => {
     const counts = filterCounts([1, 2, 3, 4, 5], flags);
     expect(counts).toEqual({ all: 5, review: 1, auto: 1, confirmed: 1, no_tags: 2 });
     expect(counts.review + counts.auto + counts.confirmed + counts.no_tags).toBe(counts.all);
+    // In photos a RAW+JPEG pair counts once, under the chip its two files give together.
+    const rows = [
+      { id: 1, file_path: "/s/a.jpg" },
+      { id: 2, file_path: "/s/a.nef" }, // the pair: Confirmed and Review together are Review
+      { id: 3, file_path: "/s/b.jpg" },
+      { id: 4, file_path: "/s/b.CR2" }, // the pair: nothing at all is No Tags
+      { id: 5, file_path: "/s/c.jpg" },
+    ];
+    const inPhotos = photoFilterCounts(rows, flags);
+    expect(inPhotos).toEqual({ all: 3, review: 1, auto: 1, confirmed: 0, no_tags: 1 });
+    // Both halves of a pair are under its one chip, so a chip narrows to the photos it counts.
+    expect(Object.fromEntries(photoChips(rows, flags))).toEqual({ "/s/a.jpg": "review", "/s/a.nef": "review", "/s/b.jpg": "no_tags", "/s/b.CR2": "no_tags", "/s/c.jpg": "auto" });
     const photos = [1, 2, 3, 4].map((id) => ({ id }));
     expect(navigationList(photos, flags, "no_tags", new Set()).map((p) => p.id)).toEqual([3, 4]);
     expect(navigationList(photos, flags, "auto", new Set()).map((p) => p.id)).toEqual([]);
@@ -212,10 +228,13 @@ describe("selection", () => {
 
 describe("texts", () => {
   it.each([
-    ["tag button, one", tagButtonText(1), "Tag 1 photo…"],
-    ["tag button, several", tagButtonText(3), "Tag 3 photos…"],
-    ["assigned, one and one", assignedText(1, 1), "Assigned 1 subject to 1 photo"],
-    ["assigned, several", assignedText(2, 0), "Assigned 2 subjects to 0 photos"],
+    ["tag button, one", tagButtonText(["/s/a.jpg"]), "Tag 1 photo…"],
+    ["tag button, several", tagButtonText(["/s/a.jpg", "/s/b.jpg", "/s/c.jpg"]), "Tag 3 photos…"],
+    // A RAW+JPEG pair is one photo of two files.
+    ["tag button, a pair", tagButtonText(["/s/a.jpg", "/s/a.nef", "/s/b.jpg"]), "Tag 2 photos, 3 files…"],
+    ["assigned, one and one", assignedText(1, ["/s/a.jpg"]), "Assigned 1 subject to 1 photo"],
+    ["assigned, several", assignedText(2, []), "Assigned 2 subjects to 0 photos"],
+    ["assigned, a pair", assignedText(1, ["/s/a.CR2", "/s/a.jpg"]), "Assigned 1 subject to 1 photo, 2 files"],
     ["metadata written, one", metadataWrittenText(1), "Metadata written to 1 photo"],
     ["metadata written, several", metadataWrittenText(4), "Metadata written to 4 photos"],
     ["jersey hint, one pair", jerseyHint(1), "Pick the player for the jersey number: approve the one in the photo."],
@@ -233,6 +252,9 @@ describe("texts", () => {
     const r = { total_photos: 3, processed: 3, errored: 0, faces_total: 5, auto_approved: 2, review: 1, unmatched: 2 };
     expect(detectSummary(r)).toBe("Detected 5 face(s) across 3 photo(s). · 2 auto-matched · 1 in review · 2 unmatched");
     expect(detectSummary({ ...r, errored: 1 })).toMatch(/ · 1 errored$/);
+    // The run counts the job's files: where a pair makes them more than its photos, it says so.
+    expect(detectSummary(r, ["/s/a.jpg", "/s/b.jpg"])).toMatch(/^Detected 5 face\(s\) across 3 photo\(s\)\./);
+    expect(detectSummary(r, ["/s/a.jpg", "/s/a.nef"])).toMatch(/^Detected 5 face\(s\) across 3 file\(s\)\./);
   });
 
   it("warns of a reference that tops far more faces than any other", () => {
@@ -345,4 +367,15 @@ describe("the find-faces count", () => {
     [["/c/a.nef", "/c/a.jpg", "/d/a.nef", "/d/a.jpg", "/d/clip.mp4"], "Find faces (3 photos, 5 files)"],
     [["/c/a.nef", "/c/a.jpg"], "Find faces (1 photo, 2 files)"],
   ])("%j reads %s", (paths, text) => expect(findFacesText(paths)).toBe(text));
+});
+
+describe("the enabled fields count", () => {
+  // An embed skips a disabled field and one whose template is blank.
+  it("counts the fields an embed writes", () => {
+    const field = (template: string, enabled = true) => ({ target: "Keywords" as const, template, enabled });
+    const set = { fields: [field("{person_name}"), field("  "), field("{team}", false), field("{event_id}")] };
+    expect(writtenFields(set).map((f) => f.template)).toEqual(["{person_name}", "{event_id}"]);
+    expect(countedFields(writtenFields(set))).toBe("2 enabled fields");
+    expect(countedFields(writtenFields({ fields: [field("x")] }))).toBe("1 enabled field");
+  });
 });

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastProvider } from "../src/frame/toast";
 import { BrowseScreenView } from "../src/screens/browse/BrowseScreen";
-import { headerText, indexQuery, resultFile, statusLine } from "../src/screens/browse/search";
+import { headerText, indexQuery, resultFile, rootLine, statusLine } from "../src/screens/browse/search";
 import { scriptedBrowseDeps } from "./browseDeps";
 import type { IndexedPhoto, SearchPage } from "../src/host/contract";
 
@@ -58,7 +58,12 @@ describe("search results in the grid", () => {
   it("captions the band and the status line", () => {
     expect(headerText({ ...empty, name: " Ann " }, 3, false)).toBe("Search results: Ann (3) — click to edit filters");
     expect(headerText(empty, 0, true)).toBe("New search — type a name in the sidebar");
-    expect(statusLine({ roots: [], total_photos: 0 })).toBe("No photos indexed yet.");
+    expect(statusLine({ roots: [], total_photos: 0, photos: 0 })).toBe("No photos indexed yet.");
+    expect(statusLine({ roots: [], total_photos: 1, photos: 1 })).toBe("1 photo indexed");
+    // A RAW+JPEG pair is one photo of two files.
+    expect(statusLine({ roots: [], total_photos: 95, photos: 92 })).toBe("92 photos indexed (95 files)");
+    expect(rootLine({ root_path: "/p/saved", last_indexed_at: "t", photo_count: 5, photos: 4 })).toEqual({ text: "/p/saved (4)", title: "4 photos, 5 files, last indexed t" });
+    expect(rootLine({ root_path: "/p/saved", last_indexed_at: "t", photo_count: 1, photos: 1 }).title).toBe("1 photo, last indexed t");
   });
 });
 
@@ -66,7 +71,7 @@ describe("search results in the grid", () => {
 async function openSearchTab(search: (cmd: string, args: Record<string, unknown>) => Promise<SearchPage>, indexed: number) {
   const { deps, calls } = scriptedBrowseDeps((cmd, args) => {
     if (cmd === "search_index_page") return search(cmd, args);
-    if (cmd === "index_status") return { roots: [], total_photos: indexed };
+    if (cmd === "index_status") return { roots: [], total_photos: indexed, photos: indexed };
     return cmd === "settings_get" || cmd === "browse_thumbnail" ? null : [];
   });
   localStorage.setItem("tvl-local.browse.createSearchTabOnMount", "1");

@@ -45,11 +45,6 @@ std::atomic<bool> g_apply_cancel{false};
 
 // ---- Pairing -----------------------------------------------------------
 
-std::string name_of(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::optional<std::string> lower_stem(const std::string& name) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
@@ -75,7 +70,7 @@ std::vector<ListedFile> list_pair_members(const std::string& folder) {
     if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;
     const std::string name = it->path().filename().string();
     auto stem = lower_stem(name);
-    if (!stem || !is_pair_member(name)) continue;
+    if (!stem || !imaging::is_pair_member(name)) continue;
     out.push_back(ListedFile{*stem, (folder == "/" ? folder : folder + "/") + name});
   }
   return out;
@@ -237,15 +232,6 @@ bool reindex_files(db::DbPool& pool, const std::vector<std::string>& paths) {
   return read_back && read_back(pool, paths);
 }
 
-bool is_pair_member(std::string_view path) {
-  const std::string name = name_of(path);
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  const std::string ext = text::ascii_lower(std::string_view(name).substr(dot + 1));
-  if (imaging::file_kind(name) == imaging::FileKind::Raw) return true;
-  return imaging::is_jpeg(ext) || ext == "heic" || ext == "heif";
-}
-
 std::vector<PairSibling> find_pair_siblings(const std::vector<std::string>& paths) {
   std::set<std::string> requested;
   for (const auto& p : paths) requested.insert(path_key(p));
@@ -255,7 +241,7 @@ std::vector<PairSibling> find_pair_siblings(const std::vector<std::string>& path
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos || !is_pair_member(path)) continue;
+    if (slash == std::string::npos || !imaging::is_pair_member(path)) continue;
     auto stem = lower_stem(path.substr(slash + 1));
     if (!stem) continue;
     const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);

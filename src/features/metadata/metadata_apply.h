@@ -32,9 +32,6 @@ bool reindex_files(db::DbPool& pool, const std::vector<std::string>& paths);
 inline constexpr std::size_t kApplyBatch = 100;
 inline constexpr std::string_view kTarget = "commands::metadata";
 
-// A RAW extension, or jpg, jpe, jpeg, jfif, heic, heif.
-bool is_pair_member(std::string_view path);
-
 struct PairSibling {
   std::size_t index = 0;  // the request file that claims it
   std::string path;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "imaging/file_kind.h"
+
 namespace tvl::db {
 namespace {
 
@@ -128,6 +130,15 @@ Result<JobMatchSummary> job_match_summary(Connection& conn, std::optional<std::i
   s.auraface_matched_photos = TRY(engine_matched_photos(conn, job_id, "auraface"));
   s.aws_matched_photos = TRY(engine_matched_photos(conn, job_id, "aws"));
   s.aws_enabled = job_switch_on(conn, job_id) || s.aws_matched_photos > 0;
+  const auto paths = [&](const std::string& sql) -> Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const Row& r : TRY(conn.query(sql, params))) out.push_back(r.text_at(0).value_or(""));
+    return out;
+  };
+  s.photo_count = static_cast<std::int64_t>(
+      imaging::photo_count(TRY(paths("SELECT p.file_path FROM job_photos p WHERE " + scope))));
+  s.matched_photo_count = static_cast<std::int64_t>(imaging::photo_count(TRY(paths(
+      "SELECT DISTINCT p.file_path FROM job_photos p JOIN photo_subjects ps ON ps.photo_id = p.id WHERE " + scope))));
   return s;
 }
 

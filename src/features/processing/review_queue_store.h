@@ -54,6 +54,10 @@ struct JobMatchSummary {
   std::int64_t auraface_matched_photos = 0;
   std::int64_t aws_matched_photos = 0;
   bool aws_enabled = false;
+  // The same two counts with a RAW+JPEG pair as one photo: the rows count
+  // files, and a pair is matched when either of its files is.
+  std::int64_t photo_count = 0;
+  std::int64_t matched_photo_count = 0;
 };
 
 Result<JobMatchSummary> job_match_summary(Connection& conn, std::optional<std::int64_t> job_id);

@@ -9,6 +9,7 @@
 #include "contract/features/search/records.h"
 #include "features/search/index_rules.h"
 #include "features/search/index_store.h"
+#include "imaging/file_kind.h"
 #include "platform/folder_probe.h"
 #include "processing/scan/scan.h"
 
@@ -26,14 +27,34 @@ std::string parent_folder(const std::string& path) {
 Result<IndexStatus> index_status(db::Connection& conn) {
   const auto rows = TRY(conn.query(
       "SELECT root_path, last_indexed_at, photo_count FROM photo_index_roots ORDER BY last_indexed_at DESC"));
+  const auto paths_from = [](const std::vector<db::Row>& found) {
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (const auto& r : found) out.push_back(r.text_at(0).value_or(""));
+    return out;
+  };
   IndexStatus status;
   for (const auto& r : rows) {
-    status.roots.push_back({.root_path = r.text_at(0).value_or(""),
+    // A root counts the rows under it now: the count stored at its last
+    // indexing misses what ingests and writes added since, and a promoted
+    // root was never indexed at all.
+    const std::string root = r.text_at(0).value_or("");
+    const std::string prefix = folder_prefix(root);
+    std::vector<std::string> under;
+    for (auto& p :
+         paths_from(TRY(conn.query("SELECT file_path FROM photo_index WHERE file_path >= ?1 AND file_path < ?2",
+                                   {prefix, range_upper(prefix)})))) {
+      if (lies_under(p, prefix)) under.push_back(std::move(p));
+    }
+    status.roots.push_back({.root_path = root,
                             .last_indexed_at = r.text_at(1).value_or(""),
-                            .photo_count = r.int_at(2).value_or(0)});
+                            .photo_count = static_cast<std::int64_t>(under.size()),
+                            .photos = static_cast<std::int64_t>(imaging::photo_count(under))});
   }
   const auto total = TRY(conn.query_row("SELECT COUNT(*) FROM photo_index"));
   status.total_photos = total ? total->int_at(0).value_or(0) : 0;
+  status.photos =
+      static_cast<std::int64_t>(imaging::photo_count(paths_from(TRY(conn.query("SELECT file_path FROM photo_index")))));
   return status;
 }
 

@@ -23,9 +23,10 @@ class MatchViews : public OrgCommands {
     other_job_ = job(org_, "J2");
   }
 
-  std::int64_t photo(std::int64_t job, const std::string& status = "matched") {
+  std::int64_t photo(std::int64_t job, const std::string& status = "matched", const std::string& name = "") {
+    ++photos_;
     exec(fmt::format("INSERT INTO job_photos (job_id, file_path, status) VALUES ({}, '/shoot/{}', '{}')", job,
-                     ++photos_, status));
+                     name.empty() ? std::to_string(photos_) : name, status));
     return count("SELECT MAX(id) FROM job_photos");
   }
   std::int64_t detection(std::int64_t photo, const std::string& source, const std::string& confidence,
@@ -156,7 +157,9 @@ TEST_F(MatchViews, SummaryCountsPhotosAndClampsTheUnmatched) {
                      {"pending_photos", 3},
                      {"auraface_matched_photos", 0},
                      {"aws_matched_photos", 0},
-                     {"aws_enabled", false}}));
+                     {"aws_enabled", false},
+                     {"photo_count", 10},
+                     {"matched_photo_count", 4}}));
 
   // 6 linked and 5 pending, one photo both: 10 - 6 - 5 is held at 0.
   exec(fmt::format("UPDATE job_photos SET status = 'pending' WHERE id IN ({}, {})", p[5], p[3]));
@@ -170,8 +173,33 @@ TEST_F(MatchViews, SummaryCountsPhotosAndClampsTheUnmatched) {
                                                                          {"pending_photos", 0},
                                                                          {"auraface_matched_photos", 0},
                                                                          {"aws_matched_photos", 0},
-                                                                         {"aws_enabled", false}}));
+                                                                         {"aws_enabled", false},
+                                                                         {"photo_count", 0},
+                                                                         {"matched_photo_count", 0}}));
   EXPECT_EQ(ok("processing_job_match_summary", Json::object()).at("total_photos"), 10);
+}
+
+// The rows count files; a RAW+JPEG pair is one photo, matched when either
+// of its files has a person.
+TEST_F(MatchViews, SummaryCountsAPairOfFilesAsOnePhoto) {
+  const auto jpeg = photo(job_, "matched", "A_001.JPG");
+  photo(job_, "matched", "a_001.cr2");  // the same stem in another case
+  const auto raw_only = photo(job_, "matched", "A_002.NEF");
+  photo(job_, "pending", "A_003.jpg");   // a JPEG with no RAW
+  photo(job_, "pending", "A_003.heic");  // nor this one: two photos
+  const auto raw = photo(job_, "matched", "A_004.arw");
+  photo(job_, "matched", "A_004.jpg");
+  photo(other_job_, "matched", "A_002.jpg");  // the pair's other half in another job
+  link(jpeg);
+  link(raw_only);
+  link(raw);
+  const Json s = ok("processing_job_match_summary", {{"jobId", job_}});
+  EXPECT_EQ(s.at("total_photos"), 7);
+  EXPECT_EQ(s.at("matched_photos"), 3);
+  EXPECT_EQ(s.at("photo_count"), 5);
+  EXPECT_EQ(s.at("matched_photo_count"), 3);
+  // Over all jobs the two halves of A_002 meet again.
+  EXPECT_EQ(ok("processing_job_match_summary", Json::object()).at("photo_count"), 5);
 }
 
 TEST_F(MatchViews, SummaryCountsEngineApprovalsAndTheEngineSwitch) {

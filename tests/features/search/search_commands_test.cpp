@@ -235,7 +235,7 @@ TEST_F(IndexCommands, IndexOneAnswersTheRecordItWrote) {
 }
 
 TEST_F(IndexCommands, PromotedRootsAreListedLastUntilIndexed) {
-  EXPECT_EQ(ok("index_status").dump(), R"({"roots":[],"total_photos":0})");
+  EXPECT_EQ(ok("index_status").dump(), R"({"roots":[],"total_photos":0,"photos":0})");
   jpeg("a.jpg");
   ok("index_folder", {{"root", root().string()}, {"recursive", true}});
   const std::string later = (dir_.path() / "not-there-yet").string();
@@ -248,6 +248,25 @@ TEST_F(IndexCommands, PromotedRootsAreListedLastUntilIndexed) {
   EXPECT_EQ(roots.back()["last_indexed_at"], "1970-01-01 00:00:00");
   EXPECT_EQ(roots.back()["photo_count"], 0);
   for (const auto& r : roots) EXPECT_NE(r["root_path"], "/usr/share");
+}
+
+// A root counts the rows under it as they are now, whoever wrote them (an
+// ingest, a write, a root promoted before its folder was indexed), both as
+// files and as photos with a RAW+JPEG pair as one.
+TEST_F(IndexCommands, RootsCountTheRowsUnderThemNow) {
+  const std::string promoted = (dir_.path() / "saved").string();
+  const std::string sibling = (dir_.path() / "saved-old").string();  // shares the text, not the folder
+  EXPECT_EQ(ok("index_promote_root", {{"rootPath", promoted}}), nullptr);
+  for (const char* name : {"a.jpg", "a.CR2", "b.nef", "c.jpg", "d.heic", "sub/e.jpg", "sub/e.dng"})
+    stored_row(promoted + "/" + name);
+  stored_row(sibling + "/f.jpg");
+  const Json status = ok("index_status");
+  EXPECT_EQ(status["total_photos"], 8);
+  EXPECT_EQ(status["photos"], 6);
+  ASSERT_EQ(status["roots"].size(), 1u);
+  EXPECT_EQ(status["roots"][0]["root_path"], promoted);
+  EXPECT_EQ(status["roots"][0]["photo_count"], 7);
+  EXPECT_EQ(status["roots"][0]["photos"], 5);
 }
 
 TEST_F(IndexCommands, VerifyPrunesOnlyFilesGoneFromAFolderThatAnswers) {

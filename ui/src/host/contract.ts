@@ -1347,10 +1347,12 @@ export type IndexRootStatus = {
   root_path: string;
   last_indexed_at: string;
   photo_count: number;
+  photos: number;
 };
 export type IndexStatus = {
   roots: IndexRootStatus[];
   total_photos: number;
+  photos: number;
 };
 export type IndexedPhoto = {
   file_path: string;
@@ -1420,6 +1422,8 @@ export type JobMatchSummary = {
   auraface_matched_photos: number;
   aws_matched_photos: number;
   aws_enabled: boolean;
+  photo_count: number;
+  matched_photo_count: number;
 };
 export type JobPhoto = {
   id: number;

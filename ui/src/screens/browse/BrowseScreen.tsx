@@ -1,6 +1,6 @@
 // The browse screen: tabs of folders, the navigator rail, the toolbar, the
 // grid of tiles with its footer, and the cull view and photo window over it.
-import { useCallback, useEffect, useMemo, useRef, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { raise } from "../../frame/bus";
 import { useToast } from "../../frame/toast";
 import { readStored, writeStored } from "../common/storage";
@@ -14,7 +14,8 @@ import { pageDeps, type BrowseDeps } from "./deps";
 import { filterTiles, type SentMark, type SentView } from "./filters";
 import { footerText, hiddenAllText, loadingText, sizeText } from "./listing";
 import { NavigatorRail } from "./NavigatorRail";
-import { pairGroups, photoFiles, tilesOf } from "./pairs";
+import { pairGroups, photoFiles, tilesOf, type Tile } from "./pairs";
+import { photoFocus, type FocusReach } from "./focus/focusState";
 import { PhotoWindow } from "./PhotoWindow";
 import { headerText } from "./search";
 import { FinishSetupStrip } from "./FinishSetupStrip";
@@ -106,6 +107,9 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   }, [windowOpen, deps]);
   const setFocusStatus = focus.setStatus;
   const blurStatus = useCallback((p: string) => focus.map.get(p)?.blur_status ?? null, [focus.map]);
+  // What a focus check reaches on this machine, as the focus controls learn it.
+  const [focusReach, setFocusReach] = useState<FocusReach>("faces");
+  const sharp = useCallback((t: Tile) => photoFocus(t.group.files, focus.map, focusReach) === "sharp", [focus.map, focusReach]);
   const rating = useCallback((p: string) => deco.rows.get(p)?.rating ?? 0, [deco.rows]);
   const color = useCallback((p: string) => deco.rows.get(p)?.color_label ?? null, [deco.rows]);
 
@@ -115,8 +119,8 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
   // The FTP status view filters last; its menu counts what the others pass.
   const findMatches = useMemo(() => findMatchesOf(listing, findText), [listing, findText]);
   const passing = useMemo(
-    () => filterTiles(sorted, { ...view, sentView: "all" }, { rating, color, blurStatus, sentMark: () => "unmarked", findMatches }),
-    [sorted, view, rating, color, blurStatus, findMatches],
+    () => filterTiles(sorted, { ...view, sentView: "all" }, { rating, color, blurStatus, sentMark: () => "unmarked", findMatches, sharp }),
+    [sorted, view, rating, color, blurStatus, findMatches, sharp],
   );
   // A view that hides selected photos takes them out of the selection.
   const markRef = useRef<(p: string) => SentMark>(() => "unmarked");
@@ -407,6 +411,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
                 folder={folder}
                 files={files}
                 focus={focus}
+                onReach={setFocusReach}
                 blurFilter={view.blurFilter}
                 setBlurFilter={(blurFilter) => dispatch({ type: "blurFilterChosen", blurFilter })}
                 targets={() => {

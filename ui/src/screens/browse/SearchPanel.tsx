@@ -8,7 +8,7 @@ import { errorText } from "../common/text";
 import type { PathRequest } from "../common/usePathDialog";
 import type { BrowseInvoke } from "./api";
 import type { Listen } from "../../host/bridge";
-import { countText, indexedText, indexQuery, resultFile, statusLine } from "./search";
+import { countText, indexedText, indexQuery, resultFile, rootLine, statusLine } from "./search";
 import type { SearchQuery, SearchTab } from "./tabs";
 import { CloseIcon } from "../../frame/icons";
 import type { IndexStatus, PageCursor, ScannedFile, SearchPage } from "../../host/contract";
@@ -214,8 +214,8 @@ export function SearchPanel({ tab, invoke, listen, pick, onQuery, onResults, onC
         {roots.length > 0 && (
           <ul className="text-xs">
             {roots.slice(0, ROOTS_SHOWN).map((r) => (
-              <li key={r.root_path} className="break-all" title={`${r.photo_count} photos, last indexed ${r.last_indexed_at}`}>
-                {`${r.root_path} (${r.photo_count.toLocaleString()})`}
+              <li key={r.root_path} className="break-all" title={rootLine(r).title}>
+                {rootLine(r).text}
               </li>
             ))}
             {roots.length > ROOTS_SHOWN && <li>{`…and ${roots.length - ROOTS_SHOWN} more`}</li>}

@@ -61,6 +61,9 @@ export type FilterInputs = {
   sentMark: (path: string) => SentMark;
   // Paths the find bar matched; null when the bar has no matches.
   findMatches: ReadonlySet<string> | null;
+  // Whether the focus check passed the tile's photo; the Sharp view shows
+  // exactly the photos its chip counts. Without it, whatever is not soft.
+  sharp?: (t: Tile) => boolean;
 };
 
 function blurShows(filter: BlurFilter, status: string | null): boolean {
@@ -94,7 +97,7 @@ export function filterTiles(tiles: readonly Tile[], v: FolderView, inputs: Filte
     if (v.protectedFilter === "unprotected" && t.group.hasProtected) return false;
     if (v.ratingFilters.size > 0 && !v.ratingFilters.has(inputs.rating(path))) return false;
     if (v.colorFilters.size > 0 && !v.colorFilters.has((inputs.color(path) ?? "none") as ColorFilter)) return false;
-    if (!blurShows(v.blurFilter, inputs.blurStatus(path))) return false;
+    if (v.blurFilter === "clean" && inputs.sharp ? !inputs.sharp(t) : !blurShows(v.blurFilter, inputs.blurStatus(path))) return false;
     return sentShows(v.sentView, inputs.sentMark(path));
   });
 }

@@ -1,6 +1,7 @@
 // RAW and JPEG pairs: files of one folder with the same stem show as one tile
 // when a RAW file is among them.
 import type { ScannedFile } from "../../host/contract";
+import { counted } from "../common/text";
 import { extensionOf, isRaw } from "./mediaClasses";
 
 const PAIRABLE_DIRECT = new Set(["jpg", "jpeg", "jpe", "jfif", "heic", "heif"]);
@@ -13,14 +14,6 @@ export type Group = {
 };
 
 export type Tile = { file: ScannedFile; group: Group };
-
-function isPairMember(f: ScannedFile): boolean {
-  return f.kind === "raw" || (f.kind === "direct" && PAIRABLE_DIRECT.has(f.extension));
-}
-
-function pairKey(f: ScannedFile): string {
-  return pathPairKey(f.file_path);
-}
 
 function pathPairKey(p: string): string {
   const cut = Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\"));
@@ -42,32 +35,7 @@ function groupOf(files: ScannedFile[]): Group {
 
 // Groups in the order of their first file in the listing.
 export function pairGroups(files: readonly ScannedFile[]): Group[] {
-  const byKey = new Map<string, ScannedFile[]>();
-  const order: (ScannedFile | string)[] = [];
-  for (const f of files) {
-    if (!isPairMember(f)) {
-      order.push(f);
-      continue;
-    }
-    const key = pairKey(f);
-    const members = byKey.get(key);
-    if (members) members.push(f);
-    else {
-      byKey.set(key, [f]);
-      order.push(key);
-    }
-  }
-  const groups: Group[] = [];
-  for (const entry of order) {
-    if (typeof entry !== "string") {
-      groups.push(groupOf([entry]));
-      continue;
-    }
-    const members = byKey.get(entry)!;
-    if (members.some((f) => f.kind === "raw")) groups.push(groupOf(members));
-    else for (const f of members) groups.push(groupOf([f]));
-  }
-  return groups;
+  return photosOf(files).map(groupOf);
 }
 
 export function tilesOf(groups: readonly Group[], separatePairs: boolean): Tile[] {
@@ -106,24 +74,56 @@ export function photoFiles(paths: readonly string[], groups: readonly Group[]): 
   return [...out];
 }
 
+// Files grouped into photos by the rule of the tiles, for lists that carry
+// a file's kind but not its extension: a RAW and the JPEG (or HEIF) of its
+// stem in the same folder are one photo.
+export function photosOf<F extends { file_path: string; kind: string }>(files: readonly F[]): F[][] {
+  const byKey = new Map<string, F[]>();
+  const order: (F | string)[] = [];
+  for (const f of files) {
+    const raw = f.kind === "raw";
+    if (!raw && !(f.kind === "direct" && PAIRABLE_DIRECT.has(extensionOf(f.file_path)))) {
+      order.push(f);
+      continue;
+    }
+    const key = pathPairKey(f.file_path);
+    const members = byKey.get(key);
+    if (members) members.push(f);
+    else {
+      byKey.set(key, [f]);
+      order.push(key);
+    }
+  }
+  const out: F[][] = [];
+  for (const entry of order) {
+    if (typeof entry !== "string") out.push([entry]);
+    else {
+      const members = byKey.get(entry)!;
+      if (members.some((f) => f.kind === "raw")) out.push(members);
+      else for (const f of members) out.push([f]);
+    }
+  }
+  return out;
+}
+
+// Records that carry a file path, grouped into photos by their extensions.
+export function photosOfPaths<R extends { file_path: string }>(rows: readonly R[]): R[][] {
+  const kinds = rows.map((row) => {
+    const ext = extensionOf(row.file_path);
+    return { file_path: row.file_path, kind: isRaw(ext) ? "raw" : PAIRABLE_DIRECT.has(ext) ? "direct" : "other", row };
+  });
+  return photosOf(kinds).map((g) => g.map((k) => k.row));
+}
+
 // How many photos a list of file paths makes, grouped as Browse groups them:
 // a RAW and the JPEG (or HEIF) of its stem in the same folder are one.
 export function photoCountOfPaths(paths: readonly string[]): number {
-  const groups = new Map<string, { raw: boolean; n: number }>();
-  let single = 0;
-  for (const p of paths) {
-    const ext = extensionOf(p);
-    if (!isRaw(ext) && !PAIRABLE_DIRECT.has(ext)) {
-      single++;
-      continue;
-    }
-    const key = pathPairKey(p);
-    const g = groups.get(key) ?? { raw: false, n: 0 };
-    g.n++;
-    g.raw ||= isRaw(ext);
-    groups.set(key, g);
-  }
-  let n = single;
-  for (const g of groups.values()) n += g.raw ? 1 : g.n;
-  return n;
+  return photosOfPaths([...new Set(paths)].map((file_path) => ({ file_path }))).length;
+}
+
+// "6 photos", or "6 photos, 9 files" where RAW+JPEG pairs make the two differ.
+export function photosAndFiles(paths: readonly string[]): string {
+  const photos = photoCountOfPaths(paths);
+  const files = new Set(paths).size;
+  return photos === files ? counted(photos, "photo") : `${counted(photos, "photo")}, ${counted(files, "file")}`;
 }

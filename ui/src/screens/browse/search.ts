@@ -3,7 +3,7 @@
 // index section.
 import { isRaw } from "./mediaClasses";
 import type { SearchQuery } from "./tabs";
-import type { IndexedPhoto, IndexFolderSummary, IndexQuery, IndexStatus, ScannedFile } from "../../host/contract";
+import type { IndexedPhoto, IndexFolderSummary, IndexQuery, IndexRootStatus, IndexStatus, ScannedFile } from "../../host/contract";
 
 // Capture times are the camera's wall clock stored as if it were UTC, so a
 // picked day is bounded in UTC too: local midnight would shift the bounds by
@@ -56,9 +56,20 @@ export function headerText(q: SearchQuery, count: number, panelOpen: boolean, ca
   return panelOpen ? "New search — type a name in the sidebar" : "New search — click to open filters";
 }
 
+// The index counts files; a RAW+JPEG pair is one photo, so where pairs make
+// the two differ the line names both.
 export function statusLine(s: IndexStatus | null): string {
   if (s === null) return " ";
-  return s.total_photos === 0 ? "No photos indexed yet." : `${s.total_photos.toLocaleString()} photos indexed`;
+  if (s.total_photos === 0) return "No photos indexed yet.";
+  const photos = `${s.photos.toLocaleString()} ${s.photos === 1 ? "photo" : "photos"} indexed`;
+  return s.photos === s.total_photos ? photos : `${photos} (${s.total_photos.toLocaleString()} files)`;
+}
+
+// A root of the index: its path and photos, and in its title its files
+// where they differ and when it was last indexed.
+export function rootLine(r: IndexRootStatus): { text: string; title: string } {
+  const files = r.photos === r.photo_count ? "" : `, ${r.photo_count} ${r.photo_count === 1 ? "file" : "files"}`;
+  return { text: `${r.root_path} (${r.photos.toLocaleString()})`, title: `${r.photos} ${r.photos === 1 ? "photo" : "photos"}${files}, last indexed ${r.last_indexed_at}` };
 }
 
 export function indexedText(r: IndexFolderSummary): string {

@@ -21,6 +21,7 @@ import { inGallery, sendEndedText, sendToast, stopLines, summaryLines } from "./
 import { runUpload } from "./uploadRun";
 import { ChevronDownIcon, ChevronRightIcon } from "../../frame/icons";
 import type { CloudFolder, CloudGallery, CloudIdentity, CloudMembership, TransferProgress, UploadResult } from "../../host/contract";
+import { photosAndFiles } from "../browse/pairs";
 
 type Stage = "checking" | "signedOut" | "ready" | "sending" | "ended";
 type Ended = { result: UploadResult; count: number; gallery: string };
@@ -280,8 +281,8 @@ export function SendToCloudDialog({ set, defaultKind, photoOf, onClose }: { set:
             ? `${last.note}…`
             : last
               ? `Sending to Cloud: ${last.done} of ${last.total}`
-              : `Sending ${count} photo${count === 1 ? "" : "s"} to Cloud…`
-        : `Send ${count} photo${count === 1 ? "" : "s"} to Cloud`;
+              : `Sending ${photosAndFiles(files)} to Cloud…`
+        : `Send ${photosAndFiles(files)} to Cloud`;
   const notSent = ended ? inGallery(ended.result, ended.count).notSent : 0;
 
   const tree = buildTree(folders, galleries);

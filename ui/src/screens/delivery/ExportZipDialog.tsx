@@ -5,9 +5,10 @@ import { useEffect, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { callCommand } from "../../host/callCommand";
 import { SHARPEN_LABELS, anchorLabel } from "./parse";
-import { LONG_EDGES, counted, mixedKinds, readZipChoices, writeZipChoices, zipOptions, type DeliverySet, type Kind, type ZipChoices, type ZipOptions } from "./sendRules";
+import { LONG_EDGES, mixedKinds, readZipChoices, writeZipChoices, zipOptions, type DeliverySet, type Kind, type ZipChoices, type ZipOptions } from "./sendRules";
 import type { WatermarkPreset } from "../../host/contract";
 import { traceFailure } from "../../frame/activity";
+import { photosAndFiles } from "../browse/pairs";
 
 const WATERMARK_KEY = "tvl-local.zip.lastWatermarkPresetId";
 const store = {
@@ -70,7 +71,7 @@ export function ExportZipDialog({ set, defaultKind, onClose, onConfirm }: { set:
     <ModalDialog
       open
       onClose={onClose}
-      title={`Export ${counted(files.length, "photo")} to ZIP`}
+      title={`Export ${photosAndFiles(files)} to ZIP`}
       widthClass="max-w-xl"
       actions={
         <>

@@ -12,7 +12,7 @@ import { errorText } from "../common/text";
 import { callCommand, ensurePersonTag, listen, proc, rejectTag } from "./api";
 import { publishBoxes, setHoveredFace, setNarrowing, useHoveredFace, useNarrowingFilter, type FaceBox } from "./FaceBoxes";
 import { FaceCard, type CardEntry } from "./parts";
-import { autoThresholdFrom, bandOf, candidateEntries, filterCounts, inFilter, photoFlags, WORKSPACE_FILTERS, type WorkspaceFilter, noiseFloorFrom, faceList, folderOfPath, jerseySiblings, rejectedSubjects, resultSummary, type CandidateEntry, type FaceEntry, type FolderSelection, type Thresholds } from "./rules";
+import { autoThresholdFrom, bandOf, candidateEntries, photoChips, photoFilterCounts, photoFlags, WORKSPACE_FILTERS, type WorkspaceFilter, noiseFloorFrom, faceList, folderOfPath, jerseySiblings, rejectedSubjects, resultSummary, type CandidateEntry, type FaceEntry, type FolderSelection, type Thresholds } from "./rules";
 import { usePromised } from "../../host/useCommand";
 import { dropFolderJobView, folderJobView, markFolderJobView, readScope, resultCache, saveFolderSelection, type CachedResult, type FolderJobView, type FolderScope } from "./scope";
 import type { CategoryWithCount, Organization, ScannedFile, SubcategoryWithCount, Subject } from "../../host/contract";
@@ -304,17 +304,13 @@ function PhotoFaces({ path }: { path: string }) {
   // With a folder job the workspace's filter chips narrow the window's stepping.
   const chosen = useNarrowingFilter();
   const jobFlags = jobView ? photoFlags(jobView.detections, jobView.thresholds) : null;
-  const jobCounts = jobView && jobFlags ? filterCounts([...jobView.photosByPath.values()].map((p) => p.id), jobFlags) : null;
+  // The window steps photos: a RAW+JPEG pair counts once, under one chip.
+  const jobRows = jobView ? [...jobView.photosByPath.values()] : [];
+  const jobCounts = jobView && jobFlags ? photoFilterCounts(jobRows, jobFlags) : null;
   const narrow = (f: WorkspaceFilter) => {
     if (!jobView || !jobFlags || f === "all") return setNarrowing(null);
-    const byPath = jobView.photosByPath;
-    setNarrowing({
-      filter: f,
-      keep: (file) => {
-        const p = byPath.get(file.file_path);
-        return p ? inFilter(jobFlags.get(p.id), f) : f === "no_tags";
-      },
-    });
+    const chips = photoChips(jobRows, jobFlags);
+    setNarrowing({ filter: f, keep: (file) => (chips.get(file.file_path) ?? "no_tags") === f });
   };
 
   const checkAgain = (label: string, title: string) => (

@@ -12,17 +12,19 @@ import { NewJobDialog } from "../jobs/dialogs";
 import { toggled } from "../rosters/ImportWizard";
 import { callCommand, listen, noMatchReason, NO_MATCH_TEXT, pickAndScan, proc, scanInto } from "./api";
 import { ProgressBar } from "./parts";
-import { assignedText, clickSelection, detectSummary, embedText, findFacesText, tagButtonText } from "./rules";
+import { assignedText, clickSelection, countedFields, detectSummary, embedText, findFacesText, tagButtonText, writtenFields } from "./rules";
+import { photoCountOfPaths, photosAndFiles } from "../browse/pairs";
 import type { DetectionProgress, Job, JobPhoto, JobStatusCounts, Organization, ProcessingProgress, Subject } from "../../host/contract";
 import { traceFailure } from "../../frame/activity";
 
 export const SELECTED_JOB_KEY = "tvl-local.process.selected-job";
 
 type StatusFilter = "all" | "pending" | "matched" | "unmatched" | "embedded" | "error";
-const CHIPS: { id: StatusFilter; label: string; count: (c: JobStatusCounts) => number }[] = [
+// The chips count the job's rows by status; a status is a file's.
+const CHIPS: { id: StatusFilter; label: string; count: (c: JobStatusCounts) => number; title?: string }[] = [
   { id: "all", label: "Total", count: (c) => c.total },
   { id: "pending", label: "Pending", count: (c) => c.pending },
-  { id: "matched", label: "Matched", count: (c) => c.matched },
+  { id: "matched", label: "Matched", count: (c) => c.matched, title: "Files in the matched state: Find faces found a face or a jersey number in them, or a person was tagged by hand, and they are not embedded yet" },
   { id: "unmatched", label: "Unmatched", count: (c) => c.unmatched },
   { id: "embedded", label: "Embedded", count: (c) => c.embedded },
   { id: "error", label: "Errored", count: (c) => c.error },
@@ -30,6 +32,7 @@ const CHIPS: { id: StatusFilter; label: string; count: (c: JobStatusCounts) => n
 
 type JobData = { photos: JobPhoto[]; counts: JobStatusCounts; subjects: Subject[]; photoSubjects: Map<number, number[]> };
 
+const FIELD_NAMES: Record<string, string> = { UserComment: "User comment", Keywords: "Keywords", "Caption-Abstract": "Description", PersonInImage: "Persons" };
 const SOURCE_TEXT: Record<string, string> = { job: "this job's override", organization: "organization override", app_default: "app default" };
 
 export default function ProcessScreen() {
@@ -39,7 +42,7 @@ export default function ProcessScreen() {
   const [orgs, setOrgs] = useState<Organization[]>([]);
   const [jobId, setJobId] = useState<number | null>(null);
   const [data, setData] = useState<JobData | null>(null);
-  const [templates, setTemplates] = useState<string | null>(null);
+  const [templates, setTemplates] = useState<{ text: string; title: string } | null>(null);
   const [filter, setFilter] = useState<StatusFilter>("all");
   const [selected, setSelected] = useState<Set<number>>(new Set());
   const [scanning, setScanning] = useState(false);
@@ -101,7 +104,15 @@ export default function ProcessScreen() {
       showToast(`Refresh failed: ${errorText(e)}`, "error");
     }
     callCommand("templates_effective_for_job", { jobId: job.id }).then(
-      (t) => wanted.current === job.id && setTemplates(`Templates resolving from: ${SOURCE_TEXT[t.source] ?? t.source} · ${t.set.fields.filter((f) => f.enabled).length} enabled fields`),
+      (t) => {
+        if (wanted.current !== job.id) return;
+        const fields = writtenFields(t.set);
+        const names = fields.map((f) => FIELD_NAMES[f.target] ?? f.target).join(", ");
+        setTemplates({
+          text: `Templates resolving from: ${SOURCE_TEXT[t.source] ?? t.source} · ${countedFields(fields)}${names ? ` (${names})` : ""}`,
+          title: "The fields Embed metadata writes into each photo that has people",
+        });
+      },
       (e) => (traceFailure("templates_effective_for_job")(e), setTemplates(null)),
     );
   }, [showToast]);
@@ -137,7 +148,7 @@ export default function ProcessScreen() {
     setDetectProgress(null);
     try {
       const r = await proc("processing_detect_job", { jobId: job.id });
-      showToast(detectSummary(r), r.errored > 0 ? "error" : "success");
+      showToast(detectSummary(r, allPaths), r.errored > 0 ? "error" : "success");
       setNoMatch(await noMatchReason(job.id, r));
       await refresh();
     } catch (e) {
@@ -166,7 +177,13 @@ export default function ProcessScreen() {
   const org = job ? orgs.find((o) => o.id === job.organization_id) : undefined;
   // The embed job writes every photo with a person linked, whatever its
   // status: the button and its dialog count those.
-  const linked = data ? [...data.photoSubjects.values()].filter((ids) => ids.length > 0).length : 0;
+  const selectedPaths = data ? data.photos.filter((p) => selected.has(p.id)).map((p) => p.file_path) : [];
+  const linkedPaths = data ? data.photos.filter((p) => (data.photoSubjects.get(p.id)?.length ?? 0) > 0).map((p) => p.file_path) : [];
+  const linked = linkedPaths.length;
+  // Where RAW+JPEG pairs make the job's files more than its photos, the
+  // counts say which they count.
+  const allPaths = data?.photos.map((p) => p.file_path) ?? [];
+  const unit = photoCountOfPaths(allPaths) !== allPaths.length ? " files" : "";
 
   return (
     <div className="flex h-full flex-col gap-3 overflow-y-auto p-6" data-testid="process-screen">
@@ -197,15 +214,19 @@ export default function ProcessScreen() {
             {findFacesText(data?.photos.map((p) => p.file_path) ?? [])}
           </button>
           <button type="button" className="tl-btn tl-btn-secondary" disabled={selected.size === 0 || !data || data.subjects.length === 0} onClick={() => setTagOpen(true)}>
-            {tagButtonText(selected.size)}
+            {tagButtonText(selectedPaths)}
           </button>
           <button type="button" className="tl-btn tl-btn-primary" disabled={linked === 0 || embedding} onClick={() => setEmbedAsk(true)}>
-            {`Embed metadata (${linked})`}
+            {photoCountOfPaths(linkedPaths) === linked ? `Embed metadata (${linked})` : `Embed metadata (${photosAndFiles(linkedPaths)})`}
           </button>
         </span>
       </div>
       <FaceEngineLine />
-      {templates && <div className="tl-muted text-sm">{templates}</div>}
+      {templates && (
+        <div className="tl-muted text-sm" title={templates.title}>
+          {templates.text}
+        </div>
+      )}
       {job && noMatch?.jobId === job.id && (
         <div className="flex flex-wrap items-center gap-2 rounded border border-amber-500/60 p-2 text-sm" role="status" data-testid="no-match-reason">
           <span>{NO_MATCH_TEXT}</span>
@@ -236,8 +257,8 @@ export default function ProcessScreen() {
       {data && (
         <div className="flex flex-wrap items-center gap-2" role="group" aria-label="Status">
           {CHIPS.map((c) => (
-            <button key={c.id} type="button" aria-pressed={filter === c.id} className={`rounded-full border px-3 py-1 text-sm ${filter === c.id ? "bg-[var(--tl-accent)] text-white" : ""}`} onClick={() => setFilter(c.id)}>
-              {`${c.label} ${c.count(data.counts)}`}
+            <button key={c.id} type="button" title={c.title} aria-pressed={filter === c.id} className={`rounded-full border px-3 py-1 text-sm ${filter === c.id ? "bg-[var(--tl-accent)] text-white" : ""}`} onClick={() => setFilter(c.id)}>
+              {`${c.label} ${c.count(data.counts)}${unit}`}
             </button>
           ))}
           <span className="ml-auto flex gap-2 text-sm">
@@ -301,6 +322,7 @@ export default function ProcessScreen() {
         <TagDialog
           subjects={data.subjects}
           photoIds={[...selected]}
+          paths={selectedPaths}
           initial={selected.size === 1 ? (data.photoSubjects.get([...selected][0]) ?? []) : []}
           onClose={() => setTagOpen(false)}
           onDone={async () => {
@@ -325,7 +347,7 @@ export default function ProcessScreen() {
           </>
         }
       >
-        <p className="text-sm">{`ExifTool will write metadata into every photo that has at least one person linked (${linked} ${linked === 1 ? "photo" : "photos"}). RAW files get an .xmp sidecar instead of being modified.`}</p>
+        <p className="text-sm">{`ExifTool will write metadata into every photo that has at least one person linked (${photosAndFiles(linkedPaths)}). RAW files get an .xmp sidecar instead of being modified.`}</p>
         <p className="mt-2 text-sm">Backups are not created — make sure you have your usual workflow safety net in place before running.</p>
       </ModalDialog>
       {newJob && (
@@ -348,7 +370,7 @@ export default function ProcessScreen() {
   );
 }
 
-function TagDialog({ subjects, photoIds, initial, onClose, onDone }: { subjects: Subject[]; photoIds: number[]; initial: number[]; onClose: () => void; onDone: () => Promise<void> }) {
+function TagDialog({ subjects, photoIds, paths, initial, onClose, onDone }: { subjects: Subject[]; photoIds: number[]; paths: string[]; initial: number[]; onClose: () => void; onDone: () => Promise<void> }) {
   const { showToast } = useToast();
   const [query, setQuery] = useState("");
   const [ticked, setTicked] = useState<Set<number>>(new Set(initial));
@@ -361,7 +383,7 @@ function TagDialog({ subjects, photoIds, initial, onClose, onDone }: { subjects:
     try {
       if (photoIds.length === 1) await proc("processing_set_photo_subjects", { photoId: photoIds[0], subjectIds: ids });
       else await proc("processing_set_photo_subjects_bulk", { photoIds, subjectIds: ids });
-      showToast(clearing ? "Subjects cleared" : assignedText(ids.length, photoIds.length), "success");
+      showToast(clearing ? "Subjects cleared" : assignedText(ids.length, paths), "success");
       await onDone();
     } catch (e) {
       showToast(`${clearing ? "Clear" : "Save"} failed: ${errorText(e)}`, "error");
@@ -374,7 +396,7 @@ function TagDialog({ subjects, photoIds, initial, onClose, onDone }: { subjects:
     <ModalDialog
       open
       onClose={onClose}
-      title={tagButtonText(photoIds.length).replace("…", "")}
+      title={tagButtonText(paths).replace("…", "")}
       actions={
         <>
           <button type="button" className="tl-btn tl-btn-danger" disabled={busy} onClick={() => void send([], true)}>

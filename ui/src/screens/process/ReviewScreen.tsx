@@ -1,4 +1,4 @@
-// Face review (/review): every job with its photos, the photos matched and the
+// Face review (/review): every job with its photos, the photos with people and the
 // faces still waiting for a decision, the ones to review first; each opens in
 // its workspace. The dashboard's review and job tiles lead here.
 import { Link } from "react-router-dom";
@@ -20,7 +20,7 @@ export default function ReviewScreen() {
           const out = await Promise.all(
             jobs.map(async (j): Promise<ReviewRow> => {
               const [summary, sources] = await Promise.all([proc("processing_job_match_summary", { jobId: j.id }), proc("processing_review_source_counts", { jobId: j.id })]);
-              return { id: j.id, name: j.name, org: orgName.get(j.organization_id) ?? "", status: j.status, photos: summary.total_photos, matched: summary.matched_photos, toReview: facesToReview(sources) };
+              return { id: j.id, name: j.name, org: orgName.get(j.organization_id) ?? "", status: j.status, photos: summary.photo_count, matched: summary.matched_photo_count, toReview: facesToReview(sources) };
             }),
           );
           return reviewOrder(out);
@@ -53,8 +53,12 @@ export default function ReviewScreen() {
               <th className="py-1">Job</th>
               <th>Organization</th>
               <th>Status</th>
-              <th className="text-right">Photos</th>
-              <th className="text-right">Matched</th>
+              <th className="text-right" title="A RAW+JPEG pair is one photo">
+                Photos
+              </th>
+              <th className="text-right" title="Photos with at least one person tagged: the photos Embed metadata writes">
+                With people
+              </th>
               <th className="text-right">To review</th>
               <th />
             </tr>

@@ -45,6 +45,7 @@ import {
   type WorkspaceFilter,
 } from "./rules";
 import { FaceEngineLine } from "../common/faceEngine";
+import { photoCountOfPaths } from "../browse/pairs";
 import { CloseIcon } from "../../frame/icons";
 import type { AssignmentWithSubject, CategoryWithCount, DetectionProgress, CodeSet, CodeSetRow, Job, JobPhoto, PhotoSubjectEntry, ReviewQueueItem, ScannedFile, SubcategoryWithCount, Subject } from "../../host/contract";
 import { traceFailure } from "../../frame/activity";
@@ -212,6 +213,9 @@ export default function Workspace() {
   const t = useMemo(() => base?.thresholds ?? { auto: 0.65, noiseFloor: 0.3 }, [base]);
   const flags = useMemo(() => photoFlags(detections ?? [], t), [detections, t]);
   const nav = useMemo(() => navigationList(photos ?? [], flags, filter, visited), [photos, flags, filter, visited]);
+  // The job's rows are files: where RAW+JPEG pairs make them more than the
+  // photos, the counts say they count files.
+  const unit = useMemo(() => (photos && photoCountOfPaths(photos.map((p) => p.file_path)) !== photos.length ? " files" : ""), [photos]);
   const pos = nav.length === 0 ? -1 : Math.min(index, nav.length - 1);
   const photo = pos >= 0 ? nav[pos] : null;
   const counts = useMemo(
@@ -458,7 +462,7 @@ export default function Workspace() {
     setProgress(null);
     try {
       const r = await proc("processing_detect_job", { jobId });
-      showToast(detectSummary(r), r.errored > 0 ? "error" : "success");
+      showToast(detectSummary(r, photos?.map((p) => p.file_path)), r.errored > 0 ? "error" : "success");
       await loadPhotos();
       await reloadSubjects();
       // The fresh detections also carry the matches to write into the files.
@@ -677,7 +681,7 @@ export default function Workspace() {
         <span className="flex gap-1" role="group" aria-label="Filter">
           {WORKSPACE_FILTERS.map((f) => (
             <button key={f.id} type="button" title={f.title} aria-pressed={filter === f.id} className={`rounded-full border px-2 py-0.5 text-sm ${filter === f.id ? "bg-[var(--tl-accent)] text-white" : ""}`} onClick={() => chooseFilter(f.id)}>
-              {`${f.label} ${counts[f.id]}`}
+              {`${f.label} ${counts[f.id]}${unit}`}
             </button>
           ))}
         </span>
@@ -789,7 +793,7 @@ export default function Workspace() {
               <button type="button" className="tl-link" onClick={() => void move(-1)}>
                 ← Prev
               </button>
-              <span>{`${pos + 1} / ${nav.length}`}</span>
+              <span>{`${pos + 1} / ${nav.length}${unit}`}</span>
               <span>{facesFooter(photoDetections)}</span>
               <span>{baseName(photo.file_path)}</span>
               <button type="button" className="tl-link" onClick={() => void move(1)}>

@@ -3,7 +3,7 @@
 // filters, the face list with jersey siblings, selection, toast texts, the
 // photo cache and the folder scope of the faces panel.
 import type { DetectJobResult, EmbedJobResult, JobPhotoScanResult, MatchCandidate, MatchPhotoResult, ReviewQueueItem, Subject } from "../../host/contract";
-import { photoCountOfPaths } from "../browse/pairs";
+import { photoCountOfPaths, photosAndFiles, photosOfPaths } from "../browse/pairs";
 
 export type Thresholds = { auto: number; noiseFloor: number };
 export type Band = "none" | "high" | "medium" | "low";
@@ -103,6 +103,27 @@ export function filterCounts(photoIds: readonly number[], flags: Map<number, Set
   return counts;
 }
 
+// Each file's chip with a RAW+JPEG pair as one photo: the chip its files'
+// flags give together, so both halves of a pair are under the same chip.
+export function photoChips(rows: readonly { id: number; file_path: string }[], flags: Map<number, Set<Flag>>): Map<string, Exclude<WorkspaceFilter, "all">> {
+  const out = new Map<string, Exclude<WorkspaceFilter, "all">>();
+  for (const photo of photosOfPaths(rows)) {
+    const chip = chipOf(new Set(photo.flatMap((r) => [...(flags.get(r.id) ?? [])])));
+    for (const r of photo) out.set(r.file_path, chip);
+  }
+  return out;
+}
+
+// The chips' counts in photos, a RAW+JPEG pair once.
+export function photoFilterCounts(rows: readonly { id: number; file_path: string }[], flags: Map<number, Set<Flag>>): Record<WorkspaceFilter, number> {
+  const counts: Record<WorkspaceFilter, number> = { all: 0, review: 0, auto: 0, confirmed: 0, no_tags: 0 };
+  for (const photo of photosOfPaths(rows)) {
+    counts.all++;
+    counts[chipOf(new Set(photo.flatMap((r) => [...(flags.get(r.id) ?? [])])))]++;
+  }
+  return counts;
+}
+
 // The navigation list: photos in the given (file path) order that match the
 // filter, plus every visited photo.
 export function navigationList<P extends { id: number }>(photos: readonly P[], flags: Map<number, Set<Flag>>, filter: WorkspaceFilter, visited: ReadonlySet<number>): P[] {
@@ -175,24 +196,37 @@ const plural = (n: number, one: string, many = `${one}s`) => (n === 1 ? one : ma
 // A job counts files; where a RAW+JPEG pair makes them differ from the
 // photos Browse shows, the button names both.
 export function findFacesText(paths: readonly string[]): string {
-  const photos = photoCountOfPaths(paths);
-  return photos === paths.length ? `Find faces (${paths.length})` : `Find faces (${photos} ${plural(photos, "photo")}, ${paths.length} ${plural(paths.length, "file")})`;
+  return photoCountOfPaths(paths) === paths.length ? `Find faces (${paths.length})` : `Find faces (${photosAndFiles(paths)})`;
 }
 
-export function tagButtonText(n: number): string {
-  return `Tag ${n} ${plural(n, "photo")}…`;
+// The fields an embed writes: enabled, with a template that is not blank
+// (a blank one resolves to nothing and is skipped).
+export function writtenFields<F extends { enabled: boolean; template: string }>(set: { fields: readonly F[] }): F[] {
+  return set.fields.filter((f) => f.enabled && f.template.trim() !== "");
 }
 
-export function assignedText(subjects: number, photos: number): string {
-  return `Assigned ${subjects} ${plural(subjects, "subject")} to ${photos} ${plural(photos, "photo")}`;
+export function countedFields(fields: readonly unknown[]): string {
+  return `${fields.length} enabled ${plural(fields.length, "field")}`;
+}
+
+// The selected rows' files, named as photos (and files where pairs differ).
+export function tagButtonText(paths: readonly string[]): string {
+  return `Tag ${photosAndFiles(paths)}…`;
+}
+
+export function assignedText(subjects: number, paths: readonly string[]): string {
+  return `Assigned ${subjects} ${plural(subjects, "subject")} to ${photosAndFiles(paths)}`;
 }
 
 export function scanText(r: JobPhotoScanResult): string {
   return `Scanned ${r.total_seen} files: ${r.inserted} new, ${r.already_present} already known, ${r.skipped_unsupported} unsupported.`;
 }
 
-export function detectSummary(r: DetectJobResult): string {
-  const parts = [`Detected ${r.faces_total} face(s) across ${r.processed} photo(s).`, `${r.auto_approved} auto-matched`, `${r.review} in review`, `${r.unmatched} unmatched`];
+// The run counts the job's rows, which are files: given the job's files,
+// the text says files where RAW+JPEG pairs make them more than its photos.
+export function detectSummary(r: DetectJobResult, jobPaths?: readonly string[]): string {
+  const unit = jobPaths && photoCountOfPaths(jobPaths) !== jobPaths.length ? "file(s)" : "photo(s)";
+  const parts = [`Detected ${r.faces_total} face(s) across ${r.processed} ${unit}.`, `${r.auto_approved} auto-matched`, `${r.review} in review`, `${r.unmatched} unmatched`];
   if (r.errored > 0) parts.push(`${r.errored} errored`);
   return parts.join(" · ");
 }

@@ -3,7 +3,7 @@
 // scope, the cache of match results and the folder job views.
 import { readStored, writeStored } from "../common/storage";
 import { callCommand, proc } from "./api";
-import { autoThresholdFrom, filterCounts, folderSelection, FOLDER_SELECTION_PREFIX, noiseFloorFrom, parseSelection, photoFlags, PHOTO_CACHE_SIZE, RecentCache, rosterCards, selectedCategory, type FolderSelection, type Override, type Thresholds, type WorkspaceFilter } from "./rules";
+import { autoThresholdFrom, folderSelection, FOLDER_SELECTION_PREFIX, noiseFloorFrom, parseSelection, photoFilterCounts, photoFlags, PHOTO_CACHE_SIZE, RecentCache, rosterCards, selectedCategory, type FolderSelection, type Override, type Thresholds, type WorkspaceFilter } from "./rules";
 import type { Job, JobPhoto, MatchPhotoResult, ReviewQueueItem, Subject } from "../../host/contract";
 import { traceFailure } from "../../frame/activity";
 
@@ -109,12 +109,10 @@ export async function jobThresholds(jobId: number): Promise<Thresholds> {
 
 // A job's photos per workspace filter, from the rows the workspace reads and
 // by its rule, for the screens that show its figures without opening it.
+// A job's workspace chips counted in photos, a RAW+JPEG pair once.
 export async function jobFilterCounts(jobId: number): Promise<Record<WorkspaceFilter, number>> {
   const [photos, detections, t] = await Promise.all([proc("processing_list_photos", { jobId }), proc("processing_list_review_queue", { jobId, sources: null, engine: null }), jobThresholds(jobId)]);
-  return filterCounts(
-    photos.map((p) => p.id),
-    photoFlags(detections, t),
-  );
+  return photoFilterCounts(photos, photoFlags(detections, t));
 }
 
 async function loadJobView(folder: string): Promise<FolderJobView | null> {

@@ -11,7 +11,7 @@ import { useToast } from "../../../frame/toast";
 import { errorText } from "../../common/text";
 import type { BlurFilter } from "../filters";
 import type { ListedFile } from "../thumbScheduler";
-import { advanceFocusStop, facesNotChecked, focusCounts, focusStopGeneration, idleLabel, noPreviewText, photos, sharpChipTitle, switchOn } from "./focusState";
+import { advanceFocusStop, facesNotChecked, focusCounts, focusStopGeneration, idleLabel, noPreviewText, photos, sharpChipTitle, switchOn, type FocusReach } from "./focusState";
 import type { FocusApi } from "./useFocus";
 import { ChevronDownIcon } from "../../../frame/icons";
 import { traceFailure } from "../../../frame/activity";
@@ -23,6 +23,8 @@ export function FocusControls(props: {
   folder: string;
   files: readonly ListedFile[];
   focus: FocusApi;
+  // Told what a check reaches here, so the Sharp view shows what its chip counts.
+  onReach?: (reach: FocusReach) => void;
   blurFilter: BlurFilter;
   setBlurFilter: (f: BlurFilter) => void;
   // What the bulk buttons act on: the selection, or everything shown.
@@ -54,6 +56,8 @@ export function FocusControls(props: {
   const facePhase = runPhase !== undefined ? runPhase : (firstPhase ?? null);
   const reach = facePhase === "unavailable" ? "frames" : "faces";
   const counts = useMemo(() => focusCounts(files, focus.map, reach), [files, focus.map, reach]);
+  const { onReach } = props;
+  useEffect(() => onReach?.(reach), [onReach, reach]);
   const filePaths = useMemo(() => files.map((f) => f.file_path), [files]);
   const { reload } = focus;
 

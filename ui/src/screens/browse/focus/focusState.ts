@@ -4,6 +4,7 @@
 // chain share. Pure apart from the generation counter.
 import type { ListedFile } from "../thumbScheduler";
 import type { FocusScore } from "../../../host/contract";
+import { photosOf } from "../pairs";
 
 export type FocusMap = ReadonlyMap<string, FocusScore>;
 
@@ -43,21 +44,35 @@ export function isSoft(status: string | null | undefined): boolean {
 
 export type FocusCounts = { listed: number; checked: number; remaining: number; soft: number; hidden: number; sharp: number; noPreview: number };
 
+// Where one photo stands: a RAW+JPEG pair is one photo, judged by its JPEG
+// (the file its tile shows), so a pair whose JPEG was checked is checked
+// whatever its RAW gave. A photo without a readable preview is nowhere else.
+export type PhotoFocus = "no_preview" | "hidden" | "soft" | "sharp" | "unchecked";
+export function photoFocus(files: readonly ListedFile[], map: FocusMap, reach: FocusReach = "faces"): PhotoFocus | null {
+  const shown = files.filter(focusable);
+  const f = shown.find((x) => x.kind === "direct") ?? shown[0];
+  if (!f) return null;
+  const status = map.get(f.file_path)?.blur_status ?? null;
+  if (lacksPreview(f, map)) return "no_preview";
+  if (status === "hidden") return "hidden";
+  if (isSoft(status)) return "soft";
+  return isChecked(f, map, reach) ? "sharp" : "unchecked";
+}
+
+// The chips count photos, each in one place: Soft, Sharp, hidden, no
+// preview or not checked yet.
 export function focusCounts(files: readonly ListedFile[], map: FocusMap, reach: FocusReach = "faces"): FocusCounts {
   const c = { listed: 0, checked: 0, remaining: 0, soft: 0, hidden: 0, sharp: 0, noPreview: 0 };
-  for (const f of files) {
-    if (!focusable(f)) continue;
+  for (const photo of photosOf(files)) {
+    const where = photoFocus(photo, map, reach);
+    if (where === null) continue;
     c.listed++;
-    const status = map.get(f.file_path)?.blur_status ?? null;
-    if (isSoft(status)) c.soft++;
-    if (status === "hidden") c.hidden++;
-    if (lacksPreview(f, map)) {
-      c.checked++;
-      c.noPreview++;
-    } else if (isChecked(f, map, reach)) {
-      c.checked++;
-      if (!isSoft(status) && status !== "hidden") c.sharp++;
-    }
+    if (where === "no_preview") c.noPreview++;
+    if (where === "hidden") c.hidden++;
+    if (where === "soft") c.soft++;
+    if (where === "sharp") c.sharp++;
+    const f = photo.find((x) => x.kind === "direct") ?? photo.find(focusable)!;
+    if (where === "no_preview" || isChecked(f, map, reach)) c.checked++;
   }
   c.remaining = c.listed - c.checked;
   return c;
