@@ -22,6 +22,7 @@
 #include "base/text.h"
 #include "imaging/codecs.h"
 #include "imaging/file_kind.h"
+#include "platform/open_file.h"
 #include "platform/paths.h"
 #include "platform/private_paths.h"
 #include "platform/random.h"
@@ -329,11 +330,9 @@ AssetReply serve_asset(std::string_view encoded_path, const AssetRequest& reques
   struct stat st {};
   if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(403, path, "not a regular file");
   // The opened file's real path must be in scope too: a link cannot lead out.
-  char real[PATH_MAX];
-  std::string link = "/proc/self/fd/" + std::to_string(f.get());
-  ssize_t n = ::readlink(link.c_str(), real, sizeof real - 1);
-  if (n <= 0) return refuse(403, path, "cannot resolve");
-  real[n] = '\0';
+  const auto resolved = platform::real_path_of(f);
+  if (!resolved) return refuse(403, path, "cannot resolve");
+  const std::string& real = *resolved;
   if (!in_scope(scope, real)) return refuse(403, path, "resolves outside the asset scope");
   // Nor may a link found in a folder lead out of the folder that admits it.
   if (scope.paths && !in_cache(scope, real) && !scope.paths->resolves_within(path, real)) {

@@ -24,6 +24,8 @@ std::string trimmed(std::string folder) {
   return folder;
 }
 
+constexpr const char* kSystemFolders[] = {"/proc", "/sys", "/dev"};
+
 bool has_dot_parts(const std::string& path) {
   for (std::size_t i = 0; i < path.size();) {
     const std::size_t j = path.find('/', i + 1);
@@ -35,44 +37,38 @@ bool has_dot_parts(const std::string& path) {
   return false;
 }
 
-// How far a link below a root may lead: a folder the user chose or opened
-// keeps links that stay inside it (a selects folder of links to its
-// frames); the asset scope is no one's choice, so below its folders ($HOME)
-// no link is followed at all.
-enum class Links { StayInside, NotFollowed };
-
-// True when `path` resolves inside one of `roots` by their rule. Links at
-// or above a root are followed (a home folder on another disk); a link
-// planted in a shared folder pointing at ~/.ssh is not.
-bool resolves_inside(const std::string& path, const fs::path& real,
-                     const std::vector<std::pair<std::string, Links>>& roots) {
-  if (real == fs::path(path)) return true;
-  for (const auto& [root, links] : roots) {
-    std::error_code rec;
-    const fs::path real_root = fs::weakly_canonical(root, rec);
-    if (rec) continue;
-    if (links == Links::StayInside && under(real.string(), real_root.string())) return true;
-    const fs::path expected = path == root ? real_root : (real_root / fs::path(path).lexically_relative(root));
-    if (expected.lexically_normal() == real) return true;
+// True when `path` resolves to `real` by the rule of the scope's own
+// folders: links at or above a scope folder are followed (a home folder on
+// another disk), none below it (a link planted in a shared folder pointing
+// at ~/.ssh).
+bool resolves_below_scope(const std::string& path, const std::string& real, const std::vector<std::string>& roots) {
+  if (real == path) return true;
+  for (const auto& root : roots) {
+    const auto real_root = resolved_path(root);
+    if (!real_root) continue;
+    const fs::path expected =
+        path == root ? fs::path(*real_root) : (fs::path(*real_root) / fs::path(path).lexically_relative(root));
+    if (expected.lexically_normal() == fs::path(real)) return true;
   }
   return false;
-}
-
-bool resolves_inside(const std::string& path, const std::vector<std::pair<std::string, Links>>& roots) {
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(path, ec);
-  return !ec && resolves_inside(path, real, roots);
-}
-
-std::vector<std::pair<std::string, Links>> chosen(const std::vector<std::string>& roots) {
-  std::vector<std::pair<std::string, Links>> out;
-  for (const auto& r : roots) out.emplace_back(r, Links::StayInside);
-  return out;
 }
 
 bool has_wildcard(std::string_view part) { return part.find_first_of("*?[{") != std::string_view::npos; }
 
 }  // namespace
+
+std::optional<std::string> resolved_path(const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  return trimmed(real.string());
+}
+
+bool in_system_folder(const std::string& path) {
+  return std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders),
+                     [&](const char* system) { return under(path, system); });
+}
 
 void PathGrants::Bounded::add(std::string item) {
   auto [it, added] = items.insert(std::move(item));
@@ -84,26 +80,27 @@ void PathGrants::Bounded::add(std::string item) {
   }
 }
 
-void PathGrants::allow_file(std::string path) {
-  grants_.with_locked([&](Grants& g) { g.files.add(std::move(path)); });
+// A grant is kept as what it leads to now: a link re-pointed later
+// changes nothing it admits, and a link into a system folder admits nothing.
+bool PathGrants::grant(std::string path, Bounded Grants::*kind) {
+  auto real = resolved_path(path);
+  if (!real || in_system_folder(*real)) return false;
+  grants_.with_locked([&](Grants& g) { (g.*kind).add(std::move(*real)); });
+  return true;
 }
 
-void PathGrants::allow_tree(std::string folder) {
-  folder = trimmed(std::move(folder));
-  grants_.with_locked([&](Grants& g) { g.trees.add(std::move(folder)); });
-}
+bool PathGrants::allow_file(std::string path) { return grant(std::move(path), &Grants::files); }
 
-void PathGrants::allow_read_tree(std::string folder) {
-  folder = trimmed(std::move(folder));
-  grants_.with_locked([&](Grants& g) { g.read_trees.add(std::move(folder)); });
-}
+bool PathGrants::allow_tree(std::string folder) { return grant(std::move(folder), &Grants::trees); }
 
-std::vector<std::string> PathGrants::roots_of(const std::string& path, For use) const {
+bool PathGrants::allow_read_tree(std::string folder) { return grant(std::move(folder), &Grants::read_trees); }
+
+std::vector<std::string> PathGrants::roots_of(const std::string& real, For use) const {
   std::vector<std::string> out;
-  if (path.empty() || path[0] != '/' || has_dot_parts(path)) return out;
-  const std::string whole = trimmed(path);
+  if (real.empty() || real[0] != '/' || has_dot_parts(real)) return out;
+  const std::string whole = trimmed(real);
   grants_.with_locked([&](const Grants& g) {
-    if (g.files.items.contains(path)) out.push_back(path);
+    if (g.files.items.contains(whole)) out.push_back(whole);
     // The path itself and each folder above it, nearest first.
     for (std::string_view folder = whole;;) {
       if (auto t = g.trees.items.find(folder); t != g.trees.items.end()) out.push_back(*t);
@@ -120,13 +117,22 @@ std::vector<std::string> PathGrants::roots_of(const std::string& path, For use) 
   return out;
 }
 
-bool PathGrants::allows(const std::string& path) const { return !roots_of(path, For::Write).empty(); }
+bool PathGrants::allows(const std::string& path) const {
+  if (has_dot_parts(path)) return false;
+  const auto real = resolved_path(path);
+  return real && !roots_of(*real, For::Write).empty();
+}
 
-bool PathGrants::allows_read(const std::string& path) const { return !roots_of(path, For::Read).empty(); }
+bool PathGrants::allows_read(const std::string& path) const {
+  if (has_dot_parts(path)) return false;
+  const auto real = resolved_path(path);
+  return real && !roots_of(*real, For::Read).empty();
+}
 
-bool PathPolicy::in_scope(const std::string& path) const {
+bool PathPolicy::in_scope_by_name(const std::string& path) const {
   const auto home = paths::home_dir();
-  return scope_matches(patterns_, home ? home->string() : std::string(), path) || grants_.allows_read(path);
+  return scope_matches(patterns_, home ? home->string() : std::string(), path) ||
+         !grants_.roots_of(path, PathGrants::For::Read).empty();
 }
 
 std::vector<std::string> PathPolicy::scope_roots_of(const std::string& path) const {
@@ -148,40 +154,42 @@ std::vector<std::string> PathPolicy::scope_roots_of(const std::string& path) con
 }
 
 bool PathPolicy::readable(const std::string& path) const {
-  if (!in_scope(path)) return false;
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(path, ec);
-  return !ec && resolves_within(path, real.string());
+  const auto real = resolved_path(path);
+  return real && resolves_within(path, *real);
 }
 
 bool PathPolicy::resolves_within(const std::string& path, const std::string& real) const {
-  auto roots = chosen(grants_.roots_of(path, PathGrants::For::Read));
-  const auto scope_roots = scope_roots_of(path);
-  for (const auto& r : scope_roots) roots.emplace_back(r, Links::NotFollowed);
-  if (resolves_inside(path, fs::path(real), roots)) return true;
-  if (scope_roots.empty()) return false;
+  if (in_system_folder(real)) return false;
+  if (!grants_.roots_of(real, PathGrants::For::Read).empty()) return true;
+  const auto home_dir = paths::home_dir();
+  const std::string home = home_dir ? home_dir->string() : std::string();
+  if (!scope_matches(patterns_, home, path)) return false;
+  if (resolves_below_scope(path, real, scope_roots_of(path))) return true;
   // A link from the scope to a drive in the scope (a photo library on a
   // mounted disk) is followed; never one that leads into the home folder,
   // where the user's keys and settings are.
-  const auto home_dir = paths::home_dir();
-  const std::string home = home_dir ? home_dir->string() : std::string();
-  std::error_code ec;
-  const std::string real_home = home.empty() ? std::string() : fs::weakly_canonical(home, ec).string();
-  if (home.empty() || ec || under(real, real_home)) return false;
+  const auto real_home = home.empty() ? std::nullopt : resolved_path(home);
+  if (!real_home || under(real, *real_home)) return false;
   return scope_matches(patterns_, home, real);
 }
 
-bool PathPolicy::chosen_destination(const std::string& path) const {
-  const auto roots = grants_.roots_of(path, PathGrants::For::Write);
-  return !roots.empty() && resolves_inside(path, chosen(roots));
-}
+bool PathPolicy::chosen_destination(const std::string& path) const { return grants_.allows(path); }
 
 Result<std::string> PathPolicy::check(std::string_view raw, PathUse use) const {
+  return TRY(check_resolved(raw, use)).path;
+}
+
+Result<PathPolicy::Checked> PathPolicy::check_resolved(std::string_view raw, PathUse use) const {
   if (raw.find('\0') != std::string_view::npos) return Error("the path contains a NUL character");
   if (raw.empty() || raw[0] != '/') return Error(fmt::format("not an absolute path: {}", raw));
   const std::string path = trimmed(fs::path(raw).lexically_normal().string());
-  for (const char* system : {"/proc", "/sys", "/dev"}) {
-    if (under(path, system)) return Error(fmt::format("a system folder is not open to commands: {}", path));
+  if (in_system_folder(path)) return Error(fmt::format("a system folder is not open to commands: {}", path));
+  const auto resolved = resolved_path(path);
+  if (!resolved) return Error(fmt::format("{} cannot be resolved: a folder on the way cannot be searched", path));
+  const std::string& real = *resolved;
+  if (in_system_folder(real)) {
+    return Error(
+        fmt::format("{} leads through a link into a system folder, which is not open to commands: {}", path, real));
   }
   if (is_private_path(path)) return Error(fmt::format("{} is one of this program's own files", path));
   if (use == PathUse::Move && is_or_contains_private_path(path)) {
@@ -196,48 +204,50 @@ Result<std::string> PathPolicy::check(std::string_view raw, PathUse use) const {
       if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         return Error(path + ": " + kNotRegularFile);
       }
-      if (!in_scope(path)) return Error(fmt::format("{} is outside the folders this program may read", path));
-      if (!readable(path)) return Error(fmt::format("{} leads out of its folder through a link", path));
+      [[fallthrough]];
+    case PathUse::Item:
+      TRY(check_read(path, path, real));
       break;
     case PathUse::Write: {
       if (exists && !S_ISREG(st.st_mode)) return Error(path + ": " + kNotRegularFile);
-      const auto roots = grants_.roots_of(path, PathGrants::For::Write);
-      if (roots.empty()) return Error(fmt::format("{} was not chosen in a save dialog", path));
-      // The file itself is replaced, never written through; the folders on
-      // the way to it must not lead out of the chosen one.
-      const std::string folder = fs::path(path).parent_path().string();
-      const bool chosen_file = std::find(roots.begin(), roots.end(), path) != roots.end();
-      if (!chosen_file && !resolves_inside(folder, chosen(roots))) {
-        return Error(fmt::format("{} leads out of the chosen folder through a link", path));
+      // The file itself is replaced, never written through (it is no link,
+      // above); the folders on the way to it must not lead out of the
+      // chosen one.
+      if (grants_.roots_of(real, PathGrants::For::Write).empty()) {
+        if (!grants_.roots_of(path, PathGrants::For::Write).empty()) {
+          return Error(fmt::format("{} leads out of the chosen folder through a link", path));
+        }
+        return Error(fmt::format("{} was not chosen in a save dialog", path));
       }
       break;
     }
-    case PathUse::Item:
-      if (!in_scope(path)) return Error(fmt::format("{} is outside the folders this program may read", path));
-      if (!readable(path)) return Error(fmt::format("{} leads out of its folder through a link", path));
-      break;
     case PathUse::Folder: {
       // What is listed are its entries: the home folder itself, whose
       // pattern covers only what lies below it, is a folder in scope.
-      const std::string entry = path == "/" ? "/entry" : path + "/entry";
-      if (!in_scope(entry)) return Error(fmt::format("{} is outside the folders this program may read", path));
-      if (!readable(entry)) return Error(fmt::format("{} leads out of its folder through a link", path));
+      const auto entry = [](const std::string& folder) { return folder == "/" ? "/entry" : folder + "/entry"; };
+      TRY(check_read(path, entry(path), entry(real)));
       break;
     }
     case PathUse::UnscopedOpen:
       break;
   }
-  return path;
+  return Checked{path, real};
+}
+
+Status PathPolicy::check_read(const std::string& shown, const std::string& path, const std::string& real) const {
+  if (resolves_within(path, real)) return {};
+  if (in_scope_by_name(path)) return Error(fmt::format("{} leads out of its folder through a link", shown));
+  return Error(fmt::format("{} is outside the folders this program may read", shown));
 }
 
 Result<CheckedPath> check_path(const Call& call, std::string_view name, std::string_view value, PathUse use) {
   const PathPolicy* policy = TRY(call.state<PathPolicy>("paths"));
-  auto checked = policy->check(value, use);
+  auto checked = policy->check_resolved(value, use);
   if (!checked) {
     return Error(fmt::format("invalid args `{}` for command `{}`: {}", Call::camel_key(name), call.command(),
                              checked.error().message()));
   }
-  return CheckedPath(std::move(checked).value(), std::string(value));
+  return CheckedPath(std::move(checked->path), std::move(checked->real), std::string(value));
 }
 
 Result<CheckedPath> path_arg(const Call& call, std::string_view name, PathUse use) {

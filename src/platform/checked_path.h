@@ -2,6 +2,10 @@
 // input: it is read through path_arg(), which applies one rule set before a
 // command touches the file system:
 //   - no NUL (never truncated) and an absolute path;
+//   - the path is resolved (every link of its existing part followed, the
+//     rest kept by name) and both the path as typed and what it leads to
+//     are checked: a link into /proc, /sys or /dev is refused like the
+//     folder itself, whether it names a folder or a file, at any depth;
 //   - never the program's own data, state, configuration or cache folders,
 //     by name and by identity (device and inode, so hard links and bind
 //     mounts are refused as well), and for a move, rename or trash never
@@ -9,8 +13,10 @@
 //   - an existing file to read or write must be a regular file;
 //   - reads lie inside the asset scope or what the user picked in a dialog,
 //     dropped onto the window or opened in Browse, and never leave the
-//     folder that admits them through a link: the resolved path must be the
-//     one it names below that folder's own resolved path;
+//     folder that admits them through a link: a grant is kept as the folder
+//     it led to when it was given, and the resolved path must lie inside
+//     it (or be the one it names below a scope folder's resolved path), so
+//     a link re-pointed after the grant opens nothing new;
 //   - writes go only where the user chose in a dialog (the save dialog's
 //     answer for that one path, or a folder the user picked), by the same
 //     link rule; opening a folder in Browse is no choice to write there.
@@ -51,27 +57,39 @@ enum class PathUse {
   UnscopedOpen,
 };
 
-// The files and folders the user chose or opened during this run. A folder
-// admits everything below it. Each kind is a bounded set: a lookup costs
-// the depth of the path times log n, a grant log n, and past the cap the
-// earliest grant of that kind gives way, so hand-overs of many paths never
-// make later ones or the checks slower.
+// `path` (absolute) with every link of its existing part followed and the
+// rest kept by name; nothing when it cannot be resolved (a folder on the
+// way that cannot be searched, a loop of links).
+std::optional<std::string> resolved_path(const std::string& path);
+
+// True when `path` is /proc, /sys or /dev or lies below one of them.
+bool in_system_folder(const std::string& path);
+
+// The files and folders the user chose or opened during this run, each kept
+// as what it resolved to when it was granted. A folder admits everything
+// below it. Each kind is a bounded set: a lookup costs the resolution of
+// the path and its depth times log n, a grant the resolution and log n, and
+// past the cap the earliest grant of that kind gives way, so hand-overs of
+// many paths never make later ones or the checks slower.
 class PathGrants {
  public:
   // Chosen in a dialog (or dropped): read, written, taken as a destination.
-  void allow_file(std::string path);
-  void allow_tree(std::string folder);
+  // Each grants the resolved path; false, granting nothing, when the path
+  // is not absolute, cannot be resolved or leads into a system folder.
+  bool allow_file(std::string path);
+  bool allow_tree(std::string folder);
   // Opened to look at (a folder listed in Browse): read only.
-  void allow_read_tree(std::string folder);
-  // True when `path` (absolute, without "." or ".." parts) was chosen: it
-  // may be written or used as a destination.
+  bool allow_read_tree(std::string folder);
+  // True when `path` (absolute, without "." or ".." parts) resolves to what
+  // was chosen: it may be written or used as a destination.
   bool allows(const std::string& path) const;
-  // True when `path` was chosen or opened: it may be read.
+  // True when `path` resolves to what was chosen or opened: it may be read.
   bool allows_read(const std::string& path) const;
-  // The grants that admit `path` for reading (files equal to it, folders
-  // above it), or for writing only the chosen ones.
+  // The grants that admit the resolved path `real` (as resolved_path()
+  // gives it) for reading (files equal to it, folders above it), or for
+  // writing only the chosen ones.
   enum class For { Read, Write };
-  std::vector<std::string> roots_of(const std::string& path, For use) const;
+  std::vector<std::string> roots_of(const std::string& real, For use) const;
 
   // Grants kept of each kind at most.
   static constexpr std::size_t kCap = 100000;
@@ -87,6 +105,7 @@ class PathGrants {
     Bounded trees;
     Bounded read_trees;
   };
+  bool grant(std::string path, Bounded Grants::*kind);
   Guarded<Grants> grants_;
 };
 
@@ -98,12 +117,13 @@ class PathPolicy {
   PathGrants& grants() { return grants_; }
   const PathGrants& grants() const { return grants_; }
 
-  // True when `path` (absolute, normalised) lies in the asset scope or was
-  // granted, and resolves inside a folder that admits it (no link below
-  // that folder leads elsewhere).
+  // True when `path` (absolute, normalised) resolves outside the system
+  // folders and inside a granted folder, or lies in the asset scope and
+  // resolves inside a folder that admits it (no link below that folder
+  // leads elsewhere).
   bool readable(const std::string& path) const;
-  // The link rule of readable() for a file already opened: `real` is where
-  // the opened descriptor lies.
+  // The rule of readable() for a file already opened: `real` is where the
+  // opened descriptor lies.
   bool resolves_within(const std::string& path, const std::string& real) const;
 
   // True when the folder `path` (absolute, normalised) was chosen and
@@ -112,9 +132,19 @@ class PathPolicy {
 
   // The checked, lexically normalised path, or the refusal with its reason.
   Result<std::string> check(std::string_view path, PathUse use) const;
+  // The same, with what the path resolved to when it was checked.
+  struct Checked {
+    std::string path;  // lexically normalised, the names as given
+    std::string real;  // resolved_path() of it
+  };
+  Result<Checked> check_resolved(std::string_view path, PathUse use) const;
 
  private:
-  bool in_scope(const std::string& path) const;
+  // `path` by name lies in the asset scope or below a grant: a refusal of
+  // it is one of a link leading out.
+  bool in_scope_by_name(const std::string& path) const;
+  // The read rule for `path` resolved to `real`; the refusal names `shown`.
+  Status check_read(const std::string& shown, const std::string& path, const std::string& real) const;
   // The literal folders of the scope's patterns that match `path` ($HOME
   // for "$HOME/**/*").
   std::vector<std::string> scope_roots_of(const std::string& path) const;
@@ -130,11 +160,16 @@ class CheckedPath {
   operator const std::string&() const { return path_; }  // NOLINT: a checked path is used as its text
   // The text as the caller sent it, for messages and answers that echo it.
   const std::string& given() const { return given_; }
+  // What the path resolved to when it was checked: a file opened by its
+  // name must turn out to be this one (read_whole_checked_file).
+  const std::string& real() const { return real_; }
 
  private:
   friend Result<CheckedPath> check_path(const Call&, std::string_view, std::string_view, PathUse);
-  CheckedPath(std::string path, std::string given) : path_(std::move(path)), given_(std::move(given)) {}
+  CheckedPath(std::string path, std::string real, std::string given)
+      : path_(std::move(path)), real_(std::move(real)), given_(std::move(given)) {}
   std::string path_;
+  std::string real_;
   std::string given_;
 };
 

@@ -1,6 +1,8 @@
 #include "platform/open_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -43,5 +45,12 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct sta
 }
 
 std::string fd_path(const UniqueFd& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
+
+std::optional<std::string> real_path_of(const UniqueFd& fd) {
+  char real[PATH_MAX];
+  const ssize_t n = ::readlink(fd_path(fd).c_str(), real, sizeof real);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof real) return std::nullopt;
+  return std::string(real, static_cast<std::size_t>(n));
+}
 
 }  // namespace tvl::platform

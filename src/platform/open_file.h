@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/error.h"
 #include "platform/unique_fd.h"
@@ -17,6 +19,8 @@ namespace tvl::platform {
 // The text of a refusal of a file that is not a regular file.
 inline constexpr const char* kNotRegularFile = "not a regular file";
 inline constexpr const char* kSymbolicLink = "a symbolic link is not followed";
+inline constexpr const char* kChangedSinceChecked =
+    "the file is not the one that was checked: a link on its way was re-pointed";
 
 // Whether the final component may be a symbolic link: only for the system's
 // own files (/etc/os-release is one), never for a name from outside.
@@ -33,5 +37,8 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct sta
 // "/proc/self/fd/<n>": a name of the opened file itself, for libraries that
 // open by name only.
 std::string fd_path(const UniqueFd& fd);
+
+// Where the opened file lies now (what fd_path() links to), or nothing.
+std::optional<std::string> real_path_of(const UniqueFd& fd);
 
 }  // namespace tvl::platform

@@ -16,6 +16,7 @@ namespace tvl::platform {
 std::string ReadFileError::text() const {
   if (stage == Stage::TooLarge) return "the file is larger than the limit";
   if (stage == Stage::NotRegular) return kNotRegularFile;
+  if (stage == Stage::Changed) return kChangedSinceChecked;
   if (stage == Stage::Open && err == ELOOP) return kSymbolicLink;
   return os_error_text(err);
 }
@@ -37,6 +38,14 @@ Result<std::string, ReadFileError> read_whole_file(const std::filesystem::path& 
                                                    FinalLink links) {
   auto opened = open_to_read(path, links);
   if (!opened.ok()) return std::move(opened).error();
+  return read_rest(opened.value(), max_bytes);
+}
+
+Result<std::string, ReadFileError> read_whole_checked_file(const std::filesystem::path& path, const std::string& real,
+                                                           std::uint64_t max_bytes) {
+  auto opened = open_to_read(path, FinalLink::Refused);
+  if (!opened.ok()) return std::move(opened).error();
+  if (real_path_of(opened.value()) != real) return ReadFileError{ReadFileError::Stage::Changed, 0};
   return read_rest(opened.value(), max_bytes);
 }
 

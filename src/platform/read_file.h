@@ -17,7 +17,9 @@ namespace tvl::platform {
 
 // Why a read failed, so callers can word each case their own way.
 struct ReadFileError {
-  enum class Stage { Open, NotRegular, Read, TooLarge };
+  // Changed: the opened file is not the one the path led to when it was
+  // checked (a link on its way was re-pointed in between).
+  enum class Stage { Open, NotRegular, Read, TooLarge, Changed };
   Stage stage = Stage::Open;
   int err = 0;  // errno of Open and Read
   // "No such file or directory (os error 2)", or the cap for TooLarge.
@@ -27,6 +29,12 @@ struct ReadFileError {
 Result<std::string, ReadFileError> read_whole_file(const std::filesystem::path& path,
                                                    std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max(),
                                                    FinalLink links = FinalLink::Refused);
+
+// As read_whole_file, for a path checked before: the opened descriptor must
+// lie at `real`, what the path resolved to when it was checked, so a link on
+// its way re-pointed since is refused (Stage::Changed), never followed.
+Result<std::string, ReadFileError> read_whole_checked_file(const std::filesystem::path& path, const std::string& real,
+                                                           std::uint64_t max_bytes);
 
 // Enough for any small file of the system's (/etc/os-release, a value in
 // /sys), which is read whole.

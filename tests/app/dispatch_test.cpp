@@ -11,6 +11,7 @@
 #include "app/command_table.h"
 #include "base/shared_flags.h"
 #include "support/build_paths.h"
+#include "support/command_descriptions.h"
 #include "support/harness.h"
 
 namespace tvl {
@@ -232,50 +233,17 @@ TEST_F(DispatchTest, AMisspeltKeyInsideARecordIsRefusedNamingIt) {
 // record has, inside that record (or each item of a list of them), is
 // refused by name before the handler runs.
 TEST_F(DispatchTest, EveryRecordArgumentRefusesAMisspeltKeyNamingIt) {
+  const auto described = test::read_command_descriptions();
   std::map<std::string, Json> records;  // the records read from the page, by name
-  std::vector<Json> commands;
-  for (const auto& entry : fs::recursive_directory_iterator(test::source_dir() / "src")) {
-    if (entry.path().filename() != "commands.json") continue;
-    const Json desc = Json::parse(test::read_file(entry.path()));
-    const Json described = desc.value("records", Json::object());
-    for (const auto& [name, rec] : described.items()) {
-      const bool unread = rec.value("tuple", false) || rec.value("answer_only", false) || rec.value("peer", false) ||
-                          rec.value("stored", false);
-      if (!unread) records[name] = rec;
-    }
-    const Json sources = desc.value("sources", Json::object());
-    for (const auto& [stem, source] : sources.items()) {
-      for (const auto& c : source["commands"]) commands.push_back(c);
-    }
+  for (const auto& [name, rec] : described.records) {
+    const bool unread = rec.value("tuple", false) || rec.value("answer_only", false) || rec.value("peer", false) ||
+                        rec.value("stored", false);
+    if (!unread) records[name] = rec;
   }
+  const std::vector<Json>& commands = described.commands;
   const std::string misspelt = "notAFieldOfAnyRecord";
   test::TempDir dir;
   test::write_file(dir.path() / "a.jpg", "jpeg");
-  // A probe's "$PHOTO"-like places, as files and folders that exist.
-  const std::function<Json(const Json&)> placed = [&](const Json& v) -> Json {
-    if (v.is_string() && v.get<std::string>().starts_with("$")) {
-      return v.get<std::string>().ends_with("S") ? dir.path().string() : (dir.path() / "a.jpg").string();
-    }
-    if (v.is_array() || v.is_object()) {
-      Json out = v;
-      for (auto& item : out) item = placed(item);
-      return out;
-    }
-    return v;
-  };
-  const auto plain_value = [&](const Json& a) -> Json {
-    const std::string t = a.value("type", "");
-    if (a.contains("enum")) return a["enum"][0];
-    if (t == "bool") return false;
-    if (t == "i32" || t == "i64" || t == "u32" || t == "u64") return 1;
-    if (t == "f32" || t == "f64") return 1.0;
-    if (t.ends_with("[]")) return Json::array();
-    if (t.starts_with("paths:")) return Json::array({(dir.path() / "a.jpg").string()});
-    if (t == "path:folder" || t == "chosen_folder") return dir.path().string();
-    if (t.starts_with("path:")) return (dir.path() / "a.jpg").string();
-    if (t == "string") return "x";
-    return Json::object();
-  };
   std::size_t tried = 0;
   for (const auto& c : commands) {
     const Json args = c.value("args", Json::object());
@@ -287,13 +255,7 @@ TEST_F(DispatchTest, EveryRecordArgumentRefusesAMisspeltKeyNamingIt) {
       SCOPED_TRACE(c["name"].get<std::string>() + "." + key);
       // The other keys as its probe gives them, else a plain value of their
       // type, so that only the record is wrong.
-      Json call = Json::object();
-      const Json probe = c.contains("probe") ? (c["probe"].is_array() ? c["probe"][0] : c["probe"]) : Json::object();
-      const Json probed = probe.value("args", Json::object());
-      for (const auto& [k, v] : probed.items()) call[k] = placed(v);
-      for (const auto& [k, other] : args.items()) {
-        if (!call.contains(k) && !other.value("optional", false)) call[k] = plain_value(other);
-      }
+      Json call = test::probed_args(c, dir.path());
       const Json bad = {{misspelt, 1}};
       call[key] = list ? Json::array({bad}) : bad;
       auto answer = h.invoke(c["name"].get<std::string>(), call);

@@ -520,6 +520,15 @@ TEST_F(AssetRouteTest, AnOpenedFolderOutsideTheScopeIsServedInEveryAddressForm) 
   for (const auto& c : cases) {
     EXPECT_EQ(test::http_get(at, c.target, headers).status, c.status) << c.label;
   }
+  // A folder opened through a link is the folder the link led to then:
+  // re-pointed at the folder beside it, the link serves nothing from there.
+  const auto link = outside.path() / "sw";
+  std::filesystem::create_directory_symlink(srv, link);
+  ASSERT_TRUE(paths->grants().allow_read_tree(link.string()));
+  EXPECT_EQ(test::http_get(at, encoded(link / "a.jpg"), headers).status, 200);
+  std::filesystem::remove(link);
+  std::filesystem::create_directory_symlink(other, link);
+  EXPECT_EQ(test::http_get(at, encoded(link / "a.jpg"), headers).status, 403) << "the re-pointed link";
 }
 
 TEST_F(AssetRouteTest, TheTypeComesFromTheFileAndHardLinksDoNotReachPrivateFiles) {

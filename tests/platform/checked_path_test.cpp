@@ -76,6 +76,9 @@ class PathPolicyTest : public ::testing::Test {
     ASSERT_EQ(::link((data_ / "secrets.dat").c_str(), (picked_ / "linked.jpg").c_str()), 0);
     fs::create_directory_symlink(data_, picked_ / "data-link");
     fs::create_directory_symlink(outside_.path(), picked_ / "elsewhere");
+    fs::create_directory_symlink("/proc/self", picked_ / "self");
+    fs::create_symlink("/proc/self/environ", picked_ / "environ.txt");
+    fs::create_directory_symlink("/sys", home_.home() / "sys");
     write(outside_.path() / "unpicked.jpg", "jpeg");
     policy_.grants().allow_tree(picked_.string());
     policy_.grants().allow_file((outside_.path() / "chosen.csv").string());
@@ -114,6 +117,16 @@ TEST_F(PathPolicyTest, OneRuleSetForEveryUse) {
       {"the data folder through a link", picked + "/data-link/secrets.dat", PathUse::Write, "program's own files"},
       {"a new file in the data folder", data + "/new.csv", PathUse::Write, "program's own files"},
       {"the process environment", "/proc/self/environ", PathUse::Read, "system folder"},
+      {"the environment through a folder link", picked + "/self/environ", PathUse::Read,
+       "leads through a link into a system folder"},
+      {"the environment through a file link", picked + "/environ.txt", PathUse::Item,
+       "leads through a link into a system folder"},
+      {"/sys through a link in the home folder", home + "/sys/kernel", PathUse::Folder,
+       "leads through a link into a system folder"},
+      {"a write through a link into /proc", picked + "/self/new.csv", PathUse::Write,
+       "leads through a link into a system folder"},
+      {"a folder to open through a link into /proc", picked + "/self", PathUse::UnscopedOpen,
+       "leads through a link into a system folder"},
       {"an export where the save dialog answered", outside + "/chosen.csv", PathUse::Write, ""},
       {"an export beside that answer", outside + "/other.csv", PathUse::Write, "not chosen in a save dialog"},
       {"an export into the home folder unasked", home + "/out.csv", PathUse::Write, "not chosen in a save dialog"},
@@ -164,6 +177,54 @@ TEST(PathLinks, IntoTheHomeFolderNeverFromTheScope) {
       {home.home() / "Pictures" / "key.jpg", false},
   };
   for (const auto& c : cases) EXPECT_EQ(policy.readable(c.path.string()), c.readable) << c.path;
+}
+
+// A grant is kept as what it led to when it was given: a link re-pointed
+// afterwards admits nothing new, and one into a system folder is no grant.
+TEST_F(PathPolicyTest, AGrantIsWhatItsLinkLedTo) {
+  const fs::path pics = outside_.path() / "pics", never = outside_.path() / "never", link = outside_.path() / "sw";
+  fs::create_directories(pics);
+  fs::create_directories(never);
+  write(pics / "a.jpg", "jpeg");
+  write(never / "secret.jpg", "secret");
+  fs::create_directory_symlink(pics, link);
+  ASSERT_TRUE(policy_.grants().allow_read_tree(link.string()));
+  EXPECT_TRUE(policy_.readable((link / "a.jpg").string()));
+  EXPECT_TRUE(policy_.readable((pics / "a.jpg").string())) << "the folder granted, by its own name";
+  fs::remove(link);
+  fs::create_directory_symlink(never, link);
+  EXPECT_FALSE(policy_.readable((link / "secret.jpg").string()));
+  EXPECT_FALSE(policy_.grants().allows_read((link / "secret.jpg").string()));
+  EXPECT_FALSE(policy_.check((link / "secret.jpg").string(), PathUse::Read).ok());
+  fs::remove(link);
+  fs::create_directory_symlink("/proc/self", link);
+  EXPECT_FALSE(policy_.readable((link / "environ").string()));
+  EXPECT_FALSE(policy_.grants().allow_read_tree(link.string())) << "a link into /proc was granted";
+  EXPECT_FALSE(policy_.grants().allow_tree((picked_ / "self").string()));
+  EXPECT_FALSE(policy_.grants().allow_file((picked_ / "environ.txt").string()));
+  EXPECT_FALSE(policy_.readable("/proc/self/environ"));
+}
+
+// A link on the way re-pointed between the check and the open: the file
+// opened is not the one checked, and it is not read.
+TEST_F(PathPolicyTest, AReadOpensOnlyTheFileThatWasChecked) {
+  const fs::path other = picked_ / "other", link = picked_ / "now";
+  fs::create_directories(other);
+  write(other / "a.jpg", "other bytes");
+  fs::create_directory_symlink(picked_, link);
+  auto checked = policy_.check_resolved((link / "a.jpg").string(), PathUse::Read);
+  ASSERT_TRUE(checked.ok()) << checked.error().message();
+  EXPECT_EQ(checked->path, (link / "a.jpg").string()) << "the names as given are kept";
+  EXPECT_EQ(checked->real, (fs::canonical(picked_) / "a.jpg").string());
+  auto same = read_whole_checked_file(checked->path, checked->real, 1024);
+  ASSERT_TRUE(same.ok()) << same.error().text();
+  EXPECT_EQ(*same, "jpeg");
+  fs::remove(link);
+  fs::create_directory_symlink(other, link);
+  auto moved = read_whole_checked_file(checked->path, checked->real, 1024);
+  ASSERT_FALSE(moved.ok()) << "read " << *moved;
+  EXPECT_EQ(moved.error().stage, ReadFileError::Stage::Changed);
+  EXPECT_EQ(moved.error().text(), kChangedSinceChecked);
 }
 
 TEST_F(PathPolicyTest, TheCheckedPathIsNormalised) {

@@ -84,7 +84,9 @@ Result<std::vector<processing::scan::ScannedFile>> browse_list_photos(
   // A folder the user opens in Browse (by dialog, drop or the navigator)
   // joins the asset scope for this run, so its photos show at full size;
   // looking at a folder is no choice to write into it.
-  TRY(call.state<platform::PathPolicy>("paths"))->grants().allow_read_tree(folder);
+  if (!TRY(call.state<platform::PathPolicy>("paths"))->grants().allow_read_tree(folder)) {
+    return Error(fmt::format("{} is not opened: it cannot be resolved, or it leads into a system folder", folder));
+  }
   const auto scan_id = args.scan_id;
   AppHandle& app = call.app();
   processing::scan::ProgressFn progress;

@@ -174,7 +174,7 @@ Result<std::string> fs_read_text_file(Call&, const contract::browse_volumes::FsR
   if (!S_ISREG(st.st_mode)) return Error("read failed: not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kTextFileLimit) return Error(fmt::format("file too large ({} bytes, max {})", size, kTextFileLimit));
-  auto content = platform::read_whole_file(path, kTextFileLimit);
+  auto content = platform::read_whole_checked_file(path, args.path.real(), kTextFileLimit);
   if (!content) return Error(fmt::format("read failed: {}", content.error().text()));
   if (!text::is_valid_utf8(*content)) return Error("read failed: stream did not contain valid UTF-8");
   return std::move(content).value();

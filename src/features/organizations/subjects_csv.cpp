@@ -47,13 +47,14 @@ struct ReadResult {
   std::vector<CsvError> errors;
 };
 
-Result<std::string> read_file_text(const std::string& path) {
-  auto text = platform::read_whole_file(path, kMaxCsvBytes);
+Result<std::string> read_file_text(const platform::CheckedPath& path) {
+  auto text = platform::read_whole_checked_file(path.str(), path.real(), kMaxCsvBytes);
   if (text.ok()) return std::move(text).value();
   const auto& failure = text.error();
   switch (failure.stage) {
     case platform::ReadFileError::Stage::Open:
     case platform::ReadFileError::Stage::NotRegular:
+    case platform::ReadFileError::Stage::Changed:
       return Error(fmt::format("open CSV: {}", failure.text()));
     case platform::ReadFileError::Stage::Read:
       return Error(fmt::format("read header: {}", failure.text()));
@@ -93,8 +94,7 @@ std::string text_cell(const std::vector<std::string>& fields, std::size_t i) {
   return std::string(csv::unguard_cell(unicode::trim_white_space(fields[i])));
 }
 
-Result<ReadResult> read_csv(const std::string& path) {
-  if (unicode::trim_white_space(path).empty()) return Error("import path is empty");
+Result<ReadResult> read_csv(const platform::CheckedPath& path) {
   // The subject file is our own UTF-8 export: bytes that are not UTF-8 are
   // damage to its records, not another encoding.
   const csv::Decoded decoded = csv::decode(TRY(read_file_text(path)), csv::Unmarked::Utf8);
@@ -178,7 +178,7 @@ std::vector<CsvChange> diff_fields(const CsvFields& a, const CsvFields& b) {
   return out;
 }
 
-Result<Preview> build_preview(db::DbPool& pool, const std::string& path) {
+Result<Preview> build_preview(db::DbPool& pool, const platform::CheckedPath& path) {
   ReadResult read = TRY(read_csv(path));
   std::vector<std::int64_t> ids;
   for (const auto& row : read.rows) {
@@ -304,22 +304,22 @@ std::string build_export_text(const std::vector<db::Subject>& subjects) {
 
 // The file to import: a blank name keeps its own text, any other goes
 // through the path rules.
-Result<std::string> import_path(Call& call, const std::string& raw) {
+Result<platform::CheckedPath> import_path(Call& call, const std::string& raw) {
   if (text::trim_ascii_space(raw).empty()) return Error("import path is empty");
-  return TRY(platform::check_path(call, "path", raw, platform::PathUse::Read)).str();
+  return platform::check_path(call, "path", raw, platform::PathUse::Read);
 }
 
 Result<commands::subjects_csv::Preview> subjects_import_csv_preview(
     Call& call, const contract::organizations_subjects_csv::SubjectsImportCsvPreviewArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string path = TRY(import_path(call, args.path));
+  const platform::CheckedPath path = TRY(import_path(call, args.path));
   return TRY(build_preview(*pool, path));
 }
 
 Result<commands::subjects_csv::ApplyResult> subjects_import_csv_apply(
     Call& call, const contract::organizations_subjects_csv::SubjectsImportCsvApplyArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  const std::string path = TRY(import_path(call, args.path));
+  const platform::CheckedPath path = TRY(import_path(call, args.path));
   // The file is checked again here, whatever a screen showed before: an
   // edited file or a caller that never previewed must not reach the table.
   auto preview = TRY(build_preview(*pool, path));

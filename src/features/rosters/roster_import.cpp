@@ -161,10 +161,13 @@ Result<ImportResult> read_workbook(const std::string& path, const std::string& k
 // times a real roster's row.
 constexpr std::uint64_t kMaxTextBytes = 24ull << 20;
 
-Result<csv::Decoded> read_text(const std::string& path) {
+// `real`, when given, is what the command's path check resolved the path to:
+// the file opened must lie there.
+Result<csv::Decoded> read_text(const std::string& path, const std::optional<std::string>& real) {
   csv::Limits limits;
   limits.max_bytes = kMaxTextBytes;
-  auto bytes = platform::read_whole_file(path, limits.max_bytes);
+  auto bytes = real ? platform::read_whole_checked_file(path, *real, limits.max_bytes)
+                    : platform::read_whole_file(path, limits.max_bytes);
   if (!bytes.ok()) {
     if (bytes.error().stage == platform::ReadFileError::Stage::TooLarge) {
       return Error(fmt::format("the file is larger than {} MiB", limits.max_bytes >> 20));
@@ -187,8 +190,9 @@ bool is_blank(const std::vector<std::string>& fields) {
                      [](const std::string& f) { return unicode::trim_white_space(f).empty(); });
 }
 
-Result<ImportResult> read_delimited(const std::string& path, const std::string& kind) {
-  auto text = read_text(path);
+Result<ImportResult> read_delimited(const std::string& path, const std::optional<std::string>& real,
+                                    const std::string& kind) {
+  auto text = read_text(path, real);
   if (!text.ok()) return Error(fmt::format("read {}: {}", path, text.error().message()));
   const char delimiter = csv::detect_delimiter(text->text);
   // A row that is not UTF-8 in a UTF-8 file was typed elsewhere: read as
@@ -241,8 +245,11 @@ Result<ImportResult> read_delimited(const std::string& path, const std::string& 
   return result;
 }
 
+Result<ImportResult> read_resolved(const std::string& path, const std::optional<std::string>& real,
+                                   const std::optional<std::string>& sheet);
+
 Result<ImportResult> roster_import_read(Call&, const contract::rosters_roster_import::RosterImportReadArgs& args) {
-  return read(args.path.str(), args.sheet);
+  return read_resolved(args.path.str(), args.path.real(), args.sheet);
 }
 
 }  // namespace
@@ -387,16 +394,25 @@ Result<Json> write_answer_json(ImportResult&& result) {
 }
 
 Result<ImportResult> read(const std::string& path, const std::optional<std::string>& sheet) {
+  return read_resolved(path, std::nullopt, sheet);
+}
+
+namespace {
+
+Result<ImportResult> read_resolved(const std::string& path, const std::optional<std::string>& real,
+                                   const std::optional<std::string>& sheet) {
   if (path.empty()) return Error("import path is empty");
   const std::string lower = unicode::to_lower(path);
   for (std::string_view kind : {"xlsx", "xls", "xlsm"}) {
     if (ends_with(lower, fmt::format(".{}", kind))) return read_workbook(path, std::string(kind), sheet);
   }
   for (std::string_view kind : {"tsv", "csv", "txt"}) {
-    if (ends_with(lower, fmt::format(".{}", kind))) return read_delimited(path, std::string(kind));
+    if (ends_with(lower, fmt::format(".{}", kind))) return read_delimited(path, real, std::string(kind));
   }
   return Error(fmt::format("unsupported file type: {} (expected .tsv, .csv, .xlsx, .xls)", path));
 }
+
+}  // namespace
 
 }  // namespace tvl::commands::roster_import
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 
 #include "db/pool.h"
@@ -21,6 +22,7 @@
 #include "features/shell/dir_watch.h"
 #include "platform/checked_path.h"
 #include "platform/paths.h"
+#include "support/command_descriptions.h"
 #include "support/harness.h"
 #include "support/private_home.h"
 
@@ -67,7 +69,9 @@ class PathRules : public ::testing::Test {
 
   void expect_refused(const std::string& label, const std::string& cmd, Json args, const std::string& why) {
     auto a = call(cmd, std::move(args));
-    ASSERT_FALSE(a.ok) << label << ": " << cmd << " answered " << a.value.dump();
+    // Only the start of an answer is shown: a failing read may hold the
+    // environment of the test.
+    ASSERT_FALSE(a.ok) << label << ": " << cmd << " answered " << a.value.dump().substr(0, 60);
     EXPECT_NE(a.error().find(why), std::string::npos) << label << ": " << a.error();
   }
 
@@ -353,8 +357,8 @@ TEST_F(PathRules, PrivateFoldersCannotBeOpenedInBrowse) {
 // A folder someone else can write into (a shared folder, an unpacked
 // archive, a card) may hold links: none of them leads a read or an export
 // out of the folder that admits it, nor, inside the home folder, anywhere
-// at all. Links at or above a chosen folder (a photo library on another
-// disk) and links that stay inside it still work.
+// but to what the user chose. Links at or above a chosen folder (a photo
+// library on another disk) and links that stay inside it still work.
 TEST_F(PathRules, LinksNeverLeadAReadOutOfItsFolder) {
   const fs::path ssh = home_.home() / ".ssh";
   fs::create_directories(ssh);
@@ -386,7 +390,8 @@ TEST_F(PathRules, LinksNeverLeadAReadOutOfItsFolder) {
       {"a link in a chosen folder to the key", picked_ / "key.jpg", "leads out of its folder through a link"},
       {"a folder link in a chosen folder", picked_ / "ssh" / "id_ed25519", "leads out of its folder through a link"},
       {"a link in the home folder to the key", shoot / "key.jpg", "leads out of its folder through a link"},
-      {"a link in the home folder to a chosen file", shoot / "roster.csv", "leads out of its folder through a link"},
+      // What a link leads to is what is checked: a chosen file is read.
+      {"a link in the home folder to a chosen file", shoot / "roster.csv", nullptr},
       {"a photo beside them", shoot / "a.jpg", nullptr},
       {"a chosen folder reached by its link", outside_.path() / "library-link" / "frame.jpg", nullptr},
       {"a link that stays in the chosen folder", outside_.path() / "library-link" / "Selects" / "frame.jpg", nullptr},
@@ -409,6 +414,174 @@ TEST_F(PathRules, LinksNeverLeadAReadOutOfItsFolder) {
     }
     EXPECT_FALSE(fs::exists(zip)) << c.label << ": an export was written";
   }
+}
+
+// Links into the system's folders (the program's own environment, memory
+// map and command line among them), planted in the home folder, deep inside
+// an opened folder and as files: every argument of every command that names
+// a path refuses each of them by what it leads to, before and after the
+// folders that hold them are opened, and opening one through such a link
+// grants nothing.
+TEST_F(PathRules, LinksIntoSystemFoldersAreRefusedByEveryPathArgument) {
+  const fs::path home = home_.home();
+  const fs::path deep = picked_ / "deep" / "a" / "b";
+  fs::create_directories(deep);
+  fs::create_directory_symlink("/proc/self", home / "pl");
+  fs::create_directory_symlink("/proc/" + std::to_string(::getppid()), home / "pp");
+  fs::create_directory_symlink("/sys", home / "sys");
+  fs::create_directory_symlink("/dev", home / "dev");
+  fs::create_directory_symlink("/proc/self", deep / "self");
+  fs::create_symlink("/proc/self/environ", picked_ / "env.txt");
+  fs::create_symlink("/proc/self/maps", home / "maps.csv");
+  before_ = snapshot_tree(home);
+  struct Planted {
+    const char* label;
+    fs::path folder;  // for the arguments that name a folder
+    fs::path file;
+  };
+  const Planted planted[] = {
+      {"~/pl -> /proc/self", home / "pl", home / "pl" / "environ"},
+      {"~/pl -> /proc/self, its command line", home / "pl", home / "pl" / "cmdline"},
+      {"~/pp -> /proc/<pid>", home / "pp", home / "pp" / "status"},
+      {"~/sys -> /sys", home / "sys", home / "sys" / "devices" / "system" / "cpu" / "online"},
+      {"~/dev -> /dev", home / "dev", home / "dev" / "null"},
+      {"a deep link in an opened folder", deep / "self", deep / "self" / "maps"},
+      {"a file link in an opened folder", picked_ / "env.txt", picked_ / "env.txt"},
+      {"a file link in the home folder", home / "maps.csv", home / "maps.csv"},
+  };
+  auto watch = commands::DirWatchState::create([](const Json&) {});
+  ASSERT_TRUE(watch.ok()) << watch.error().full();
+  const auto* policy = harness_.state().try_get<platform::PathPolicy>();
+  (*watch)->limit_to([policy](const std::string& real) { return policy->readable(real); });
+  harness_.state().manage(std::move(watch).value());
+
+  // Each path argument: its command, its key, whether it takes a list,
+  // whether it names a folder and whether its handler skips the paths its
+  // check refuses rather than refusing the call.
+  struct Argument {
+    Json command;
+    std::string key;
+    bool list;
+    bool folder;
+    bool skips;
+  };
+  std::vector<Argument> arguments;
+  const auto described = test::read_command_descriptions();
+  for (const auto& c : described.commands) {
+    const Json described_args = c.value("args", Json::object());
+    for (const auto& [key, a] : described_args.items()) {
+      const std::string type = a.value("type", "");
+      const std::string use =
+          a.contains("path_checked_by_handler") ? a.value("path", "") : type.substr(type.find(':') + 1);
+      const bool typed = type.starts_with("path:") || type.starts_with("paths:") || type == "chosen_folder";
+      if (!typed && !a.contains("path_checked_by_handler")) continue;
+      const bool folder = use == "folder" || use == "unscoped_open" || type == "chosen_folder";
+      const bool skips = a.value("path_checked_by_handler", "").find("skipped") != std::string::npos;
+      arguments.push_back({c, key, type.starts_with("paths:") || type == "string[]", folder, skips});
+    }
+  }
+  // Handlers that check a path by their own rule refuse in their own words
+  // (the table of HandlerCheckedArgumentsKeepAnUnopenedFolderOut), or
+  // answer without touching it: a file is no folder to watch, and ending a
+  // watch or listing the jobs of a folder reads nothing.
+  const std::map<std::string, std::string> own_words = {
+      {"dir_watch_subscribe.path", "outside the asset scope"},
+      {"volumes_eject.path", "non-volume path"},
+      {"team_asset_read_b64.path", "team-assets folder"},
+  };
+  const std::set<std::string> reads_nothing = {"dir_watch_subscribe.path", "dir_watch_unsubscribe.path",
+                                               "jobs_for_source_folder.path"};
+  const Json other_args = {{"subjects_export_csv", {{"filter", {{"organizationId", 1}}}}}};
+  const auto read_everything = [&](const char* when) {
+    for (const auto& p : planted) {
+      for (const auto& arg : arguments) {
+        const std::string name = arg.command["name"].get<std::string>();
+        SCOPED_TRACE(std::string(when) + ", " + p.label + ": " + name + "." + arg.key);
+        Json args = test::probed_args(arg.command, picked_);
+        if (other_args.contains(name)) args.update(other_args[name]);
+        const std::string path = (arg.folder ? p.folder : p.file).string();
+        args[arg.key] = arg.list ? Json::array({path}) : Json(path);
+        const std::string named = name + "." + arg.key;
+        auto a = call(name, args);
+        if (a.ok && (arg.skips || reads_nothing.contains(named))) {
+          EXPECT_EQ(a.value.dump().find(path), std::string::npos) << "kept the link: " << a.value.dump().substr(0, 60);
+          continue;
+        }
+        if (a.ok) {
+          ADD_FAILURE() << "answered " << a.value.dump().substr(0, 60);
+          continue;
+        }
+        const auto words = own_words.find(named);
+        EXPECT_NE(a.error().find(words == own_words.end() ? "system folder" : words->second), std::string::npos)
+            << a.error();
+      }
+    }
+  };
+  read_everything("before the folders are opened");
+  ASSERT_GT(arguments.size(), 60u) << "the descriptions were not found";
+
+  for (const auto& p : planted) {
+    expect_refused(p.label, "browse_list_photos", {{"folder", p.folder.string()}, {"recursive", false}},
+                   "system folder");
+    EXPECT_FALSE(policy->grants().allows_read(p.file.string())) << p.label;
+    EXPECT_FALSE(harness_.state().try_get<platform::PathPolicy>()->grants().allow_tree(p.folder.string()))
+        << p.label << ": a dialog's answer through the link was granted";
+  }
+  ASSERT_TRUE(call("browse_list_photos", {{"folder", (picked_ / "deep").string()}, {"recursive", true}}).ok);
+  read_everything("after the folders are opened");
+}
+
+// A folder opened through a link in a folder someone else may write into
+// (a shared folder, a card) is granted as the folder the link led to then:
+// re-pointed later, at a folder never chosen or at the program's own
+// process, the link reads nothing there. The user's own folder reached by
+// an ordinary link keeps working once opened.
+TEST_F(PathRules, AReopenedLinkOpensNothingNew) {
+  const fs::path share = outside_.path() / "share", pics = outside_.path() / "pics";
+  const fs::path never = outside_.path() / "never";
+  for (const auto& d : {share, pics, never}) fs::create_directories(d);
+  write(pics / "roster.csv", "code,name\n1,Ana\n");
+  for (const char* name : {"secret.txt", "roster.csv"}) write(never / name, "code,name\n2,Secret\n");
+  const fs::path link = share / "sw";
+  fs::create_directory_symlink(pics, link);
+  ASSERT_TRUE(call("browse_list_photos", {{"folder", link.string()}, {"recursive", false}}).ok);
+  auto read = call("fs_read_text_file", {{"path", (link / "roster.csv").string()}});
+  ASSERT_TRUE(read.ok) << read.error();
+  EXPECT_EQ(read.value, "code,name\n1,Ana\n");
+
+  struct Target {
+    fs::path to;
+    const char* file;
+    const char* why;
+  } targets[] = {
+      {never, "secret.txt", "outside the folders this program may read"},
+      {"/proc/self", "environ", "system folder"},
+  };
+  for (const auto& t : targets) {
+    fs::remove(link);
+    fs::create_directory_symlink(t.to, link);
+    SCOPED_TRACE(t.to.string());
+    expect_refused("a text read", "fs_read_text_file", {{"path", (link / t.file).string()}}, t.why);
+    expect_refused("a roster read", "roster_import_read", {{"path", (link / "roster.csv").string()}}, t.why);
+    expect_refused("a subjects preview", "subjects_import_csv_preview", {{"path", (link / "roster.csv").string()}},
+                   t.why);
+    expect_refused("a folder listing", "index_folder", {{"root", link.string()}, {"recursive", false}}, t.why);
+  }
+
+  // ~/Pictures -> a library elsewhere: not followed from the home folder
+  // until the user opens it, then read through its link.
+  const fs::path library = outside_.path() / "library";
+  fs::create_directories(library);
+  write(library / "notes.txt", "library notes");
+  fs::create_directory_symlink(library, home_.home() / "Pictures");
+  before_ = snapshot_tree(home_.home());
+  const std::string notes = (home_.home() / "Pictures" / "notes.txt").string();
+  expect_refused("the library unopened", "fs_read_text_file", {{"path", notes}},
+                 "leads out of its folder through a link");
+  ASSERT_TRUE(call("browse_list_photos", {{"folder", (home_.home() / "Pictures").string()}, {"recursive", false}}).ok);
+  auto library_read = call("fs_read_text_file", {{"path", notes}});
+  ASSERT_TRUE(library_read.ok) << library_read.error();
+  EXPECT_EQ(library_read.value, "library notes");
 }
 
 // Listing a folder lets the program read it, never write into it: the
