@@ -12,8 +12,13 @@ ARGS ?=
 
 all: build
 
+# make run and make package install what building and running need
+# (scripts/apt-packages.txt); make test, make bench and make fuzz also what
+# only the tests need (scripts/apt-packages-test.txt, the browser tests'
+# packages, the test FTP servers).
+DEPS_FLAGS ?=
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh $(DEPS_FLAGS)
 
 # make test type-checks the interface beside the tests (scripts/run-tests.sh)
 # instead of before the build.
@@ -42,6 +47,9 @@ EXTRAS_IN_ALL ?= ON
 # (a mount table of their own); make run and make package build the program
 # as users get it, without them.
 TEST_HOOKS ?= ON
+# make run and make package configure without the tests (TVL_TESTS), so
+# that their build needs no package of the test list.
+TESTS ?= ON
 # What make build builds: everything, or (make run, make package) only the
 # program and its desktop module.
 BUILD_TARGETS ?=
@@ -50,14 +58,16 @@ BUILD_TARGETS ?=
 # link-and-include check reads.
 build: ui
 	@mkdir -p $(BUILD)/.cmake/api/v1/query && touch $(BUILD)/.cmake/api/v1/query/codemodel-v2
-	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) -DTVL_UNITY=$(UNITY) -DTVL_TEST_CODE_OPT=$(TEST_CODE_OPT) -DTVL_OPT=$(OPT) -DTVL_EXTRAS_IN_ALL=$(EXTRAS_IN_ALL) -DTVL_TEST_HOOKS=$(TEST_HOOKS) $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DTVL_DEBUG_INFO=$(DEBUG_INFO) -DTVL_UNITY=$(UNITY) -DTVL_TEST_CODE_OPT=$(TEST_CODE_OPT) -DTVL_OPT=$(OPT) -DTVL_EXTRAS_IN_ALL=$(EXTRAS_IN_ALL) -DTVL_TEST_HOOKS=$(TEST_HOOKS) -DTVL_TESTS=$(TESTS) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) $(if $(BUILD_TARGETS),--target $(BUILD_TARGETS))
 
 run: TEST_HOOKS = OFF
+run: TESTS = OFF
 run: BUILD_TARGETS = tarnsvale_local tvl_desktop
 run: build
 	./$(BUILD)/src/tarnsvale_local $(ARGS)
 
+test: DEPS_FLAGS = --test
 test: UI_BUILD = npx --no-install vite build
 test: DEBUG_INFO = none
 test: UNITY = ON
@@ -65,6 +75,7 @@ test: TEST_CODE_OPT = -Og
 test: OPT = -Og
 test: EXTRAS_IN_ALL = OFF
 test: TEST_HOOKS = ON
+test: TESTS = ON
 test: build
 	bash scripts/run-tests.sh $(BUILD)
 
@@ -73,10 +84,12 @@ package: BUILD = build-package
 package: DEBUG_INFO = none
 package: EXTRAS_IN_ALL = OFF
 package: TEST_HOOKS = OFF
+package: TESTS = OFF
 package: BUILD_TARGETS = tarnsvale_local tvl_desktop
 package: build
 	bash scripts/package-deb.sh $(BUILD) dist
 
+bench: DEPS_FLAGS = --test
 bench: build
 	cmake --build $(BUILD) --target benches
 	bash bench/run.sh $(BUILD)
@@ -84,7 +97,7 @@ bench: build
 # A thousand SIGKILLs per metadata write path (in place, block insertion,
 # copy), with kills during journal replay; prints the figures.
 crash:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DTVL_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) --target write_crash_long write_crash_child
 	./$(BUILD)/tests/exif/write_crash_long 1000
 
@@ -95,7 +108,7 @@ crash:
 # one volume; every card file has one whole copy after the dialog's re-run,
 # none left on the card after a move); prints the figures.
 crash-state:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DTVL_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) --target state_crash_long state_crash_child detect_run_tests detect_crash_child
 	./$(BUILD)/tests/app/state_crash_long 200
 	cd $(BUILD) && ctest -R "^face_model_maker$$" >/dev/null
@@ -109,7 +122,7 @@ crash-state:
 # snapshot, the headshots, the previews mirror and the manifest): every
 # backup with a manifest restores byte-equal; prints the figures.
 crash-backup:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DTVL_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) --target backup_tests backup_crash_child
 	TVL_BACKUP_KILLS=500 ./$(BUILD)/tests/features/backup/backup_tests \
 	  --gtest_filter=BackupKills.EveryBackupWithAManifestRestoresByteEqual
@@ -118,6 +131,7 @@ crash-backup:
 contract:
 	python3 tools/contract_gen/contract_gen.py ts src ui/src/host/contract.ts
 
+fuzz: DEPS_FLAGS = --test
 fuzz: deps
 	bash fuzz/run.sh 60
 

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -214,62 +217,129 @@ Vsftpd::Vsftpd(Mode mode, const std::string& cert_san, const std::string& extra)
 }
 
 namespace {
+// The SHA-512 crypt hash of `password` (openssl passwd -6), made in `dir`; empty on failure.
+std::string sha512_crypt(const fs::path& dir, const char* password) {
+  const fs::path out = dir / "passwd.hash";
+  if (!run({"/usr/bin/openssl", "passwd", "-6", password}, out)) return {};
+  std::string hash = read_file(out);
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  return hash;
+}
+}  // namespace
 
-// The test user is shared by every test process that runs an sshd; the last
-// one to leave removes it again. A lock file serialises the bookkeeping.
-class TestUser {
- public:
-  static bool acquire() { return update(true); }
-  static void release() { update(false); }
+// The test user exists only for the test's own sshd: the server runs in a
+// mount namespace of its own, where copies of /etc/passwd, /etc/group and
+// /etc/shadow that add the user are mounted over the system's. No account is
+// made on the machine, so no other server takes its password, and the
+// namespace ends with the server. The server gets SIGKILL when the test
+// process dies, so a killed run leaves no server either. The user's home is
+// a shared mount that the namespace receives mounts from (a test's small
+// disk mounted in it later), and sends none back.
+namespace {
 
- private:
-  static bool update(bool join) {
-    const int lock = ::open("/tmp/tvl-ftp-test-user.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return false;
+// A uid and gid (the same number) that no account or group of the machine has.
+std::uint32_t unused_id() {
+  static const std::uint32_t id = [] {
+    std::uint32_t candidate = 61'400;
+    while (::getpwuid(candidate) != nullptr || ::getgrgid(candidate) != nullptr) ++candidate;
+    return candidate;
+  }();
+  return id;
+}
+
+// The lines of `file` but any entry of the test user, then `entry`.
+std::string with_entry(const fs::path& file, const std::string& entry) {
+  std::ifstream in(file);
+  std::string out;
+  const std::string prefix = std::string(Sshd::kUser) + ":";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) != 0) out += line + "\n";
+  }
+  return out + entry + "\n";
+}
+
+// Earlier versions of these tests made the user as a system account, which a
+// killed run never removed: it goes once no live test process of theirs
+// holds it (their bookkeeping, under their lock, lists the holders).
+void remove_system_account_left_earlier() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const fs::path lock_path = "/tmp/tvl-ftp-test-user.lock";
     const fs::path pids_path = "/tmp/tvl-ftp-test-user.pids";
-    std::set<pid_t> pids;
-    {
+    if (!fs::exists(lock_path) && ::getpwnam(Sshd::kUser) == nullptr) return;
+    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) return;
+    if (::flock(lock, LOCK_EX) == 0) {
+      bool held = false;
       std::ifstream in(pids_path);
-      for (pid_t p; in >> p;) {
-        if (::kill(p, 0) == 0 || errno == EPERM) pids.insert(p);
+      for (pid_t p; in >> p;) held = held || ::kill(p, 0) == 0 || errno == EPERM;
+      if (!held) {
+        if (::getpwnam(Sshd::kUser) != nullptr) run({"/usr/sbin/userdel", Sshd::kUser});
+        std::error_code ec;
+        fs::remove(pids_path, ec);
+        fs::remove(lock_path, ec);
       }
-    }
-    bool ok = true;
-    if (join) {
-      if (!run({"/usr/bin/id", "-u", Sshd::kUser})) {
-        ok = run({"/usr/sbin/useradd", "-M", "-d", "/nonexistent", "-s", "/bin/sh", "-U", Sshd::kUser});
-      }
-      if (ok) {
-        const fs::path input = "/tmp/tvl-ftp-test-user.chpasswd";
-        write_file(input, std::string(Sshd::kUser) + ":" + Sshd::kPassword + "\n");
-        ok = run({"/usr/sbin/chpasswd"}, "/dev/null", input);
-        fs::remove(input);
-      }
-      pids.insert(::getpid());
-    } else {
-      pids.erase(::getpid());
-      if (pids.empty()) run({"/usr/sbin/userdel", Sshd::kUser});
-    }
-    {
-      std::ofstream out(pids_path, std::ios::trunc);
-      for (pid_t p : pids) out << p << "\n";
     }
     ::close(lock);
-    return ok;
+  });
+}
+
+// The home mounts of servers of killed test processes: a server's folder
+// whose owner file names a process that is gone.
+void remove_homes_left_earlier() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::vector<fs::path> stale;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, at;
+    fields >> id >> parent >> device >> root >> at;
+    const fs::path home = at;
+    if (home.filename() != "home" || !home.parent_path().filename().string().starts_with("tvl-ftp-")) continue;
+    std::ifstream owner(home.parent_path() / "owner");
+    pid_t pid = 0;
+    if (owner >> pid && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(home);
   }
-};
+  for (const auto& home : stale) {
+    ::umount2(home.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(home.parent_path(), ec);
+  }
+}
 
 }  // namespace
+
+std::uint32_t Sshd::uid() { return unused_id(); }
 
 Sshd::Sshd(const std::string& subsystem, fs::path authorized_keys, std::string extra, std::string host_key_type)
     : subsystem_(subsystem),
       authorized_keys_(std::move(authorized_keys)),
       extra_(std::move(extra)),
       host_key_type_(std::move(host_key_type)) {
+  remove_system_account_left_earlier();
+  remove_homes_left_earlier();
+  write_file(dir_.path() / "owner", std::to_string(::getpid()));
   fs::create_directories(home());
+  if (::mount(home().c_str(), home().c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+  home_mounted_ = true;
+  if (::mount(nullptr, home().c_str(), nullptr, MS_SHARED, nullptr) != 0) return;
   fs::create_directories("/run/sshd");
-  if (!TestUser::acquire()) return;
-  run({"/bin/chown", std::string(kUser) + ":" + kUser, home().string()});
+  const std::string id = std::to_string(uid());
+  const fs::path accounts = dir_.path() / "accounts";
+  fs::create_directories(accounts);
+  fs::permissions(accounts, fs::perms::owner_all);
+  const std::string hash = sha512_crypt(accounts, kPassword);
+  if (hash.empty()) return;
+  write_file(accounts / "passwd", with_entry("/etc/passwd", std::string(kUser) + ":x:" + id + ":" + id +
+                                                                "::" + home().string() + ":/bin/sh"));
+  write_file(accounts / "group", with_entry("/etc/group", std::string(kUser) + ":x:" + id + ":"));
+  // No ageing fields: the password never expires inside the run.
+  write_file(accounts / "shadow", std::string(kUser) + ":" + hash + ":::::::\n");
+  for (const char* name : {"passwd", "group"}) {
+    fs::permissions(accounts / name,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
+  fs::permissions(accounts / "shadow", fs::perms::owner_read | fs::perms::owner_write);
+  if (!run({"/bin/chown", id + ":" + id, home().string()})) return;
   port_ = free_port();
   ok_ = start();
 }
@@ -279,7 +349,7 @@ Sshd::~Sshd() {
   // listener's end does not reach.
   kill_sessions();
   child_.reset();
-  TestUser::release();
+  if (home_mounted_) ::umount2(home().c_str(), MNT_DETACH);
 }
 
 bool Sshd::start() {
@@ -310,8 +380,16 @@ bool Sshd::start() {
   }
   const fs::path conf_path = dir_.path() / "sshd_config";
   write_file(conf_path, conf);
-  child_.emplace(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", conf_path.string()},
-                 dir_.path() / "sshd.log");
+  const fs::path accounts = dir_.path() / "accounts";
+  // setpriv and unshare exec in place, and so does the shell: the child's pid
+  // is the listener's.
+  child_.emplace(
+      std::vector<std::string>{"/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/unshare", "--mount",
+                               "--propagation", "slave", "/bin/sh", "-c",
+                               "mount --bind \"$1/passwd\" /etc/passwd && mount --bind \"$1/group\" /etc/group && "
+                               "mount --bind \"$1/shadow\" /etc/shadow && exec /usr/sbin/sshd -D -e -f \"$2\"",
+                               "sshd", accounts.string(), conf_path.string()},
+      dir_.path() / "sshd.log");
   return wait_for_port(port_);
 }
 
@@ -364,17 +442,6 @@ fs::path Proftpd::install_root() {
 #endif
   return {};
 }
-
-namespace {
-// The SHA-512 crypt hash of `password` (openssl passwd -6), made in `dir`; empty on failure.
-std::string sha512_crypt(const fs::path& dir, const char* password) {
-  const fs::path out = dir / "passwd.hash";
-  if (!run({"/usr/bin/openssl", "passwd", "-6", password}, out)) return {};
-  std::string hash = read_file(out);
-  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
-  return hash;
-}
-}  // namespace
 
 Proftpd::Proftpd(Options options) : options_(std::move(options)) {
   if (install_root().empty()) return;

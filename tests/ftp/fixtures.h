@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -110,12 +111,18 @@ class Vsftpd {
 };
 
 // OpenSSH's sshd on loopback with its own host key and configuration and a
-// local test user that logs in with a password. `subsystem` is the sftp
-// subsystem line's command ("internal-sftp", empty for none).
+// test user that logs in with a password. The user is no account of the
+// machine's: it exists only in the server's own mount namespace, so no other
+// server of the machine knows it, and it ends with the server (which ends
+// with the test process). `subsystem` is the sftp subsystem line's command
+// ("internal-sftp", empty for none).
 class Sshd {
  public:
   static constexpr const char* kUser = "tvlsftptest";
   static constexpr const char* kPassword = "Corr3ct-Horse-tvl";
+  // The user's uid and gid (one number, unused by the machine's accounts):
+  // outside the server, files are given to the user by this number.
+  static std::uint32_t uid();
 
   // `authorized_keys`, when given, also lets the user in with those keys;
   // `extra` adds configuration lines (Ciphers, MACs, ...); the host key is
@@ -147,6 +154,7 @@ class Sshd {
   std::string extra_, host_key_type_;
   std::uint16_t port_ = 0;
   std::optional<Child> child_;
+  bool home_mounted_ = false;
   bool ok_ = false;
 };
 

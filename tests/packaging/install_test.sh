@@ -40,6 +40,8 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+# shellcheck source=program_address.sh
+source "$root/tests/packaging/program_address.sh"
 
 # 1-2. Build and check the package.
 deb="$(bash "$root/scripts/package-deb.sh" "$build" "$work/dist")"
@@ -104,14 +106,7 @@ start() {
 }
 start "$home/Pictures/first.jpg" >"$work/out" 2>"$work/err" &
 pid=$!
-url=""
-for _ in $(seq 1 600); do
-  url="$(grep -Eo '^http://127\.[0-9.]+:[0-9]+/\?token=[0-9a-f]+' "$work/out" || true)"
-  [ -n "$url" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/err"; fail "the installed program ended"; }
-  sleep 0.1
-done
-[ -n "$url" ] || { cat "$work/err"; fail "the installed program printed no address"; }
+wait_for_address "$pid" "$work/out" "$work/err"
 
 # 5. A second start hands its photo over and ends.
 (start "$home/Pictures/second.jpg") >"$work/second.out" 2>&1 || { cat "$work/second.out"; fail "the second start failed"; }

@@ -638,7 +638,7 @@ TEST_F(SendCommand, AFullRemoteDiskLeavesNoPartialFileUnderAFinalName) {
   std::vector<Case> cases = {
       {"vsftpd", ftp_destination(vsftpd.port(), {{"remote_path", "/upload/full"}}), vsftpd.upload_dir() / "full",
        owner_of(vsftpd.upload_dir()), ""},
-      {"sshd", sshd_destination(sshd, "full"), sshd.home() / "full", ftp::test::Sshd::kUser,
+      {"sshd", sshd_destination(sshd, "full"), sshd.home() / "full", std::to_string(ftp::test::Sshd::uid()),
        "the server's disk is full"},
   };
   if (proftpd.ok()) {
@@ -652,12 +652,8 @@ TEST_F(SendCommand, AFullRemoteDiskLeavesNoPartialFileUnderAFinalName) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const bool by_name = c.owner == ftp::test::Sshd::kUser;
-    ftp::test::SmallDisk disk(c.folder, by_name ? "0" : c.owner);
+    ftp::test::SmallDisk disk(c.folder, c.owner);
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    if (by_name) {
-      ASSERT_TRUE(ftp::test::run({"/bin/chown", c.owner, c.folder.string()}));
-    }
     const Json sent = ok("ftp_send", {{"destinationId", c.id}, {"filePaths", files}});
     EXPECT_EQ(sent["status"], "partial") << sent.dump();
     expect_record_equals_server(sent, c.folder, files);
