@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -57,6 +56,9 @@ constexpr std::chrono::milliseconds kLinger{200};
 constexpr std::size_t kLingerBytes = std::size_t{4} << 20;
 constexpr std::chrono::milliseconds kStopGrace{500};
 constexpr std::chrono::milliseconds kAcceptRetry{50};
+// A client sends its head as soon as it has connected: one that has sent
+// nothing for this long, a round trip on a weak link, is silent.
+constexpr std::chrono::milliseconds kFirstBytes{250};
 constexpr std::string_view kBusy = R"({"error":"the server is busy, try again"})";
 // Addresses remembered for the rate of new connections, and addresses that
 // showed the token lately: bounded, so a flood of addresses cannot grow them.
@@ -115,17 +117,22 @@ struct HttpServer::Core {
   // A connection an accept thread admitted, started on the I/O thread.
   void start_session(UniqueFd fd, Pool pool);
   void stop_accepting();
-  // Whether the pool has room for one more connection from `peer` (I/O
-  // thread only, as everything below up to the handoff).
-  bool has_room(Pool pool, const std::string& peer) const;
-  // Makes room for one more connection from `peer` in `pool`: past a cap of
-  // the token-less pool the oldest of its connections gives way (of that
-  // address when its own cap is reached), those that sent nothing first. A
-  // phone, paired long ago or never seen, sends its head at once and so is
-  // read before it is ever the oldest; a holder sends nothing. False when
-  // the paired pool is full.
+  // Makes room for one more connection from `peer` in `pool` (I/O thread
+  // only, as everything below up to the handoff). Each pool has a cap per
+  // address and one in all; past one, a waiting connection gives way (of
+  // that address when its own cap is reached):
+  //  1. the oldest that has had its grace (ServerLimits::head_grace) and
+  //     not shown a whole head with the token, whatever part it sent;
+  //  2. else the oldest that sent nothing for a round trip (kFirstBytes);
+  //  3. else, past the cap in all, the oldest of the address that holds
+  //     the most, when it holds two more than the newcomer's;
+  //  4. else the oldest that sent nothing yet.
+  // So a connection within its grace that has sent something is pushed out
+  // by nobody but an address holding fewer, however often holders reopen:
+  // a phone whose head arrives in pieces keeps its place. False when none
+  // may give way: the newcomer is told to come back (503, Retry-After).
   bool make_room(Pool pool, const std::string& peer);
-  void evict_oldest_tokenless(const std::string* of_peer);
+  bool give_way_for(Pool pool, const std::string* of_peer, std::size_t newcomer_holds);
   void evict_newest_tokenless();
   std::list<std::weak_ptr<Session>>::iterator enlist(const std::shared_ptr<Session>& s, Pool pool,
                                                      const std::string& peer);
@@ -147,15 +154,28 @@ struct HttpServer::Core {
   };
   Guarded<std::unordered_map<std::string, Bucket>> buckets;
   std::vector<std::unique_ptr<Accepter>> accepters;
+  // What the accept threads say when they run out of descriptors.
+  std::shared_ptr<platform::ExhaustionNotice> notice = std::make_shared<platform::ExhaustionNotice>("sync server");
 
   // When each address last showed the token: written on the I/O thread,
   // read by the accept threads.
   Guarded<std::unordered_map<std::string, Clock::time_point>> paired;
 
-  std::list<std::weak_ptr<Session>> waiting;               // every connection before its head, oldest first
-  std::unordered_map<std::string, std::size_t> tokenless;  // waiting connections per token-less address
-  std::size_t tokenless_waiting = 0;
-  std::size_t paired_waiting = 0;
+  std::list<std::weak_ptr<Session>> waiting;  // every connection before its head, oldest first
+  // Waiting connections of each pool, per address and in all.
+  struct Count {
+    std::unordered_map<std::string, std::size_t> per_peer;
+    std::size_t total = 0;
+    std::size_t of(const std::string& peer) const {
+      const auto it = per_peer.find(peer);
+      return it == per_peer.end() ? 0 : it->second;
+    }
+  };
+  std::array<Count, 2> counts;
+  Count& count_of(Pool pool) { return counts[pool == Pool::Paired ? 0 : 1]; }
+  std::size_t total_cap(Pool pool) const {
+    return pool == Pool::Paired ? limits.paired_total : limits.unauthenticated_total;
+  }
   std::size_t refusing = 0;  // refused connections still being told
   // Where every connection's drained bytes go, to be dropped: the reads
   // all complete on the I/O thread, so one buffer serves them all.
@@ -169,7 +189,7 @@ struct HttpServer::Core {
   Guarded<Handoff> handoff;
   std::condition_variable ready;
 
-  std::thread io_thread;
+  std::jthread io_thread;
   std::promise<void> io_ended;  // set when the I/O thread's run returns
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
@@ -197,6 +217,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start() {
+    started_ = Clock::now();
     if (!core_.make_room(pool_, peer())) return refuse_busy();
     waiting_ = core_.enlist(shared_from_this(), pool_, peer());
     enlisted_ = true;
@@ -204,15 +225,19 @@ class Session : public std::enable_shared_from_this<Session> {
     head_->header_limit(static_cast<std::uint32_t>(core_.limits.header_bytes));
     head_->eager(false);
     head_->body_limit(boost::none);
-    started_ = Clock::now();
     stream_.expires_after(core_.limits.head);
     http::async_read_header(stream_, buffer_, *head_,
                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
   }
 
   bool tokenless() const { return pool_ == HttpServer::Core::Pool::Tokenless; }
-  // Nothing of its head has arrived yet (I/O thread).
-  bool silent() const { return buffer_.size() == 0; }
+  HttpServer::Core::Pool pool() const { return pool_; }
+  Clock::time_point started() const { return started_; }
+  // Nothing of its head has arrived yet, not even unread (I/O thread).
+  bool silent() const {
+    error_code ec;
+    return buffer_.size() == 0 && stream_.socket().available(ec) == 0 && !ec;
+  }
   std::string peer() const { return remote_ip_.value_or(""); }
 
   // Closed without an answer: the server stops, or is out of descriptors
@@ -566,7 +591,7 @@ class Accepter {
   }
   void start() {
     accepting_.start();
-    thread_ = spawn_named_thread("catalog-sync-acc", [this](std::stop_token) { ioc_.run(); });
+    thread_ = spawn_named_thread("catalog-sync-acc", [this](std::stop_token) { run_io_context(ioc_, "sync accept"); });
   }
   // Ends the thread; the handle and the refused connections close with this.
   void stop() {
@@ -630,7 +655,7 @@ class Accepter {
   platform::AcceptLoop<tcp> accepting_{
       acceptor_,
       {[this](UniqueFd fd, const tcp::endpoint& remote) { take(std::move(fd), remote); },
-       [this] { free_descriptors(); }, kAcceptRetry}};
+       [this] { free_descriptors(); }, kAcceptRetry, core_.notice}};
   net::steady_timer linger_{ioc_};
   std::deque<Refused> refused_;
   std::array<char, 16 * 1024> scratch_{};
@@ -687,30 +712,51 @@ void HttpServer::Core::stop_accepting() {
   accepters.clear();
 }
 
-bool HttpServer::Core::has_room(Pool pool, const std::string& peer) const {
-  if (pool == Pool::Paired) return paired_waiting < limits.paired_total;
-  const auto it = tokenless.find(peer);
-  const std::size_t mine = it == tokenless.end() ? 0 : it->second;
-  return mine < limits.unauthenticated_per_peer && tokenless_waiting < limits.unauthenticated_total;
-}
-
 bool HttpServer::Core::make_room(Pool pool, const std::string& peer) {
-  if (pool == Pool::Paired) return has_room(pool, peer);
-  const auto it = tokenless.find(peer);
-  if (it != tokenless.end() && it->second >= limits.unauthenticated_per_peer) evict_oldest_tokenless(&peer);
-  if (tokenless_waiting >= limits.unauthenticated_total) evict_oldest_tokenless(nullptr);
-  return has_room(pool, peer);
+  const Count& count = count_of(pool);
+  if (count.of(peer) >= limits.unauthenticated_per_peer && !give_way_for(pool, &peer, count.of(peer))) return false;
+  if (count.total >= total_cap(pool) && !give_way_for(pool, nullptr, count.of(peer))) return false;
+  return true;
 }
 
-void HttpServer::Core::evict_oldest_tokenless(const std::string* of_peer) {
-  std::shared_ptr<Session> oldest;
+bool HttpServer::Core::give_way_for(Pool pool, const std::string* of_peer, std::size_t newcomer_holds) {
+  const auto now = Clock::now();
+  std::shared_ptr<Session> past_grace;
+  std::shared_ptr<Session> long_silent;
+  std::shared_ptr<Session> silent;
   for (const auto& entry : waiting) {
     auto s = entry.lock();
-    if (!s || !s->tokenless() || (of_peer != nullptr && s->peer() != *of_peer)) continue;
-    if (s->silent()) return s->give_way();
-    if (!oldest) oldest = std::move(s);
+    if (!s || s->pool() != pool || (of_peer != nullptr && s->peer() != *of_peer)) continue;
+    const auto age = now - s->started();
+    if (age >= limits.head_grace) {
+      past_grace = std::move(s);
+      break;
+    }
+    if (!s->silent()) continue;
+    if (!long_silent && age >= kFirstBytes) long_silent = s;
+    if (!silent) silent = std::move(s);
   }
-  if (oldest) oldest->give_way();
+  std::shared_ptr<Session> victim = past_grace ? past_grace : long_silent;
+  if (!victim && of_peer == nullptr) {
+    const Count& count = count_of(pool);
+    const auto richest = std::max_element(count.per_peer.begin(), count.per_peer.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (richest != count.per_peer.end() && richest->second >= newcomer_holds + 2) {
+      for (const auto& entry : waiting) {
+        auto s = entry.lock();
+        if (s && s->pool() == pool && s->peer() == richest->first) {
+          victim = std::move(s);
+          break;
+        }
+      }
+    }
+  }
+  // A connection just made may not have had the time to send anything:
+  // last of all.
+  if (!victim) victim = silent;
+  if (!victim) return false;
+  victim->give_way();
+  return true;
 }
 
 void HttpServer::Core::evict_newest_tokenless() {
@@ -725,23 +771,17 @@ void HttpServer::Core::evict_newest_tokenless() {
 
 std::list<std::weak_ptr<Session>>::iterator HttpServer::Core::enlist(const std::shared_ptr<Session>& s, Pool pool,
                                                                      const std::string& peer) {
-  if (pool == Pool::Paired) {
-    ++paired_waiting;
-  } else {
-    ++tokenless_waiting;
-    ++tokenless[peer];
-  }
+  Count& count = count_of(pool);
+  ++count.total;
+  ++count.per_peer[peer];
   return waiting.insert(waiting.end(), s);
 }
 
 void HttpServer::Core::delist(std::list<std::weak_ptr<Session>>::iterator it, Pool pool, const std::string& peer) {
   waiting.erase(it);
-  if (pool == Pool::Paired) {
-    --paired_waiting;
-    return;
-  }
-  --tokenless_waiting;
-  if (auto p = tokenless.find(peer); p != tokenless.end() && --p->second == 0) tokenless.erase(p);
+  Count& count = count_of(pool);
+  --count.total;
+  if (auto p = count.per_peer.find(peer); p != count.per_peer.end() && --p->second == 0) count.per_peer.erase(p);
 }
 
 void HttpServer::Core::remember_paired(const std::string& peer) {
@@ -780,6 +820,19 @@ void HttpServer::Core::close_on_io() {
 
 Result<std::shared_ptr<HttpServer>> HttpServer::start(const std::string& address, std::uint16_t port,
                                                       Admission admission, ServerLimits limits) {
+  // The I/O contexts open descriptors of their own (epoll, a wake-up pipe):
+  // without one free they throw, which is answered here.
+  try {
+    return start_server(address, port, std::move(admission), limits);
+  } catch (const boost::system::system_error& e) {
+    return Error(fmt::format("bind port {}: {}", port, platform::asio_failure_text(e)));
+  } catch (const std::system_error& e) {
+    return Error(fmt::format("bind port {}: {}", port, e.what()));
+  }
+}
+
+Result<std::shared_ptr<HttpServer>> HttpServer::start_server(const std::string& address, std::uint16_t port,
+                                                             Admission admission, ServerLimits limits) {
   auto fail = [port](const error_code& ec) { return Error(fmt::format("bind port {}: {}", port, ec.message())); };
   auto core = std::make_unique<Core>(std::move(admission), limits);
   error_code ec;
@@ -801,13 +854,16 @@ Result<std::shared_ptr<HttpServer>> HttpServer::start(const std::string& address
       return Error(fmt::format("bind port {}: {}", port, opened.error().message()));
     core->accepters.push_back(std::move(a));
   }
-  for (auto& a : core->accepters) a->start();
-  core->io_thread = std::thread([raw = core.get()] {
-    pthread_setname_np(pthread_self(), "catalog-sync-io");
-    raw->ioc.run();
+  // From here the server owns what it started: a thread that cannot be
+  // made ends it as a whole, and its end stops the threads already made.
+  auto server = std::shared_ptr<HttpServer>(new HttpServer(std::move(core)));
+  Core& started = *server->core_;
+  for (auto& a : started.accepters) a->start();
+  started.io_thread = spawn_named_thread("catalog-sync-io", [raw = &started](std::stop_token) {
+    run_io_context(raw->ioc, "sync server");
     raw->io_ended.set_value();
   });
-  return std::shared_ptr<HttpServer>(new HttpServer(std::move(core)));
+  return server;
 }
 
 HttpServer::HttpServer(std::unique_ptr<Core> core) : core_(std::move(core)) {}
@@ -822,6 +878,7 @@ HttpServer::~HttpServer() {
   // then whatever is left is dropped, so the owner never waits for a slow
   // client's deadline.
   core_->guard.reset();
+  if (!core_->io_thread.joinable()) return;
   if (core_->io_ended.get_future().wait_for(kStopGrace) != std::future_status::ready) core_->ioc.stop();
   core_->io_thread.join();
 }
@@ -835,7 +892,10 @@ void HttpServer::close() {
   core_->stop_accepting();
   // Waits for the listening socket to close, so that the port is free for a
   // new server the moment this returns.
-  if (std::this_thread::get_id() == core_->io_thread.get_id()) return core_->close_on_io();
+  // No I/O thread (it could not be made): nothing else runs there.
+  if (!core_->io_thread.joinable() || std::this_thread::get_id() == core_->io_thread.get_id()) {
+    return core_->close_on_io();
+  }
   std::promise<void> closed;
   auto done = closed.get_future();
   net::post(core_->ioc, [core = core_.get(), &closed] {

@@ -4,15 +4,19 @@
 // the token is answered there and then, so it never holds a worker.
 // Connections wait for their head in one of two bounded pools: one for
 // addresses that showed the token within the last minute (a paired phone),
-// which nothing else can push out, and one for all others, capped per
-// address and in all, with a rate of new connections per address that is
-// refused at accept, before it holds a place. Past a cap of that pool the
-// oldest waiting connection gives way (those that sent nothing first), so a
-// phone that was quiet for long or is new, which sends its head at once, is
-// read and admitted while holders that send nothing are not. Past the
-// paired pool's cap the newcomer is answered 503. A request with the token
-// waits in a queue for the threads
-// that call next(); its body, when small, is read whole beforehand, and a
+// and one for all others, with a rate of new connections per address that
+// is refused at accept, before it holds a place. Each pool is capped per
+// address (the same cap in both: a paired address is no more filled by
+// connections that show no token than any other) and in all. Past a cap a
+// waiting connection gives way: one that had its short grace without
+// showing a whole head with the token, else one that sent nothing, else one
+// of an address holding far more than the newcomer's; a part of a head
+// counts for nothing. Within its grace, a connection that sent something is
+// pushed out by no holder that keeps reopening, so a phone whose head
+// arrives in pieces is read and admitted; the newcomer that finds no
+// connection that may give way is answered 503 with a Retry-After. A
+// request with the token waits in a queue for the threads that call
+// next(); its body, when small, is read whole beforehand, and a
 // body that is cut short, badly framed or late is answered by the server
 // and never reaches a handler. Each connection carries one request and one
 // answer ("Connection: close").
@@ -51,9 +55,15 @@ struct ServerLimits {
   std::uint64_t preread_bytes = 1 << 20;
   // Requests with the token waiting for a worker; further ones get 503.
   std::size_t queue = 256;
-  // Connections from addresses that have not shown the token lately, until
-  // their head is read: per address and in all. The cap per address stays
-  // above the parallel loads a phone makes at once before it is known.
+  // A waiting connection that has not shown a whole head with the token
+  // within this time may give way to a newcomer; before, only one that
+  // sent nothing may. Above the gap between the pieces of a head on a weak
+  // link, at most the Retry-After of a refusal.
+  std::chrono::milliseconds head_grace = std::chrono::seconds(1);
+  // Connections from one address until their head is read, in either pool;
+  // connections from addresses that have not shown the token lately, in
+  // all. The cap per address stays above the parallel loads a phone makes
+  // at once.
   std::size_t unauthenticated_per_peer = 16;
   std::size_t unauthenticated_total = 64;
   // New connections per address from those addresses: a sustained rate
@@ -141,6 +151,8 @@ class HttpServer {
 
  private:
   explicit HttpServer(std::unique_ptr<Core> core);
+  static Result<std::shared_ptr<HttpServer>> start_server(const std::string& address, std::uint16_t port,
+                                                          Admission admission, ServerLimits limits);
   std::unique_ptr<Core> core_;
 };
 

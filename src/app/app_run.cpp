@@ -52,7 +52,15 @@ struct ContextJob {
 
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
-  job->result = build_context(std::make_unique<InterfaceAssets>(embedded_assets()));
+  // What it throws (a context or socket that cannot be opened) is answered
+  // by the start's own failure, not by the end of the process.
+  try {
+    job->result = build_context(std::make_unique<InterfaceAssets>(embedded_assets()));
+  } catch (const std::exception& e) {
+    job->result = Result<AppContext>(Error(e.what()));
+  } catch (...) {
+    job->result = Result<AppContext>(Error("an unknown exception"));
+  }
   return nullptr;
 }
 

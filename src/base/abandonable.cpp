@@ -1,7 +1,5 @@
 #include "base/abandonable.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <system_error>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/runtime.h"
 
 namespace tvl {
 namespace {
@@ -25,7 +24,7 @@ class AbandonablePool {
       if (s.idle <= s.jobs.size()) {
         if (s.threads.size() >= kMaxAbandonableThreads) return false;
         try {
-          s.threads.emplace_back([this] { run(); });
+          s.threads.push_back(spawn_named_thread("blocking-call", [this](std::stop_token) { run(); }));
         } catch (const std::system_error&) {
           if (s.idle <= s.jobs.size()) return false;
         }
@@ -45,7 +44,6 @@ class AbandonablePool {
   };
 
   void run() {
-    pthread_setname_np(pthread_self(), "blocking-call");
     while (true) {
       state_.with_locked([](State& s) { ++s.idle; });
       auto job = state_.wait_then(

@@ -33,18 +33,28 @@ std::size_t default_workers() { return std::max(4u, std::thread::hardware_concur
 }  // namespace
 
 struct Runtime::Pool {
-  explicit Pool(std::size_t threads) : size(threads), guard(boost::asio::make_work_guard(context)) {}
+  Pool(std::size_t threads, std::string pool_name)
+      : size(threads), name(std::move(pool_name)), guard(boost::asio::make_work_guard(context)) {}
   void start();
   void finish();
   std::size_t size;
+  std::string name;
   boost::asio::io_context context;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
 };
 
 void Runtime::Pool::start() {
   threads.reserve(size);
-  for (std::size_t i = 0; i < size; ++i) threads.emplace_back([this] { context.run(); });
+  for (std::size_t i = 0; i < size; ++i) {
+    try {
+      threads.push_back(spawn_named_thread(name, [this](std::stop_token) { run_io_context(context, name); }));
+    } catch (const std::system_error& e) {
+      // The threads made so far take the work; with none yet, the next try.
+      logging::error(kTarget, "{}: {} of {} threads started: {}", name, threads.size(), size, e.what());
+      if (!threads.empty()) return;
+    }
+  }
 }
 
 void Runtime::Pool::finish() {
@@ -53,10 +63,12 @@ void Runtime::Pool::finish() {
 }
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking)
-    : workers_(std::make_unique<Pool>(workers)), blocking_(std::make_unique<Pool>(blocking)), starter_([this] {
+    : workers_(std::make_unique<Pool>(workers, "runtime-worker")),
+      blocking_(std::make_unique<Pool>(blocking, "runtime-blocking")),
+      starter_(spawn_named_thread("runtime-start", [this](std::stop_token) {
         workers_->start();
         blocking_->start();
-      }) {}
+      })) {}
 
 Runtime::~Runtime() {
   starter_.join();
@@ -246,6 +258,19 @@ Status parallel_for(Runtime& runtime, std::size_t n, std::stop_token stop, const
         if (p.error) return std::move(*p.error);
         return {};
       });
+}
+
+void run_io_context(boost::asio::io_context& io, const std::string& name) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      logging::error(kTarget, "{}: a handler failed: {}", name, e.what());
+    } catch (...) {
+      logging::error(kTarget, "{}: a handler failed with an unknown exception", name);
+    }
+  }
 }
 
 std::jthread spawn_named_thread(std::string name, std::function<void(std::stop_token)> fn) {

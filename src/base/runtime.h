@@ -64,7 +64,7 @@ class Runtime {
   std::unique_ptr<Pool> blocking_;
   // Creates the pools' threads, off the caller's thread: seventy thread
   // creations were a third of the program's start before its first page.
-  std::thread starter_;
+  std::jthread starter_;
 };
 
 // A value being computed on the blocking pool.
@@ -161,7 +161,13 @@ Status parallel_for(Runtime& runtime, std::size_t n, std::stop_token stop, const
                     std::size_t max_workers = 0);
 
 // Starts a long-lived thread named `name` (the kernel keeps 15 characters).
-// Its exceptions are logged, never fatal.
+// Its exceptions are logged, never fatal. Every thread of the program is
+// started here. Throws std::system_error when no thread can be made.
 std::jthread spawn_named_thread(std::string name, std::function<void(std::stop_token)> fn);
+
+// Runs `io` until it stops or runs out of work; a handler that throws is
+// logged as a failure of `name` and the loop goes on with the next, so one
+// failed handler ends neither the thread nor the program.
+void run_io_context(boost::asio::io_context& io, const std::string& name);
 
 }  // namespace tvl

@@ -1,11 +1,11 @@
 #include "base/serial_worker.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <system_error>
 
 #include "base/logging.h"
+#include "base/runtime.h"
 
 namespace tvl {
 
@@ -16,7 +16,7 @@ Status SerialWorker::post(std::function<void()> job) {
   Status queued = state_.with_locked([&](State& s) -> Status {
     if (!s.thread.joinable()) {
       try {
-        s.thread = std::jthread([this] { run(); });
+        s.thread = spawn_named_thread(name_, [this](std::stop_token) { run(); });
       } catch (const std::system_error& e) {
         return Error(fmt::format("spawn {} thread: {}", name_, e.what()));
       }
@@ -29,8 +29,6 @@ Status SerialWorker::post(std::function<void()> job) {
 }
 
 void SerialWorker::run() {
-  // The kernel keeps 15 characters of a thread name.
-  pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
   if (on_start_) on_start_();
   while (true) {
     auto job = state_.wait_then(

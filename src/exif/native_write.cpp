@@ -25,6 +25,7 @@
 #include "base/file_changes.h"
 #include "base/guarded.h"
 #include "base/logging.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "exif/exif_internal.h"
 #include "exif/file_write_lock.h"
@@ -217,9 +218,9 @@ void parallel_for(std::size_t n, std::size_t threads, Fn fn) {
   std::vector<std::jthread> workers;
   workers.reserve(threads);
   for (std::size_t t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
+    workers.push_back(spawn_named_thread("exif-write", [&](std::stop_token) {
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
-    });
+    }));
   }
 }
 

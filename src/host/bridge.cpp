@@ -146,7 +146,7 @@ struct Bridge::Impl {
   tcp::acceptor acceptor{ioc};
   std::optional<platform::AcceptLoop<tcp>> accepting;
   net::steady_timer trim_timer{ioc};
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
 
   explicit Impl(const AppContext& c) : ctx(c) {}
 
@@ -694,6 +694,8 @@ void Bridge::Impl::start_accepting() {
                                   [this](UniqueFd fd, const tcp::endpoint& peer) { on_accept(std::move(fd), peer); },
                                   // Out of descriptors: free one before the next try.
                                   [this] { evict_oldest_waiting(); },
+                                  std::chrono::milliseconds(50),
+                                  std::make_shared<platform::ExhaustionNotice>("bridge"),
                               });
   accepting->start();
 }
@@ -787,6 +789,18 @@ Bridge::~Bridge() {
 }
 
 Result<std::unique_ptr<Bridge>> Bridge::start(const AppContext& ctx, BridgeOptions options) {
+  // The I/O context opens descriptors of its own and throws without one
+  // free; so may a thread that cannot be made.
+  try {
+    return start_bridge(ctx, std::move(options));
+  } catch (const boost::system::system_error& e) {
+    return Error(fmt::format("cannot start the bridge: {}", platform::asio_failure_text(e)));
+  } catch (const std::system_error& e) {
+    return Error(fmt::format("cannot start the bridge: {}", e.what()));
+  }
+}
+
+Result<std::unique_ptr<Bridge>> Bridge::start_bridge(const AppContext& ctx, BridgeOptions options) {
   auto impl = std::make_unique<Impl>(ctx);
   impl->token = options.token.empty() ? platform::random_hex(32) : options.token;
   impl->session_secret = platform::random_hex(32);
@@ -815,13 +829,15 @@ Result<std::unique_ptr<Bridge>> Bridge::start(const AppContext& ctx, BridgeOptio
   // and their threads are not born as (and named like) socket threads.
   Runtime::global();
   impl->start_accepting();
+  // The bridge owns what it started from here: a thread that cannot be
+  // made fails the start, and the end of the bridge stops the others.
+  auto bridge = std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
   for (int i = 0; i < kIoThreads; ++i) {
-    impl->threads.emplace_back([io = &impl->ioc, i] {
-      pthread_setname_np(pthread_self(), ("bridge-io-" + std::to_string(i)).c_str());
-      io->run();
-    });
+    const std::string name = "bridge-io-" + std::to_string(i);
+    bridge->impl_->threads.push_back(
+        spawn_named_thread(name, [io = &bridge->impl_->ioc, name](std::stop_token) { run_io_context(*io, name); }));
   }
-  return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
+  return bridge;
 }
 
 void Bridge::set_dispatcher(Dispatcher* dispatcher) {

@@ -84,6 +84,7 @@ class Bridge {
 
  private:
   explicit Bridge(std::unique_ptr<Impl> impl);
+  static Result<std::unique_ptr<Bridge>> start_bridge(const AppContext& ctx, BridgeOptions options);
   std::unique_ptr<Impl> impl_;
 };
 

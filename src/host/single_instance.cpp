@@ -1,7 +1,6 @@
 #include "host/single_instance.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "base/os_error.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "platform/paths.h"
@@ -113,7 +113,7 @@ struct InstanceListener::Impl {
   std::optional<platform::AcceptLoop<Local>> accepting;
   std::function<void(Handover)> on_paths;
   std::size_t peers = 0;  // I/O thread only
-  std::thread thread;
+  std::jthread thread;
 
   void take(UniqueFd fd);
 };
@@ -211,12 +211,17 @@ Status InstanceListener::listen(std::function<void(Handover)> on_paths) {
                                [impl = impl_.get()](UniqueFd fd, const Local::endpoint&) { impl->take(std::move(fd)); },
                                {},
                                std::chrono::milliseconds(100),
+                               std::make_shared<platform::ExhaustionNotice>("instance listener"),
                            });
   impl_->accepting->start();
-  impl_->thread = std::thread([impl = impl_.get()] {
-    pthread_setname_np(pthread_self(), "instance-listen");
-    impl->ioc.run();
-  });
+  try {
+    impl_->thread = spawn_named_thread(
+        "instance-listen", [impl = impl_.get()](std::stop_token) { run_io_context(impl->ioc, "instance"); });
+  } catch (const std::system_error& e) {
+    impl_->accepting.reset();
+    impl_->acceptor.reset();
+    return Error(fmt::format("listening on {}: {}", socket_path.string(), e.what()));
+  }
   return {};
 }
 
@@ -228,7 +233,12 @@ Result<InstanceClaim> claim_instance(const fs::path& folder) {
     if (errno == EWOULDBLOCK) return InstanceClaim{InstanceRunning{folder / kSocketName}};
     return Error("locking the instance lock: " + os_error_text(errno));
   }
-  auto impl = std::make_unique<InstanceListener::Impl>();
+  std::unique_ptr<InstanceListener::Impl> impl;
+  try {
+    impl = std::make_unique<InstanceListener::Impl>();
+  } catch (const boost::system::system_error& e) {
+    return Error("starting the instance listener: " + platform::asio_failure_text(e));
+  }
   impl->folder = folder;
   impl->lock = std::move(lock);
   return InstanceClaim{std::make_unique<InstanceListener>(std::move(impl))};
@@ -244,7 +254,13 @@ Status hand_over(const InstanceRunning& running, const std::vector<std::string>&
   // One try a connection: connect, send, read the answer, all within what
   // is left of the deadline; the running program may still be starting.
   while (Clock::now() < until) {
-    net::io_context ioc;
+    std::optional<net::io_context> made;
+    try {
+      made.emplace();
+    } catch (const boost::system::system_error& e) {
+      return Error("handing the paths to the running program: " + platform::asio_failure_text(e));
+    }
+    net::io_context& ioc = *made;
     Local::socket socket(ioc);
     std::array<char, kAnswer.size()> answer{};
     bool answered = false;

@@ -1,12 +1,19 @@
 #include "platform/sockets.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
 
+#include "base/logging.h"
+#include "base/os_error.h"
+
 namespace tvl::platform {
 namespace {
+
+constexpr std::string_view kTarget = "tarnsvale_local_lib::platform::sockets";
 
 // Sockets being born or marked, and whether a fork waits for them to end.
 // Atomics rather than a lock: a forked child starts with both as the parent
@@ -43,6 +50,44 @@ ForkBarrier::ForkBarrier() {
 }
 
 ForkBarrier::~ForkBarrier() { g_marking.fetch_sub(1); }
+
+Result<UniqueFd> open_socket(int domain, int type, int protocol) {
+  UniqueFd fd(::socket(domain, type | SOCK_CLOEXEC, protocol));
+  if (!fd.valid()) return Error(fmt::format("cannot open a socket: {}", os_error_text(errno)));
+  return fd;
+}
+
+std::string asio_failure_text(const boost::system::system_error& e) {
+  if (e.code().category() != boost::system::system_category()) return e.what();
+  return os_error_text(e.code().value());
+}
+
+void ExhaustionNotice::exhausted() {
+  state_.with_locked([](State& st) {
+    st.last_exhausted = std::chrono::steady_clock::now();
+    st.taken_since = false;
+  });
+  if (said_.exchange(true)) return;
+  const auto use = descriptor_use();
+  logging::warn(kTarget, "{}: out of file descriptors: new connections wait; {} open, limit {}", server_, use.open,
+                use.limit);
+}
+
+std::optional<std::chrono::steady_clock::time_point> ExhaustionNotice::settle(bool took) {
+  if (!said_.load()) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  const auto wait = state_.with_locked([&](State& st) -> std::optional<std::chrono::steady_clock::time_point> {
+    st.taken_since = st.taken_since || took;
+    if (now < st.last_exhausted + kSettle) return st.last_exhausted + kSettle;
+    if (!st.taken_since) return std::nullopt;
+    return now;
+  });
+  if (!wait || *wait > now) return wait;
+  if (said_.exchange(false)) {
+    logging::info(kTarget, "{}: file descriptors are free again: new connections are taken", server_);
+  }
+  return std::nullopt;
+}
 
 Accepted accept_failed(int err) {
   switch (err) {

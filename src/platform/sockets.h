@@ -8,9 +8,11 @@
 // AcceptLoop waits for the listening socket to become readable and takes
 // every connection waiting there with Asio's own accept. One loop per
 // acceptor; its handlers run on a strand of its own, so an io_context of
-// several threads may drive it.
+// several threads may drive it. Out of descriptors, it pauses and says so
+// once in the log, and says again when it takes connections again.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -18,11 +20,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "base/error.h"
+#include "base/guarded.h"
 #include "platform/unique_fd.h"
 
 namespace tvl::platform {
@@ -35,6 +43,52 @@ class ForkBarrier {
   ~ForkBarrier();
   ForkBarrier(const ForkBarrier&) = delete;
   ForkBarrier& operator=(const ForkBarrier&) = delete;
+};
+
+// socket(2) with SOCK_CLOEXEC added; the error is the system's text, which
+// says so when no descriptor is free.
+Result<UniqueFd> open_socket(int domain, int type, int protocol = 0);
+
+// The text of what Asio throws when it cannot open a descriptor of its own
+// (an io_context's epoll or wake-up pipe): the system's text, with the
+// count of descriptors when none is free.
+std::string asio_failure_text(const boost::system::system_error& e);
+
+// What a server's accept loops say when they run out of descriptors: one
+// warning when the first of them pauses ("out of file descriptors: new
+// connections wait; N open, limit M") and one line when connections are
+// taken again. Shared by the loops of one listening socket: a connection
+// any of them takes counts. Thread-safe.
+class ExhaustionNotice {
+ public:
+  // Taken again after a pause, the server counts as short of descriptors
+  // until this long has passed without one: a server at its limit, which
+  // frees one descriptor and takes one connection at a time, is one pause.
+  static constexpr std::chrono::seconds kSettle{1};
+
+  explicit ExhaustionNotice(std::string server) : server_(std::move(server)) {}
+  // A loop found no descriptor for a new connection.
+  void exhausted();
+  // A loop took a connection.
+  void taken() {
+    if (said_.load()) settle(true);
+  }
+  // A loop's wait after a pause is over: when to look again, or nothing
+  // (said, or the next connection decides).
+  std::optional<std::chrono::steady_clock::time_point> settle() { return settle(false); }
+
+ private:
+  // The pause is over once a connection came after the last failure and
+  // kSettle has passed since that failure.
+  std::optional<std::chrono::steady_clock::time_point> settle(bool took);
+
+  struct State {
+    std::chrono::steady_clock::time_point last_exhausted;
+    bool taken_since = false;
+  };
+  const std::string server_;
+  std::atomic<bool> said_{false};
+  Guarded<State> state_;
 };
 
 struct Accepted {
@@ -84,6 +138,8 @@ class AcceptLoop {
     // Out of descriptors: a chance to free some before the pause.
     std::function<void()> exhausted;
     std::chrono::milliseconds pause{50};
+    // Where the pause and its end are said; its own when unset.
+    std::shared_ptr<ExhaustionNotice> notice;
   };
 
   // `acceptor` is open (open_acceptor, or prepare_acceptor after an
@@ -92,7 +148,10 @@ class AcceptLoop {
       : acceptor_(acceptor),
         strand_(boost::asio::make_strand(acceptor.get_executor())),
         pause_(strand_),
-        hooks_(std::move(hooks)) {}
+        settle_(strand_),
+        hooks_(std::move(hooks)) {
+    if (!hooks_.notice) hooks_.notice = std::make_shared<ExhaustionNotice>("a server");
+  }
   AcceptLoop(const AcceptLoop&) = delete;
   AcceptLoop& operator=(const AcceptLoop&) = delete;
 
@@ -110,6 +169,7 @@ class AcceptLoop {
       Accepted got = take_one(peer);
       switch (got.outcome) {
         case Accepted::Outcome::Taken:
+          hooks_.notice->taken();
           hooks_.take(std::move(got.fd), peer);
           if (++taken == kBurst) return start();
           continue;
@@ -128,6 +188,8 @@ class AcceptLoop {
                                }));
           continue;
         case Accepted::Outcome::Exhausted:
+          hooks_.notice->exhausted();
+          if (!settling_) settle_after(std::chrono::steady_clock::now() + ExhaustionNotice::kSettle);
           if (hooks_.exhausted) hooks_.exhausted();
           pause_.expires_after(hooks_.pause);
           pause_.async_wait(boost::asio::bind_executor(strand_, [this](const boost::system::error_code& ec) {
@@ -138,6 +200,17 @@ class AcceptLoop {
           return;
       }
     }
+  }
+
+  // Until the notice has said the pause is over, or waits for a connection.
+  void settle_after(std::chrono::steady_clock::time_point due) {
+    settling_ = true;
+    settle_.expires_at(due);
+    settle_.async_wait(boost::asio::bind_executor(strand_, [this](const boost::system::error_code& ec) {
+      settling_ = false;
+      if (ec) return;
+      if (auto again = hooks_.notice->settle()) settle_after(*again);
+    }));
   }
 
   // One connection, marked close-on-exec and non-blocking before any fork
@@ -160,8 +233,11 @@ class AcceptLoop {
   Acceptor& acceptor_;
   boost::asio::strand<typename Acceptor::executor_type> strand_;
   boost::asio::steady_timer pause_;
+  boost::asio::steady_timer settle_;
   Hooks hooks_;
-  bool waiting_ = false;  // strand only
+  // Strand only.
+  bool waiting_ = false;
+  bool settling_ = false;
 };
 
 }  // namespace tvl::platform

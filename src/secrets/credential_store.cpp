@@ -19,6 +19,7 @@
 
 #include "base/guarded.h"
 #include "base/logging.h"
+#include "base/runtime.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -84,7 +85,7 @@ class CallDeadline {
  public:
   explicit CallDeadline(std::chrono::seconds limit = kKeyringDeadline, std::string_view no_answer = kNoAnswerText)
       : cancellable_(g_cancellable_new()), no_answer_(no_answer) {
-    watch_ = std::thread([this, limit] {
+    watch_ = spawn_named_thread("keyring-deadline", [this, limit](std::stop_token) {
       state_.wait_for_then(
           cv_, limit, [](const State& st) { return st.done; },
           [this](State& st) {
@@ -119,7 +120,7 @@ class CallDeadline {
   std::string_view no_answer_;
   Guarded<State> state_;
   std::condition_variable cv_;
-  std::thread watch_;
+  std::jthread watch_;
 };
 
 Guarded<CredentialStorage> g_storage{CredentialStorage{}};

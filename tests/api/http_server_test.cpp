@@ -5,12 +5,14 @@
 // many wait, and workers end when the server closes.
 #include "api/http_server.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "api/request_log.h"
+#include "support/no_free_descriptor.h"
 #include "support/raw_http.h"
 
 namespace tvl::api {
@@ -271,6 +273,129 @@ TEST_F(AdmissionTest, AHeadUnderWayOutlastsSilentHolders) {
   ::close(phone);
 }
 
+// Keeps `n` connections from each address open, each having sent part of
+// a head, and reopens every one the server closes, as fast as it may.
+class PartialHolders {
+ public:
+  PartialHolders(std::uint16_t port, std::vector<const char*> from, int n) {
+    thread_ = std::thread([this, port, from, n] {
+      const std::string part = "GET /ping HTTP/1.1\r\nHost: x\r\n";
+      std::vector<std::pair<int, const char*>> held;
+      while (!stop_.load()) {
+        for (const char* a : from) {
+          const auto mine = std::count_if(held.begin(), held.end(), [a](const auto& h) { return h.second == a; });
+          for (auto i = mine; i < n; ++i) {
+            const int fd = test::open_connection(port, "127.0.0.1", a);
+            if (fd < 0) continue;
+            ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+            held.emplace_back(fd, a);
+            opened_.fetch_add(1);
+          }
+        }
+        std::erase_if(held, [](const auto& h) {
+          if (!test::closed_by_peer(h.first, 0)) return false;
+          ::close(h.first);
+          return true;
+        });
+        std::this_thread::sleep_for(2ms);
+      }
+      for (const auto& h : held) ::close(h.first);
+    });
+  }
+  ~PartialHolders() {
+    stop_.store(true);
+    thread_.join();
+  }
+  int opened() const { return opened_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> opened_{0};
+  std::thread thread_;
+};
+
+// A part of a head earns nothing, but a connection within its grace that
+// has sent something is pushed out by no holder: holders that send a
+// request line and reopen whenever they are closed neither cycle a phone
+// out while its head arrives in two pieces, nor keep its next connections
+// out.
+TEST_F(AdmissionTest, HoldersOfPartHeadsThatReopenNeverPushOutAPhoneWithinItsGrace) {
+  ServerLimits limits;
+  limits.unauthenticated_per_peer = 4;
+  limits.unauthenticated_total = 8;
+  limits.head_grace = 1s;
+  start(limits);
+  const std::string keyed = test::request_text("GET", "/", {{"X-Key", "1"}});
+  PartialHolders holders(port(), {"127.0.0.2", "127.0.0.3"}, 4);
+  // The holders fill the pool and outlive their grace.
+  std::this_thread::sleep_for(1200ms);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const int phone = test::open_connection(port(), "127.0.0.1", "127.0.0.4");
+    ASSERT_GE(phone, 0);
+    ASSERT_EQ(::send(phone, keyed.data(), 30, MSG_NOSIGNAL), 30);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(::send(phone, keyed.data() + 30, keyed.size() - 30, MSG_NOSIGNAL),
+              static_cast<ssize_t>(keyed.size() - 30));
+    EXPECT_EQ(test::read_reply(phone, 3000).status, 200);
+    ::close(phone);
+  }
+  // The holders did reopen meanwhile: the phone stood against them.
+  EXPECT_GT(holders.opened(), 8 + 4);
+  EXPECT_EQ(handled_.load(), 4);
+}
+
+// An address that showed the token lately has the same cap per address for
+// connections that have not shown it: silent ones from it give way to its
+// newest, so they fill neither the paired pool nor keep the phone out.
+TEST_F(AdmissionTest, APairedAddressIsCappedForConnectionsThatShowNoToken) {
+  ServerLimits limits;
+  limits.unauthenticated_per_peer = 3;
+  limits.paired_total = 8;
+  limits.head_grace = 2s;
+  start(limits);
+  const std::string keyed = test::request_text("GET", "/", {{"X-Key", "1"}});
+  ASSERT_EQ(status_from("127.0.0.9", keyed), 200);
+  EXPECT_TRUE(silent_from("127.0.0.9", 20).empty());
+  int open = 0;
+  for (int fd : held_) open += test::read_reply(fd, 200).status == 0 ? 1 : 0;
+  EXPECT_EQ(open, 3);
+  const int phone = test::open_connection(port(), "127.0.0.1", "127.0.0.9");
+  ASSERT_EQ(::send(phone, keyed.data(), 30, MSG_NOSIGNAL), 30);
+  std::this_thread::sleep_for(400ms);
+  // Newer silent ones from the phone's own address meanwhile.
+  EXPECT_TRUE(silent_from("127.0.0.9", 5).empty());
+  ASSERT_EQ(::send(phone, keyed.data() + 30, keyed.size() - 30, MSG_NOSIGNAL), static_cast<ssize_t>(keyed.size() - 30));
+  EXPECT_EQ(test::read_reply(phone, 3000).status, 200);
+  ::close(phone);
+}
+
+// When every waiting connection is within its grace and has sent something,
+// from as many addresses, none may give way: the newcomer is told 503 with
+// a Retry-After, and once that has passed, the ones that stayed have had
+// their grace and the retry is read.
+TEST_F(AdmissionTest, ANewcomerNoneMayGiveWayToIsToldWhenToComeBackAndThenMeetsIt) {
+  ServerLimits limits;
+  limits.unauthenticated_total = 4;
+  limits.head_grace = 1s;
+  start(limits);
+  const std::string part = "GET /ping HTTP/1.1\r\nHost: x\r\n";
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.5", "127.0.0.6"}) {
+    const int fd = test::open_connection(port(), "127.0.0.1", from);
+    ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+    held_.push_back(fd);
+  }
+  std::this_thread::sleep_for(50ms);
+  const std::string keyed = test::request_text("GET", "/", {{"X-Key", "1"}});
+  const auto busy = test::raw_exchange(port(), keyed, false, 3000, "127.0.0.1", "127.0.0.4");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_NE(busy.head.find("Retry-After: 1"), std::string::npos);
+  for (int fd : held_) EXPECT_FALSE(test::closed_by_peer(fd, 0));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(status_from("127.0.0.4", keyed), 200);
+  EXPECT_EQ(test::read_reply(held_[0], 1000).status, 503);
+}
+
 TEST_F(AdmissionTest, NewTokenlessConnectionsAreRateLimitedPerAddress) {
   ServerLimits limits;
   // A token every two seconds: the six exchanges before the refill each
@@ -388,6 +513,19 @@ TEST(ServerBind, PortInUseIsReported) {
   // still exists.
   auto again = HttpServer::start("127.0.0.1", port, everyone());
   EXPECT_TRUE(again.ok()) << again.error().full();
+}
+
+// With no descriptor free the server does not start, and says why: its
+// I/O context cannot be made, which is an answer, not an exception.
+TEST(ServerBind, NoDescriptorFreeIsAnsweredWithTheCause) {
+  test::NoDescriptorFree none;
+  ASSERT_TRUE(none.in_place());
+  auto started = HttpServer::start("127.0.0.1", 0, everyone());
+  none.restore();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message(),
+            fmt::format("bind port 0: Too many open files (os error 24): out of file descriptors, {} open, limit {}",
+                        none.limit(), none.limit()));
 }
 
 }  // namespace

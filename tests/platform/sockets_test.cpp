@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/logging.h"
+#include "platform/read_file.h"
+#include "support/no_free_descriptor.h"
+
 namespace tvl::platform {
 namespace {
 
@@ -31,7 +35,9 @@ using namespace std::chrono_literals;
 // `threads` threads, and what the loop handed over.
 class Listening {
  public:
-  explicit Listening(int threads, std::function<void()> exhausted = {}) : threads_(threads) {
+  explicit Listening(int threads, std::function<void()> exhausted = {},
+                     std::shared_ptr<ExhaustionNotice> notice = nullptr)
+      : threads_(threads) {
     boost::system::error_code ec;
     open_acceptor(acceptor_, tcp::v4(), ec);
     if (!ec) acceptor_.bind(tcp::endpoint(net::ip::address_v4::loopback(), 0), ec);
@@ -42,7 +48,7 @@ class Listening {
                                                       taken_.push_back({std::move(fd), peer});
                                                       changed_.notify_all();
                                                     },
-                                                    std::move(exhausted), 20ms});
+                                                    std::move(exhausted), 20ms, std::move(notice)});
   }
   ~Listening() {
     ioc_.stop();
@@ -143,30 +149,119 @@ TEST(AcceptLoop, EveryWaitingConnectionIsTakenWithoutANewArrival) {
   }
 }
 
-// Out of descriptors, the loop says so, pauses and takes the waiting
-// connection once one is free, without a new arrival.
+// The process log written to a file of the test's own, read back.
+const std::filesystem::path& log_file() {
+  static const std::filesystem::path path = [] {
+    auto p = std::filesystem::temp_directory_path() / ("tvl-sockets-test-" + std::to_string(::getpid()) + ".log");
+    logging::install(logging::Filter::parse("info", nullptr), logging::Style::Never,
+                     std::make_unique<logging::LogSink>(p, logging::LogSink::open(p), 0));
+    return p;
+  }();
+  return path;
+}
+std::string log_text() { return read_whole_file(log_file(), 1 << 20, FinalLink::Followed).value_or(""); }
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Out of descriptors, the loop says so once, pauses, takes the waiting
+// connection once one is free, without a new arrival, and says that it
+// takes connections again.
 TEST(AcceptLoop, RunningOutOfDescriptorsPausesAndThenTakesTheConnection) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const auto& log = log_file();
+  std::optional<test::NoDescriptorFree> none;
   std::atomic<int> exhausted{0};
   Listening server(1, [&] {
     // The first time: give the descriptors back.
-    if (exhausted++ == 0) ::setrlimit(RLIMIT_NOFILE, &saved);
+    if (exhausted++ == 0) none->restore();
   });
   UniqueFd client = server.connect();
   ASSERT_TRUE(client.valid());
-  // No new descriptor: the lowest free number is past the limit.
-  const int lowest_free = ::fcntl(client.get(), F_DUPFD, 0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  none.emplace();
+  ASSERT_TRUE(none->in_place());
+  const int lowest_free = none->limit();
   server.start();
   const std::size_t taken = server.wait_for(1);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  none->restore();
   EXPECT_EQ(taken, 1u);
   EXPECT_EQ(exhausted.load(), 1);
+  const std::string paused = fmt::format("a server: out of file descriptors: new connections wait; {} open, limit {}",
+                                         lowest_free, lowest_free);
+  const std::string resumed = "a server: file descriptors are free again: new connections are taken";
+  // The line that it takes connections again comes once a second has
+  // passed without a pause.
+  for (int i = 0; i < 40 && count_of(log_text(), resumed) == 0; ++i) std::this_thread::sleep_for(100ms);
+  const auto text = log_text();
+  EXPECT_EQ(count_of(text, paused), 1u) << log << ":\n" << text;
+  EXPECT_EQ(count_of(text, resumed), 1u) << text;
+  EXPECT_LT(text.find(paused), text.find(resumed));
+}
+
+// A loop kept at its limit, freeing one descriptor and taking one
+// connection at a time, says one pause and one end of it, not one a try.
+TEST(AcceptLoop, AServerHeldAtItsLimitSaysOnePause) {
+  log_file();
+  const auto before = log_text();
+  std::vector<UniqueFd> spare;
+  std::mutex spare_order;
+  Listening server(1, [&] {
+    // Each pause frees one descriptor, as a server giving way does.
+    std::lock_guard lock(spare_order);
+    if (!spare.empty()) spare.pop_back();
+  });
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 6; ++i) clients.push_back(server.connect());
+  for (int i = 0; i < 6; ++i) spare.emplace_back(::fcntl(clients[0].get(), F_DUPFD_CLOEXEC, 0));
+  test::NoDescriptorFree none;
+  ASSERT_TRUE(none.in_place());
+  server.start();
+  const std::size_t taken = server.wait_for(6);
+  none.restore();
+  EXPECT_EQ(taken, 6u);
+  // Its tries went on failing while nothing waited: the next connection,
+  // with descriptors free, ends the pause.
+  clients.push_back(server.connect());
+  EXPECT_EQ(server.wait_for(7), 7u);
+  const std::string resumed = "a server: file descriptors are free again";
+  for (int i = 0; i < 40 && count_of(log_text(), resumed) == count_of(before, resumed); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto text = log_text();
+  EXPECT_EQ(count_of(text, "a server: out of file descriptors") - count_of(before, "a server: out of file descriptors"),
+            1u)
+      << text;
+  EXPECT_EQ(count_of(text, resumed) - count_of(before, resumed), 1u) << text;
+}
+
+// Loops that share a notice, as a server's accept threads do, share its
+// pause: one pauses, another takes the next connection, and that ends it.
+TEST(AcceptLoop, AConnectionAnyLoopOfTheServerTakesEndsThePause) {
+  log_file();
+  const auto before = log_text();
+  auto notice = std::make_shared<ExhaustionNotice>("shared server");
+  Listening first(1, {}, notice);
+  Listening second(1, {}, notice);
+  second.start();
+  {
+    test::NoDescriptorFree none;
+    ASSERT_TRUE(none.in_place());
+    // Its first look finds nothing waiting, and no descriptor for it.
+    first.start();
+    for (int i = 0; i < 50 && count_of(log_text(), "shared server: out of file descriptors") == 0; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  std::this_thread::sleep_for(ExhaustionNotice::kSettle);
+  UniqueFd client = second.connect();
+  ASSERT_EQ(second.wait_for(1), 1u);
+  const std::string resumed = "shared server: file descriptors are free again";
+  for (int i = 0; i < 30 && count_of(log_text(), resumed) == 0; ++i) std::this_thread::sleep_for(100ms);
+  const auto text = log_text().substr(before.size());
+  EXPECT_EQ(count_of(text, "shared server: out of file descriptors"), 1u) << text;
+  EXPECT_EQ(count_of(text, resumed), 1u) << text;
+  EXPECT_EQ(first.wait_for(0, 0ms), 0u);
 }
 
 // A forked child forks again, as a detached spawn's first child does: the

@@ -2,11 +2,12 @@
 // addresses on the local network and its name. Apart from the server's
 // lifecycle, so that the router, the announcement and the listen choice
 // read them without calling back into the file that starts them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "features/catalog_sync/server.h"
 #include "features/catalog_sync/vpn_route.h"
 #include "platform/read_file.h"
+#include "platform/sockets.h"
 
 namespace tvl::features::catalog_sync {
 
@@ -31,9 +33,9 @@ api::FeedOptions feed_options_of(const StateRegistry& state) {
   return configured != nullptr ? *configured : api::FeedOptions{};
 }
 
-std::vector<LanAddress> interface_addresses() {
+Result<std::vector<LanAddress>> interface_addresses() {
   std::vector<LanAddress> out;
-  for (auto& entry : ipv4_interfaces()) {
+  for (auto& entry : TRY(ipv4_interfaces())) {
     if (entry.ip.starts_with("127.")) continue;
     std::string name = text::ascii_lower(entry.interface);
     bool dropped = false;
@@ -48,23 +50,31 @@ std::vector<LanAddress> interface_addresses() {
   return out;
 }
 
-std::string primary_lan_ip() {
+Result<std::string> primary_lan_ip() {
   // Connecting a datagram socket only asks the kernel for the route of the
   // default gateway; nothing is sent.
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket sock(io);
-  boost::system::error_code ec;
-  sock.open(boost::asio::ip::udp::v4(), ec);
-  if (!ec) sock.connect({boost::asio::ip::make_address_v4("198.51.100.1"), 80}, ec);
-  if (ec) return std::string(kFallbackAddress);
-  const auto local = sock.local_endpoint(ec);
-  return ec ? std::string(kFallbackAddress) : local.address().to_string();
+  auto sock = TRY(platform::open_socket(AF_INET, SOCK_DGRAM));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(80);
+  ::inet_pton(AF_INET, "198.51.100.1", &to.sin_addr);
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    return std::string(kFallbackAddress);
+  }
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) {
+    return std::string(kFallbackAddress);
+  }
+  return std::string(text);
 }
 
-std::vector<LanAddress> lan_addresses(const CatalogSyncNetwork& net) {
+Result<std::vector<LanAddress>> lan_addresses(const CatalogSyncNetwork& net) {
   if (const auto& fixed = net.addresses) return *fixed;
-  const auto entries = interface_addresses();
-  const auto primary = primary_lan_ip();
+  const auto entries = TRY(interface_addresses());
+  const auto primary = TRY(primary_lan_ip());
   std::vector<LanAddress> candidates;
   for (const auto& e : entries) {
     if (e.interface == "en0") candidates.push_back(e);

@@ -52,18 +52,18 @@ Result<CatalogSyncStatus> catalog_sync_start(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   TRY(start_server(call.app(), call.state_registry()));
   TRY(store_enabled(*pool, true));
-  return status_record(server_status(call.state_registry()));
+  return status_record(TRY(server_status(call.state_registry())));
 }
 
 Result<CatalogSyncStatus> catalog_sync_stop(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   stop_server();
   TRY(store_enabled(*pool, false));
-  return status_record(server_status(call.state_registry()));
+  return status_record(TRY(server_status(call.state_registry())));
 }
 
 Result<CatalogSyncStatus> catalog_sync_status(Call& call) {
-  return status_record(server_status(call.state_registry()));
+  return status_record(TRY(server_status(call.state_registry())));
 }
 
 Result<CatalogSyncListen> catalog_sync_listen_get(Call& call) {
@@ -202,7 +202,7 @@ Result<std::vector<CatalogSyncProbe>> catalog_sync_selftest(Call& call) {
   if (!server_running()) return Error("The sync server is off — turn it on first.");
   const auto token = secrets::get(kTokenKey);
   if (!token || token->empty()) return Error("No pairing token is stored, so nothing can be paired.");
-  const auto addresses = lan_addresses(call.state_registry());
+  const auto addresses = TRY(lan_addresses(call.state_registry()));
   const auto port = server_port(call.state_registry());
   return blocking("catalog sync selftest",
                   [addresses, port, token = *token]() -> Result<std::vector<CatalogSyncProbe>> {
@@ -229,7 +229,7 @@ std::string os_version() {
 Result<CatalogSyncDiagnostics> catalog_sync_diagnostics(Call& call) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
   const auto& state = call.state_registry();
-  const auto addresses = lan_addresses(state);
+  const auto addresses = TRY(lan_addresses(state));
   const auto port = server_port(state);
   CatalogSyncDiagnostics out;
   out.app_version = std::string(kVersion);
@@ -251,8 +251,8 @@ Result<CatalogSyncDiagnostics> catalog_sync_diagnostics(Call& call) {
   // A VPN only when the default route leaves through an interface of a
   // tunnel kind: an address left out of the listed ones (a narrowed listen
   // choice, a bridge) is no sign of one.
-  const auto primary = network_of(state).addresses ? std::string() : primary_lan_ip();
-  const auto route = vpn_route(primary, ipv4_interfaces());
+  const auto primary = network_of(state).addresses ? std::string() : TRY(primary_lan_ip());
+  const auto route = vpn_route(primary, TRY(ipv4_interfaces()));
   out.vpn_route = route;
   auto count = pool->read([](db::Connection& c) { return c.query_row("SELECT COUNT(*) FROM cat_assets"); });
   out.asset_count = count && count->has_value() ? (*count)->int_at(0).value_or(0) : 0;

@@ -1,4 +1,3 @@
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,11 +148,9 @@ Status start_into(std::optional<Slot>& slot, AppHandle& app, StateRegistry& stat
       w.index = i;
       w.port = server->port();
       w.workers = net.workers;
-      threads.emplace_back([w = std::move(w)]() mutable {
-        const std::string name = "catalog-sync-" + std::to_string(w.index);
-        pthread_setname_np(pthread_self(), name.c_str());
-        api::serve_requests(std::move(w));
-      });
+      const std::string name = "catalog-sync-" + std::to_string(w.index);
+      threads.push_back(
+          spawn_named_thread(name, [w = std::move(w)](std::stop_token) mutable { api::serve_requests(std::move(w)); }));
     }
   } catch (const std::system_error& e) {
     return abandon(e.what());
@@ -161,13 +158,14 @@ Status start_into(std::optional<Slot>& slot, AppHandle& app, StateRegistry& stat
 
   auto holder = std::make_shared<MdnsHolder>();
   if (net.announce) holder->set(register_mdns(net, server->port()));
-  std::vector<std::string> seen;
-  for (const auto& a : lan_addresses(net)) seen.push_back(a.ip);
+  // The watcher's first look says whether the addresses can be read.
+  AddressWatch watch;
+  addresses_changed(net, watch);
   try {
-    threads.emplace_back([seen = std::move(seen), stop, holder, net, port = server->port()] {
-      pthread_setname_np(pthread_self(), "catalog-sync-mw");
-      watch_addresses(net, seen, stop, holder, port);
-    });
+    threads.push_back(spawn_named_thread("catalog-sync-mw",
+                                         [watch, stop, holder, net, port = server->port()](std::stop_token) mutable {
+                                           watch_addresses(net, std::move(watch), stop, holder, port);
+                                         }));
   } catch (const std::system_error& e) {
     holder->set(nullptr);
     return abandon(e.what());
@@ -211,11 +209,11 @@ std::uint16_t server_port(const StateRegistry& state) {
   return port ? *port : network_of(state).port;
 }
 
-ServerStatus server_status(const StateRegistry& state) {
+Result<ServerStatus> server_status(const StateRegistry& state) {
   ServerStatus s;
   s.running = server_running();
   s.port = server_port(state);
-  const auto addresses = lan_addresses(state);
+  const auto addresses = TRY(lan_addresses(state));
   s.host_ip = addresses.empty() ? std::string(kFallbackAddress) : addresses.front().ip;
   s.device_name = device_name();
   return s;
@@ -227,7 +225,7 @@ std::string server_bind_address(const StateRegistry& state) {
   return net ? net->bind_address : network_of(state).bind_address;
 }
 
-std::vector<LanAddress> lan_addresses(const StateRegistry& state) {
+Result<std::vector<LanAddress>> lan_addresses(const StateRegistry& state) {
   if (auto running = running_network()) return lan_addresses(*running);
   auto net = effective_network(state);
   return lan_addresses(net ? *net : network_of(state));

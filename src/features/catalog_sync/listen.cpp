@@ -5,10 +5,13 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <cerrno>
+
 #include "base/text.h"
 #include "contract/features/catalog_sync/records.h"
 #include "db/pool.h"
 #include "db/settings.h"
+#include "platform/os_error.h"
 
 namespace tvl::features::catalog_sync {
 
@@ -51,9 +54,11 @@ Status store_listen_choice(db::DbPool& pool, const ListenChoice& choice) {
   });
 }
 
-std::optional<std::string> interface_ipv4(std::string_view name) {
+Result<std::optional<std::string>> interface_ipv4(std::string_view name) {
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::nullopt;
+  if (::getifaddrs(&list) != 0) {
+    return Error(fmt::format("cannot read the network interfaces: {}", platform::os_error_text(errno)));
+  }
   std::optional<std::string> out;
   for (ifaddrs* it = list; it != nullptr && !out; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET || it->ifa_name == nullptr) continue;
@@ -77,7 +82,7 @@ Result<CatalogSyncNetwork> network_for(const ListenChoice& choice, const Catalog
       out.announce = false;
       return out;
     case ListenMode::Interface: {
-      const auto ip = interface_ipv4(choice.interface);
+      const auto ip = TRY(interface_ipv4(choice.interface));
       if (!ip) return Error(fmt::format("the interface {} has no IPv4 address", choice.interface));
       out.bind_address = *ip;
       out.addresses = std::vector<LanAddress>{{choice.interface, *ip}};
@@ -87,10 +92,10 @@ Result<CatalogSyncNetwork> network_for(const ListenChoice& choice, const Catalog
   return out;
 }
 
-CatalogSyncListen listen_record(const ListenChoice& choice) {
+Result<CatalogSyncListen> listen_record(const ListenChoice& choice) {
   CatalogSyncListen out{.mode = std::string(listen_mode_name(choice.mode)),
                         .interface = std::nullopt,
-                        .interfaces = interface_addresses()};
+                        .interfaces = TRY(interface_addresses())};
   if (choice.mode == ListenMode::Interface) out.interface = choice.interface;
   return out;
 }

@@ -39,8 +39,9 @@ Result<ListenChoice> parse_listen_choice(std::string_view mode, std::string_view
 Result<ListenChoice> read_listen_choice(db::DbPool& pool);
 Status store_listen_choice(db::DbPool& pool, const ListenChoice& choice);
 
-// The IPv4 address of the interface `name` (loopback included), or nothing.
-std::optional<std::string> interface_ipv4(std::string_view name);
+// The IPv4 address of the interface `name` (loopback included), or
+// nothing; fails when the interfaces cannot be read.
+Result<std::optional<std::string>> interface_ipv4(std::string_view name);
 
 // What the server binds and announces for `choice`: every interface keeps
 // `net` as it is; one interface binds its address and names only it;
@@ -50,6 +51,6 @@ Result<CatalogSyncNetwork> network_for(const ListenChoice& choice, const Catalog
 
 // The mode, the chosen interface and every interface's address, for the dialog.
 struct CatalogSyncListen;
-CatalogSyncListen listen_record(const ListenChoice& choice);
+Result<CatalogSyncListen> listen_record(const ListenChoice& choice);
 
 }  // namespace tvl::features::catalog_sync

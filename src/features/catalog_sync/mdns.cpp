@@ -147,9 +147,9 @@ class AvahiRegistration final : public MdnsRegistration {
   AvahiEntryGroup* group_ = nullptr;  // owned by the client
 };
 
-std::vector<std::string> address_texts(const CatalogSyncNetwork& net) {
+Result<std::vector<std::string>> address_texts(const CatalogSyncNetwork& net) {
   std::vector<std::string> out;
-  for (const auto& a : lan_addresses(net)) out.push_back(a.ip);
+  for (const auto& a : TRY(lan_addresses(net))) out.push_back(a.ip);
   return out;
 }
 
@@ -182,11 +182,35 @@ std::string instance_name(std::string_view device) {
 std::string mdns_host_label(std::string_view device_id) { return "tvlcatalog-" + std::string(device_id.substr(0, 12)); }
 
 std::unique_ptr<MdnsRegistration> register_mdns(const CatalogSyncNetwork& net, std::uint16_t port) {
-  return register_for(port, address_texts(net));
+  auto addresses = address_texts(net);
+  if (!addresses) {
+    logging::warn(kTarget, "catalog sync: mDNS register failed ({}) — discovery off", addresses.error().message());
+    return nullptr;
+  }
+  return register_for(port, std::move(addresses).value());
 }
 
-void watch_addresses(const CatalogSyncNetwork& net, std::vector<std::string> seen,
-                     std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<MdnsHolder> holder, std::uint16_t port) {
+bool addresses_changed(const CatalogSyncNetwork& net, AddressWatch& watch) {
+  auto now = address_texts(net);
+  if (!now) {
+    if (!watch.failing) {
+      logging::warn(kTarget, "catalog sync: cannot read this computer's addresses ({}) — keeping {}",
+                    now.error().message(), quoted_list(watch.seen));
+    }
+    watch.failing = true;
+    return false;
+  }
+  if (watch.failing) logging::info(kTarget, "catalog sync: this computer's addresses can be read again");
+  watch.failing = false;
+  if (*now == watch.seen) return false;
+  logging::info(kTarget, "catalog sync: addresses changed {} -> {} — re-advertising Bonjour", quoted_list(watch.seen),
+                quoted_list(*now));
+  watch.seen = std::move(now).value();
+  return true;
+}
+
+void watch_addresses(const CatalogSyncNetwork& net, AddressWatch watch, std::shared_ptr<std::atomic<bool>> stop,
+                     std::shared_ptr<MdnsHolder> holder, std::uint16_t port) {
   using namespace std::chrono_literals;
   for (;;) {
     // Five seconds, in steps, so a stop ends the thread promptly.
@@ -195,14 +219,8 @@ void watch_addresses(const CatalogSyncNetwork& net, std::vector<std::string> see
       std::this_thread::sleep_for(100ms);
     }
     if (stop->load()) return;
-    auto now = address_texts(net);
-    if (now == seen) continue;
-    logging::info(kTarget, "catalog sync: addresses changed {} -> {} — re-advertising Bonjour", quoted_list(seen),
-                  quoted_list(now));
-    seen = now;
-    if (!net.announce) continue;
-    auto fresh = register_for(port, std::move(now));
-    holder->set(std::move(fresh));
+    if (!addresses_changed(net, watch) || !net.announce) continue;
+    holder->set(register_for(port, watch.seen));
   }
 }
 

@@ -41,9 +41,20 @@ std::string mdns_host_label(std::string_view device_id);
 
 std::unique_ptr<MdnsRegistration> register_mdns(const CatalogSyncNetwork& net, std::uint16_t port);
 
+// What the address watcher last saw, and whether its last look failed.
+struct AddressWatch {
+  std::vector<std::string> seen;
+  bool failing = false;
+};
+
+// One look at the addresses: true when they changed, `watch.seen` then
+// being the new list. A look that fails (no descriptor free, say) keeps the
+// last list and is logged once, however often it fails in a row.
+bool addresses_changed(const CatalogSyncNetwork& net, AddressWatch& watch);
+
 // Every 5 s until the stop flag: announces anew when the address list
 // changed.
-void watch_addresses(const CatalogSyncNetwork& net, std::vector<std::string> seen,
-                     std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<MdnsHolder> holder, std::uint16_t port);
+void watch_addresses(const CatalogSyncNetwork& net, AddressWatch watch, std::shared_ptr<std::atomic<bool>> stop,
+                     std::shared_ptr<MdnsHolder> holder, std::uint16_t port);
 
 }  // namespace tvl::features::catalog_sync

@@ -13,9 +13,9 @@
 
 namespace tvl::features::catalog_sync {
 
-std::string pairing_payload(const StateRegistry& state, const std::string& token) {
+Result<std::string> pairing_payload(const StateRegistry& state, const std::string& token) {
   SortedJson hosts = SortedJson::array();
-  for (const auto& a : lan_addresses(state)) hosts.push_back(a.ip);
+  for (const auto& a : TRY(lan_addresses(state))) hosts.push_back(a.ip);
   auto id = secrets::catalog_sync_device_id();
   SortedJson payload = {{"v", 1},
                         {"host", hosts.empty() ? std::string(kFallbackAddress) : hosts.front().get<std::string>()},
@@ -55,7 +55,7 @@ Result<std::string> qr_svg(std::string_view text) {
 
 Result<CatalogSyncQr> pairing_qr(const StateRegistry& state) {
   const auto token = TRY(load_or_mint_token());
-  const auto payload = pairing_payload(state, token);
+  const auto payload = TRY(pairing_payload(state, token));
   return CatalogSyncQr{.svg = TRY(qr_svg(payload)), .payload = payload};
 }
 

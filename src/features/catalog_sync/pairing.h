@@ -12,7 +12,7 @@
 namespace tvl::features::catalog_sync {
 
 // The compact payload text, members in byte order.
-std::string pairing_payload(const StateRegistry& state, const std::string& token);
+Result<std::string> pairing_payload(const StateRegistry& state, const std::string& token);
 // The QR code of `text` (level M, smallest version) as an SVG document;
 // "data too long" past version 40.
 Result<std::string> qr_svg(std::string_view text);

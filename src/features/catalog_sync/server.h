@@ -84,19 +84,22 @@ void wait_for_stopped_servers();
 bool server_running();
 // The port the running server listens on, or the configured one.
 std::uint16_t server_port(const StateRegistry& state);
-ServerStatus server_status(const StateRegistry& state);
+Result<ServerStatus> server_status(const StateRegistry& state);
 // The address the running server bound, or the one it would bind.
 std::string server_bind_address(const StateRegistry& state);
 
 Result<std::string> mint_token();
 Result<std::string> load_or_mint_token();
 
-std::vector<LanAddress> interface_addresses();
-std::string primary_lan_ip();
+// The machine's addresses fail only when they cannot be read at all (no
+// descriptor free for the kernel's answer, say); no route is an answer,
+// the fallback address.
+Result<std::vector<LanAddress>> interface_addresses();
+Result<std::string> primary_lan_ip();
 // The addresses in the pairing code: the running server's, or those the
 // stored listen choice gives.
-std::vector<LanAddress> lan_addresses(const StateRegistry& state);
-std::vector<LanAddress> lan_addresses(const CatalogSyncNetwork& net);
+Result<std::vector<LanAddress>> lan_addresses(const StateRegistry& state);
+Result<std::vector<LanAddress>> lan_addresses(const CatalogSyncNetwork& net);
 std::string device_name();
 
 // What a request needs of the program; one per server run.

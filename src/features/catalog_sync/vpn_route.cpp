@@ -1,17 +1,20 @@
 #include "features/catalog_sync/vpn_route.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
 #include "base/text.h"
+#include "platform/os_error.h"
 #include "platform/read_file.h"
 
 namespace tvl::features::catalog_sync {
@@ -62,10 +65,12 @@ std::optional<std::string> vpn_route(const std::string& primary, const std::vect
   return std::nullopt;
 }
 
-std::vector<InterfaceAddress> ipv4_interfaces() {
+Result<std::vector<InterfaceAddress>> ipv4_interfaces() {
   std::vector<InterfaceAddress> out;
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
+  if (::getifaddrs(&list) != 0) {
+    return Error(fmt::format("cannot read the network interfaces: {}", platform::os_error_text(errno)));
+  }
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET || it->ifa_name == nullptr) continue;
     char text[INET_ADDRSTRLEN] = {};

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace tvl::features::catalog_sync {
 
 struct InterfaceAddress {
@@ -27,7 +29,8 @@ bool is_vpn_kind(const InterfaceAddress& entry);
 // nullopt otherwise, and for no route at all ("127.0.0.1" or empty).
 std::optional<std::string> vpn_route(const std::string& primary, const std::vector<InterfaceAddress>& interfaces);
 
-// The IPv4 addresses of the machine's interfaces, with their kinds.
-std::vector<InterfaceAddress> ipv4_interfaces();
+// The IPv4 addresses of the machine's interfaces, with their kinds; fails
+// when the kernel cannot be asked (no descriptor free).
+Result<std::vector<InterfaceAddress>> ipv4_interfaces();
 
 }  // namespace tvl::features::catalog_sync

@@ -12,6 +12,7 @@
 
 #include "base/guarded.h"
 #include "base/logging.h"
+#include "base/runtime.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "features/delivery/send_paths.h"
@@ -1067,20 +1068,21 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
     first_settings.login_hooks.after = [launch] { launch->login_done(true); };
     extras.threads.reserve(n - 1);
     for (std::size_t k = 1; k < n; ++k) {
-      extras.threads.emplace_back([launch, &extra_settings, &connector, k, n] {
-        auto up = connector(extra_settings);
-        SendContext* ctx = launch->wait_run();
-        if (ctx == nullptr) {
-          if (up) (*up)->close();
-          return;
-        }
-        if (!up) {
-          logging::warn(kSendTarget, "FTP: connection {} of {} not opened, sending with fewer: {}", k + 1, n,
-                        up.error().error.full());
-          return;
-        }
-        run_worker(*ctx, k, std::move(up).value(), std::string());
-      });
+      extras.threads.push_back(
+          spawn_named_thread("ftp-send", [launch, &extra_settings, &connector, k, n](std::stop_token) {
+            auto up = connector(extra_settings);
+            SendContext* ctx = launch->wait_run();
+            if (ctx == nullptr) {
+              if (up) (*up)->close();
+              return;
+            }
+            if (!up) {
+              logging::warn(kSendTarget, "FTP: connection {} of {} not opened, sending with fewer: {}", k + 1, n,
+                            up.error().error.full());
+              return;
+            }
+            run_worker(*ctx, k, std::move(up).value(), std::string());
+          }));
     }
   }
   auto first = connector(first_settings);

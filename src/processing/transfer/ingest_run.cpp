@@ -683,7 +683,7 @@ Result<TransferOutcome> ingest_copy_run(const IngestRequest& req, const IngestSe
   run.shared.with_locked([&](RunState::Shared& s) { s.slots.resize(run.items.size()); });
   run.done = planning_failures.size();
   {
-    std::jthread landing([&run] { landing_loop(run); });
+    std::jthread landing = spawn_named_thread("ingest-landing", [&run](std::stop_token) { landing_loop(run); });
     const std::size_t workers = copy_worker_count(run.items.size(), std::thread::hardware_concurrency());
     auto copied = parallel_for(
         Runtime::global(), run.items.size(), std::stop_token{}, [&run](std::size_t i) { copy_one(run, i); }, workers);

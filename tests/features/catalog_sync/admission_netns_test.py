@@ -11,89 +11,22 @@ answered 200 within 1 s each. Bounded: about 20 s. Skips (77) when not root
 or where the sandbox refuses namespaces."""
 import multiprocessing
 import os
-import select
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from netns_support import end_load, main_in_namespace, read_facts
+from netns_support import churn, end_load, hold, main_in_namespace, read_facts
 
 PAIRED_FOR = 2.0
 QUIET = 3.0  # longer than PAIRED_FOR: the phone counts as unknown again
 REQUESTS = 10
 ANSWER_WITHIN = 1.0
 HOLDERS = ["127.0.0.40", "127.0.0.41", "127.0.0.42", "127.0.0.43"]
-HOLD = 16
 CHURNERS = 20
 CHURN_PER_SECOND = 250
 LIMIT = 20.0
-
-
-def connect_from(port, source):
-    s = socket.socket()
-    s.bind((source, 0))
-    s.settimeout(2)
-    s.connect(("127.0.0.1", port))
-    s.setblocking(False)
-    return s
-
-
-def hold(port, source, stop, counter):
-    """Keeps HOLD silent connections open, reopening each the server closes."""
-    os.nice(19)
-    held = []
-    opened = 0
-    while not stop.is_set():
-        while len(held) < HOLD and not stop.is_set():
-            try:
-                held.append(connect_from(port, source))
-                opened += 1
-            except OSError:
-                time.sleep(0.05)
-        ready, _, _ = select.select(held, [], [], 0.1)
-        for s in ready:
-            try:
-                if s.recv(4096):
-                    continue  # a 503 before the close: the close comes next
-            except BlockingIOError:
-                continue
-            except OSError:
-                pass
-            held.remove(s)
-            s.close()
-            time.sleep(0.01)  # a client reopening, not a spin
-    for s in held:
-        s.close()
-    with counter.get_lock():
-        counter.value += opened
-
-
-def churn(port, source, per_second, stop, counter):
-    """New silent connections at `per_second`, each dropped after 0.3 s."""
-    os.nice(19)
-    live = []
-    opened = 0
-    gap = 1.0 / per_second
-    next_at = time.monotonic()
-    while not stop.is_set():
-        now = time.monotonic()
-        while live and now - live[0][1] > 0.3:
-            live.pop(0)[0].close()
-        if now < next_at:
-            time.sleep(min(gap, next_at - now))
-            continue
-        next_at += gap
-        try:
-            live.append((connect_from(port, source), now))
-            opened += 1
-        except OSError:
-            pass
-    for s, _ in live:
-        s.close()
-    with counter.get_lock():
-        counter.value += opened
 
 
 def ask(port, source, token):
@@ -138,7 +71,7 @@ def inside(helper):
             return 1
         paired_at = time.monotonic()
         loads = [multiprocessing.Process(target=hold, args=(port, a, stop, counter)) for a in HOLDERS + [quiet_phone]]
-        loads += [multiprocessing.Process(target=churn, args=(port, f"127.0.0.{60 + i}", CHURN_PER_SECOND / CHURNERS,
+        loads += [multiprocessing.Process(target=churn, args=(port, [f"127.0.0.{60 + i}"], CHURN_PER_SECOND / CHURNERS,
                                                               stop, counter)) for i in range(CHURNERS)]
         for p in loads:
             p.start()

@@ -1,10 +1,14 @@
 """What the namespace tests of the companion server share: running a
-command, a network namespace of the test's own with a veth pair, and the
-facts the helper prints before "ready"."""
+command, a network namespace of the test's own with a veth pair, the facts
+the helper prints before "ready", and the token-less load: holders that
+keep connections open and reopen them, and churn of new connections."""
 import os
+import select
 import shutil
+import socket
 import subprocess
 import sys
+import time
 
 SKIP = 77
 
@@ -93,3 +97,73 @@ def main_in_namespace(script, argv, inside, prefix, a, b, limit):
         return proc.returncode
     finally:
         run("ip", "netns", "delete", ns, check=False)
+
+
+def connect_from(port, source):
+    s = socket.socket()
+    s.bind((source, 0))
+    s.settimeout(2)
+    s.connect(("127.0.0.1", port))
+    s.setblocking(False)
+    return s
+
+
+def hold(port, source, stop, counter, count=16, part=b"", pause=0.01):
+    """Keeps `count` connections from `source` open, each having sent `part`
+    (nothing: silent), and reopens each the server closes, `pause` after."""
+    os.nice(19)
+    held = []
+    opened = 0
+    while not stop.is_set():
+        while len(held) < count and not stop.is_set():
+            try:
+                s = connect_from(port, source)
+                if part:
+                    s.send(part)
+                held.append(s)
+                opened += 1
+            except OSError:
+                time.sleep(0.05)
+        ready, _, _ = select.select(held, [], [], 0.1)
+        for s in ready:
+            try:
+                if s.recv(4096):
+                    continue  # a 503 before the close: the close comes next
+            except BlockingIOError:
+                continue
+            except OSError:
+                pass
+            held.remove(s)
+            s.close()
+            time.sleep(pause)
+    for s in held:
+        s.close()
+    with counter.get_lock():
+        counter.value += opened
+
+
+def churn(port, sources, per_second, stop, counter):
+    """New silent connections at `per_second` in all, from each of `sources`
+    in turn, each dropped after 0.3 s."""
+    os.nice(19)
+    live = []
+    opened = 0
+    gap = 1.0 / per_second
+    next_at = time.monotonic()
+    while not stop.is_set():
+        now = time.monotonic()
+        while live and now - live[0][1] > 0.3:
+            live.pop(0)[0].close()
+        if now < next_at:
+            time.sleep(min(gap, next_at - now))
+            continue
+        next_at += gap
+        try:
+            live.append((connect_from(port, sources[opened % len(sources)]), now))
+            opened += 1
+        except OSError:
+            pass
+    for s, _ in live:
+        s.close()
+    with counter.get_lock():
+        counter.value += opened

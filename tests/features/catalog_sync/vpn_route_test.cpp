@@ -46,7 +46,9 @@ TEST(VpnRoute, OnlyAnInterfaceOfATunnelKindCarryingTheRouteIsAVpn) {
 
 TEST(VpnRoute, TheMachinesLoopbackIsReadUpAndOfNoTunnelKind) {
   bool loopback = false;
-  for (const auto& entry : ipv4_interfaces()) {
+  const auto interfaces = ipv4_interfaces();
+  ASSERT_TRUE(interfaces.ok()) << interfaces.error().message();
+  for (const auto& entry : *interfaces) {
     if (entry.ip != "127.0.0.1") continue;
     loopback = true;
     EXPECT_TRUE(entry.up);
