@@ -1,9 +1,15 @@
 # Helpers shared by every module's CMakeLists.
 
-# Warnings that our own code must pass. GCC 12's maybe-uninitialized reports
-# false positives on std::variant moves (Result<T>) at -O2, so it stays a warning.
+# Warnings that our own code must pass. The test build (the one with the test
+# hooks, which make test builds) stops on any of them, so a new one fails the
+# suite; a user's build (make run, make package) prints them and goes on, so
+# that another compiler's new warning never stops it. A false positive of
+# GCC's inside a system header is silenced at its one site, with the reason.
 function(tvl_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-error=maybe-uninitialized)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TVL_TEST_HOOKS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # tvl_unity(<target> [solo sources...])

@@ -14,6 +14,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
+import { eventually } from "./support/eventually.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
 import { go } from "./support/pages.mjs";
 import { openAnsweredPage, screenshot } from "./support/wire.mjs";
@@ -37,21 +38,24 @@ after(async () => {
   rmSync(made, { recursive: true, force: true });
 });
 
-// A program whose data folder holds `files` ("from=to" renames) in models/.
-async function startWithModels(files) {
-  const data = mkdtempSync(join(tmpdir(), "tvl-e2e-data-"));
+// A program whose data folder holds `files` ("from=to" renames) in models/;
+// or, given an earlier start (stopped with its home kept), the same program
+// started again on its home and data folder.
+async function startWithModels(files, earlier = null) {
+  const data = earlier?.data ?? mkdtempSync(join(tmpdir(), "tvl-e2e-data-"));
   const models = join(data, "com.tarnsvale.local", "models");
-  if (files.length > 0) {
+  if (earlier === null && files.length > 0) {
     mkdirSync(models, { recursive: true, mode: 0o700 });
     for (const f of files) {
       const [from, to = from] = f.split("=");
       copyFileSync(join(made, from), join(models, to));
     }
   }
-  const app = await startApp({ env: { XDG_DATA_HOME: data } });
-  started.push({ app, data });
+  const app = await startApp({ env: { XDG_DATA_HOME: data }, home: earlier?.app.home ?? null });
+  if (earlier === null) started.push({ app, data });
+  else started.find((s) => s.app === earlier.app).app = app;
   const { page, wire } = await openAnsweredPage(browser, app.url, { viewport: { width: 1440, height: 900 } });
-  return { app, page, wire, models };
+  return { app, page, wire, models, data };
 }
 
 async function makeTeam(wire, name) {
@@ -150,4 +154,48 @@ test("face models: without models the report says why, and the screens say which
   const area = await openTeam(page);
   assert.equal(await area.getByTestId("face-engine-line").textContent(), line);
   await screenshot(page, "face-models-missing-line");
+});
+
+test("face models: after a restart the settings name the last indexing's bar, with a worn number as the only confirmation", async () => {
+  const first = await startWithModels(["bright_tvl_face_det_v1_anchor_limit.onnx=tvl_face_det_v1.onnx", "tvl_face_rec_v0.onnx"]);
+  const { org, cat, sub } = await makeTeam(first.wire, "Tarn Harriers");
+  const headshot = join(first.app.home, "Bo_Fell.jpg");
+  makeJpeg(headshot, 240, 150, 150);
+  const indexed = await first.wire.cmd("processing_index_headshots", {
+    organizationId: org.id,
+    categoryId: cat.id,
+    subcategoryId: sub.id,
+    items: [{ file_path: headshot, display_name: "Bo Fell", external_id: "BF1", jersey_number: "9", position: null }],
+  });
+  assert.equal(indexed.created, 1, JSON.stringify(indexed));
+  const bar = (await first.wire.cmd("diagnostics_report")).engine_models.approval_bar;
+  await first.page.close();
+  await first.app.stop({ keepHome: true });
+
+  const again = await startWithModels([], first);
+  // Computed from the stored references once the engine is up.
+  const restored = await eventually(async () => {
+    const now = (await again.wire.cmd("diagnostics_report")).engine_models.approval_bar;
+    assert.notEqual(now, null);
+    return now;
+  });
+  assert.equal(restored, bar);
+  // The bars, where they came from, the recogniser by its file and id, and
+  // a worn number as the only confirmation between the floor and the sure bar.
+  assert.match(
+    restored,
+    new RegExp(
+      "^0\\.430, or 0\\.390 with a worn number confirming — nothing else confirms while team colour boosting is off " +
+        "\\(floor 0\\.390 and sure bar 0\\.430 of the recogniser tvl_face_rec_v0\\.onnx \\(model id adaface_ir101_ft_v5\\): " +
+        `its impostor tail .*; auto threshold 0\\.350; .*\\(organization ${org.id}\\)$`,
+    ),
+  );
+  assert.doesNotMatch(restored, /kit colour/);
+  await go(again.page, "/settings");
+  await again.page.getByRole("button", { name: /Vorlink Settings/ }).click();
+  assert.equal(
+    await again.page.getByTestId("face-engine-section").getByTestId("face-engine-approval-bar").textContent(),
+    `Faces are named automatically only at or above ${restored}; the others wait in Review.`,
+  );
+  await screenshot(again.page, "face-models-bar-after-restart");
 });

@@ -1,25 +1,23 @@
 // The numbers of an ingest run come from the program: a run started while
 // another one took the numbers the dialog shows is numbered past them, and a
 // reservation that fails fails the run with its reason and copies nothing;
-// so does a check of what is already at the destination that fails, which
-// would otherwise copy every file again.
+// so does a check of what is already at the destination that the program
+// refuses (a card file that became a link out of its folder after the
+// dialog listed it), which would otherwise copy every file again.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, renameSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
 import { answerPath } from "./support/pages.mjs";
-import { openWiredPage, Refusal } from "./support/wire.mjs";
+import { openWiredPage } from "./support/wire.mjs";
 
 let app;
 let browser;
 let page;
 let wire;
 let cards;
-// When set, the run's check of the destination (the one that names the
-// sources) fails with this text.
-let checkFails = null;
 
 before(async () => {
   app = await startApp();
@@ -31,10 +29,7 @@ before(async () => {
     return card;
   });
   browser = await launchBrowser();
-  ({ page, wire } = await openWiredPage(browser, app.url, {
-    viewport: { width: 1440, height: 900 },
-    local: (cmd, args) => (checkFails && cmd === "files_ingest_check" && args.paths ? new Refusal(checkFails) : undefined),
-  }));
+  ({ page, wire } = await openWiredPage(browser, app.url, { viewport: { width: 1440, height: 900 } }));
   page.setDefaultTimeout(30000);
   await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
 });
@@ -89,15 +84,24 @@ test("a reservation that fails fails the run with its reason", async () => {
   assert.deepEqual(readdirSync(dest), []);
 });
 
-test("a check of the destination that fails fails the run with its reason", async () => {
+test("a check of the destination that the program refuses fails the run with its reason", async () => {
   const dest = join(app.home, "Pictures", "Unchecked");
   const dialog = await readyDialog(cards[2], dest);
-  checkFails = "the destination went away";
-  try {
-    await dialog.getByRole("button", { name: "Ingest 3 photos" }).click();
-    await page.getByText(/^Ingest failed: .*Couldn't check what is already at the destination: the destination went away/).first().waitFor();
-  } finally {
-    checkFails = null;
-  }
+  // Listed as a photo, the card's first file is now a link to a file
+  // elsewhere in the home folder, which no command may follow.
+  const first = join(cards[2], "IMG_0001.JPG");
+  const elsewhere = join(app.home, "elsewhere");
+  mkdirSync(elsewhere);
+  const moved = join(elsewhere, "IMG_0001.JPG");
+  const bytes = readFileSync(first);
+  renameSync(first, moved);
+  symlinkSync(moved, first);
+  await dialog.getByRole("button", { name: "Ingest 3 photos" }).click();
+  const failed = page.getByText(/^Ingest failed: .*Couldn't check what is already at the destination: /).first();
+  await failed.waitFor();
+  const text = await failed.textContent();
+  assert.ok(text.includes(`files_ingest_check\`: ${first} leads out of its folder through a link`), text);
   assert.deepEqual(readdirSync(dest), []);
+  assert.deepEqual(readdirSync(cards[2]).sort(), ["IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"]);
+  assert.deepEqual(readFileSync(moved), bytes);
 });

@@ -13,6 +13,7 @@
 #ifdef TVL_HAVE_FACE_ENGINE
 #include "face/local/local_engine.h"
 #include "face/local/pipeline.h"
+#include "processing/detect_run/approval_bar.h"
 #endif
 
 namespace tvl {
@@ -89,8 +90,20 @@ void load_face_engine(StateRegistry& state) {
                      reconciled.error().full());
     }
   }
+  const std::string model_id((*engine)->recognizer_model_id());
+  const std::string model_file = (*engine)->recognizer_path().filename().string();
   LocalEngine::manage(state, std::move(engine).value());
   status->loaded(std::move(roles));
+  // The bar of the last run or indexing, for the status after a restart; off
+  // the start's path, since it calibrates over the stored references.
+  if (auto* db = state.try_get<db::DbPool>()) {
+    state.tasks().spawn_blocking("approval bar", [db, status, model_id, model_file](std::stop_token) {
+      auto text = processing::detect::restored_approval_bar(*db, {model_id, model_file});
+      if (!text) return;
+      logging::info(kFaceEngineTarget, "approval bar after start: {}", *text);
+      status->restored_approval_bar(std::move(*text));
+    });
+  }
 }
 #else
 void load_face_engine(StateRegistry& state) {

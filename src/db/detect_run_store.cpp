@@ -300,6 +300,24 @@ Result<std::optional<std::int64_t>> subject_category(Connection& conn, std::int6
   return row->int_at(0);
 }
 
+Result<std::optional<LastRunJob>> last_run_job(Connection& conn) {
+  auto row = TRY(conn.query_row(
+      "SELECT job_id, processed_at FROM job_photos WHERE processed_at IS NOT NULL ORDER BY processed_at DESC, id DESC "
+      "LIMIT 1",
+      {}));
+  if (!row || !row->int_at(0)) return std::optional<LastRunJob>{};
+  return std::optional<LastRunJob>(LastRunJob{*row->int_at(0), row->text_at(1).value_or("")});
+}
+
+Result<std::optional<LastReference>> last_reference(Connection& conn, std::string_view model_id) {
+  auto row = TRY(conn.query_row(
+      "SELECT s.id, s.organization_id, fe.created_at FROM face_embeddings fe JOIN subjects s ON s.id = fe.subject_id "
+      "WHERE fe.model_version = ?1 ORDER BY fe.created_at DESC, fe.id DESC LIMIT 1",
+      {model_id}));
+  if (!row || !row->int_at(0) || !row->int_at(1)) return std::optional<LastReference>{};
+  return std::optional<LastReference>(LastReference{*row->int_at(0), *row->int_at(1), row->text_at(2).value_or("")});
+}
+
 Status insert_category_color_sample(Connection& conn, std::int64_t category_id, std::uint32_t rgb,
                                     std::optional<std::int64_t> face_detection_id, std::string_view source) {
   TRY(conn.execute(

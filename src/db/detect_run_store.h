@@ -145,6 +145,22 @@ Status insert_ocr_only_detection(Connection& conn, std::int64_t photo_id, double
 Result<bool> tag_photo_subject(Connection& conn, std::int64_t photo_id, std::int64_t subject_id);
 
 Result<std::optional<std::int64_t>> subject_category(Connection& conn, std::int64_t subject_id);
+
+// What last set an approval bar that a restart can compute again: the job
+// whose photo a run processed last, and the newest reference face of
+// `model_id` with its subject's organization; each with its time as stored
+// (CURRENT_TIMESTAMP text, which orders as it reads).
+struct LastRunJob {
+  std::int64_t job_id = 0;
+  std::string at;
+};
+struct LastReference {
+  std::int64_t subject_id = 0;
+  std::int64_t organization_id = 0;
+  std::string at;
+};
+Result<std::optional<LastRunJob>> last_run_job(Connection& conn);
+Result<std::optional<LastReference>> last_reference(Connection& conn, std::string_view model_id);
 Status insert_category_color_sample(Connection& conn, std::int64_t category_id, std::uint32_t rgb,
                                     std::optional<std::int64_t> face_detection_id, std::string_view source);
 

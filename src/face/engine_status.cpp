@@ -129,6 +129,12 @@ void EngineStatus::approval_bar(std::string text) {
   snapshot_.with_locked([&](EngineSnapshot& s) { s.approval_bar = std::move(text); });
 }
 
+void EngineStatus::restored_approval_bar(std::string text) {
+  snapshot_.with_locked([&](EngineSnapshot& s) {
+    if (s.approval_bar.empty()) s.approval_bar = std::move(text);
+  });
+}
+
 EngineSnapshot EngineStatus::snapshot() const {
   EngineSnapshot s = snapshot_.with_locked([](const EngineSnapshot& now) { return now; });
   for (ModelRole& r : s.roles) {

@@ -47,7 +47,8 @@ struct EngineSnapshot {
   std::filesystem::path put_folder;            // where the user should put model files
   std::vector<ModelRole> roles;
   // The automatic approval bar the last detection run, match or headshot
-  // indexing used, and what set it; empty before any.
+  // indexing used, and what set it (after a restart, computed again from the
+  // stored references); empty before any.
   std::string approval_bar;
 };
 
@@ -71,6 +72,9 @@ class EngineStatus {
   // a role not listed changes nothing.
   void role_state(std::string_view role, ModelState state, std::string reason);
   void approval_bar(std::string text);
+  // The bar computed again at start-up: set unless a run, match or indexing
+  // of this process set one first.
+  void restored_approval_bar(std::string text);
 
   // The state now: a role whose file is gone since the load is missing.
   EngineSnapshot snapshot() const;

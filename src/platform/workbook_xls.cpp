@@ -285,23 +285,27 @@ class XlsWorkbook final : public Workbook {
       return Error(fmt::format("sheet '{}' does not start with a BOF record", name));
     }
     std::vector<PlacedCell> placed;
-    std::optional<std::size_t> string_result;  // the formula cell whose text follows in a STRING record
+    // The formula cell whose text follows in a STRING record, or kNoCell. A
+    // plain index: GCC 12 at -O2 took an optional's payload read here for an
+    // uninitialised one.
+    constexpr std::size_t kNoCell = static_cast<std::size_t>(-1);
+    std::size_t string_result = kNoCell;
     while (TRY(records.next(rec))) {
       // Embedded charts are substreams of their own.
       if (records.depth() != 1) continue;
       Cursor in(rec);
       const bool biff2 = version_ == kBiff2;
       if (rec.type == (biff2 ? kString2 : std::uint16_t{kString})) {
-        if (string_result) {
-          placed[*string_result].cell.text = TRY(unicode_string(in, biff2 ? Width::One : Width::Two));
+        if (string_result != kNoCell) {
+          placed[string_result].cell.text = TRY(unicode_string(in, biff2 ? Width::One : Width::Two));
         }
-        string_result.reset();
+        string_result = kNoCell;
         continue;
       }
       const bool text_follows = TRY(biff2 ? biff2_cells_of(rec, in, placed) : cells_of(rec, in, placed));
       if (!in.ok()) return Error(fmt::format("the record at byte {} of the workbook stream is cut short", rec.offset));
       if (rec.type == kFormula || rec.type == kFormula3 || rec.type == kFormula4) {
-        string_result = text_follows ? std::optional(placed.size() - 1) : std::nullopt;
+        string_result = text_follows ? placed.size() - 1 : kNoCell;
       }
       if (placed.size() > limits_.max_range_cells) {
         return Error(fmt::format("the sheet holds more than {} cells", limits_.max_range_cells));

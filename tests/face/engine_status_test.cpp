@@ -122,6 +122,12 @@ TEST(EngineStatusSnapshot, FollowsTheFilesAfterTheLoad) {
   status.loading({user.path(), beside.path()}, user.path());
   EXPECT_EQ(to_json(tvl::face::status_record(status.snapshot()))["approval_bar"],
             "0.412, calibrated from 28 impostor and 0 genuine pairs");
+  // The bar computed at start-up arrives late: a run's own bar stands.
+  status.restored_approval_bar("0.430, from the stored references");
+  EXPECT_EQ(status.snapshot().approval_bar, "0.412, calibrated from 28 impostor and 0 genuine pairs");
+  tvl::face::EngineStatus fresh;
+  fresh.restored_approval_bar("0.430, from the stored references");
+  EXPECT_EQ(fresh.snapshot().approval_bar, "0.430, from the stored references");
 }
 
 }  // namespace

@@ -79,7 +79,13 @@ void regenerate_item(RegenerateRun& run, std::size_t i) {
 }
 
 void regenerate_all(RegenerateRun& run) {
+  // GCC 12 takes stop_source's constructor, which hands the new object to
+  // its own member's constructor by reference, for a read of it before it
+  // is made (a false positive inside <stop_token>).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   std::stop_source stop;
+#pragma GCC diagnostic pop
   auto ran = parallel_for(
       Runtime::global(), run.items.size(), stop.get_token(),
       [&](std::size_t i) {

@@ -172,7 +172,7 @@ Result<std::int64_t> insert_asset(Connection& conn, std::string_view hash, std::
 
 Status merge_asset_meta(Connection& conn, std::int64_t asset_id, const MetaColumns& meta) {
   Params p = meta_params(meta);
-  p.push_back(asset_id);
+  p.emplace_back(asset_id);
   TRY(
       conn.execute("UPDATE cat_assets SET people = COALESCE(?1, people), keywords = COALESCE(?2, keywords), "
                    "caption = COALESCE(?3, caption), headline = COALESCE(?4, headline), title = COALESCE(?5, title), "
@@ -188,8 +188,8 @@ Status merge_asset_meta(Connection& conn, std::int64_t asset_id, const MetaColum
 Status replace_asset_meta(Connection& conn, std::int64_t asset_id, const MetaColumns& meta,
                           std::optional<std::int64_t> meta_mtime) {
   Params p = meta_params(meta);
-  p.push_back(meta_mtime);
-  p.push_back(asset_id);
+  p.emplace_back(meta_mtime);
+  p.emplace_back(asset_id);
   TRY(conn.execute(
       "UPDATE cat_assets SET people = ?1, keywords = ?2, caption = ?3, headline = ?4, title = ?5, city = ?6, "
       "state = ?7, location = ?8, creator = ?9, event = ?10, category = ?11, supp_categories = ?12, "
@@ -201,7 +201,7 @@ Status replace_asset_meta(Connection& conn, std::int64_t asset_id, const MetaCol
 
 Result<bool> update_asset_meta_if_changed(Connection& conn, std::int64_t asset_id, const MetaColumns& meta) {
   Params p = meta_params(meta);
-  p.push_back(asset_id);
+  p.emplace_back(asset_id);
   auto changed = TRY(conn.execute(
       "UPDATE cat_assets SET people = ?1, keywords = ?2, caption = ?3, headline = ?4, title = ?5, city = ?6, "
       "state = ?7, location = ?8, creator = ?9, event = ?10, category = ?11, supp_categories = ?12, "

@@ -147,7 +147,7 @@ Result<std::int64_t> create_destination(db::Connection& conn, const NewDestinati
 
 Status update_destination(db::Connection& conn, const DestinationUpdate& input) {
   auto params = normalized(input, input.sort_index);
-  params.push_back(input.id);
+  params.emplace_back(input.id);
   TRY(conn.execute(
       "UPDATE ftp_destinations SET name = ?1, host = ?2, port = ?3, username = ?4, remote_path = ?5, "
       "max_long_edge = ?6, jpeg_quality = ?7, embed_metadata = ?8, sort_index = ?9, watermark_preset_id = ?10, "

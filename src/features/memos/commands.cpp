@@ -70,7 +70,9 @@ Result<features::memos::MemoTranscriptAnswer> memo_transcribe(
   });
   auto joined = task.join();
   if (!joined) return std::move(joined).error();
-  TRY(std::move(joined).value());
+  // Read in place: moved out into a Result of its own, GCC 12 at -O2 took
+  // the error's move for a read of an uninitialised one.
+  if (!joined->ok()) return joined->error();
   return answer_record(*pool, path);
 }
 

@@ -154,7 +154,7 @@ Result<std::vector<RosterTeamSetting>> list_team_settings(DbPool& pool, std::int
 
 Result<std::int64_t> create_roster(DbPool& pool, const RosterSettings& s, std::optional<std::int64_t> template_id) {
   Params params = settings_params(s);
-  params.push_back(template_id);
+  params.emplace_back(template_id);
   return pool.write([&](Connection& c) -> Result<std::int64_t> {
     TRY(
         c.execute("INSERT INTO rosters (name, league, teams_json, source_kind, source_file, auto_update, column_count, "
@@ -168,7 +168,7 @@ Result<std::int64_t> create_roster(DbPool& pool, const RosterSettings& s, std::o
 
 Status update_roster(DbPool& pool, std::int64_t roster_id, const RosterSettings& s) {
   Params params = settings_params(s);
-  params.push_back(roster_id);
+  params.emplace_back(roster_id);
   return run(pool,
              "UPDATE rosters SET name = ?1, league = ?2, teams_json = ?3, source_kind = ?4, source_file = ?5, "
              "auto_update = ?6, column_count = ?7, columns_config_json = ?8, shortcode_structure = ?9, "

@@ -94,7 +94,7 @@ Result<std::int64_t> create_template(DbPool& pool, const RosterTemplate& t) {
 
 Status update_template(DbPool& pool, const RosterTemplate& t) {
   Params params = template_params(t);
-  params.push_back(t.id);
+  params.emplace_back(t.id);
   return run(pool,
              "UPDATE roster_templates SET name = ?1, description = ?2, league = ?3, team_count = ?4, "
              "column_count = ?5, columns_config_json = ?6, shortcode_structure = ?7, shortcode_codes_json = ?8, "

@@ -28,7 +28,7 @@ std::optional<float> category_cost(std::uint32_t kit, std::int64_t subject, cons
 
 bool cues_confirm(std::int64_t subject, std::optional<std::string_view> jersey_read,
                   std::optional<std::uint32_t> kit_color, const SubjectJerseyNumbers& jersey_numbers,
-                  const SubjectCategories& categories, const CategoryClusters& clusters) {
+                  const SubjectCategories& categories, const CategoryClusters& clusters, bool colour_confirms) {
   std::optional<float> cost;
   if (kit_color) cost = category_cost(*kit_color, subject, categories, clusters);
   if (cost && !(*cost < kContradiction)) return false;
@@ -36,7 +36,7 @@ bool cues_confirm(std::int64_t subject, std::optional<std::string_view> jersey_r
     const auto worn = jersey_numbers.find(subject);
     if (worn != jersey_numbers.end() && worn->second == *jersey_read) return true;
   }
-  return cost && *cost < kContradiction / 2;
+  return colour_confirms && cost && *cost < kContradiction / 2;
 }
 
 void apply_jersey_boost(std::vector<SubjectCandidate>& candidates, std::optional<std::string_view> jersey_read,

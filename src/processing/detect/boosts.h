@@ -33,10 +33,11 @@ void apply_team_color_boost(std::vector<SubjectCandidate>& candidates, std::opti
                             float auto_threshold);
 
 // Whether the face's other cues confirm `subject`: the number read below the
-// face is the one it wears, or the kit colour fits its team well (half the
-// contradiction cost), and the kit colour does not contradict either.
+// face is the one it wears, or (only when `colour_confirms`, team colour
+// boosting being on) the kit colour fits its team well (half the
+// contradiction cost); and the kit colour does not contradict either.
 bool cues_confirm(std::int64_t subject, std::optional<std::string_view> jersey_read,
                   std::optional<std::uint32_t> kit_color, const SubjectJerseyNumbers& jersey_numbers,
-                  const SubjectCategories& categories, const CategoryClusters& clusters);
+                  const SubjectCategories& categories, const CategoryClusters& clusters, bool colour_confirms);
 
 }  // namespace tvl::processing::detect

@@ -120,8 +120,7 @@ const ImpostorFloor* impostor_floor_for(std::string_view model_id) {
   // The trials' outcomes played no part.
   static constexpr ImpostorFloor kFloors[] = {
       {"adaface_ir101_ft_v5", 0.39f, 0.43f,
-       "the recogniser's impostor tail over 1,627 cross-identity pairs of 8 people, at 1 in 100,000 and 1 in "
-       "1,000,000"},
+       "its impostor tail over 1,627 cross-identity pairs of 8 people, at 1 in 100,000 and 1 in 1,000,000"},
   };
   for (const ImpostorFloor& f : kFloors) {
     if (f.model_id == model_id) return &f;
@@ -189,7 +188,7 @@ Calibration calibrate(std::span<const ReferenceEmbedding> references, double tar
   return out;
 }
 
-void calibrate_context(MatchContext& context, std::string_view model_id) {
+void calibrate_context(MatchContext& context, std::string_view model_id, std::string_view model_file) {
   const ImpostorFloor* measured = impostor_floor_for(model_id);
   context.impostor_floor = measured != nullptr ? measured->floor : 0.0f;
   context.sure_bar = measured != nullptr ? measured->sure : 0.0f;
@@ -199,12 +198,19 @@ void calibrate_context(MatchContext& context, std::string_view model_id) {
   context.approve_bar = c.bar;
   const float floor = floor_in_use(context);
   const float sure = bar_in_use(context);
+  std::string recogniser;
+  if (!model_file.empty()) {
+    recogniser = fmt::format("{} (model id {})", model_file, model_id.empty() ? "unknown" : model_id);
+  } else if (!model_id.empty()) {
+    recogniser = fmt::format("model id {}", model_id);
+  }
   std::string sources;
   if (measured != nullptr) {
-    sources = fmt::format("floor {:.3f} and sure bar {:.3f}: {} ({})", measured->floor, measured->sure,
-                          measured->measured, model_id);
+    sources = fmt::format("floor {:.3f} and sure bar {:.3f} of the recogniser {}: {}", measured->floor, measured->sure,
+                          recogniser, measured->measured);
   } else {
-    sources = fmt::format("no impostor floor measured for the recogniser{}{}", model_id.empty() ? "" : " ", model_id);
+    sources =
+        fmt::format("no impostor floor measured for the recogniser{}{}", recogniser.empty() ? "" : " ", recogniser);
   }
   sources += fmt::format("; auto threshold {:.3f}", context.auto_threshold);
   if (c.bar > 0.0f) {
@@ -214,9 +220,15 @@ void calibrate_context(MatchContext& context, std::string_view model_id) {
     sources +=
         fmt::format("; the organization's references: {} impostor pairs, too few to calibrate", c.impostor_pairs);
   }
-  if (sure > floor) {
+  if (sure > floor && context.team_color_boost) {
     context.bar_reason =
         fmt::format("{:.3f}, or {:.3f} with a worn number or kit colour confirming ({})", sure, floor, sources);
+  } else if (sure > floor) {
+    // The decision lets a kit colour confirm only with team colour boosting on.
+    context.bar_reason = fmt::format(
+        "{:.3f}, or {:.3f} with a worn number confirming — nothing else confirms while team colour boosting is off "
+        "({})",
+        sure, floor, sources);
   } else {
     context.bar_reason = fmt::format("{:.3f}, on the face alone ({})", sure, sources);
   }
@@ -322,7 +334,7 @@ MatchDecision decide_match(std::span<const float> embedding, std::optional<std::
     const float sure = bar_in_use(context) + extra;
     const float agree = std::max(floor, context.approve_bar) + extra;
     const bool confirmed = cues_confirm(*d.subject_id, jersey_read, kit_color, context.jersey_numbers,
-                                        context.categories, context.clusters);
+                                        context.categories, context.clusters, context.team_color_boost);
     if (!(best >= floor)) {
       // Under the recogniser's impostor floor: a stranger scores this high
       // too often for any cue to name the face.

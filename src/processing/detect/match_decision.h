@@ -70,7 +70,8 @@ struct MatchContext {
   float identity_margin = kIdentityMargin;
   // The recogniser's own bars (see impostor_floor_for), 0 when none was
   // measured for it: no face is named under the floor, and between the floor
-  // and the sure bar only with a worn number or kit colour confirming.
+  // and the sure bar only with a worn number confirming (or, with team colour
+  // boosting on, a kit colour).
   float impostor_floor = 0.0f;
   float sure_bar = 0.0f;
   // The sure bar the organization's own references call for, 0 when they
@@ -86,7 +87,7 @@ struct MatchContext {
 float floor_in_use(const MatchContext& context);
 
 // At or above this (over the subject's references together) a face is named
-// without a worn number or kit colour confirming it: never under the floor.
+// without a cue confirming it: never under the floor.
 float bar_in_use(const MatchContext& context);
 
 // The bars measured for one recogniser, shipped with its model settings.
@@ -144,8 +145,10 @@ double normal_tail(double mean, double spread, double rate);
 
 // Sets the recogniser's floor and sure bar (from `model_id`, empty for
 // none), calibrates from the context's own and outsider references, and
-// names every bar and its source in bar_reason.
-void calibrate_context(MatchContext& context, std::string_view model_id = {});
+// names every bar, its source, what confirms a face between the floor and
+// the sure bar, and the recogniser (its file, when given, and its id) in
+// bar_reason.
+void calibrate_context(MatchContext& context, std::string_view model_id = {}, std::string_view model_file = {});
 
 struct MatchDecision {
   std::optional<std::int64_t> subject_id;
@@ -171,8 +174,9 @@ tvl::db::MatchSource classify_score(float score, const MatchContext& context);
 
 // `jersey_read` empty counts as none.
 // An automatic approval stands only with enough evidence: the subject's
-// best score reaches the floor, and either the face's jersey number or kit
-// colour confirms the subject, or its best score reaches the sure bar and
+// best score reaches the floor, and either the face's jersey number (or,
+// with team colour boosting on, its kit colour) confirms the subject, or its
+// best score reaches the sure bar and
 // its references together (the mean over them) reach the floor or the
 // organization's calibrated bar, both plus kPoorFaceExtra for a poor face.
 // Otherwise the face goes to review with its best candidate.

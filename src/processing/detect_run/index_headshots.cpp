@@ -7,7 +7,6 @@
 #include "base/unicode.h"
 #include "contract/processing/detect_run/records.h"
 #include "db/detect_run_store.h"
-#include "db/detect_thresholds.h"
 #include "db/headshot_store.h"
 #include "db/org_store.h"
 #include "face/engine_status.h"
@@ -19,6 +18,7 @@
 #include "imaging/pixel_ops.h"
 #include "processing/detect/match_decision.h"
 #include "processing/detect_run/analyze.h"
+#include "processing/detect_run/approval_bar.h"
 
 namespace tvl::processing::index_headshots {
 namespace {
@@ -35,6 +35,7 @@ struct Recogniser {
   LocalEngine* engine = nullptr;
   std::string unavailable;  // what a headshot answers without an engine
   std::string model_id;
+  std::string model_file;  // empty without an engine
   double min_score = 0.0;
 };
 
@@ -43,6 +44,7 @@ Recogniser recogniser(const tvl::StateRegistry& state) {
   r.engine = LocalEngine::state(state);
   if (r.engine == nullptr) r.unavailable = tvl::face::engine_unavailable_text(state, kEngineUnavailable);
   r.model_id = r.engine != nullptr ? std::string(r.engine->recognizer_model_id()) : std::string(kFallbackModel);
+  if (r.engine != nullptr) r.model_file = r.engine->recognizer_path().filename().string();
   r.min_score = r.engine != nullptr ? min_face_score(*r.engine) : 0.0;
   return r;
 }
@@ -73,24 +75,12 @@ void read_jersey_number(const tvl::StateRegistry& state, tvl::db::DbPool& pool, 
 // The organization's references after new ones: genuine and impostor pairs
 // set the approval bar its runs will use, named in the engine status.
 void calibrate_organization(const tvl::StateRegistry& state, tvl::db::DbPool& pool, std::int64_t organization_id,
-                            std::span<const std::int64_t> subject_ids, const std::string& model_id) {
-  if (subject_ids.empty()) return;
-  auto own =
-      pool.write([&](Connection& c) { return tvl::db::load_subjects_references(c, subject_ids, model_id, false); });
-  auto others = pool.write(
-      [&](Connection& c) { return tvl::db::load_subjects_outsider_references(c, subject_ids, model_id, false); });
-  if (!own || !others) return;
-  tvl::processing::detect::MatchContext context;
-  auto decoded = tvl::processing::detect::decode_references(*own, nullptr);
-  if (!decoded) return;
-  context.all_references = std::move(decoded).value();
-  context.outsider_references = tvl::processing::detect::decode_outsider_references(*others);
-  context.auto_threshold =
-      pool.write([](Connection& c) { return tvl::db::read_auto_thresholds(c, std::nullopt); }).auto_approve;
-  tvl::processing::detect::calibrate_context(context, model_id);
-  const std::string text = fmt::format("{} (organization {})", context.bar_reason, organization_id);
-  tvl::logging::info(kTarget, "index_headshots: approval bar {}", text);
-  if (auto* status = tvl::face::EngineStatus::state(state)) status->approval_bar(text);
+                            std::span<const std::int64_t> subject_ids, const Recogniser& rec) {
+  const auto text = tvl::processing::detect::organization_approval_bar(pool, organization_id, subject_ids,
+                                                                       {rec.model_id, rec.model_file});
+  if (!text) return;
+  tvl::logging::info(kTarget, "index_headshots: approval bar {}", *text);
+  if (auto* status = tvl::face::EngineStatus::state(state)) status->approval_bar(*text);
 }
 
 }  // namespace
@@ -246,7 +236,7 @@ IndexHeadshotsResult index_headshots(tvl::AppHandle& app, const tvl::StateRegist
   for (const IndexHeadshotItem& item : result.items) {
     if (item.subject_id) created.push_back(*item.subject_id);
   }
-  calibrate_organization(state, pool, team.organization_id, created, rec.model_id);
+  calibrate_organization(state, pool, team.organization_id, created, rec);
   return result;
 }
 

@@ -51,7 +51,7 @@ Result<MatchPhotoResult> match_photo(const tvl::StateRegistry& state, tvl::db::D
       [&](Connection& c) { return tvl::db::load_subjects_outsider_references(c, subject_ids, model_id, guardrail); });
   if (!outsiders) return Error(outsiders.error().message());
   context.outsider_references = decode_outsider_references(*outsiders);
-  calibrate_context(context, model_id);
+  calibrate_context(context, model_id, engine->recognizer_path().filename().string());
   if (auto* status = tvl::face::EngineStatus::state(state)) status->approval_bar(context.bar_reason);
   std::set<std::int64_t> roster;
   for (const auto& ref : context.all_references) roster.insert(ref.subject_id);

@@ -27,6 +27,7 @@
 #include "processing/detect/jersey_wearers.h"
 #include "processing/detect/subject_prototypes.h"
 #include "processing/detect_run/analyze.h"
+#include "processing/detect_run/approval_bar.h"
 #include "processing/detect_run/photo_results.h"
 
 namespace tvl::processing::detect {
@@ -166,16 +167,16 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, tvl::StateRegistry& 
 
   // 6. to 9. Scope, model version and references, decoded and checked
   // before anything of the job changes.
-  const std::string scope = pool.write([&](Connection& c) { return tvl::db::read_match_scope(c, job_id); });
-  const bool global = scope == "global";
   const std::string model_version(engine->recognizer_model_id());
-  const bool v2 = pool.write([](Connection& c) { return tvl::db::read_references_v2_enabled(c); });
-  const auto reference_rows =
-      pool.write([&](Connection& c) { return tvl::db::load_scope_references(c, global, job_id, model_version, v2); });
-  if (!reference_rows) return Error(reference_rows.error().message());
+  const std::string model_file = engine->recognizer_path().filename().string();
+  JobReferences refs = TRY(load_job_references(pool, job_id, model_version));
+  const std::string scope = refs.scope;
+  const bool global = scope == "global";
+  const bool v2 = refs.guardrail;
 
   MatchContext context;
-  context.all_references = TRY(decode_references(*reference_rows, v2 ? &context.headshot_references : nullptr));
+  context.all_references = std::move(refs.all);
+  context.headshot_references = std::move(refs.headshots);
   if (v2) {
     const auto prototypes = subject_prototypes(context.all_references);
     tvl::logging::info(kDetectTarget,
@@ -184,10 +185,7 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, tvl::StateRegistry& 
                        context.all_references.size() - context.headshot_references.size(), prototypes.size());
   }
 
-  const auto outsider_rows = pool.write(
-      [&](Connection& c) { return tvl::db::load_outsider_references(c, global, job_id, model_version, v2); });
-  if (!outsider_rows) return Error(outsider_rows.error().message());
-  context.outsider_references = decode_outsider_references(*outsider_rows);
+  context.outsider_references = std::move(refs.outsiders);
   tvl::logging::info(kDetectTarget, "detect_job {}: open-set check against {} reference(s) outside the scope", job_id,
                      context.outsider_references.size());
 
@@ -229,12 +227,8 @@ Result<DetectJobResult> run_detect_job(tvl::AppHandle& app, tvl::StateRegistry& 
                      kit.empty() ? "off" : "ON", kit.size());
   context.clusters = clusters;
   merge_job_kit(context.clusters, kit);
-  context.auto_threshold = thresholds.auto_approve;
-  context.review_threshold = thresholds.match;
-  context.jersey_boost = true;
-  context.team_color_boost = false;
-  context.reference_guardrail = v2;
-  calibrate_context(context, model_version);
+  set_job_decision(context, thresholds, v2);
+  calibrate_context(context, model_version, model_file);
   tvl::logging::info(kDetectTarget, "detect_job {}: approval bar {}", job_id, context.bar_reason);
   if (auto* status = tvl::face::EngineStatus::state(state)) status->approval_bar(context.bar_reason);
   tvl::logging::info(kDetectTarget, "detect_job {}: combined scoring {} (jersey boost {}, color boost {})", job_id,

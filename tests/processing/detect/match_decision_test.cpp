@@ -533,6 +533,48 @@ TEST(MatchDecision, TheRecognisersFloorAndSureBarDecideByTable) {
   }
 }
 
+// Between the floor and the sure bar a kit colour that fits the subject's
+// team names the face only with team colour boosting on, and the bar's text
+// says so: with it off (as every caller runs) a worn number is the only
+// confirmation. A colour that contradicts the team holds the number either
+// way.
+TEST(MatchDecision, AKitColourConfirmsOnlyWithTeamColourBoostingOn) {
+  using tvl::processing::detect::ColorCluster;
+  constexpr std::uint32_t kRed = 0xC81E1E;
+  constexpr std::uint32_t kBlue = 0x1E1EC8;
+  struct Case {
+    const char* label;
+    bool team_colour_boost;
+    std::optional<std::uint32_t> kit;
+    std::optional<std::string_view> read;
+    MatchSource source;
+  };
+  const std::vector<Case> cases = {
+      {"boosting off, the team's colour", false, kRed, std::nullopt, MatchSource::Auto},
+      {"boosting on, the team's colour", true, kRed, std::nullopt, MatchSource::AutoApproved},
+      {"boosting off, no colour, the worn number", false, std::nullopt, "7", MatchSource::AutoApproved},
+      {"boosting off, another team's colour and the worn number", false, kBlue, "7", MatchSource::Auto},
+      {"boosting on, another team's colour", true, kBlue, std::nullopt, MatchSource::Auto},
+  };
+  for (const Case& c : cases) {
+    MatchContext ctx = wearer_of_7({0.41f});
+    ctx.categories[1] = 5;
+    ctx.clusters[5] = {ColorCluster{kRed, 40}};
+    ctx.team_color_boost = c.team_colour_boost;
+    tvl::processing::detect::calibrate_context(ctx, "adaface_ir101_ft_v5", "tvl_face_rec_v0.onnx");
+    const auto d = decide_match(face_vector(), c.read, c.kit, {}, ctx, good_face());
+    EXPECT_EQ(d.source, c.source) << c.label;
+    const std::string confirms = c.team_colour_boost
+                                     ? "0.430, or 0.390 with a worn number or kit colour confirming ("
+                                     : "0.430, or 0.390 with a worn number confirming — nothing else confirms while "
+                                       "team colour boosting is off (";
+    EXPECT_EQ(ctx.bar_reason.rfind(confirms, 0), 0u) << c.label << ": " << ctx.bar_reason;
+    EXPECT_NE(ctx.bar_reason.find("of the recogniser tvl_face_rec_v0.onnx (model id adaface_ir101_ft_v5): "),
+              std::string::npos)
+        << ctx.bar_reason;
+  }
+}
+
 // The bars are the recogniser's, not the roster's: a roster of one, of two
 // people far apart and of six get the same ones, and the status text names
 // each bar and where it came from.
@@ -554,12 +596,13 @@ TEST(MatchDecision, TheBarsAreTheSameWhateverTheRostersSize) {
     ctx.auto_threshold = 0.35f;
     tvl::processing::detect::calibrate_context(ctx, "adaface_ir101_ft_v5");
     bars.emplace_back(floor_in_use(ctx), bar_in_use(ctx));
-    EXPECT_EQ(ctx.bar_reason.rfind("0.430, or 0.390 with a worn number or kit colour confirming (floor 0.390 and "
-                                   "sure bar 0.430: the recogniser's impostor tail",
+    EXPECT_EQ(ctx.bar_reason.rfind("0.430, or 0.390 with a worn number confirming — nothing else confirms while "
+                                   "team colour boosting is off (floor 0.390 and sure bar 0.430 of the recogniser "
+                                   "model id adaface_ir101_ft_v5: its impostor tail",
                                    0),
               0u)
         << ctx.bar_reason;
-    EXPECT_NE(ctx.bar_reason.find("(adaface_ir101_ft_v5); auto threshold 0.350; the organization's references"),
+    EXPECT_NE(ctx.bar_reason.find("1 in 1,000,000; auto threshold 0.350; the organization's references"),
               std::string::npos)
         << ctx.bar_reason;
   }
@@ -570,7 +613,7 @@ TEST(MatchDecision, TheBarsAreTheSameWhateverTheRostersSize) {
   tvl::processing::detect::calibrate_context(strict, "adaface_ir101_ft_v2");
   EXPECT_EQ(floor_in_use(strict), 0.5f);
   EXPECT_EQ(bar_in_use(strict), 0.5f);
-  EXPECT_NE(strict.bar_reason.find("no impostor floor measured for the recogniser adaface_ir101_ft_v2"),
+  EXPECT_NE(strict.bar_reason.find("no impostor floor measured for the recogniser model id adaface_ir101_ft_v2"),
             std::string::npos)
       << strict.bar_reason;
 }

@@ -37,10 +37,11 @@ TEST(IndexHeadshots, ItemsAreCreatedRefusedAndReported) {
   // One reference in the organization: nothing to calibrate, the
   // recogniser's own bars hold, each named with where it came from.
   EXPECT_EQ(status->snapshot().approval_bar,
-            "0.430, or 0.390 with a worn number or kit colour confirming (floor 0.390 and sure bar 0.430: the "
-            "recogniser's impostor tail over 1,627 cross-identity pairs of 8 people, at 1 in 100,000 and 1 in "
-            "1,000,000 (adaface_ir101_ft_v5); auto threshold 0.350; the organization's references: 0 impostor "
-            "pairs, too few to calibrate) (organization 1)");
+            "0.430, or 0.390 with a worn number confirming — nothing else confirms while team colour boosting is "
+            "off (floor 0.390 and sure bar 0.430 of the recogniser tvl_face_rec_v0.onnx (model id "
+            "adaface_ir101_ft_v5): its impostor tail over 1,627 cross-identity pairs of 8 people, at 1 in 100,000 "
+            "and 1 in 1,000,000; auto threshold 0.350; the organization's references: 0 impostor pairs, too few to "
+            "calibrate) (organization 1)");
   std::vector<std::string> statuses;
   for (const auto& item : result.items) statuses.push_back(item.status);
   EXPECT_EQ(statuses, (std::vector<std::string>{"created", "duplicate_external_id", "duplicate_external_id",
