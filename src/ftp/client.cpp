@@ -1245,6 +1245,8 @@ Result<std::uint64_t> FtpConnection::State::stor_fd(std::string_view raw_name, i
   }
   if (!stored) {
     auto failure = std::move(stored).error();
+    // The server's reply, said once: a cause that only frames it adds nothing.
+    if (failure.cause.full().ends_with(failure.reason)) return Error(context + ": " + failure.reason);
     return std::move(failure.cause).context(context + ": " + failure.reason);
   }
   TRY(verify_stored(name, stored.value(), context));
