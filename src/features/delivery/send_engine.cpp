@@ -664,6 +664,8 @@ struct FileJob {
   // what an earlier one left; and the partial file a failed try left.
   std::string temporary;
   std::optional<std::string> left;
+  // The try at which the server first stayed silent past its limit.
+  std::optional<std::size_t> silent_at;
   // The last try's temporary, and its rename to `final_name`: `answer`
   // reads the rename's answer. What still waits for answers, sent on the
   // link's connection `sent_on`.
@@ -859,7 +861,8 @@ std::optional<Error> next_try(SendContext& ctx, Link& link, std::size_t worker, 
   const auto& backoff = ctx.settings.retry_backoff;
   const std::size_t attempt = job.attempt++;
   // After a silent server, once more only, as the rule of one reconnect and one retry has it.
-  const std::size_t tries = silent ? std::min<std::size_t>(backoff.size(), attempt + 1) : backoff.size();
+  if (silent && !job.silent_at) job.silent_at = attempt;
+  const std::size_t tries = job.silent_at ? std::min<std::size_t>(backoff.size(), *job.silent_at + 1) : backoff.size();
   if (attempt >= tries) {
     if (attempt == 0) return std::move(failed.error);
     return retry_after_reconnect_error(*job.first_error, std::move(failed.error));
@@ -1330,9 +1333,10 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   SendReport report;
   report.outcomes.reserve(files.size());
   const bool cancelled = ctx.cancelled();
-  const std::string missing_text = cancelled             ? std::string(kCancelledBeforeSent)
-                                   : ctx.watch.gave_up() ? file_error_text(std::string(kNotAttemptedUnanswered))
-                                                         : std::string(kNotAttempted);
+  const std::string missing_text = cancelled ? std::string(kCancelledBeforeSent)
+                                   : ctx.watch.gave_up()
+                                       ? fmt::format("{}\n{}", ftp::kCauseUnanswered, kNotAttemptedUnanswered)
+                                       : std::string(kNotAttempted);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!outcomes[i]) {
       FileOutcome missing{files[i], missing_text, std::nullopt, std::nullopt, 0, false, std::nullopt, std::nullopt};

@@ -1493,6 +1493,11 @@ TEST_F(SendCommand, AServerFrozenMidSendIsGivenUpWithinOneAndAHalfDataLimits) {
         EXPECT_EQ(first_line(sent["error"].get<std::string>()), "All 2 files failed: the server stopped answering")
             << sent.dump();
       }
+      for (const auto& o : sent["outcomes"]) {
+        if (o["error"].is_string()) {
+          EXPECT_TRUE(no_piece_twice(o["error"].get<std::string>())) << o.dump();
+        }
+      }
       freezer.thaw();
       // A cancelled file's outcome says only that; the next send sweeps what it left.
       if (!cancel) expect_leftovers_named(sent, c.folder);
