@@ -1507,6 +1507,50 @@ TEST_F(SendCommand, AServerFrozenMidSendIsGivenUpWithinOneAndAHalfDataLimits) {
   }
 }
 
+// The server goes silent as a file's last byte goes out, and stays so: the
+// file is not tried three times nor each file after it at its own limit;
+// the send ends within one and a half limits of the silence, every file
+// failed for that one cause.
+TEST_F(SendCommand, AServerSilentAfterAFilesLastByteEndsTheSendWithinOneAndAHalfLimits) {
+  ftp::test::Sshd ssh_server;
+  ASSERT_TRUE(ssh_server.ok());
+  ftp::test::StallingRelay relay(ssh_server.port());
+  constexpr auto kLimit = std::chrono::seconds(4);
+  network_->sftp_limits.inactivity = kLimit;
+  network_->retry_backoff =
+      std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  inject_faults();
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path p = dir_.path() / fmt::format("Lions_{:04}.jpg", i + 1);
+    ftp::test::write_file(p, ftp::test::pattern_bytes(300000, static_cast<unsigned>(i + 60)));
+    files.push_back(p.string());
+  }
+  const auto id = destination({{"name", "Silent"},
+                               {"host", "127.0.0.1"},
+                               {"port", relay.port()},
+                               {"username", ftp::test::Sshd::kUser},
+                               {"transport", "sftp"},
+                               {"remote_path", "in"},
+                               {"parallel_uploads", 1}},
+                              ftp::test::Sshd::kPassword);
+  std::atomic<Clock::rep> silent_at{0};
+  faults_.on_progress = [&](std::uint64_t n) {
+    if (n < 300000 || silent_at.load() != 0) return;
+    relay.stall();
+    relay.stall_new_connections();
+    silent_at = Clock::now().time_since_epoch().count();
+  };
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  const auto answered = Clock::now().time_since_epoch().count();
+  faults_.on_progress = nullptr;
+  ASSERT_NE(silent_at.load(), 0) << sent.dump();
+  EXPECT_LT(Clock::duration(answered - silent_at.load()), kLimit * 3 / 2 + std::chrono::milliseconds(1500));
+  EXPECT_EQ(first_line(sent["error"].get<std::string>()), "All 3 files failed: the server stopped answering")
+      << sent.dump();
+  EXPECT_LE(faults_.uploads.load(), 2) << "the silent file once more at most, the files after it not at all";
+}
+
 // sshd is killed in the middle of a send and comes back 2 s later: every
 // file is stored once, whole, and the folder (hidden files included) holds
 // no temporary, though the tries before the reconnect could not remove
