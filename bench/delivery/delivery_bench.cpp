@@ -27,7 +27,9 @@
 //           (TVL_BENCH_GAME_DELAY_MS), as a link of a 20 ms round trip
 //           does, against four sftp -b through the same relay: there the
 //           round trips of each file are what cost.
-// TVL_BENCH_ROUNDS sets the number of alternated rounds (3).
+// TVL_BENCH_ROUNDS sets the number of alternated rounds (3); run.sh with
+// TVL_BENCH_PIN=0,1,2 pins the program, the servers and the peers to those
+// processors.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>

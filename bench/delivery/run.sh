@@ -7,6 +7,12 @@
 # game's sets (500 x 137 KB, 20 x 8 MB, 5 x 200 MB over FTP, FTPS and SFTP
 # against curl -T and sftp -b on one and four processes), which the full run
 # leaves out; TVL_BENCH_ROUNDS sets the alternated rounds (3).
+# TVL_BENCH_PIN=0,1,2 runs the whole bench on those processors: the program,
+# the servers it starts and the peer tools then share them, as on a busy
+# laptop.
 set -euo pipefail
 bash "$(dirname "$0")/../../scripts/fetch-proftpd.sh" "$1/third_party/proftpd"
+if [ -n "${TVL_BENCH_PIN:-}" ]; then
+  exec taskset -c "$TVL_BENCH_PIN" "$1/bench/delivery/bench_delivery"
+fi
 "$1/bench/delivery/bench_delivery"

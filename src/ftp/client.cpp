@@ -1245,7 +1245,17 @@ Result<std::uint64_t> FtpConnection::State::stor_fd(std::string_view raw_name, i
   }
   if (!stored) {
     auto failure = std::move(stored).error();
-    return std::move(failure.cause).context(context + ": " + failure.reason);
+    // Each step said once: a cause that only frames the reason adds nothing,
+    // and a reason that ends with the cause's first step leaves it to the cause.
+    std::string reason = failure.reason;
+    const std::string head = failure.cause.message();
+    if (!head.empty() && reason.size() > head.size() && reason.ends_with(head) &&
+        failure.cause.full().starts_with(head)) {
+      reason.erase(reason.size() - head.size());
+      while (!reason.empty() && (reason.back() == ' ' || reason.back() == ':')) reason.pop_back();
+    }
+    if (failure.cause.full().ends_with(reason)) return Error(context + ": " + reason);
+    return std::move(failure.cause).context(context + ": " + reason);
   }
   TRY(verify_stored(name, stored.value(), context));
   logging::info(kLogTarget, "FTP STOR {}: {} bytes sent", shown(name), stored.value());

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+
 #include "ftp/net.h"
 
 namespace tvl::ftp {
@@ -76,6 +80,40 @@ std::string FtpError::text() const {
       return fmt::format("Logged in to {}, but setting binary transfer mode failed", host);
   }
   return {};
+}
+
+namespace {
+bool has_any(std::string_view lower, std::initializer_list<std::string_view> needles) {
+  for (const auto needle : needles) {
+    if (lower.find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+}  // namespace
+
+std::string_view failure_cause(std::string_view chain) {
+  std::string lower(chain);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (has_any(lower, {"quota"})) return kCauseQuota;
+  // vsftpd says only that it failed to write when its disk is full.
+  if (has_any(lower, {"no space left", "disk is full", "disk full", "insufficient storage", ": 452 ", ": 552 ",
+                      "failure writing to local file"}))
+    return kCauseDiskFull;
+  if (has_any(lower, {"did not answer in time", "timed out", "no answer within", "no answer for", "stopped answering"}))
+    return kCauseUnanswered;
+  if (has_any(lower, {"broken pipe", "connection reset", "ended the sftp session", "session ended",
+                      "closed the connection", "control connection is closed", "connection closed", "end of file",
+                      "unexpected eof", "connection ended", "ended before its answer"}))
+    return kCauseClosed;
+  if (has_any(lower, {"refused the connection", "connection refused", "stopped accepting connections"}))
+    return kCauseRefused;
+  if (has_any(lower, {"refused the login"})) return kCauseLogin;
+  if (chain.find(kRenameRefused) != std::string_view::npos) return kCauseRename;
+  return {};
+}
+
+bool is_connection_cause(std::string_view cause) {
+  return cause == kCauseUnanswered || cause == kCauseClosed || cause == kCauseRefused;
 }
 
 SecurityRefusal refusal_of_verify_result(long verify_result) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/error.h"
@@ -103,6 +104,29 @@ struct LoginHooks {
   const std::atomic<bool>* cancel = nullptr;
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };
+
+// What a failed transfer or connect came to, in the user's words: the
+// headline of a failed file, shared by FTP, FTPS and SFTP so that the same
+// happening reads the same on each. The technical chain goes below it.
+inline constexpr std::string_view kCauseUnanswered = "the server stopped answering";
+inline constexpr std::string_view kCauseRefused = "the server refused the connection";
+inline constexpr std::string_view kCauseDiskFull = "the server's disk is full";
+inline constexpr std::string_view kCauseQuota = "the account's quota is full";
+inline constexpr std::string_view kCauseClosed = "the server closed the connection";
+inline constexpr std::string_view kCauseLogin = "the server refused the login \u2014 check the user name and password";
+inline constexpr std::string_view kCauseRename =
+    "the server refused to rename the uploaded file \u2014 if it never allows renames, choose \"Upload in place\" for "
+    "this destination";
+// The context of a rename the server answered with a refusal: the only
+// chain that gives kCauseRename.
+inline constexpr std::string_view kRenameRefused = "the server refused to rename the uploaded file to ";
+// One of the causes above for an error chain (its full() text), the most
+// telling first (a full disk behind a broken pipe is a full disk); empty
+// when the chain names none of them.
+std::string_view failure_cause(std::string_view chain);
+// Whether the cause is the connection's rather than the server's answer: a
+// server that never answered a step cannot have refused it.
+bool is_connection_cause(std::string_view cause);
 
 // The refusal that an OpenSSL certificate verification result stands for.
 SecurityRefusal refusal_of_verify_result(long verify_result);

@@ -941,18 +941,21 @@ Error SftpClient::storage_failure(Error e) {
   }
   // Servers speaking version 3 say only "failure" when their disk or the
   // account's quota is full; the free space of the folder tells.
-  if (!session_->statvfs) return e;
-  const std::string folder = current_folder_.empty() ? "." : current_folder_;
-  auto a = session_->extended("statvfs@openssh.com", folder);
-  if (!a || a->type != wire::kExtendedReply) return e;
-  wire::Reader r(a->body);
-  for (int i = 0; i < 4; ++i) (void)r.u64();  // block size, fragment size, blocks, free blocks
-  const auto available = r.u64();
-  if (available && *available == 0) {
+  if (free_space() == std::optional<std::uint64_t>(0)) {
     refused_for_good_ = true;
     return std::move(e).context("the server's disk is full (no space left on it)");
   }
   return e;
+}
+
+std::optional<std::uint64_t> SftpClient::free_space() {
+  if (!session_->statvfs || session_->lost) return std::nullopt;
+  const std::string folder = current_folder_.empty() ? "." : current_folder_;
+  auto a = session_->extended("statvfs@openssh.com", folder);
+  if (!a || a->type != wire::kExtendedReply) return std::nullopt;
+  wire::Reader r(a->body);
+  for (int i = 0; i < 4; ++i) (void)r.u64();  // block size, fragment size, blocks, free blocks
+  return r.u64();
 }
 
 std::string SftpClient::remote_path_for(const std::string& remote_name) const {
@@ -1120,12 +1123,17 @@ Status SftpClient::finish_upload(UploadTicket& ticket) {
   if (!attrs) {
     Error gone = std::move(attrs).error();
     if (s.lost || gone.chain().front() == "cancelled") return std::move(gone).context("checking " + remote);
-    // A quota that the server enforces after the fact: sending it again would meet it again.
+    // A quota that the server enforces after the fact: sending it again would
+    // meet it again. A disk with room left says which of the two it is.
     refused_for_good_ = true;
+    const auto room = free_space();
+    const char* which = !room        ? "its disk or this account's quota may be full"
+                        : *room == 0 ? "the server's disk is full"
+                                     : "its disk has room, so a quota of the account";
     return std::move(gone).context(
         fmt::format("checking {}: the server reported the file as stored, but it is not there (the server removed "
-                    "it after the upload: its disk or this account's quota may be full)",
-                    remote));
+                    "it after the upload: {})",
+                    remote, which));
   }
   if (attrs->size && *attrs->size != total) {
     return Error(fmt::format("the server reported the file as stored, but it holds {} of the {} bytes sent",

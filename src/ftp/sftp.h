@@ -39,8 +39,9 @@ struct SftpLimits {
   std::chrono::milliseconds connect{20000};
   // The password authentication.
   std::chrono::milliseconds login{20000};
-  // The session ends when nothing moves for this long.
-  std::chrono::milliseconds inactivity{120000};
+  // The session ends when nothing moves for this long: a server that stops
+  // answering in the middle of a file fails it at this one limit.
+  std::chrono::milliseconds inactivity{60000};
 };
 
 class SftpClient {
@@ -168,6 +169,8 @@ class SftpClient {
   // Marks a refusal that sending again does not mend, and says a full disk
   // where the server's free space shows it.
   Error storage_failure(Error e);
+  // The free blocks of the current folder's disk, where the server tells.
+  std::optional<std::uint64_t> free_space();
 
   std::unique_ptr<Session> session_;
   std::string current_folder_ = "/";

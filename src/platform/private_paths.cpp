@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
+#include "base/guarded.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
@@ -36,6 +38,62 @@ bool linked_inside(const fs::path& folder, const struct stat& st, int depth, con
     if (linked_inside(it->path(), st, depth - 1, caches)) return true;
   }
   return false;
+}
+
+// A private folder, resolved (links followed) and with its identity. Every
+// path checked is compared with every private folder: the folders are
+// resolved again only when one of them is no longer the same folder, not
+// link by link for each path. The identity compared below catches a link
+// made meanwhile above a folder that still is the same one.
+struct ResolvedFolder {
+  fs::path folder;
+  bool exists = false;
+  struct stat id {};
+  // A folder not made yet resolves through the nearest folder above it that is.
+  fs::path above;
+  struct stat above_id {};
+  std::optional<fs::path> real;  // none: it could not be resolved
+};
+
+// The nearest existing folder above `folder` and its identity; false when none is.
+bool nearest_existing(const fs::path& folder, fs::path& above, struct stat& id) {
+  for (fs::path p = folder.parent_path(); !p.empty(); p = p.parent_path()) {
+    if (::stat(p.c_str(), &id) == 0) {
+      above = p;
+      return true;
+    }
+    if (p == p.parent_path()) break;
+  }
+  return false;
+}
+
+std::vector<ResolvedFolder> resolved_private_folders() {
+  static Guarded<std::vector<ResolvedFolder>> known;
+  const auto folders = private_folders();
+  std::vector<ResolvedFolder> now(folders.size());
+  for (std::size_t k = 0; k < folders.size(); ++k) {
+    now[k].folder = folders[k];
+    now[k].exists = ::stat(folders[k].c_str(), &now[k].id) == 0;
+    if (!now[k].exists) nearest_existing(now[k].folder, now[k].above, now[k].above_id);
+  }
+  return known.with_locked([&](std::vector<ResolvedFolder>& cached) {
+    for (std::size_t k = 0; k < now.size(); ++k) {
+      const ResolvedFolder& was = k < cached.size() ? cached[k] : ResolvedFolder{};
+      const bool same = k < cached.size() && was.folder == now[k].folder && was.exists == now[k].exists &&
+                        (now[k].exists ? same_identity(was.id, now[k].id)
+                                       : !now[k].above.empty() && was.above == now[k].above &&
+                                             same_identity(was.above_id, now[k].above_id));
+      if (same) {
+        now[k].real = was.real;
+        continue;
+      }
+      std::error_code ec;
+      fs::path real = fs::weakly_canonical(now[k].folder, ec);
+      if (!ec) now[k].real = std::move(real);
+    }
+    cached = now;
+    return now;
+  });
 }
 
 // Folder names of the caches, in the roaming and in the local data folder.
@@ -73,19 +131,16 @@ bool is_private_identity(const struct stat& st) {
 }
 
 bool is_private_path(const fs::path& path) {
-  const auto folders = private_folders();
+  const auto folders = resolved_private_folders();
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(path, ec);
-  for (const auto& folder : folders) {
-    if (lexically_under(path, folder) || (!ec && lexically_under(real, folder))) return true;
-    std::error_code fec;
-    const fs::path real_folder = fs::weakly_canonical(folder, fec);
-    if (!fec && !ec && lexically_under(real, real_folder)) return true;
+  for (const auto& f : folders) {
+    if (lexically_under(path, f.folder) || (!ec && lexically_under(real, f.folder))) return true;
+    if (f.real && !ec && lexically_under(real, *f.real)) return true;
   }
   std::vector<struct stat> ids;
-  for (const auto& folder : folders) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) ids.push_back(st);
+  for (const auto& f : folders) {
+    if (f.exists) ids.push_back(f.id);
   }
   // The file itself or any folder above it may be a private folder mounted
   // or linked under another name.
@@ -110,15 +165,14 @@ bool is_or_contains_private_path(const fs::path& path) {
   const fs::path real = fs::weakly_canonical(path, ec);
   struct stat target {};
   const bool exists = ::stat(path.c_str(), &target) == 0;
-  for (const auto& folder : private_folders()) {
+  for (const auto& f : resolved_private_folders()) {
+    const fs::path& folder = f.folder;
     // A folder not made yet still counts by name.
     if (lexically_under(folder, path) || (!ec && lexically_under(folder, real))) return true;
     if (!exists) continue;
-    std::error_code fec;
-    const fs::path real_folder = fs::weakly_canonical(folder, fec);
     // Every folder above the private one, compared by identity, so that a
     // link or a bind mount of $HOME is refused as well.
-    for (fs::path p = fec ? folder.lexically_normal() : real_folder;; p = p.parent_path()) {
+    for (fs::path p = f.real ? *f.real : folder.lexically_normal();; p = p.parent_path()) {
       struct stat st {};
       if (::stat(p.c_str(), &st) == 0 && same_identity(st, target)) return true;
       if (!p.has_parent_path() || p.parent_path() == p) break;

@@ -687,6 +687,7 @@ TEST_F(FtpStor, ACancelEndsAConnectToASwallowedPassivePortOrAStalledWriteAtOnce)
 class FtpVsftpd : public ::testing::TestWithParam<test::Vsftpd::Mode> {};
 
 TEST_P(FtpVsftpd, UploadsArriveByteIdenticalWithProgress) {
+  const std::size_t mark = test::log_mark();
   test::Vsftpd server(GetParam());
   ASSERT_TRUE(server.ok());
   const bool secure = GetParam() == test::Vsftpd::Mode::ExplicitTls;
@@ -725,7 +726,7 @@ TEST_P(FtpVsftpd, UploadsArriveByteIdenticalWithProgress) {
   // vsftpd takes the passive command sent behind each size check, and the
   // files after the first go out on the data connections so opened (over
   // TLS, with the handshake begun beside the STOR).
-  const std::string log = test::log_text();
+  const std::string log = test::log_since(mark);
   EXPECT_NE(log.find(GetParam() == test::Vsftpd::Mode::PlainIpv6 ? "??EPSV" : "??PASV"), std::string::npos);
   for (const char* fallback : {"one command at a time", "opening each data connection when needed", "handshake early"})
     EXPECT_EQ(log.find(fallback), std::string::npos) << fallback;

@@ -144,5 +144,46 @@ TEST(Diagnose, MessagesByKindAndConnectivity) {
   EXPECT_EQ(plain.detail, "starting SFTP: refused");
 }
 
+// Each failure the transports report comes to one cause in the user's
+// words, the most telling first: a full disk behind the broken pipe it
+// caused, a lost session behind the refused reconnect that followed, and
+// the rename advice only for a rename the server answered with a refusal.
+TEST(FailureCause, TheTransportsFailuresComeToOneCauseEach) {
+  const struct {
+    const char* chain;
+    std::string_view cause;
+  } cases[] = {
+      {"writing /in/Lions_0001.jpg: the server did not answer in time", kCauseUnanswered},
+      {"STOR Lions_0001.jpg: writing timed out", kCauseUnanswered},
+      {"renaming the uploaded file to a.jpg: the server did not answer in time", kCauseUnanswered},
+      {"STOR Lions_0007.jpg: 452 Transfer aborted. No space left on device: Broken pipe (os error 32)", kCauseDiskFull},
+      {"STOR Lions_0003.jpg: 451 Failure writing to local file.", kCauseDiskFull},
+      {"closing /in/a.jpg: the server's disk is full (no space left on it): the server refused: failure",
+       kCauseDiskFull},
+      {"checking /q/Lions_0001.jpg: the server reported the file as stored, but it is not there (the server removed "
+       "it after the upload: its disk has room, so a quota of the account): the server refused: no such file",
+       kCauseQuota},
+      {"STOR a.jpg: 552 Quota exceeded: Broken pipe (os error 32)", kCauseQuota},
+      {"writing /in/a.jpg: the server ended the SFTP session — reconnecting failed: The server at 127.0.0.1:2 refused "
+       "the connection: Connection refused (os error 111)",
+       kCauseClosed},
+      {"STOR a.jpg: Connection reset by peer (os error 104)", kCauseClosed},
+      {"opening a.jpg: reconnecting failed: The server at 127.0.0.1:2 refused the connection \u2014 check the port: "
+       "Connection refused (os error 111)",
+       kCauseRefused},
+      {"127.0.0.1 refused the login \u2014 check the user name and password (530 Login incorrect.)", kCauseLogin},
+      {"the server refused to rename the uploaded file to a.jpg \u2014 if it never allows renames, choose \"Upload "
+       "in place\" for this destination: RNFR a.jpg: 550 Permission denied.",
+       kCauseRename},
+      {"transforming /photos/a.jpg: not a JPEG file", {}},
+      {"cancelled", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_cause(c.chain), c.cause) << c.chain;
+  EXPECT_TRUE(is_connection_cause(kCauseUnanswered));
+  EXPECT_TRUE(is_connection_cause(kCauseClosed));
+  EXPECT_FALSE(is_connection_cause(kCauseRename));
+  EXPECT_FALSE(is_connection_cause(kCauseDiskFull));
+}
+
 }  // namespace
 }  // namespace tvl::ftp::diagnose

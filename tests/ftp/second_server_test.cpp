@@ -114,6 +114,7 @@ TEST(SecondServer, AListingOverFtpsKeepsTheSessionForTheUploadsAfterIt) {
 
 TEST(SecondServer, SixUploadsInOneFtpsSessionOverTls13) {
   REQUIRE_PROFTPD();
+  const std::size_t mark = test::log_mark();
   Proftpd server;
   ASSERT_TRUE(server.ok()) << server.logs();
   auto conn = ftps(server);
@@ -131,7 +132,7 @@ TEST(SecondServer, SixUploadsInOneFtpsSessionOverTls13) {
   // ProFTPD issues two single-use tickets per login and none on data
   // connections: the third upload goes on over TLS 1.2, and the log says why.
   const std::string refusal = "it demands that the TLS session be resumed";
-  const auto first = test::log_text().find(refusal);
+  const auto first = test::log_since(mark).find(refusal);
   EXPECT_NE(first, std::string::npos);
   // A later login to that server starts at TLS 1.2 and meets no refusal.
   auto later = ftps(server);
@@ -144,12 +145,12 @@ TEST(SecondServer, SixUploadsInOneFtpsSessionOverTls13) {
     auto sent = client::stor_file(later.value(), name, local_file(dir, name, data), nullptr);
     ASSERT_TRUE(sent.ok()) << name << ": " << sent.error().full() << server.logs();
   }
-  EXPECT_EQ(test::log_text().find(refusal, first + 1), std::string::npos) << "refused again";
+  EXPECT_EQ(test::log_since(mark).find(refusal, first + 1), std::string::npos) << "refused again";
   // ProFTPD takes commands sent together, the data connections opened ahead
   // and their handshakes begun beside the STOR.
-  EXPECT_NE(test::log_text().find("??PASV"), std::string::npos);
+  EXPECT_NE(test::log_since(mark).find("??PASV"), std::string::npos);
   for (const char* fallback : {"one command at a time", "opening each data connection when needed", "handshake early"})
-    EXPECT_EQ(test::log_text().find(fallback), std::string::npos) << fallback;
+    EXPECT_EQ(test::log_since(mark).find(fallback), std::string::npos) << fallback;
 }
 
 TEST(SecondServer, AKilledTransferFailsThatFileOnlyAndTheNextOneIsStored) {

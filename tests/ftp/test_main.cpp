@@ -19,6 +19,13 @@ const fs::path& log_path() {
 
 std::string log_text() { return read_file(log_path()); }
 
+std::size_t log_mark() { return log_text().size(); }
+
+std::string log_since(std::size_t mark) {
+  std::string text = log_text();
+  return mark <= text.size() ? text.substr(mark) : text;
+}
+
 }  // namespace tvl::ftp::test
 
 int main(int argc, char** argv) {

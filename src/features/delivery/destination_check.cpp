@@ -63,6 +63,16 @@ std::string check_failure_message(const ConnectFailure& failure, const DeliveryN
     connectivity = ftp::diagnose::diagnose_connection(network.probe);
   }
   const auto message = ftp::diagnose::connect_failure_message(failure, connectivity);
+  // A headline that says the failure's own text in other words (with a
+  // hint after it) takes the rest of the chain below it, not the text again.
+  if (failure.ftp && !message.message.starts_with(message.detail)) {
+    const std::string own = failure.ftp->text();
+    if (message.message.starts_with(own) && message.detail.starts_with(own)) {
+      std::string_view rest = std::string_view(message.detail).substr(own.size());
+      while (!rest.empty() && (rest.front() == ':' || rest.front() == ' ')) rest.remove_prefix(1);
+      return rest.empty() ? message.message : message.message + "\n" + std::string(rest);
+    }
+  }
   return join_failure_text(message.message, message.detail);
 }
 

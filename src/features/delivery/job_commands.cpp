@@ -707,7 +707,13 @@ std::optional<std::string> summarize_failures(const std::vector<FileOutcome>& ou
   std::string cause = groups.front().first;
   bool longer = false;
   cause = first_chars(cause, kCauseLimit, longer);
-  if (longer) cause += "…";
+  if (longer) {
+    // Cut between words: half a word reads as a different one.
+    const auto space = cause.find_last_of(" \t");
+    if (space != std::string::npos && space > 0) cause.erase(space);
+    while (!cause.empty() && (cause.back() == ' ' || cause.back() == ':' || cause.back() == ',')) cause.pop_back();
+    cause += "…";
+  }
   std::string text;
   if (groups.size() == 1) {
     text = fmt::format("{}: {}", head, cause);

@@ -1,5 +1,6 @@
 #include "features/delivery/progress.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -66,8 +67,8 @@ void report_progress(ProgressTracker& t, bool forced) {
       saturating_add(t.bytes_sent, saturating_add(to_u64(in_flight), to_u64(factor * pending_source)));
   std::uint64_t retrying = 0;
   for (const auto& slot : t.slots) retrying += slot.active && slot.retrying ? 1 : 0;
-  t.callback(
-      ProgressUpdate{t.files_started, t.files_total, t.bytes_sent, std::max(t.bytes_sent, estimate), false, retrying});
+  t.callback(ProgressUpdate{t.files_started, t.files_total, t.bytes_sent, std::max(t.bytes_sent, estimate), false,
+                            retrying, t.unanswered_secs});
 }
 
 void upload_progress(ProgressTracker& t, std::size_t worker, std::uint64_t transfer_sent) {
@@ -111,22 +112,35 @@ void finish_file(ProgressTracker& t, std::size_t worker, bool delivered, std::ui
   slot = WorkerSlot{};
 }
 
+void mark_unanswered(ProgressTracker& t, std::uint64_t secs) {
+  if (t.unanswered_secs == secs) return;
+  t.unanswered_secs = secs;
+  report_progress(t, true);
+}
+
+std::string waiting_text(std::uint64_t unanswered_secs) {
+  return fmt::format("waiting for the server \u2014 no answer for {} s", unanswered_secs);
+}
+
 ProgressUpdate final_update(const ProgressTracker& t) {
   return ProgressUpdate{t.files_total, t.files_total, t.bytes_sent, t.bytes_sent, true};
 }
 
 void SendProgressSink::emit(const ProgressUpdate& u, std::optional<std::string_view> waiting) const {
   try {
-    app_.emit(contract::events::kFtpSendProgress,
-              to_json(SendProgressEvent{.send_id = send_id_,
-                                        .token = token_,
-                                        .file_idx = u.file_idx,
-                                        .files_total = u.files_total,
-                                        .bytes_sent = u.bytes_sent,
-                                        .bytes_total = u.bytes_total,
-                                        .done = u.done,
-                                        .retrying = u.retrying,
-                                        .waiting = waiting ? std::optional<std::string>(*waiting) : std::nullopt}));
+    app_.emit(
+        contract::events::kFtpSendProgress,
+        to_json(SendProgressEvent{.send_id = send_id_,
+                                  .token = token_,
+                                  .file_idx = u.file_idx,
+                                  .files_total = u.files_total,
+                                  .bytes_sent = u.bytes_sent,
+                                  .bytes_total = u.bytes_total,
+                                  .done = u.done,
+                                  .retrying = u.retrying,
+                                  .waiting = waiting                 ? std::optional<std::string>(*waiting)
+                                             : u.unanswered_secs > 0 ? std::optional(waiting_text(u.unanswered_secs))
+                                                                     : std::nullopt}));
   } catch (...) {
     // Progress reporting never fails a send.
   }

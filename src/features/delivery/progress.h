@@ -27,6 +27,8 @@ struct ProgressUpdate {
   bool done = false;
   // Files waiting to be tried again after a failed try.
   std::uint64_t retrying = 0;
+  // Seconds since anything last moved while the send waits on the server; 0: it is not waiting.
+  std::uint64_t unanswered_secs = 0;
   bool operator==(const ProgressUpdate&) const = default;
 };
 
@@ -57,6 +59,7 @@ struct ProgressTracker {
   std::uint64_t bytes_sent = 0;
   std::uint64_t done_bytes = 0;
   std::uint64_t done_source_bytes = 0;
+  std::uint64_t unanswered_secs = 0;
 };
 
 // Reports unless the interval since the last report has not passed (a
@@ -72,6 +75,11 @@ void restart_transfer(ProgressTracker& tracker, std::size_t worker, std::uint64_
 void mark_retrying(ProgressTracker& tracker, std::size_t worker, bool retrying);
 // The worker's file ended; a delivered file feeds the upload-to-source ratio.
 void finish_file(ProgressTracker& tracker, std::size_t worker, bool delivered, std::uint64_t uploaded_bytes);
+// The send has heard nothing from the server for `secs` (0: it hears again);
+// reported at once when it changes.
+void mark_unanswered(ProgressTracker& tracker, std::uint64_t secs);
+// The progress line of a send waiting on a server that stopped answering.
+std::string waiting_text(std::uint64_t unanswered_secs);
 // The engine's closing report: everything counted as sent.
 ProgressUpdate final_update(const ProgressTracker& tracker);
 

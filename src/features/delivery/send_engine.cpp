@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/guarded.h"
 #include "base/logging.h"
@@ -138,17 +139,20 @@ class SftpUploader final : public Uploader {
 class LiveTemporaries {
  public:
   void add(const std::string& name) {
-    names_.with_locked([&](std::set<std::string>& names) { names.insert(name); });
+    names_.with_locked([&](std::multiset<std::string>& names) { names.insert(name); });
   }
+  // One hold of the name: a file's later tries hold the same one.
   void remove(const std::string& name) {
-    names_.with_locked([&](std::set<std::string>& names) { names.erase(name); });
+    names_.with_locked([&](std::multiset<std::string>& names) {
+      if (auto it = names.find(name); it != names.end()) names.erase(it);
+    });
   }
   bool has(const std::string& name) const {
-    return names_.with_locked([&](const std::set<std::string>& names) { return names.contains(name); });
+    return names_.with_locked([&](const std::multiset<std::string>& names) { return names.contains(name); });
   }
 
  private:
-  Guarded<std::set<std::string>> names_;
+  Guarded<std::multiset<std::string>> names_;
 };
 
 LiveTemporaries& live_temporaries() {
@@ -212,12 +216,101 @@ struct Numbers {
   std::set<std::int64_t> returned;
 };
 
+// What every connection of a send stops at: the user's cancel, or a server
+// that stopped answering and had its grace since: half the data limit again
+// for a new login and the retry, counted from when the line went quiet, so
+// that a server frozen for good is given up one and a half limits after it
+// froze. Its own thread raises the flag and tells the progress line how
+// long nothing has moved.
+class Watchdog {
+ public:
+  using SteadyClock = std::chrono::steady_clock;
+  // Quiet for this long (a quarter of a shorter limit), the progress line says that it waits.
+  static constexpr auto kShownAfter = std::chrono::milliseconds(10000);
+
+  Watchdog(std::shared_ptr<CancelFlag> cancel, std::chrono::milliseconds limit, Guarded<ProgressTracker>& tracker)
+      : cancel_(std::move(cancel)),
+        limit_(std::max(limit, std::chrono::milliseconds(2000))),
+        grace_(limit_ / 2),
+        shown_after_(std::min<std::chrono::milliseconds>(kShownAfter, limit_ / 4)),
+        tracker_(tracker),
+        last_moved_(now_ms()) {
+    thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
+  }
+  ~Watchdog() { stop(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  const std::atomic<bool>* flag() const { return &raised_; }
+  bool raised() const { return raised_.load(std::memory_order_relaxed); }
+  bool gave_up() const { return gave_up_.load(); }
+  std::chrono::milliseconds grace() const { return grace_; }
+  // Bytes went out or an answer came.
+  void moved() { last_moved_.store(now_ms(), std::memory_order_relaxed); }
+  // A try found the server silent past its limit: what follows gets the grace, once.
+  void unanswered() {
+    const std::int64_t now = now_ms();
+    // The closing of what is open takes a moment after the flag.
+    const std::int64_t closing = limit_.count() / 20;
+    const std::int64_t from_quiet = last_moved_.load() + limit_.count() + grace_.count() - closing;
+    const std::int64_t by = std::max(std::min(now + grace_.count(), from_quiet), now + grace_.count() / 2);
+    std::int64_t none = 0;
+    answer_by_.compare_exchange_strong(none, by);
+  }
+  // A file arrived: the server answers again.
+  void answered() {
+    answer_by_.store(0);
+    moved();
+  }
+  // Work of the program's own (a render) that moves nothing on the line.
+  void busy(int delta) { busy_.fetch_add(delta); }
+  void stop() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+
+ private:
+  static std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
+  }
+  void run(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      const std::int64_t now = now_ms();
+      if (cancel_ && cancel_->requested()) raised_.store(true);
+      if (const std::int64_t by = answer_by_.load(); by != 0 && now >= by) {
+        gave_up_.store(true);
+        raised_.store(true);
+      }
+      const std::int64_t quiet = now - last_moved_.load(std::memory_order_relaxed);
+      const bool waiting = !raised() && busy_.load() == 0 && quiet >= shown_after_.count();
+      const std::uint64_t secs = waiting ? static_cast<std::uint64_t>(quiet / 1000) : 0;
+      if (secs != shown_) {
+        shown_ = secs;
+        tracker_.with_locked([&](ProgressTracker& t) { mark_unanswered(t, secs); });
+      }
+    }
+  }
+
+  std::shared_ptr<CancelFlag> cancel_;
+  std::chrono::milliseconds limit_, grace_, shown_after_;
+  Guarded<ProgressTracker>& tracker_;
+  std::atomic<bool> raised_{false}, gave_up_{false};
+  std::atomic<std::int64_t> last_moved_;
+  std::atomic<std::int64_t> answer_by_{0};
+  std::atomic<int> busy_{0};
+  std::uint64_t shown_ = 0;  // the watchdog thread's own
+  std::jthread thread_;
+};
+
 // The state one run shares with its workers. Each Guarded member is one
 // lock; none is taken while another is held.
 struct SendContext {
   SendContext(const SendSettings& s, const CropMap& c, const AdjustMap& a, const std::vector<std::string>& f,
               const std::optional<std::vector<std::string>>& dirs, const std::optional<std::vector<std::string>>& names,
-              std::string base, const Connector& conn, SendOptions& o, Guarded<ProgressTracker>& tracker)
+              std::string base, const Connector& conn, SendOptions& o, Guarded<ProgressTracker>& tracker, Watchdog& dog)
       : settings(s),
         crops(c),
         adjustments(a),
@@ -230,6 +323,7 @@ struct SendContext {
         on_file(o.on_file),
         cancel(o.cancel),
         progress(tracker),
+        watch(dog),
         local_copy(std::move(o.local_copy)),
         outcomes(std::vector<std::optional<FileOutcome>>(f.size())),
         numbers(Numbers{o.seq_names ? o.seq_names->start : 0, {}}),
@@ -250,6 +344,7 @@ struct SendContext {
   const std::shared_ptr<CancelFlag>& cancel;
 
   Guarded<ProgressTracker>& progress;
+  Watchdog& watch;
   // Held for a whole copy, so that copies of two workers never race for one local name.
   Guarded<std::optional<LocalCopy>> local_copy;
   Guarded<std::vector<std::optional<FileOutcome>>> outcomes;
@@ -270,6 +365,8 @@ struct SendContext {
   std::function<void(const std::string&)> on_rename_unanswered;
 
   bool cancelled() const { return cancel && cancel->requested(); }
+  // Whether the workers take no more files: a cancel, a stop, a server given up.
+  bool ending() const { return stop.load() || cancelled() || watch.gave_up(); }
   std::int64_t take_number() {
     return numbers.with_locked([](Numbers& n) {
       if (n.returned.empty()) return n.next++;
@@ -299,6 +396,8 @@ struct TryFailure {
   bool final = false;
   // A rename's answer was lost and the server could not be asked after it.
   bool fate_unknown = false;
+  // The partial file the try left on the server (not removed).
+  std::optional<std::string> kept;
 };
 
 std::string temporary_name(const std::string& remote_name) {
@@ -324,23 +423,44 @@ struct Stored {
   StoreAnswer answer;
 };
 
+// Whether a failure came from a server silent past its limit, which answers
+// no delete either.
+bool unanswered(const Error& e) { return ftp::failure_cause(e.full()) == ftp::kCauseUnanswered; }
+
+// Deletes `name`; the name when it stays (a server that removed it itself
+// has nothing left of it).
+std::optional<std::string> remove_or_keep(Uploader& up, const std::string& name) {
+  auto removed = up.remove(name);
+  if (removed) return std::nullopt;
+  if (auto there = up.size_of(name); there && !*there) return std::nullopt;
+  logging::debug(kSendTarget, "deleting the partial file {}: {}", name, removed.error().full());
+  return name;
+}
+
+// Deletes what a failed try left under `name`; the name when it stays.
+std::optional<std::string> remove_partial(Uploader& up, const std::string& name, const Error& why) {
+  // The file's next try writes over the same name, and its last one removes what is left.
+  if (unanswered(why)) return name;
+  return remove_or_keep(up, name);
+}
+
 // A failed store of `temporary`: deleted, and the error worded with the
 // delivered name; `final` when another try cannot mend it.
 TryFailure failed_store(Uploader& up, const Error& e, const std::string& temporary, const std::string& draft_name,
                         bool final) {
-  if (auto removed = up.remove(temporary); !removed)
-    logging::debug(kSendTarget, "deleting the temporary {}: {}", temporary, removed.error().full());
-  return TryFailure{without_temporary(e, temporary, draft_name), final};
+  auto kept = remove_partial(up, temporary, e);
+  return TryFailure{without_temporary(e, temporary, draft_name), final, false, std::move(kept)};
 }
 
-// Stores `source` under a fresh temporary name for `draft_name`; a failed
-// one is deleted. With `defer`, where the transport can, the answers of the
-// upload's end are left to `answer`.
+// Stores `source` under the temporary name `name` (none: a fresh one) for
+// `draft_name`; a failed one is deleted. With `defer`, where the transport
+// can, the answers of the upload's end are left to `answer`.
 Result<Stored, TryFailure> store_temporary(Uploader& up,
                                            const std::variant<fs::path, std::vector<std::uint8_t>>& source,
                                            const std::string& draft_name,
-                                           const std::function<void(std::uint64_t)>& progress, bool defer = false) {
-  auto temporary = std::make_unique<LiveTemporary>(temporary_name(draft_name));
+                                           const std::function<void(std::uint64_t)>& progress, bool defer = false,
+                                           const std::string* name = nullptr) {
+  auto temporary = std::make_unique<LiveTemporary>(name != nullptr ? *name : temporary_name(draft_name));
   if (defer) {
     const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&source);
     auto sent = bytes ? up.send_bytes(temporary->name, *bytes, progress)
@@ -370,14 +490,18 @@ Result<std::string, TryFailure> after_rename(Uploader& up, const Status& renamed
     return name;
   }
   // The temporary of a failed upload is left on the server when it cannot go.
-  logging::warn_if_failed(kSendTarget, up.remove(temporary), "removing the server temporary " + temporary);
+  auto kept = remove_partial(up, temporary, renamed.error());
   unname();
+  // Only a server that answered the rename refused it: a lost or silent one
+  // says nothing of renames.
+  const bool refused = !ftp::is_connection_cause(ftp::failure_cause(renamed.error().full()));
   return TryFailure{
       without_temporary(renamed.error(), temporary, draft_name)
-          .context(fmt::format("the server refused to rename the uploaded file to {} — if it never allows renames, "
-                               "choose \"Upload in place\" for this destination",
-                               name)),
-      false, !at_final || !at_temporary};
+          .context(refused ? fmt::format("{}{} — if it never allows renames, choose \"Upload in place\" for this "
+                                         "destination",
+                                         ftp::kRenameRefused, name)
+                           : fmt::format("renaming the uploaded file to {}", name)),
+      false, !at_final || !at_temporary, std::move(kept)};
 }
 
 // Stores a file under its final name where the destination stores in
@@ -390,10 +514,9 @@ Result<std::string, TryFailure> store_in_place(Uploader& up,
   auto stored = store(up, name, source, progress);
   if (!stored) {
     const bool final = up.last_failure_is_final();
-    if (auto removed = up.remove(name); !removed)
-      logging::debug(kSendTarget, "deleting the incomplete {}: {}", name, removed.error().full());
+    auto kept = remove_partial(up, name, stored.error());
     unname();
-    return TryFailure{std::move(stored).error(), final};
+    return TryFailure{std::move(stored).error(), final, false, std::move(kept)};
   }
   sent = *stored;
   return name;
@@ -483,13 +606,22 @@ std::optional<std::string> stem_for(const SendContext& ctx, std::size_t i, std::
 bool pause_before_retry(const SendContext& ctx, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < until) {
-    if (ctx.cancelled()) return false;
+    if (ctx.cancelled() || ctx.watch.raised()) return false;
     std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
         std::chrono::milliseconds(50),
         std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()) +
             std::chrono::milliseconds(1)));
   }
   return !ctx.cancelled();
+}
+
+// A failed file's text: what happened in the user's words on its first
+// line, where it can be named, and the whole chain below it, once.
+std::string file_error_text(std::string chain) {
+  if (chain == kCancelled) return chain;
+  const std::string_view cause = ftp::failure_cause(chain);
+  if (cause.empty()) return chain;
+  return std::string(cause) + "\n" + chain;
 }
 
 void settle(SendContext& ctx, std::size_t i, FileOutcome outcome) {
@@ -529,6 +661,12 @@ struct FileJob {
   std::optional<std::int64_t> number;
   std::size_t attempt = 0;
   std::optional<std::string> first_error;
+  // The temporary name of all its tries, so that a later one writes over
+  // what an earlier one left; and the partial file a failed try left.
+  std::string temporary;
+  std::optional<std::string> left;
+  // The try at which the server first stayed silent past its limit.
+  std::optional<std::size_t> silent_at;
   // The last try's temporary, and its rename to `final_name`: `answer`
   // reads the rename's answer. What still waits for answers, sent on the
   // link's connection `sent_on`.
@@ -560,7 +698,11 @@ Result<FileJob> prepare_job(const SendContext& ctx, std::size_t i, const std::st
   job.folder = folder;
   const std::int64_t draft_number = ctx.seq_names ? ctx.seq_names->start + static_cast<std::int64_t>(i) : 0;
   job.draft_stem = stem_for(ctx, i, draft_number);
-  job.prepared = TRY(prepare_for_send(ctx.settings, crop, adjust, source, job.draft_stem));
+  ctx.watch.busy(1);
+  auto prepared = prepare_for_send(ctx.settings, crop, adjust, source, job.draft_stem);
+  ctx.watch.busy(-1);
+  job.prepared = TRY(std::move(prepared));
+  job.temporary = temporary_name(job.prepared.remote_name);
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&job.prepared.source)) {
     job.total = bytes->size();
   } else {
@@ -629,6 +771,7 @@ Result<std::optional<std::string>, TryFailure> rename_into_place(SendContext& ct
 Result<std::optional<std::string>, TryFailure> try_file(SendContext& ctx, Link& link, std::size_t worker, FileJob& job,
                                                         const std::function<void()>& settle_previous, bool defer) {
   auto progress = [&](std::uint64_t n) {
+    ctx.watch.moved();
     ctx.with_progress([&](ProgressTracker& t) { upload_progress(t, worker, n); });
   };
   job.out = FileJob::Out::None;
@@ -640,7 +783,8 @@ Result<std::optional<std::string>, TryFailure> try_file(SendContext& ctx, Link& 
     if (!placed) return std::move(placed).error();
     return std::optional<std::string>(std::move(placed).value());
   }
-  auto stored = store_temporary(*link.up, job.prepared.source, job.prepared.remote_name, progress, defer);
+  auto stored =
+      store_temporary(*link.up, job.prepared.source, job.prepared.remote_name, progress, defer, &job.temporary);
   if (!stored) return std::move(stored).error();
   job.stored = std::move(stored).value();
   if (job.stored.answer) {
@@ -665,7 +809,7 @@ void read_store_answers(Link& link, FileJob& job) {
 // The answers to the end of an upload sent by try_file.
 Result<std::uint64_t, TryFailure> collect_store(Link& link, FileJob& job) {
   read_store_answers(link, job);
-  if (!job.early) return TryFailure{Error("the upload's answers were read already"), false};
+  if (!job.early) return TryFailure{Error("the upload's answers were read already"), false, false, std::nullopt};
   Result<std::uint64_t> got = std::move(*job.early);
   job.early.reset();
   job.stored.answer = {};
@@ -690,19 +834,37 @@ Result<std::string, TryFailure> collect_rename(SendContext& ctx, Link& link, Fil
   return placed;
 }
 
+// The error of a file whose server stopped answering and stayed silent
+// through the grace that followed.
+Error given_up_error(const SendContext& ctx, const FileJob& job) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(ctx.watch.grace()).count();
+  return Error(fmt::format("{} — no answer for {} s after that either, so the send stopped",
+                           job.first_error.value_or(std::string("the server did not answer in time")), secs));
+}
+
 // After a failed try: nothing when the file is to be tried again (after the
 // next pause of the backoff, on a new connection), else the file's error. A
 // refusal that a new try cannot mend (a full disk, a quota, a refused
-// right) fails the file at once.
-std::optional<Error> after_failure(SendContext& ctx, Link& link, std::size_t worker, FileJob& job, TryFailure failed) {
+// right) fails the file at once. A server silent past its limit gets one
+// more try within the grace of the watchdog, which ends the send when it
+// passes.
+std::optional<Error> next_try(SendContext& ctx, Link& link, std::size_t worker, FileJob& job, TryFailure failed) {
+  // Every try writes under the one name: the last one tells what is left.
+  job.left = failed.kept;
   // A cancel stopped the file in flight; its temporary is gone.
   if (ctx.cancelled()) return Error(std::string(kCancelled));
   const std::string why = failed.error.full();
   if (!job.first_error) job.first_error = why;
+  const bool silent = unanswered(failed.error);
+  if (silent) ctx.watch.unanswered();
+  if (ctx.watch.gave_up()) return given_up_error(ctx, job);
   if (failed.final) return std::move(failed.error);
   const auto& backoff = ctx.settings.retry_backoff;
   const std::size_t attempt = job.attempt++;
-  if (attempt >= backoff.size()) {
+  // After a silent server, once more only, as the rule of one reconnect and one retry has it.
+  if (silent && !job.silent_at) job.silent_at = attempt;
+  const std::size_t tries = job.silent_at ? std::min<std::size_t>(backoff.size(), *job.silent_at + 1) : backoff.size();
+  if (attempt >= tries) {
     if (attempt == 0) return std::move(failed.error);
     return retry_after_reconnect_error(*job.first_error, std::move(failed.error));
   }
@@ -710,25 +872,46 @@ std::optional<Error> after_failure(SendContext& ctx, Link& link, std::size_t wor
   ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, true); });
   const bool go_on = pause_before_retry(ctx, backoff[attempt]);
   ctx.with_progress([&](ProgressTracker& t) { mark_retrying(t, worker, false); });
+  if (ctx.cancelled()) return Error(std::string(kCancelled));
+  if (ctx.watch.gave_up()) return given_up_error(ctx, job);
   if (!go_on) return Error(std::string(kCancelled));
   if (link.quiesce) link.quiesce();
   auto fresh = ctx.connector(ctx.settings);
   Status ready;
   if (fresh) ready = (*fresh)->enter(job.folder);
   if (!fresh || !ready) {
+    if (ctx.cancelled()) return Error(std::string(kCancelled));
+    if (ctx.watch.gave_up()) return given_up_error(ctx, job);
     const auto failures = ctx.reconnect_failures.fetch_add(1) + 1;
     const std::string reason = !fresh ? fresh.error().error.full() : ready.error().full();
-    if (failures >= kReconnectFailuresToStop || attempt + 1 >= backoff.size()) {
-      return Error(fmt::format("{} — reconnecting failed: {}", why, reason));
+    if (failures >= kReconnectFailuresToStop || attempt + 1 >= tries) {
+      return Error(fmt::format("{} — reconnecting failed: {}", *job.first_error, reason));
     }
     return std::nullopt;
   }
   ctx.reconnect_failures.store(0);
+  ctx.watch.moved();
   link.up = std::move(fresh).value();  // the old connection goes without QUIT
   ++link.generation;
-  link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
+  link.up->watch(ctx.watch.flag());
   link.current = job.folder;
   return std::nullopt;
+}
+
+// As next_try; a file that fails for good takes along what its tries left on
+// the server, and its error names a partial file that cannot go.
+std::optional<Error> after_failure(SendContext& ctx, Link& link, std::size_t worker, FileJob& job, TryFailure failed) {
+  auto error = next_try(ctx, link, worker, job, std::move(failed));
+  if (!error || !job.left) return error;
+  const std::string left = *std::exchange(job.left, std::nullopt);
+  // A silent server answers no delete; the next send to the folder sweeps it.
+  // Nor does one that is gone.
+  const bool reachable = !ctx.watch.gave_up() && !ftp::is_connection_cause(ftp::failure_cause(error->full()));
+  const bool removed = reachable && !remove_or_keep(*link.up, left);
+  if (removed || error->message() == kCancelled) return error;
+  const std::string shown = is_temporary_name(left) ? left : left + " (incomplete)";
+  logging::warn(kSendTarget, "the partial file {} stays on the server", shown);
+  return Error(fmt::format("{} — the partial file {} could not be removed from the server", error->full(), shown));
 }
 
 // What follows a file delivered under `name`: its local copy and a RAW
@@ -736,6 +919,7 @@ std::optional<Error> after_failure(SendContext& ctx, Link& link, std::size_t wor
 SentFile delivered(SendContext& ctx, Link& link, const FileJob& job, std::string name) {
   const std::string& source = ctx.files[job.i];
   ctx.reconnect_failures.store(0);
+  ctx.watch.answered();
   SentFile out{std::move(name), std::nullopt, std::nullopt, job.stored.bytes};
   ctx.local_copy.with_locked([&](std::optional<LocalCopy>& copy) {
     if (!copy) return;
@@ -821,7 +1005,8 @@ void conclude(SendContext& ctx, std::size_t worker, std::size_t i, const std::st
     // server (a later file of this send could take its number otherwise).
     if (rename_unknown && ctx.cancelled() && ctx.on_rename_unanswered) ctx.on_rename_unanswered(source);
     settle(ctx, i,
-           FileOutcome{source, sent.error().full(), std::nullopt, std::nullopt, 0, false, std::nullopt, std::nullopt});
+           FileOutcome{source, file_error_text(sent.error().full()), std::nullopt, std::nullopt, 0, false, std::nullopt,
+                       std::nullopt});
   }
 }
 
@@ -891,7 +1076,7 @@ struct ExtraConnections {
 // its size check answered, and counts as sent only once its rename did.
 void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> up, std::string current) {
   Link link{std::move(up), std::optional<std::string>(std::move(current))};
-  link.up->watch(ctx.cancel ? ctx.cancel->flag() : nullptr);
+  link.up->watch(ctx.watch.flag());
   std::optional<FileJob> renaming;  // its rename's answer to come
   std::optional<FileJob> storing;   // its upload's last answers to come
   link.quiesce = [&] {
@@ -928,7 +1113,7 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
     }
     settle_renaming();
   };
-  while (!ctx.stop.load() && !ctx.cancelled()) {
+  while (!ctx.ending()) {
     const std::size_t i = ctx.next.fetch_add(1);
     if (i >= ctx.files.size()) break;
     if (ctx.presettled[i] != 0) continue;
@@ -941,8 +1126,8 @@ void run_worker(SendContext& ctx, std::size_t worker, std::unique_ptr<Uploader> 
         // The connection may have stopped anywhere on the way: the next file enters its folder afresh.
         link.current.reset();
         settle(ctx, i,
-               FileOutcome{source, fmt::format("remote folder {}: {}", folder, entered.error().full()), std::nullopt,
-                           std::nullopt, 0, false, std::nullopt, std::nullopt});
+               FileOutcome{source, file_error_text(fmt::format("remote folder {}: {}", folder, entered.error().full())),
+                           std::nullopt, std::nullopt, 0, false, std::nullopt, std::nullopt});
         continue;
       }
       link.current = folder;
@@ -1049,13 +1234,15 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   recipe.dont_enlarge = settings.dont_enlarge;
   recipe.embed_metadata = settings.embed_metadata;
   tracker.with_locked([](ProgressTracker& t) { report_progress(t, true); });
+  Watchdog watchdog(options.cancel,
+                    settings.is_sftp() ? settings.sftp_limits.inactivity : settings.ftp_timeouts.transfer, tracker);
 
   const auto started_at =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   // Every connection of the send, a new login after a lost one included,
   // stops opening at the cancel.
   SendSettings watched = settings;
-  watched.login_hooks.cancel = options.cancel ? options.cancel->flag() : nullptr;
+  watched.login_hooks.cancel = watchdog.flag();
   // The extra connections reach the server and start their handshakes
   // while the first logs in: a connection's setup (key exchange, TLS,
   // password check) costs a large part of a send of small files.
@@ -1119,7 +1306,7 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   if (!with_sessions.exiftool_sessions)
     with_sessions.exiftool_sessions = processing::render::metadata_sessions(settings.exiftool, n);
   SendContext ctx(with_sessions, crops, adjustments, files, remote_dirs, remote_names, base, connector, options,
-                  tracker);
+                  tracker, watchdog);
   ctx.started_at = started_at;
   if (connected && base_entered) sweep_folder(ctx, **first, first_dir);
   for (std::size_t k = 0; k < fates.size(); ++k) {
@@ -1140,6 +1327,7 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   extras.launch->run(connected ? &ctx : nullptr);
   if (connected) run_worker(ctx, 0, std::move(first).value(), first_dir);
   extras.join();
+  watchdog.stop();
 
   // The workers are joined: what follows takes each lock once more, alone.
   recipe.files = ctx.recipe_files.with_locked([](std::map<std::string, RecipeFile>& f) { return std::move(f); });
@@ -1147,16 +1335,13 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
   SendReport report;
   report.outcomes.reserve(files.size());
   const bool cancelled = ctx.cancelled();
+  const std::string missing_text = cancelled ? std::string(kCancelledBeforeSent)
+                                   : ctx.watch.gave_up()
+                                       ? fmt::format("{}\n{}", ftp::kCauseUnanswered, kNotAttemptedUnanswered)
+                                       : std::string(kNotAttempted);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!outcomes[i]) {
-      FileOutcome missing{files[i],
-                          std::string(cancelled ? kCancelledBeforeSent : kNotAttempted),
-                          std::nullopt,
-                          std::nullopt,
-                          0,
-                          false,
-                          std::nullopt,
-                          std::nullopt};
+      FileOutcome missing{files[i], missing_text, std::nullopt, std::nullopt, 0, false, std::nullopt, std::nullopt};
       if (ctx.on_file) ctx.on_file(missing);
       outcomes[i] = std::move(missing);
     }

@@ -58,6 +58,9 @@ inline constexpr std::string_view kSendTarget = "tarnsvale_local_lib::ftp::send"
 inline constexpr std::size_t kMaxConnections = 8;
 inline constexpr std::uint32_t kRecipeVersion = 2;
 inline constexpr std::string_view kNotAttempted = "not attempted — the server stopped accepting connections";
+// The files nobody reached after the server stopped answering (below the
+// cause, which the failed files before them share).
+inline constexpr std::string_view kNotAttemptedUnanswered = "not attempted — the send stopped before this file";
 inline constexpr std::string_view kCancelled = "cancelled";
 inline constexpr std::string_view kCancelledBeforeSent = "cancelled before it was sent";
 inline constexpr std::uint32_t kReconnectFailuresToStop = 3;

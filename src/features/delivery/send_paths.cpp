@@ -55,6 +55,9 @@ std::error_code write_all_to(int fd, std::span<const std::uint8_t> data) {
 }
 
 Error retry_after_reconnect_error(std::string_view first_failure, Error retry) {
+  // The same chain twice says nothing more the second time.
+  if (retry.full() == first_failure)
+    return Error(std::string(first_failure) + " — retry after reconnect also failed the same way");
   return Error(std::string(first_failure) + " — retry after reconnect also failed: " + retry.full());
 }
 

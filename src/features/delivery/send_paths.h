@@ -32,7 +32,8 @@ std::optional<std::uint64_t> free_bytes_at(const std::filesystem::path& path);
 // stopped); answers the errno of a failed write.
 std::error_code write_all_to(int fd, std::span<const std::uint8_t> data);
 
-// "<first> — retry after reconnect also failed: <retry chain>".
+// "<first> — retry after reconnect also failed: <retry chain>", or "… also
+// failed the same way" when the retry's chain is the first one.
 Error retry_after_reconnect_error(std::string_view first_failure, Error retry);
 
 }  // namespace tvl::features::delivery

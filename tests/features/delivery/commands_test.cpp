@@ -498,6 +498,9 @@ TEST_F(DestinationTest, ConnectFailuresAreDiagnosedByWhatTheServerAndTheProbeAns
     const std::string error = test(id)["error"];
     EXPECT_TRUE(error.starts_with(c.headline + "\n")) << error;
     EXPECT_EQ(error.find("No internet"), std::string::npos) << error;
+    // The failure's own text stands in the headline once; the detail goes on from there.
+    const std::string own = c.headline.substr(0, c.headline.find(". The internet"));
+    EXPECT_EQ(error.find(own, own.size()), std::string::npos) << error;
     if (c.transport == "sftp") {
       EXPECT_EQ(error.find("blocking FTP"), std::string::npos) << error;
       EXPECT_EQ(error.find("allows FTP"), std::string::npos) << error;

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "db/pool.h"
@@ -109,6 +111,7 @@ class SendCommand : public ::testing::Test {
     network->retry_backoff =
         std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
     harness_.state().manage(network);
+    network_ = network;
   }
 
   void inject_faults() {
@@ -188,6 +191,8 @@ class SendCommand : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  // Read by every send: a test may change its limits before one.
+  std::shared_ptr<DeliveryNetwork> network_;
   std::shared_ptr<db::DbPool> pool_;
   test::CommandHarness harness_;
   ftp::MemoryKnownHosts known_hosts_;
@@ -451,6 +456,11 @@ TEST(SendSummary, FailuresAreSummarisedByTheirMostCommonCause) {
             "5 of 8 files failed. Most common cause (3 files): 550 Permission denied. 1 other cause is in the "
             "Delivery log.");
   EXPECT_EQ(summarize_failures({failed(std::string(300, 'x'))}), "All 1 files failed: " + std::string(240, 'x') + "…");
+  // A long cause of words is cut between two of them.
+  std::string words;
+  while (words.size() < 300) words += "Input/output error ";
+  const std::string cut = *summarize_failures({failed(words)});
+  EXPECT_TRUE(cut.ends_with(" error…")) << cut;
   eight.push_back(failed("x"));
   eight.push_back(failed("y"));
   EXPECT_NE(summarize_failures(eight)->find(". 3 other causes are in the Delivery log."), std::string::npos);
@@ -1293,6 +1303,403 @@ TEST_F(SendCommand, ASendAndTheDeliveryStateWaitForTheStartsCheck) {
   check->settle_all();
   asking.join();
   EXPECT_TRUE(state_answered.load());
+}
+
+}  // namespace
+}  // namespace tvl::features::delivery
+
+namespace tvl::features::delivery {
+namespace {
+
+// The processes of the server listening on `port` on loopback, and every
+// process they started (its sessions).
+std::vector<pid_t> server_processes(std::uint16_t port) {
+  std::set<std::string> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) sockets.insert("socket:[" + inode + "]");
+    }
+  }
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+    const std::string name = proc.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == ::getpid()) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      if (sockets.contains(fs::read_symlink(fd.path(), link_ec).string())) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    for (const pid_t child : ftp::test::child_pids(out[k])) {
+      if (std::find(out.begin(), out.end(), child) == out.end()) out.push_back(child);
+    }
+  }
+  return out;
+}
+
+// Stops (SIGSTOP) a whole server, listener and sessions, as a machine that
+// hangs does; it goes on again at thaw() or when this goes.
+class Freezer {
+ public:
+  explicit Freezer(std::uint16_t port) : port_(port) {}
+  ~Freezer() { thaw(); }
+  void freeze() {
+    frozen_ = server_processes(port_);
+    for (const pid_t pid : frozen_) ::kill(pid, SIGSTOP);
+  }
+  void thaw() {
+    for (const pid_t pid : frozen_) ::kill(pid, SIGCONT);
+    frozen_.clear();
+  }
+  bool froze_any() const { return !frozen_.empty(); }
+
+ private:
+  std::uint16_t port_;
+  std::vector<pid_t> frozen_;
+};
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// True when no piece of the chain (the text between ": " separators, or a
+// line) of at least 12 characters stands in `text` twice.
+bool no_piece_twice(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t at = std::min(text.find(": ", from), text.find('\n', from));
+    if (at == std::string::npos) at = text.size();
+    pieces.push_back(text.substr(from, at - from));
+    from = at + (at < text.size() && text[at] == '\n' ? 1 : 2);
+  }
+  for (const auto& piece : pieces) {
+    if (piece.size() < 12) continue;
+    const auto first = text.find(piece);
+    if (text.find(piece, first + piece.size()) != std::string::npos) return false;
+  }
+  return true;
+}
+
+// Every file on the server that the record does not hold is named in an
+// outcome's error, as the Delivery log shows it.
+void expect_leftovers_named(const Json& sent, const fs::path& folder) {
+  std::set<std::string> delivered;
+  std::string errors;
+  for (const auto& o : sent["outcomes"]) {
+    if (o["ok"].get<bool>()) delivered.insert(o["remote_name"].get<std::string>());
+    if (o["error"].is_string()) errors += o["error"].get<std::string>() + "\n";
+  }
+  for (const auto& [name, bytes] : held(folder)) {
+    if (!delivered.contains(name)) {
+      EXPECT_NE(errors.find(name), std::string::npos) << name << " left unnamed";
+    }
+  }
+}
+
+// The server freezes (SIGSTOP, its listener and sessions) in the middle of
+// a file and stays frozen. The send answers within one and a half data
+// limits of the freeze (90 s at the real 60 s), its headline says that the
+// server stopped answering, for the file in flight and the one nobody
+// reached alike, and the progress line says meanwhile that it waits; a send
+// frozen the same way and cancelled in the wait ends within 2 s.
+TEST_F(SendCommand, AServerFrozenMidSendIsGivenUpWithinOneAndAHalfDataLimits) {
+  ftp::test::Vsftpd ftp_server(ftp::test::Vsftpd::Mode::Plain);
+  ftp::test::Sshd ssh_server;
+  ASSERT_TRUE(ftp_server.ok());
+  ASSERT_TRUE(ssh_server.ok());
+  constexpr auto kLimit = std::chrono::seconds(6);
+  network_->ftp_timeouts.transfer = kLimit;
+  network_->sftp_limits.inactivity = kLimit;
+  network_->retry_backoff =
+      std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+  inject_faults();
+  const fs::path big = dir_.path() / "Lions_0001.jpg";
+  const fs::path small = dir_.path() / "Lions_0002.jpg";
+  ftp::test::write_file(big, ftp::test::pattern_bytes(24 << 20, 1));
+  ftp::test::write_file(small, ftp::test::pattern_bytes(20000, 2));
+  const std::vector<std::string> files{big.string(), small.string()};
+  struct Case {
+    const char* label;
+    std::int64_t id;
+    std::uint16_t port;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {"FTP to vsftpd", ftp_destination(ftp_server.port()), ftp_server.port(), ftp_server.upload_dir()},
+      {"SFTP to sshd", sshd_destination(ssh_server, "in", {{"parallel_uploads", 1}}), ssh_server.port(),
+       ssh_server.home() / "in"},
+  };
+  for (const auto& c : cases) {
+    for (const bool cancel : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", c.label, cancel ? ", cancelled in the wait" : ""));
+      Freezer freezer(c.port);
+      std::atomic<Clock::rep> frozen_at{0}, asked_at{0};
+      faults_.on_progress = [&](std::uint64_t n) {
+        if (n < (2U << 20) || frozen_at.load() != 0) return;
+        freezer.freeze();
+        frozen_at = Clock::now().time_since_epoch().count();
+      };
+      const std::size_t before = events("ftp-send-progress").size();
+      auto waiting_shown = [&] {
+        const auto progress = events("ftp-send-progress");
+        for (std::size_t k = before; k < progress.size(); ++k) {
+          if (progress[k]["waiting"].is_string() &&
+              progress[k]["waiting"].get<std::string>().starts_with("waiting for the server — no answer for "))
+            return true;
+        }
+        return false;
+      };
+      std::atomic<bool> done{false};
+      std::thread canceller([&] {
+        if (!cancel) return;
+        while (!done && !waiting_shown()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done) return;
+        asked_at = Clock::now().time_since_epoch().count();
+        EXPECT_EQ(call("ftp_send_cancel", {{"progressToken", "frozen"}}).value, true);
+      });
+      const Json sent = ok("ftp_send", {{"destinationId", c.id}, {"filePaths", files}, {"progressToken", "frozen"}});
+      const auto answered = Clock::now().time_since_epoch().count();
+      done = true;
+      canceller.join();
+      faults_.on_progress = nullptr;
+      ASSERT_NE(frozen_at.load(), 0) << sent.dump();
+      ASSERT_TRUE(freezer.froze_any());
+      EXPECT_TRUE(waiting_shown());
+      if (cancel) {
+        ASSERT_NE(asked_at.load(), 0);
+        EXPECT_LT(Clock::duration(answered - asked_at.load()), std::chrono::seconds(2));
+        EXPECT_EQ(sent["status"], "cancelled") << sent.dump();
+      } else {
+        EXPECT_LT(Clock::duration(answered - frozen_at.load()), kLimit * 3 / 2 + std::chrono::milliseconds(1500));
+        EXPECT_EQ(sent["status"], "failed") << sent.dump();
+        EXPECT_EQ(first_line(sent["error"].get<std::string>()), "All 2 files failed: the server stopped answering")
+            << sent.dump();
+      }
+      for (const auto& o : sent["outcomes"]) {
+        if (o["error"].is_string()) {
+          EXPECT_TRUE(no_piece_twice(o["error"].get<std::string>())) << o.dump();
+        }
+      }
+      freezer.thaw();
+      // A cancelled file's outcome says only that; the next send sweeps what it left.
+      if (!cancel) expect_leftovers_named(sent, c.folder);
+      EXPECT_FALSE(held(c.folder).contains("Lions_0001.jpg")) << "nothing partial under the final name";
+      for (const auto& [name, bytes] : held(c.folder)) fs::remove(c.folder / name);
+    }
+  }
+}
+
+// The server goes silent as a file's last byte goes out, and stays so: the
+// file is not tried three times nor each file after it at its own limit;
+// the send ends within one and a half limits of the silence, every file
+// failed for that one cause.
+TEST_F(SendCommand, AServerSilentAfterAFilesLastByteEndsTheSendWithinOneAndAHalfLimits) {
+  ftp::test::Sshd ssh_server;
+  ASSERT_TRUE(ssh_server.ok());
+  ftp::test::StallingRelay relay(ssh_server.port());
+  constexpr auto kLimit = std::chrono::seconds(4);
+  network_->sftp_limits.inactivity = kLimit;
+  network_->retry_backoff =
+      std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)};
+  inject_faults();
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path p = dir_.path() / fmt::format("Lions_{:04}.jpg", i + 1);
+    ftp::test::write_file(p, ftp::test::pattern_bytes(300000, static_cast<unsigned>(i + 60)));
+    files.push_back(p.string());
+  }
+  const auto id = destination({{"name", "Silent"},
+                               {"host", "127.0.0.1"},
+                               {"port", relay.port()},
+                               {"username", ftp::test::Sshd::kUser},
+                               {"transport", "sftp"},
+                               {"remote_path", "in"},
+                               {"parallel_uploads", 1}},
+                              ftp::test::Sshd::kPassword);
+  std::atomic<Clock::rep> silent_at{0};
+  faults_.on_progress = [&](std::uint64_t n) {
+    if (n < 300000 || silent_at.load() != 0) return;
+    relay.stall();
+    relay.stall_new_connections();
+    silent_at = Clock::now().time_since_epoch().count();
+  };
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  const auto answered = Clock::now().time_since_epoch().count();
+  faults_.on_progress = nullptr;
+  ASSERT_NE(silent_at.load(), 0) << sent.dump();
+  EXPECT_LT(Clock::duration(answered - silent_at.load()), kLimit * 3 / 2 + std::chrono::milliseconds(1500));
+  EXPECT_EQ(first_line(sent["error"].get<std::string>()), "All 3 files failed: the server stopped answering")
+      << sent.dump();
+  EXPECT_LE(faults_.uploads.load(), 2) << "the silent file once more at most, the files after it not at all";
+}
+
+// sshd is killed in the middle of a send and comes back 2 s later: every
+// file is stored once, whole, and the folder (hidden files included) holds
+// no temporary, though the tries before the reconnect could not remove
+// theirs.
+TEST_F(SendCommand, AnSshServerKilledAndRestartedMidSendStoresEveryFileOnceAndLeavesNoTemporary) {
+  ftp::test::Sshd sshd;
+  ASSERT_TRUE(sshd.ok());
+  network_->retry_backoff =
+      std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000), std::chrono::milliseconds(6000)};
+  inject_faults();
+  const auto id = sshd_destination(sshd, "day", {{"parallel_uploads", 2}});
+  std::vector<std::string> files;
+  for (int i = 0; i < 10; ++i) {
+    const fs::path p = dir_.path() / fmt::format("Lions_{:04}.jpg", i + 1);
+    ftp::test::write_file(p, ftp::test::pattern_bytes(640000, static_cast<unsigned>(i + 20)));
+    files.push_back(p.string());
+  }
+  std::atomic<bool> killed{false}, restarted{false};
+  std::thread restarter;
+  faults_.on_progress = [&](std::uint64_t n) {
+    if (faults_.uploads.load() < 4 || n < 300000 || killed.exchange(true)) return;
+    sshd.stop();
+    restarter = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      restarted = sshd.start_again();
+    });
+  };
+  const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
+  faults_.on_progress = nullptr;
+  if (restarter.joinable()) restarter.join();
+  ASSERT_TRUE(killed.load());
+  ASSERT_TRUE(restarted.load());
+  EXPECT_EQ(sent["status"], "success") << sent.dump();
+  expect_record_equals_server(sent, sshd.home() / "day", files);
+  EXPECT_EQ(held(sshd.home() / "day").size(), files.size()) << "one file each, no temporary";
+}
+
+// The failures of a send over real servers, each headline in the user's
+// words: the first line names what happened, no piece of the technical
+// chain stands twice in the text, and only the server that refused a rename draws the advice to upload in
+// place.
+TEST_F(SendCommand, EachFailureOfASendNamesItsCauseInPlainWords) {
+  ftp::test::Vsftpd vsftpd(ftp::test::Vsftpd::Mode::Plain);
+  ftp::test::Vsftpd no_renames(ftp::test::Vsftpd::Mode::Plain, "DNS:localhost,IP:127.0.0.1", "cmds_denied=RNFR,RNTO");
+  ftp::test::Sshd sshd;
+  ASSERT_TRUE(vsftpd.ok());
+  ASSERT_TRUE(no_renames.ok());
+  ASSERT_TRUE(sshd.ok());
+  constexpr auto kLimit = std::chrono::seconds(4);
+  network_->sftp_limits.inactivity = kLimit;
+  inject_faults();
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path p = dir_.path() / fmt::format("Lions_{:04}.jpg", i + 1);
+    ftp::test::write_file(p, ftp::test::pattern_bytes(i == 0 ? (8 << 20) : 300000, static_cast<unsigned>(i + 40)));
+    files.push_back(p.string());
+  }
+  ftp::test::SmallDisk disk(vsftpd.upload_dir() / "full", owner_of(vsftpd.upload_dir()));
+  std::optional<ftp::test::Proftpd> quota_server;
+  ftp::test::TempDir tables{"/var/tmp"};
+  if (!ftp::test::Proftpd::install_root().empty()) {
+    const std::string quota = ftp::test::proftpd_quota_config(tables.path(), 100000);
+    if (!quota.empty())
+      quota_server.emplace(ftp::test::Proftpd::Options{.kind = ftp::test::Proftpd::Kind::Sftp, .extra = quota});
+  }
+  Freezer freezer(sshd.port());
+  struct Case {
+    const char* label;
+    std::function<std::int64_t()> destination;
+    std::string cause;
+    // Called with the bytes each upload has written.
+    std::function<void(std::uint64_t)> on_progress{};
+  };
+  std::vector<Case> cases = {
+      {"refused connection",
+       [&] {
+         Json in = {{"name", "Nobody"},   {"host", "127.0.0.1"}, {"port", ftp::test::free_port()},
+                    {"username", "anon"}, {"transport", "ftp"},  {"remote_path", "/"}};
+         return destination(in, "guest");
+       },
+       "refused the connection"},
+      {"refused login",
+       [&] {
+         return destination({{"name", "Shell"},
+                             {"host", "127.0.0.1"},
+                             {"port", sshd.port()},
+                             {"username", ftp::test::Sshd::kUser},
+                             {"transport", "sftp"},
+                             {"remote_path", "in"}},
+                            "not-the-password");
+       },
+       "refused the login"},
+      {"killed server",
+       [&] {
+         return sshd_destination(sshd, "killed", {{"parallel_uploads", 1}});
+       },
+       std::string(ftp::kCauseClosed),
+       [&](std::uint64_t n) {
+         if (n > (1U << 20)) sshd.stop();
+       }},
+      {"frozen server",
+       [&] {
+         return sshd_destination(sshd, "frozen", {{"parallel_uploads", 1}});
+       },
+       std::string(ftp::kCauseUnanswered),
+       [&](std::uint64_t n) {
+         if (n > (1U << 20) && !freezer.froze_any()) freezer.freeze();
+       }},
+      {"refused rename", [&] { return ftp_destination(no_renames.port()); }, std::string(ftp::kCauseRename)},
+  };
+  if (disk.mounted()) {
+    cases.push_back({"full disk",
+                     [&] {
+                       return ftp_destination(vsftpd.port(), {{"remote_path", "/upload/full"}});
+                     },
+                     std::string(ftp::kCauseDiskFull)});
+  }
+  if (quota_server && quota_server->ok()) {
+    cases.push_back({"quota",
+                     [&] {
+                       return proftpd_destination(*quota_server, "sftp", "/", {{"parallel_uploads", 1}});
+                     },
+                     std::string(ftp::kCauseQuota)});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto id = c.destination();
+    faults_.on_progress = c.on_progress;
+    // One file where the server goes: the files after it meet a server that is not there.
+    const std::vector<std::string> sent_files = c.on_progress ? std::vector<std::string>{files[0]} : files;
+    const auto answer = call("ftp_send", {{"destinationId", id}, {"filePaths", sent_files}});
+    faults_.on_progress = nullptr;
+    freezer.thaw();
+    // A send that could not start answers its text as the command's error.
+    const std::string text = answer.ok ? answer.value["error"].get<std::string>() : answer.error();
+    const std::string headline = first_line(text);
+    std::string all = text;
+    if (answer.ok) {
+      for (const auto& o : answer.value["outcomes"]) {
+        if (!o["error"].is_string()) continue;
+        const std::string e = o["error"].get<std::string>();
+        EXPECT_TRUE(no_piece_twice(e)) << e;
+        all += "\n" + e;
+      }
+    }
+    EXPECT_NE(headline.find(c.cause), std::string::npos) << all;
+    EXPECT_TRUE(no_piece_twice(text)) << text;
+    EXPECT_EQ(headline.find("os error"), std::string::npos) << text;
+    EXPECT_EQ(all.find("Upload in place") != std::string::npos, c.cause == ftp::kCauseRename) << all;
+    if (std::string(c.label) == "killed server") {
+      ASSERT_TRUE(sshd.start_again());
+    }
+  }
 }
 
 }  // namespace

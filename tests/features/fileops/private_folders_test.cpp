@@ -105,5 +105,24 @@ TEST_F(PrivateFolderMoves, TheSharedRuleNamesEveryFolderAboveAPrivateOne) {
   }
 }
 
+// A private folder checked once, then moved away and linked back under its
+// old name, is still the private folder: a path into its new place is
+// refused, though the folder's own name now leads there through a link.
+TEST_F(PrivateFolderMoves, APrivateFolderMovedAndLinkedBackAfterACheckIsStillPrivate) {
+  const fs::path data = home_.data();
+  const fs::path photo = outside_.path() / "photo.jpg";
+  test::write(photo, "jpeg");
+  EXPECT_FALSE(platform::is_private_path(photo));
+  EXPECT_TRUE(platform::is_private_path(data / "tarnsvale-local.db"));
+  const fs::path moved = outside_.path() / "moved-data";
+  fs::rename(data, moved);
+  fs::create_directory_symlink(moved, data);
+  EXPECT_TRUE(platform::is_private_path(moved / "tarnsvale-local.db"));
+  EXPECT_TRUE(platform::is_private_path(data / "secrets.dat"));
+  EXPECT_FALSE(platform::is_private_path(photo));
+  fs::remove(data);
+  fs::rename(moved, data);
+}
+
 }  // namespace
 }  // namespace tvl::features::fileops
