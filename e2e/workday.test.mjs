@@ -166,11 +166,11 @@ test("a day: ingest, faces, one caption template, Embed, the files read back and
   await answerPath(page, dest);
   await eventually(async () => assert.equal((await wire.cmd("processing_list_photos", { jobId })).length, 7));
   const rows = await wire.cmd("processing_list_photos", { jobId });
-  await page.getByRole("group", { name: "Status" }).getByRole("button", { name: "Total 7", exact: true }).waitFor();
+  await page.getByRole("group", { name: "Status" }).getByRole("button", { name: "Total 7 files", exact: true }).waitFor();
   const find = page.getByRole("button", { name: "Find faces (5 photos, 7 files)" });
   await find.and(page.locator(":enabled")).waitFor({ timeout: 30000 });
   await find.click();
-  await toast(/^✓?Detected \d+ face\(s\) across 7 photo\(s\)\./);
+  await toast(/^✓?Detected \d+ face\(s\) across 7 file\(s\)\./);
 
   // Face review counts faces, the Dashboard photos: each against the rows.
   const proposed = (await wire.cmd("processing_list_review_queue", { jobId, sources: null, engine: null })).filter((d) => ["auto", "ocr_only"].includes(d.match_source));
@@ -178,7 +178,9 @@ test("a day: ingest, faces, one caption template, Embed, the files read back and
   await go(page, "/review");
   await page.getByText(`${proposed.length} ${proposed.length === 1 ? "face" : "faces"} to review across 1 job.`, { exact: true }).waitFor();
   await go(page, "/dashboard");
-  const pending = new Set(proposed.map((d) => d.photo_id)).size;
+  // The tile counts photos: a RAW+JPEG pair with faces pending is one.
+  const pathOf = new Map(rows.map((r) => [r.id, r.file_path]));
+  const pending = new Set(proposed.map((d) => pathOf.get(d.photo_id).replace(/\.[^./]+$/, "").toLowerCase())).size;
   const tile = page.getByRole("button", { name: /Matches pending review/ });
   await eventually(async () => assert.equal((await tile.innerText()).split("\n")[0], `${pending} ${pending === 1 ? "photo" : "photos"}`));
   // Browse shows the photos the button counted: a pair is one tile.
@@ -222,12 +224,13 @@ test("a day: ingest, faces, one caption template, Embed, the files read back and
     }
     if (at === rows.length) break;
     await page.getByRole("button", { name: "Next →" }).click();
-    await footer.getByText(new RegExp(`^${at + 1} / ${rows.length}$`)).waitFor();
+    // The job's pairs make its files more than its photos: the footer says files.
+    await footer.getByText(new RegExp(`^${at + 1} / ${rows.length} files$`)).waitFor();
   }
   const detections = await wire.cmd("processing_list_review_queue", { jobId, sources: null, engine: null });
   const confirmed = new Set(detections.filter((d) => d.match_source === "confirmed").map((d) => d.photo_id));
   assert.ok(confirmed.size >= 3, JSON.stringify(detections.map((d) => [d.photo_path, d.match_source])));
-  const chip = async (label) => Number((await filters.getByRole("button", { name: new RegExp(`^${label} \\d+$`) }).textContent()).match(/(\d+)$/)[1]);
+  const chip = async (label) => Number((await filters.getByRole("button", { name: new RegExp(`^${label} \\d+( files)?$`) }).textContent()).match(/(\d+)( files)?$/)[1]);
   await eventually(async () => assert.equal(await chip("Confirmed"), confirmed.size));
   const counts = { all: await chip("All"), review: await chip("Review"), auto: await chip("Auto"), confirmed: await chip("Confirmed"), none: await chip("No Tags") };
   assert.equal(counts.all, rows.length);
@@ -255,7 +258,7 @@ test("a day: ingest, faces, one caption template, Embed, the files read back and
   // The job's Embed writes every photo with a person.
   await go(page, "/process");
   await page.getByLabel("Job").selectOption({ label: "Riverside Match" });
-  const embed = page.getByRole("button", { name: /^Embed metadata \([1-9]\d*\)$/ });
+  const embed = page.getByRole("button", { name: /^Embed metadata \([1-9]\d* photos?(, [1-9]\d* files?)?\)$/ });
   await embed.click();
   await page.getByRole("dialog", { name: "Embed metadata?" }).getByRole("button", { name: "Embed now" }).click();
   await toast(/^✓?Embedded metadata in [1-9]\d* of [1-9]\d* \(0 errored\)\./);

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,22 @@ bool Child::running() {
   if (pid_ <= 0) return false;
   int status = 0;
   return ::waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+std::string random_password() {
+  unsigned char bytes[12] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "Tv-";
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
 }
 
 bool run(const std::vector<std::string>& argv, const fs::path& log, const fs::path& input) {
@@ -218,9 +235,16 @@ Vsftpd::Vsftpd(Mode mode, const std::string& cert_san, const std::string& extra)
 
 namespace {
 // The SHA-512 crypt hash of `password` (openssl passwd -6), made in `dir`; empty on failure.
-std::string sha512_crypt(const fs::path& dir, const char* password) {
+// The password goes in on standard input, never on a command line others can read.
+std::string sha512_crypt(const fs::path& dir, const std::string& password) {
+  const fs::path in = dir / "passwd.in";
   const fs::path out = dir / "passwd.hash";
-  if (!run({"/usr/bin/openssl", "passwd", "-6", password}, out)) return {};
+  write_file(in, password + "\n");
+  fs::permissions(in, fs::perms::owner_read | fs::perms::owner_write);
+  const bool made = run({"/usr/bin/openssl", "passwd", "-6", "-stdin"}, out, in);
+  std::error_code ec;
+  fs::remove(in, ec);
+  if (!made) return {};
   std::string hash = read_file(out);
   while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
   return hash;

@@ -17,6 +17,10 @@ namespace tvl::ftp::test {
 
 namespace fs = std::filesystem;
 
+// A password made at random for this test process: the servers' test users
+// log in with it, so no password written down anywhere opens them.
+std::string random_password();
+
 class TempDir {
  public:
   // Under the system's temporary folder, or under `base`.
@@ -119,7 +123,7 @@ class Vsftpd {
 class Sshd {
  public:
   static constexpr const char* kUser = "tvlsftptest";
-  static constexpr const char* kPassword = "Corr3ct-Horse-tvl";
+  static inline const std::string kPassword = random_password();
   // The user's uid and gid (one number, unused by the machine's accounts):
   // outside the server, files are given to the user by this number.
   static std::uint32_t uid();
@@ -140,7 +144,8 @@ class Sshd {
   // the listener goes on accepting.
   void kill_sessions();
   // Kills the sessions and the listener; start_again() brings it back with
-  // the same host key on the same port.
+  // the same host key on the same port. The server ends with the thread that
+  // started it (the constructor's or start_again()'s).
   void stop();
   bool start_again();
 
@@ -165,7 +170,7 @@ class Sshd {
 class Proftpd {
  public:
   static constexpr const char* kUser = "tvlpro";
-  static constexpr const char* kPassword = "Pro-ftpd-Test-7";
+  static inline const std::string kPassword = random_password();
   enum class Kind { Ftps, Sftp };
   struct Options {
     Kind kind = Kind::Ftps;
@@ -210,7 +215,7 @@ class Proftpd {
 class PureFtpd {
  public:
   static constexpr const char* kUser = "tvlpure";
-  static constexpr const char* kPassword = "Pure-ftpd-Test-9";
+  static inline const std::string kPassword = random_password();
 
   // Where the unpacked server is; empty when it is missing (tests skip).
   static fs::path install_root();

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "db/pool.h"
 #include "features/delivery/destination_check.h"
@@ -353,12 +354,13 @@ TEST_F(DeliveryCommands, DeletingAPresetFreesItsDestinations) {
 class DestinationTest : public DeliveryCommands {
  protected:
   std::int64_t destination(const std::string& host, std::uint16_t port, const std::string& transport,
-                           const std::string& user = "anonymous", const char* password = "guest") {
+                           const std::string& user = "anonymous",
+                           const std::optional<std::string>& password = std::string("guest")) {
     const auto id =
         create({{"name", "Wire"}, {"host", host}, {"port", port}, {"username", user}, {"transport", transport}});
     // Ids start again in every test's database, the secrets store does not.
     ok("ftp_destinations_clear_password", {{"id", id}});
-    if (password != nullptr) ok("ftp_destinations_set_password", {{"id", id}, {"password", password}});
+    if (password) ok("ftp_destinations_set_password", {{"id", id}, {"password", *password}});
     return id;
   }
   Json test(std::int64_t id) { return ok("ftp_destinations_test", {{"id", id}}); }
@@ -453,7 +455,7 @@ TEST_F(DestinationTest, SpacesOnlyHostNeedsNoNetwork) {
 }
 
 TEST_F(DestinationTest, RefusedBeforeTheNetworkWithoutPasswordOrRow) {
-  const auto id = destination("127.0.0.1", 21, "ftp", "u", nullptr);
+  const auto id = destination("127.0.0.1", 21, "ftp", "u", std::nullopt);
   EXPECT_EQ(call("ftp_destinations_test", {{"id", id}}).error(), "password not configured — set it first");
   EXPECT_EQ(get(id)["last_tested_at"], Json(nullptr));
   EXPECT_EQ(call("ftp_destinations_test", {{"id", 31337}}).error(), "destination 31337 not found");

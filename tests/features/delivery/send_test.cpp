@@ -132,7 +132,7 @@ class SendCommand : public ::testing::Test {
     EXPECT_TRUE(a.ok) << cmd << ": " << a.error();
     return a.value;
   }
-  std::int64_t destination(Json input, const char* password) {
+  std::int64_t destination(Json input, const std::string& password) {
     const auto id = ok("ftp_destinations_create", {{"input", input}}).get<std::int64_t>();
     ok("ftp_destinations_clear_password", {{"id", id}});
     ok("ftp_destinations_set_password", {{"id", id}, {"password", password}});
@@ -1564,7 +1564,7 @@ TEST_F(SendCommand, AnSshServerKilledAndRestartedMidSendStoresEveryFileOnceAndLe
     ftp::test::write_file(p, ftp::test::pattern_bytes(640000, static_cast<unsigned>(i + 20)));
     files.push_back(p.string());
   }
-  std::atomic<bool> killed{false}, restarted{false};
+  std::atomic<bool> killed{false}, restarted{false}, sent_back{false};
   std::thread restarter;
   faults_.on_progress = [&](std::uint64_t n) {
     if (faults_.uploads.load() < 4 || n < 300000 || killed.exchange(true)) return;
@@ -1572,10 +1572,14 @@ TEST_F(SendCommand, AnSshServerKilledAndRestartedMidSendStoresEveryFileOnceAndLe
     restarter = std::thread([&] {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       restarted = sshd.start_again();
+      // The server ends with the thread that started it: this one stays
+      // until the send has answered.
+      while (!sent_back.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
   };
   const Json sent = ok("ftp_send", {{"destinationId", id}, {"filePaths", files}});
   faults_.on_progress = nullptr;
+  sent_back = true;
   if (restarter.joinable()) restarter.join();
   ASSERT_TRUE(killed.load());
   ASSERT_TRUE(restarted.load());
