@@ -47,6 +47,10 @@ EXTRAS_IN_ALL ?= ON
 # (a mount table of their own); make run and make package build the program
 # as users get it, without them.
 TEST_HOOKS ?= ON
+# make test stops on a warning in the project's own code; make bench, make
+# crash and the users' builds print it and go on (their -O2 inlining can
+# raise GCC warnings that -Og does not).
+WERROR ?= OFF
 # make run and make package configure without the tests (TVL_TESTS), so
 # that their build needs no package of the test list.
 TESTS ?= ON
@@ -75,6 +79,7 @@ test: TEST_CODE_OPT = -Og
 test: OPT = -Og
 test: EXTRAS_IN_ALL = OFF
 test: TEST_HOOKS = ON
+test: WERROR = ON
 test: TESTS = ON
 test: build
 	bash scripts/run-tests.sh $(BUILD)

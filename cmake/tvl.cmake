@@ -1,13 +1,12 @@
 # Helpers shared by every module's CMakeLists.
 
-# Warnings that our own code must pass. The test build (the one with the test
-# hooks, which make test builds) stops on any of them, so a new one fails the
-# suite; a user's build (make run, make package) prints them and goes on, so
+# Warnings that our own code must pass. make test's build (TVL_WERROR) stops
+# on any of them, so a new one fails the suite; a user's build (make run, make package) prints them and goes on, so
 # that another compiler's new warning never stops it. A false positive of
 # GCC's inside a system header is silenced at its one site, with the reason.
 function(tvl_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  if(TVL_TEST_HOOKS)
+  if(TVL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
