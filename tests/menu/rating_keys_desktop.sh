@@ -19,17 +19,7 @@ mkdir -p "$shoot"
 for i in $(seq 0 11); do convert -size 120x80 "xc:gray$((i * 7))" "$shoot/p_$(printf %02d "$i").jpg"; done
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null || true' EXIT
-"$bin" --headless >"$work/out.txt" 2>"$work/err.txt" &
-pid=$!
-wait_for "^http://" "$work/out.txt"
-kill "$pid"; wait "$pid" 2>/dev/null || true
-sqlite3 "$XDG_DATA_HOME/com.tarnsvale.local/tarnsvale-local.db" \
-  "INSERT OR REPLACE INTO settings (key, value) VALUES ('welcome_guide_seen_v1', '2026-01-01T00:00:00Z')"
-
-"$bin" "$shoot" >"$work/out.txt" 2>"$work/err.txt" &
-pid=$!
-wait_for "menu bar installed"
-wait_for "dispatch browse_list_photos"
+start_on_folder "$shoot"
 win="$(xdotool search --name "^Tarnsvale Veverur$" | head -n1)"
 test -n "$win" || { echo "no window"; exit 1; }
 xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
