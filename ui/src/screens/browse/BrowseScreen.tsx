@@ -34,7 +34,6 @@ import { useGridKeys } from "./useGridKeys";
 import { FocusControls } from "./focus/FocusControls";
 import { useFocus } from "./focus/useFocus";
 import { traceFailure } from "../../frame/activity";
-import { inTurn } from "./markTurns";
 
 const PROTECT_TAG = "XMP-photomech:Tagged";
 
@@ -179,7 +178,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
       const action = anyOpen ? "protect" : "unprotect";
       let outcomes;
       try {
-        outcomes = await inTurn(() => invoke("metadata_apply", { filePaths: list, fields: [{ tag: PROTECT_TAG, value: anyOpen ? "Yes" : "No", list: false }] }));
+        outcomes = await invoke("metadata_apply", { filePaths: list, fields: [{ tag: PROTECT_TAG, value: anyOpen ? "Yes" : "No", list: false }] });
       } catch (e) {
         showToast(`Couldn't ${action} ${list.length === 1 ? baseName(list[0]) : `${list.length} files`}: ${errorText(e)}`, "error");
         return;
@@ -203,8 +202,7 @@ export function BrowseScreenView({ deps }: { deps: BrowseDeps }) {
 
   const rotate = useCallback(
     (list: string[], dir: "left" | "right" | "half") => {
-      const turn = browseSlots.rotate;
-      if (list.length > 0 && turn) inTurn(() => turn(list, dir)).catch((e) => showToast(errorText(e), "error"));
+      if (list.length > 0 && browseSlots.rotate) browseSlots.rotate(list, dir).catch((e) => showToast(errorText(e), "error"));
     },
     [showToast],
   );

@@ -7,7 +7,6 @@ import { baseName, errorText } from "../common/text";
 import type { BrowseInvoke } from "./api";
 import type { RatingRow } from "../../host/contract";
 import { traceFailure } from "../../frame/activity";
-import { inTurn } from "./markTurns";
 
 const SLICE = 500;
 
@@ -97,7 +96,7 @@ export function useDecorations(invoke: BrowseInvoke, paths: readonly string[], l
       if (changed.length === 0) return;
       optimistic(changed, { rating });
       try {
-        await inTurn(() => invoke("ratings_set_rating_batch", { paths: changed, rating }));
+        await invoke("ratings_set_rating_batch", { paths: changed, rating });
       } catch (e) {
         showToast(`Set rating failed: ${errorText(e)}`, "error");
       }
@@ -111,7 +110,7 @@ export function useDecorations(invoke: BrowseInvoke, paths: readonly string[], l
       if (changed.length === 0) return;
       optimistic(changed, { color_label: colorLabel });
       try {
-        await inTurn(() => invoke("ratings_set_color_batch", { paths: changed, colorLabel }));
+        await invoke("ratings_set_color_batch", { paths: changed, colorLabel });
       } catch (e) {
         showToast(`Set color failed: ${errorText(e)}`, "error");
       }
