@@ -203,3 +203,25 @@ test("on a job photo the Vorlink roster's card tags a subject on the job photo a
     ["rejected_subject"],
   );
 });
+
+test("a title longer than IPTC's 64 bytes: IPTC ObjectName ends at a whole name and is valid UTF-8, XMP Title is whole, and the panel says so", async () => {
+  const long = join(app.home, "shoot", "long_title");
+  mkdirSync(long, { recursive: true });
+  const shot = join(long, "IMG_0301.jpg");
+  makeJpeg(shot, 140, 320, 240);
+  await wire.cmd("settings_set", { key: "iptc_folder_templates", value: JSON.stringify({ [long]: { title_object_name: "{person_name}" } }) });
+  // 81 bytes: byte 64 falls inside "Hofstadter".
+  const title = "Zoë Ørsted, Sheldon Cooper, Raj Koothrappali, Leonard Hofstadter, Åse Åström";
+  await showFolder(page, app.origin, long);
+  await page.getByTestId("tile").first().dblclick();
+  const panel = page.getByTestId("caption-panel");
+  await panel.getByRole("textbox", { name: "Title object name" }).fill(title);
+  await panel.getByRole("button", { name: "Save" }).click();
+  await toast("Saved. IPTC ObjectName is shortened to fit IPTC's limit; XMP Title holds it whole");
+  const bytes = execFileSync("exiftool", ["-b", "-IPTC:ObjectName", shot]);
+  // A cut inside a character would not decode.
+  const iptc = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  assert.equal(iptc, "Zoë Ørsted, Sheldon Cooper, Raj Koothrappali");
+  assert.ok(bytes.length <= 64, String(bytes.length));
+  assert.equal(execFileSync("exiftool", ["-b", "-XMP-dc:Title", shot], { encoding: "utf8" }), title);
+});

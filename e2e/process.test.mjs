@@ -447,6 +447,9 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
   // The folder belongs to the job: its own detections come first.
   await panel.getByText(/^Folder Vorlink run/).waitFor();
   await page.getByTestId("window-face-box").first().waitFor();
+  // The caption panel beside it shows the IPTC roster: none yet.
+  const noRoster = page.getByTestId("caption-panel").getByTestId("no-roster");
+  await noRoster.getByText("No roster is set for this folder.").waitFor();
   await panel.getByRole("button", { name: "Who is this?" }).click();
   const picker = page.getByRole("dialog", { name: "Pick a Vorlink roster for this folder" });
   await picker.getByLabel("Blue").check();
@@ -454,6 +457,10 @@ test("photo window: Who is this? asks for the folder's roster, then matches the 
   await picker.getByRole("button", { name: "Save roster" }).click();
   // The match starts by itself once the roster is saved.
   await panel.getByTestId("faces-summary").filter({ hasText: "1 face detected" }).waitFor();
+  // The folder has a roster now, a Vorlink one: the caption panel no longer says it has none.
+  await noRoster.getByText("This folder has a Vorlink roster but no IPTC roster file.").waitFor();
+  assert.equal(await page.getByText("No roster is set for this folder.").count(), 0);
+  assert.equal(await noRoster.getByRole("button").textContent(), "Set IPTC roster…");
   const stored = JSON.parse(await wire.cmd("settings_get", { key: "vorlink_folder_selections" }));
   assert.equal(stored[photos].cascade, false);
   assert.equal(stored[photos].subcategoryIds.length, 1);

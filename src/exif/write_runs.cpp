@@ -10,12 +10,14 @@
 #include "base/logging.h"
 #include "base/text.h"
 #include "exif/capture_date_pass.h"
+#include "exif/exif_internal.h"
 #include "exif/exiftool.h"
 #include "exif/file_write_lock.h"
 #include "exif/private_files.h"
 #include "imaging/file_kind.h"
 #include "platform/random.h"
 #include "tvl_core/iim.h"
+#include "tvl_core/stamp.h"
 
 namespace tvl::exif::write {
 namespace {
@@ -96,6 +98,46 @@ std::optional<std::string_view> iptc_twin_tag(std::string_view tag) {
   return std::nullopt;
 }
 
+namespace {
+
+// The items of a twin's text; none for a value that IPTC holds converted (a
+// date, which ExifTool converts itself). ExifTool splits a list tag's value
+// at the run's separator whatever the field says.
+std::vector<std::string_view> twin_items(const WriteField& field, const tvl_core::iim::IimDataset& ds) {
+  if (tvl_core::stamp::iim_value(field.tag, field.value) != field.value) return {};
+  return tvl_core::iim::field_items(field.value, WriteField{field.tag, field.value, ds.repeatable}, ds);
+}
+
+}  // namespace
+
+std::string iptc_twin_value(const WriteField& field) {
+  const auto ds = tvl_core::iim::dataset_for_tag(field.tag);
+  if (!ds || !iptc_twin_tag(field.tag) || tvl_core::stamp::iim_value(field.tag, field.value) != field.value) return field.value;
+  // ExifTool would cut each item at its byte limit, inside a name or a
+  // character: each item is cut here as the native writer cuts it.
+  std::string out;
+  for (std::string_view item : twin_items(field, *ds)) {
+    if (!out.empty()) out += kListSeparator;
+    out += tvl_core::iim::fit_item(item, ds->max_bytes);
+  }
+  return out;
+}
+
+std::vector<std::string> iptc_shortened(const std::vector<WriteField>& fields) {
+  std::vector<std::string> out;
+  for (const auto& f : fields) {
+    const auto ds = tvl_core::iim::dataset_for_tag(f.tag);
+    const auto twin = iptc_twin_tag(f.tag);
+    if (!ds || !twin) continue;
+    for (std::string_view item : twin_items(f, *ds)) {
+      if (item.size() <= ds->max_bytes) continue;
+      out.emplace_back(*twin);
+      break;
+    }
+  }
+  return out;
+}
+
 std::string argfile_line(std::string_view a) {
   const bool cstr = a.find_first_of("\r\n") != std::string_view::npos || a.starts_with("#") ||
                     (!a.empty() && (is_space(a.front()) || is_space(a.back())));
@@ -154,7 +196,7 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
     for (const auto& f : req.fields) {
       content += argfile_line("-" + f.tag + "=" + f.value);
       if (kind == imaging::FileKind::Raster) {
-        if (auto twin = iptc_twin_tag(f.tag)) content += argfile_line("-" + std::string(*twin) + "=" + f.value);
+        if (auto twin = iptc_twin_tag(f.tag)) content += argfile_line("-" + std::string(*twin) + "=" + iptc_twin_value(f));
       }
     }
     std::string target = req.file_path;

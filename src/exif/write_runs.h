@@ -24,6 +24,11 @@ inline constexpr std::string_view kMinorWarning = "Warning: [Minor]";
 
 // The IPTC-IIM tag written beside an XMP tag in raster files.
 std::optional<std::string_view> iptc_twin_tag(std::string_view tag);
+// The value the twin gets: each item cut to its dataset's length as the
+// native writer cuts it (the XMP tag keeps the whole value).
+std::string iptc_twin_value(const WriteField& field);
+// The twins (by IPTC name) that a raster file gets shorter than its field.
+std::vector<std::string> iptc_shortened(const std::vector<WriteField>& fields);
 
 // One argument as a line of an argument file: arguments holding a line break,
 // starting with "#" or with surrounding white space use ExifTool's C-string

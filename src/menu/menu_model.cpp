@@ -342,6 +342,8 @@ std::string predefined_name(Predefined p) {
   return "";
 }
 
+bool shortcut_left_to_page(const std::string& id) { return id.starts_with("image_rate_"); }
+
 std::string accelerator_label(const std::string& accelerator) {
   std::string out = accelerator;
   constexpr std::string_view kCmd = "CmdOrCtrl";

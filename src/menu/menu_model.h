@@ -46,6 +46,12 @@ std::string predefined_caption(Predefined p);
 std::string predefined_accelerator(Predefined p);
 std::string predefined_name(Predefined p);
 
+// Items whose shortcut the page takes on the key itself (the ratings): it
+// must act on the photo in front when the key is pressed, in turn with the
+// page's own keys, which a native accelerator's round trip through the menu
+// cannot promise. The window shows such a shortcut but does not bind it.
+bool shortcut_left_to_page(const std::string& id);
+
 // "CmdOrCtrl+Shift+R" -> "Ctrl+Shift+R": the label shown next to an item.
 std::string accelerator_label(const std::string& accelerator);
 

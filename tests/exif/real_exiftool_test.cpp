@@ -6,6 +6,7 @@
 
 #include "exif/capture_date_pass.h"
 #include "exif/exiftool.h"
+#include "exif/native_write.h"
 #include "exif/private_files.h"
 #include "exif/read_tags.h"
 #include "exif/write_runs.h"
@@ -66,6 +67,35 @@ TEST_F(RealExifTool, WrittenFieldsAndTheirTwinsReadBack) {
   EXPECT_EQ(t["XMP-dc:Subject"], "one, two");
   EXPECT_EQ(t["IPTC:Keywords"], "one, two");
   EXPECT_EQ(t["XMP-dc:Rights"], "  spaced  ");
+}
+
+// A title longer than IPTC's 64 bytes, names with accents: ExifTool alone
+// would cut it at byte 64, inside "Leonard". Both writers cut it after the
+// last whole name, and XMP keeps it whole.
+TEST_F(RealExifTool, BothWritersCutALongIptcTitleAtAWholeName) {
+  const std::string title = "Zo\xC3\xAB \xC3\x85str\xC3\xB6m, Sheldon Cooper, Raj Koothrappali, Leonard Hofstadter";
+  const std::string cut = "Zo\xC3\xAB \xC3\x85str\xC3\xB6m, Sheldon Cooper, Raj Koothrappali";
+  // One keyword longer than IPTC's 64 bytes loses its last words.
+  const std::string keyword = "\xC3\x86r\xC3\xB8 Harbour Regatta Under-Seventeen Championship Final Heat Winners Podium";
+  const std::string keyword_cut = "\xC3\x86r\xC3\xB8 Harbour Regatta Under-Seventeen Championship Final Heat";
+  const std::vector<WriteField> fields{{"XMP-dc:Title", title, false}, {"XMP-dc:Subject", keyword + ", short", true}};
+  auto by_exiftool = jpeg("exiftool.jpg");
+  auto natively = jpeg("native.jpg");
+  auto out = write({{by_exiftool, fields}});
+  EXPECT_TRUE(out[0].ok) << out[0].error.value_or("");
+  auto native = native_write::write_batch_native({{natively, fields}});
+  ASSERT_TRUE(native[0].has_value());
+  EXPECT_TRUE(native[0]->ok) << native[0]->error.value_or("");
+  for (const auto& path : {by_exiftool, natively}) {
+    auto t = tags(path, {"XMP-dc:Title", "IPTC:ObjectName", "IPTC:Keywords"});
+    EXPECT_EQ(t["XMP-dc:Title"], title) << path;
+    EXPECT_EQ(t["IPTC:ObjectName"], cut) << path;
+    EXPECT_EQ(t["IPTC:Keywords"], keyword_cut + ", short") << path;
+  }
+  EXPECT_EQ(iptc_shortened(fields), (std::vector<std::string>{"IPTC:ObjectName", "IPTC:Keywords"}));
+  // Names that fit each, and a date IPTC holds converted, are not shortened.
+  EXPECT_EQ(iptc_shortened({{"XMP-dc:Title", cut, false}, {"XMP-dc:Subject", title, true}, {"XMP-photoshop:DateCreated", "2019:05:05 10:00:00", false}}),
+            std::vector<std::string>{});
 }
 
 TEST_F(RealExifTool, RefusedFieldsAreNotReportedWritten) {

@@ -24,3 +24,18 @@ open_first_menu() {
   xdotool key --window "$win" F10
   sleep 0.3
 }
+# Starts `bin` on a folder in its window, past the welcome dialog (its id in
+# `pid`): a first start makes the database, the dialog is then marked as seen,
+# and the window's start waits for the menu bar and the folder's listing.
+start_on_folder() {
+  "$bin" --headless >"$work/out.txt" 2>"$work/err.txt" &
+  pid=$!
+  wait_for "^http://" "$work/out.txt"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  sqlite3 "$XDG_DATA_HOME/com.tarnsvale.local/tarnsvale-local.db" \
+    "INSERT OR REPLACE INTO settings (key, value) VALUES ('welcome_guide_seen_v1', '2026-01-01T00:00:00Z')"
+  "$bin" "$1" >"$work/out.txt" 2>"$work/err.txt" &
+  pid=$!
+  wait_for "menu bar installed"
+  wait_for "dispatch browse_list_photos"
+}

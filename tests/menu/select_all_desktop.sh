@@ -18,19 +18,7 @@ mkdir -p "$shoot"
 for c in red green blue; do convert -size 120x80 "xc:$c" "$shoot/$c.jpg"; done
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null || true' EXIT
-# A first start makes the database; the welcome dialog is then marked as seen,
-# so Browse shows the folder without it.
-"$bin" --headless >"$work/out.txt" 2>"$work/err.txt" &
-pid=$!
-wait_for "^http://" "$work/out.txt"
-kill "$pid"; wait "$pid" 2>/dev/null || true
-sqlite3 "$XDG_DATA_HOME/com.tarnsvale.local/tarnsvale-local.db" \
-  "INSERT OR REPLACE INTO settings (key, value) VALUES ('welcome_guide_seen_v1', '2026-01-01T00:00:00Z')"
-
-"$bin" "$shoot" >"$work/out.txt" 2>"$work/err.txt" &
-pid=$!
-wait_for "menu bar installed"
-wait_for "dispatch browse_list_photos"
+start_on_folder "$shoot"
 # F10 opens the first menu (once the grid has settled); two Rights reach
 # Edit; Undo, Redo, Cut, Copy, Paste, then Select All.
 open_first_menu 1.5

@@ -79,6 +79,19 @@ TEST(FieldRecords, ItemsCutsAndDates) {
       {"empty value", {"XMP-dc:Title", "", false}, {}},
       {"white space is written", {"XMP-dc:Title", "  ", false}, {"  "}},
       {"only a multibyte char that does not fit", {"XMP-photoshop:Urgency", "\xC3\xA9", false}, {}},
+      // 64 bytes end inside "Leonard": the title keeps the names that fit whole.
+      {"a list of names loses whole names",
+       {"XMP-dc:Title", "Zo\xC3\xAB \xC3\x85str\xC3\xB6m, Sheldon Cooper, Raj Koothrappali, Leonard Hofstadter", false},
+       {"Zo\xC3\xAB \xC3\x85str\xC3\xB6m, Sheldon Cooper, Raj Koothrappali"}},
+      {"the separator cut in two", {"XMP-dc:Title", std::string(63, 'a') + ", Bo", false}, {std::string(63, 'a')}},
+      {"a cut just before the next name", {"XMP-dc:Title", std::string(64, 'a') + "; Bo", false}, {std::string(64, 'a')}},
+      {"a name in the list cut at a character: the whole name goes",
+       {"XMP-dc:Title", "Raj Koothrappali, " + std::string(44, 'x') + "\xC3\xB6\xC3\xB6", false},
+       {"Raj Koothrappali"}},
+      {"a text without names loses whole words", {"XMP-photoshop:City", "Llanfairpwll gwyngyll gogerychwyrndrobwll", false}, {"Llanfairpwll gwyngyll"}},
+      {"an early comma does not cost half the text",
+       {"XMP-photoshop:City", "Ty, Llanfair gwyngyll gogerychwyrndrobwllll", false}, {"Ty, Llanfair gwyngyll"}},
+      {"one long word is cut at a character boundary", {"XMP-photoshop:City", std::string(31, 'w') + "\xC3\xB6", false}, {std::string(31, 'w')}},
   };
   for (const Case& c : cases) {
     auto ds = dataset_for_tag(c.field.tag);

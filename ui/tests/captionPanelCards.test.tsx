@@ -296,6 +296,39 @@ describe("caption panel cards", () => {
     expect(l.rows().map((t) => t.tag_kind)).toEqual(["rejected_subject"]);
   });
 
+  it.each([
+    { label: "a roster card of the person it names clears it", typed: "birch", card: /^Tag Ben Birch/, left: "" },
+    { label: "a card of someone else leaves it", typed: "birch", card: /^Tag Ann Alder/, left: "birch" },
+  ])("text in the tag box and a card clicked: $label", async ({ typed, card, left }) => {
+    open(ledger().handlers);
+    const box = (await screen.findByLabelText("Tag box")) as HTMLInputElement;
+    await screen.findByTitle(/^Tag Ann Alder/);
+    fireEvent.change(box, { target: { value: typed } });
+    fireEvent.click(screen.getByTitle(card));
+    await waitFor(() => expect(badges()).toHaveLength(1));
+    await settle();
+    expect(box.value).toBe(left);
+  });
+
+  it("a name the IPTC roster lacks, typed and then tagged from the job's Vorlink cards, leaves no 'Nothing matches' behind", async () => {
+    open({
+      ...ledger().handlers,
+      jobs_for_source_folder: () => [{ id: 3 }],
+      processing_list_photos: () => [{ id: 11, file_path: FILE, status: "matched" }],
+      assignments_list_for_job: () => [{ id: 1, job_id: 3, subject_id: 40, stamp_value: "", secondary_code: null, subject_external_id: "S40", subject_display_name: "Sheldon Cooper" }],
+      subjects_get: () => ({ id: 40, external_id: "S40", display_name: "Sheldon Cooper", organization_id: 1, category_id: null, subcategory_id: null, jersey_number: "5", grade_or_year: null, team_or_group: null, notes: null, position: null, reference: null }),
+      processing_list_photo_subjects: () => [],
+      processing_set_photo_subjects: () => null,
+    });
+    fireEvent.click(await screen.findByRole("radio", { name: "Vorlink roster" }));
+    fireEvent.change(screen.getByLabelText("Tag box"), { target: { value: "sheldon" } });
+    await screen.findByText("Nothing matches “sheldon”.");
+    fireEvent.click(screen.getByTitle("Tag Sheldon Cooper"));
+    await waitFor(() => expect(badges()).toEqual(["Sheldon Cooper"]));
+    await waitFor(() => expect(screen.queryByText("Nothing matches “sheldon”.")).toBeNull());
+    expect((screen.getByLabelText("Tag box") as HTMLInputElement).value).toBe("");
+  });
+
   it("New code refuses a taken code, then adds one to the quick-codes set and tags it with the opponent filled in", async () => {
     const l = ledger();
     let setRows: { code: string; col_b: string | null; sort_index: number }[] = [];

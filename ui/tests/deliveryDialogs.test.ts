@@ -246,6 +246,43 @@ describe("the send routine", () => {
     expect(t.log.at(-1)).toBe("fail Couldn't connect to 127.0.0.1\nconnection refused\nDetails: Settings → Delivery log");
   });
 
+  it("a failed send leaves the tray once later sends to its destination delivered every file it missed", async () => {
+    // Files of their own: the failed sends of the tests above are still remembered.
+    let next = 0;
+    const dismissed: string[] = [];
+    const api = { startTask: () => `send-${++next}`, updateTask: () => {}, finishTask: () => {}, failTask: () => {}, dismissTask: (id: string) => void dismissed.push(id) };
+    const answer = (files: string[], delivered: string[]) => ({
+      send_id: 1,
+      status: delivered.length === files.length ? "success" : delivered.length === 0 ? "failed" : "partial",
+      success_count: delivered.length,
+      failure_count: files.length - delivered.length,
+      total_bytes: 9,
+      outcomes: files.map((f) => ({ source_path: f, bytes: 9, ok: delivered.includes(f), error: delivered.includes(f) ? null : "550 denied" })),
+      error: delivered.length === files.length ? null : "550 denied",
+      local_copy_error: null,
+      stale_temporaries_removed: 0,
+    });
+    const send = async (files: string[], delivered: string[] | "refused", id = 3) => {
+      backEnd({
+        settings_set: () => null,
+        ftp_sends_list: () => [],
+        ftp_send: () => {
+          if (delivered === "refused") throw "Couldn't connect";
+          return answer(files, delivered);
+        },
+      });
+      await runFtpSend({ destination: dest({ id }), files, overrides: { applyEdits: true }, folder: "/in" }, api, () => {});
+    };
+    await send(["/r/a.jpg", "/r/b.jpg"], "refused"); // send-1 fails
+    await send(["/r/c.jpg", "/r/d.jpg"], ["/r/c.jpg"]); // send-2 leaves d
+    await send(["/r/a.jpg", "/r/b.jpg"], ["/r/a.jpg", "/r/b.jpg"], 4); // another destination
+    expect(dismissed).toEqual([]);
+    await send(["/r/a.jpg"], ["/r/a.jpg"]);
+    expect(dismissed).toEqual([]);
+    await send(["/r/b.jpg", "/r/d.jpg"], ["/r/b.jpg", "/r/d.jpg"]);
+    expect(dismissed).toEqual(["send-1", "send-2"]);
+  });
+
   it("expands a pair to its files", () => {
     expect(deliverySet(["/p/a.jpg"], [{ files: [{ file_path: "/p/a.jpg" }, { file_path: "/p/a.nef" }] }])).toEqual(set);
     expect(mixedKinds(set)).toBe(true);

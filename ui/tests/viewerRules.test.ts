@@ -105,7 +105,12 @@ describe("cull view keys", () => {
     { label: "0 clears the label", e: k("0"), want: { kind: "color", label: null } },
     { label: "8 is trash", e: k("8"), want: { kind: "color", label: "trash" } },
     { label: "9 does nothing", e: k("9"), want: null },
-    { label: "Ctrl+3 is left to the menu's rating", e: k("3", { ctrlKey: true }), want: null },
+    // The menu's rating shortcuts are taken on the key, in turn with the view's own keys.
+    { label: "Ctrl+3 rates 3", e: k("3", { ctrlKey: true }), want: { kind: "rate", rating: 3 } },
+    { label: "Cmd+0 clears the rating", e: k("0", { metaKey: true }), want: { kind: "rate", rating: 0 } },
+    { label: "Ctrl on the 2 key of a layout that types é rates 2", e: k("é", { ctrlKey: true, code: "Digit2" }), want: { kind: "rate", rating: 2 } },
+    { label: "Ctrl+6 does nothing", e: k("6", { ctrlKey: true }), want: null },
+    { label: "Ctrl+Shift+3 does nothing", e: k("3", { ctrlKey: true, shiftKey: true, code: "Digit3" }), want: null },
     { label: "C on a RAW opens the default view", e: k("c"), raw: true, want: { kind: "open", view: "tag" } },
     { label: "E on a RAW opens the external application", e: k("e"), raw: true, want: { kind: "open", view: "external" } },
     { label: "E on a JPEG opens the edit tool", e: k("E", { shiftKey: false }), want: { kind: "open", view: "edit" } },
@@ -127,6 +132,7 @@ describe("photo window keys", () => {
     { label: "Backspace trashes after confirmation", e: k("Backspace"), want: { kind: "trash", confirm: true } },
     { label: "Cmd+Delete trashes at once", e: k("Delete", { metaKey: true }), want: { kind: "trash", confirm: false } },
     { label: "T protects", e: k("t"), want: { kind: "protect" } },
+    { label: "Ctrl+4 rates 4", e: k("4", { ctrlKey: true }), want: { kind: "rate", rating: 4 } },
   ];
   it.each(cases)("$label", ({ e, view, noEdit, want }) => expect(windowKey(e, { view: view ?? "tag", noEditTools: !!noEdit })).toEqual(want));
 });

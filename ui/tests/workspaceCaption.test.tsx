@@ -206,6 +206,21 @@ describe("job workspace with the caption panel", () => {
     }
   });
 
+  it.each([
+    ["its card", () => screen.getAllByTestId("roster-card").find((c) => c.textContent?.includes("Bob Birch"))!],
+    ["its suggestion", () => screen.getByRole("option", { name: /Bob Birch/ })],
+  ])("a search that found its person is cleared once they are tagged from %s", async (_l, pick) => {
+    scripted();
+    open();
+    await titleField();
+    const box = screen.getByLabelText("Tag a person") as HTMLInputElement;
+    fireEvent.change(box, { target: { value: "birch" } });
+    await waitFor(() => expect(screen.getAllByTestId("roster-card")).toHaveLength(1));
+    fireEvent.click(pick());
+    await waitFor(() => expect(screen.getAllByTestId("tag-badge").map(badgeText).join()).toContain("Bob Birch"));
+    expect(box.value).toBe("");
+  });
+
   it("adds an eligible face as a reference, past the cap only when asked to remove the oldest", async () => {
     promoteCap = true;
     const sent = scripted();

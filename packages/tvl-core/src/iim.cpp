@@ -147,21 +147,51 @@ Refusable<std::vector<IimRecord>> parse_records(ByteView d) {
   return out;
 }
 
-std::vector<IimRecord> field_records(const WriteField& field, const IimDataset& ds) {
-  std::string v = stamp::iim_value(field.tag, field.value);
-  std::vector<std::string_view> items;
-  if (ds.repeatable && field.list) {
-    items = text::split_list(v);
-  } else {
-    items.push_back(v);
+std::string_view fit_item(std::string_view item, std::size_t max_bytes) {
+  if (item.size() <= max_bytes) return item;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(item[cut]) & 0xC0) == 0x80) --cut;
+  const std::string_view head = item.substr(0, cut);
+  const std::string_view rest = item.substr(cut);
+  const auto trimmed = [](std::string_view t) {
+    while (!t.empty() && (t.back() == ' ' || t.back() == ',' || t.back() == ';')) t.remove_suffix(1);
+    return t;
+  };
+  // Cut where a name or a word ends anyway.
+  if (rest.starts_with(", ") || rest.starts_with("; ") || rest.starts_with(' ') || head.ends_with(',') || head.ends_with(';')) {
+    if (std::string_view t = trimmed(head); !t.empty()) return t;
   }
+  // A list of names loses whole names, unless that would lose more than half
+  // of what fits (a long text with a comma early on loses words instead).
+  const std::size_t comma = head.rfind(", ");
+  const std::size_t semicolon = head.rfind("; ");
+  const std::size_t sep = comma == std::string_view::npos ? semicolon : semicolon == std::string_view::npos ? comma : std::max(comma, semicolon);
+  if (sep != std::string_view::npos && sep * 2 >= head.size()) {
+    if (std::string_view t = trimmed(head.substr(0, sep)); !t.empty()) return t;
+  }
+  if (const std::size_t space = head.rfind(' '); space != std::string_view::npos) {
+    if (std::string_view t = trimmed(head.substr(0, space)); !t.empty()) return t;
+  }
+  return head;
+}
+
+std::vector<std::string_view> field_items(std::string_view value, const WriteField& field, const IimDataset& ds) {
+  if (ds.repeatable && field.list) return text::split_list(value);
+  return {value};
+}
+
+bool field_shortened(const WriteField& field, const IimDataset& ds) {
+  const std::string v = stamp::iim_value(field.tag, field.value);
+  for (std::string_view item : field_items(v, field, ds))
+    if (item.size() > ds.max_bytes) return true;
+  return false;
+}
+
+std::vector<IimRecord> field_records(const WriteField& field, const IimDataset& ds) {
+  const std::string v = stamp::iim_value(field.tag, field.value);
   std::vector<IimRecord> out;
-  for (std::string_view item : items) {
-    if (item.size() > ds.max_bytes) {
-      std::size_t cut = ds.max_bytes;
-      while (cut > 0 && (static_cast<unsigned char>(item[cut]) & 0xC0) == 0x80) --cut;
-      item = item.substr(0, cut);
-    }
+  for (std::string_view item : field_items(v, field, ds)) {
+    item = fit_item(item, ds.max_bytes);
     if (item.empty()) continue;
     out.push_back({ds.record, ds.dataset, to_bytes(item)});
   }

@@ -20,6 +20,7 @@
 #include "exif/exiftool.h"
 #include "exif/same_field.h"
 #include "exif/write.h"
+#include "exif/write_runs.h"
 #include "features/metadata/metadata_internal.h"
 #include "features/metadata/photo_index_store.h"
 #include "features/metadata/tag_names.h"
@@ -353,10 +354,15 @@ void wait_for_apply_tails() {
 
 namespace {
 
-// The pair members' failures ride along only when there are some.
-exif::ApplyOutcome apply_outcome(const WriteOutcome& o, std::vector<WriteOutcome> sibling_failures) {
-  if (sibling_failures.empty()) return {o, std::nullopt};
-  return {o, std::move(sibling_failures)};
+// The pair members' failures ride along only when there are some, and so
+// do the IPTC tags a written raster file holds shorter than its XMP.
+exif::ApplyOutcome apply_outcome(const WriteOutcome& o, std::vector<WriteOutcome> sibling_failures,
+                                 const std::vector<std::string>& shortened) {
+  exif::ApplyOutcome out{o, std::nullopt, std::nullopt};
+  if (!sibling_failures.empty()) out.sibling_failures = std::move(sibling_failures);
+  if (o.ok && !shortened.empty() && imaging::file_kind(o.file_path) == imaging::FileKind::Raster)
+    out.iptc_shortened = shortened;
+  return out;
 }
 
 // Index, notifier and pairs for the three unguarded jobs.
@@ -414,8 +420,9 @@ Result<std::vector<exif::ApplyOutcome>> metadata_apply(Call& call,
                         logging::info(kTarget, "metadata_apply timing: {} file(s) in {}ms [write {}ms]", paths.size(),
                                       ms_since(start), write_ms);
                         std::vector<exif::ApplyOutcome> out;
+                        const auto shortened = exif::write::iptc_shortened(fields);
                         for (std::size_t i = 0; i < outcomes.size(); ++i)
-                          out.push_back(apply_outcome(outcomes[i], std::move(sibling_failures[i])));
+                          out.push_back(apply_outcome(outcomes[i], std::move(sibling_failures[i]), shortened));
                         return out;
                       })
       .join();

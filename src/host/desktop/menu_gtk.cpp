@@ -177,7 +177,7 @@ GtkWidget* build_node(const menu::MenuNode& node) {
       break;
   }
   GtkWidget* item = gtk_menu_item_new_with_label(node.caption.c_str());
-  show_accelerator(item, node.accelerator, true);
+  show_accelerator(item, node.accelerator, !menu::shortcut_left_to_page(node.id));
   const std::string* id = &g_bar->ids.emplace_back(node.id);
   g_signal_connect(item, "activate", G_CALLBACK(on_command_activate), const_cast<std::string*>(id));
   g_bar->widgets[node.id] = item;

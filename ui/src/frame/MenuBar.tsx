@@ -30,9 +30,10 @@ export function acceleratorMatches(accel: string, e: KeyboardEvent): boolean {
   return e.code === codes[key];
 }
 
-// Keys the frame's own global shortcuts already handle in the page.
+// Keys the frame's own global shortcuts already handle in the page (the
+// ratings among them).
 function frameShortcut(accel: string): boolean {
-  return accel === "Ctrl+I" || /^Ctrl\+Alt\+[1-6]$/.test(accel) || accel === "Ctrl+Shift+I";
+  return accel === "Ctrl+I" || /^Ctrl\+Alt\+[1-6]$/.test(accel) || accel === "Ctrl+Shift+I" || /^Ctrl\+[0-5]$/.test(accel);
 }
 
 function flatten(nodes: MenuModelNode[], out: MenuModelNode[] = []): MenuModelNode[] {

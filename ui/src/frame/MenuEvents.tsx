@@ -5,7 +5,7 @@ import { useLocation, useNavigate } from "react-router-dom";
 import { listen } from "../host/bridge";
 import { onBus, raise } from "./bus";
 import { requestLeave } from "./leaveGuard";
-import { dispatchMenuId } from "./menuDispatch";
+import { dispatchMenuId, ratingKey } from "./menuDispatch";
 import { listenNativeSelectAll } from "./selectAll";
 import { surfaceOpen } from "./surfaces";
 
@@ -59,6 +59,14 @@ export function MenuEvents() {
       if (mod && e.altKey && !e.shiftKey && DIGIT_ROUTES[e.code]) {
         e.preventDefault();
         guarded(DIGIT_ROUTES[e.code]);
+        return;
+      }
+      // The menu's rating shortcuts act here, on the key, like the menu item
+      // would, so that they keep their turn with the keys around them.
+      const rating = ratingKey(e);
+      if (rating !== null) {
+        e.preventDefault();
+        raise("tvl:set-rating", rating);
       }
     };
     const onKeyCapture = (e: KeyboardEvent) => {

@@ -61,6 +61,7 @@ export type BusEvents = {
   "tvl:ingest-chunk": { folder: string; phase: "start" | "chunk" | "done"; ready?: string[] };
   "tvl:ingest-profiles-changed": { runId: string | null };
   "tvl:roster-binding-changed": { folder: string };
+  "tvl:vorlink-selection-changed": { folder: string };
   "tvl:bind-rosters-open": string | { folder: string; toggle: true };
   "tvl:mounts-changed": { added?: string[]; left?: string[] };
   "tvl:volumes-changed": unknown;

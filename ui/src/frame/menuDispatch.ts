@@ -87,6 +87,16 @@ export const MENU_PATTERNS: readonly { pattern: RegExp; event: BusName; run: (m:
   { pattern: /^image_rotate_(left|right|180)$/, event: "tvl:rotate", run: (m) => raise("tvl:rotate", m[1] === "180" ? "half" : (m[1] as "left" | "right")) },
 ];
 
+// Ctrl or Cmd with 0 to 5: the menu's rating shortcut, or null. The page
+// takes it on the key itself, so that it acts on the photo in front at that
+// moment and in turn with the keys around it: the menu's round trip would let
+// a later key overtake it.
+export function ratingKey(e: { key: string; code?: string; ctrlKey?: boolean; metaKey?: boolean; shiftKey?: boolean; altKey?: boolean }): number | null {
+  if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey) return null;
+  const m = /^[0-5]$/.exec(e.key) ?? /^(?:Digit|Numpad)([0-5])$/.exec(e.code ?? "");
+  return m ? Number(m[1] ?? m[0]) : null;
+}
+
 export function isNavigatingId(id: string): boolean {
   const a = MENU_ACTIONS[id];
   return (a !== undefined && a.kind !== "event") || /^view_filter_./.test(id);

@@ -90,6 +90,7 @@ export type ApplyOutcome = {
   ok: boolean;
   error: string | null;
   sibling_failures?: WriteOutcome[];
+  iptc_shortened?: string[];
 };
 export type Assignment = {
   id: number;

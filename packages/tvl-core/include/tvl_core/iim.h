@@ -51,8 +51,21 @@ Refusable<std::vector<ImageResource>> parse_resources(ByteView payload);
 // "iim-parse" or "iim-extended".
 Refusable<std::vector<IimRecord>> parse_records(ByteView data);
 
-// The IIM records one field yields (items split, empties skipped, cut to the
-// dataset's maximum at a UTF-8 character boundary).
+// What a dataset of `max_bytes` holds of one item: the whole item when it
+// fits, else the longest head that ends before a ", " or "; " of a list of
+// names, else before a space, else at a UTF-8 character boundary. Never a
+// piece of a character or of a word where a boundary exists.
+std::string_view fit_item(std::string_view item, std::size_t max_bytes);
+
+// The field's value as IIM items (a list split for a repeatable dataset,
+// else one item), before any cut.
+std::vector<std::string_view> field_items(std::string_view value, const WriteField& field, const IimDataset& dataset);
+
+// True when some item of the field is longer than the dataset holds.
+bool field_shortened(const WriteField& field, const IimDataset& dataset);
+
+// The IIM records one field yields (items split, empties skipped, each cut
+// by fit_item).
 std::vector<IimRecord> field_records(const WriteField& field, const IimDataset& dataset);
 
 // A fresh APP13 payload for a file without one; none when no field yields a

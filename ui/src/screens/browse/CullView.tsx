@@ -104,7 +104,7 @@ export function CullView(props: CullViewProps) {
   const [loop, setLoop] = useState(storedLoop);
   const [advanceStar, setAdvanceStar] = useState(() => storedOn(ADVANCE_STAR_KEY));
   const [advanceColor, setAdvanceColor] = useState(() => storedOn(ADVANCE_COLOR_KEY));
-  const { index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder } = useViewer({
+  const { index, file, current, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder } = useViewer({
     files,
     startIndex: props.startIndex,
     invoke,
@@ -113,31 +113,36 @@ export function CullView(props: CullViewProps) {
     listenFn: props.listenFn,
     onClose,
   });
+  // Each mark goes to the photo in front when it is given, then steps on:
+  // read at that moment, not from the last redraw.
   const advance = useCallback(() => {
-    if (canAdvance(index, files.length, loop)) step(1);
-  }, [index, files.length, loop, step]);
+    if (canAdvance(current().index, files.length, loop)) step(1);
+  }, [current, files.length, loop, step]);
 
   const rate = useCallback(
     (n: number) => {
-      if (!file) return;
-      actions.rate([file.file_path], n);
+      const shown = current().file;
+      if (!shown) return;
+      actions.rate([shown.file_path], n);
       if (n > 0 && advanceStar) advance();
     },
-    [file, actions, advanceStar, advance],
+    [current, actions, advanceStar, advance],
   );
   const setColor = useCallback(
     (label: ColorLabel | null) => {
-      if (!file) return;
-      actions.color([file.file_path], label);
+      const shown = current().file;
+      if (!shown) return;
+      actions.color([shown.file_path], label);
       if (label !== null && advanceColor) advance();
     },
-    [file, actions, advanceColor, advance],
+    [current, actions, advanceColor, advance],
   );
 
   const act = useCallback(
     (a: ViewerAction) => {
-      if (!file) return;
-      const p = file.file_path;
+      const shown = current().file;
+      if (!shown) return;
+      const p = shown.file_path;
       switch (a.kind) {
         case "close":
           return close();
@@ -163,21 +168,24 @@ export function CullView(props: CullViewProps) {
         }
         case "color":
           return setColor(a.label);
+        case "rate":
+          return rate(a.rating);
         case "open":
           if (a.view === "external") return actions.external?.([p]);
           return props.openView(p, a.view);
       }
     },
-    [file, close, actions, step, jumpTo, props, levels, rotate, setColor, setZoom],
+    [current, close, actions, step, jumpTo, props, levels, rotate, setColor, rate, setZoom],
   );
 
   // A layout effect: the keys are the view's from its first paint.
   useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (anyModalOpen()) return;
-      const a = cullKey(e, { raw: !!file && isRaw(extensionOf(file.file_name)) });
+      const shown = current().file;
+      const a = cullKey(e, { raw: !!shown && isRaw(extensionOf(shown.file_name)) });
       // No other key reaches the page while the view is open, except the
-      // menu's Ctrl or Cmd shortcuts (the ratings among them).
+      // menu's other Ctrl or Cmd shortcuts.
       if (!a && (e.ctrlKey || e.metaKey)) return;
       e.preventDefault();
       e.stopPropagation();
@@ -186,9 +194,12 @@ export function CullView(props: CullViewProps) {
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [act, file]);
+  }, [act, current]);
 
-  const protectShown = useCallback(() => file && actions.protect([file.file_path]), [file, actions]);
+  const protectShown = useCallback(() => {
+    const shown = current().file;
+    if (shown) actions.protect([shown.file_path]);
+  }, [current, actions]);
   useViewerMenu(rate, setColor, rotate, protectShown);
 
   if (!file) return null;

@@ -65,7 +65,7 @@ export function PhotoWindow(props: PhotoWindowProps) {
   }, [keep, props.files]);
   const [view, setView] = useState<WindowView>(props.startView);
   const loop = storedLoop();
-  const { index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder } = useViewer({
+  const { index, file, current, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder } = useViewer({
     files,
     startIndex: props.startIndex,
     invoke,
@@ -80,19 +80,28 @@ export function PhotoWindow(props: PhotoWindowProps) {
   const tagByCode = useCallback((code: string, source: string) => caption.current?.quickTagByCode(code, source) ?? Promise.resolve(false), []);
 
 
+  // A mark goes to the photo in front when it is given (see the cull view).
   const rate = useCallback(
     (n: number) => {
-      if (!file) return;
-      actions.rate([file.file_path], n);
+      const { index, file: shown } = current();
+      if (!shown) return;
+      actions.rate([shown.file_path], n);
       if (n > 0 && props.advanceOnRate && canAdvance(index, files.length, loop)) step(1);
     },
-    [file, actions, props.advanceOnRate, index, files.length, loop, step],
+    [current, actions, props.advanceOnRate, files.length, loop, step],
   );
-  const setColor = useCallback((label: ColorLabel | null) => file && actions.color([file.file_path], label), [file, actions]);
+  const setColor = useCallback(
+    (label: ColorLabel | null) => {
+      const shown = current().file;
+      if (shown) actions.color([shown.file_path], label);
+    },
+    [current, actions],
+  );
   const act = useCallback(
     (a: ViewerAction) => {
-      if (!file) return;
-      const p = file.file_path;
+      const shown = current().file;
+      if (!shown) return;
+      const p = shown.file_path;
       switch (a.kind) {
         case "close":
           return close();
@@ -118,13 +127,15 @@ export function PhotoWindow(props: PhotoWindowProps) {
           return actions.protect([p]);
         case "color":
           return setColor(a.label);
+        case "rate":
+          return rate(a.rating);
         default:
           // Undo, apply, flip and the autofocus points belong to the panels.
           raise("tvl:window-edit-action", a.kind);
           return;
       }
     },
-    [file, close, props, actions, step, jumpTo, rotate, levels, setColor, setZoom],
+    [current, close, props, actions, step, jumpTo, rotate, levels, setColor, rate, setZoom],
   );
 
   // A layout effect: the keys are the window's from its first paint.
@@ -138,8 +149,8 @@ export function PhotoWindow(props: PhotoWindowProps) {
       if (!a || (a.kind === "rotate" && e.repeat)) return;
       // A slider or the tone curve keeps its arrow keys.
       if (a.kind === "step" && !e.ctrlKey && !e.metaKey && t && ((t.tagName === "INPUT" && (t as HTMLInputElement).type === "range") || t.closest?.("[data-keeps-arrows]"))) return;
-      // While typing only the stepping shortcuts with Ctrl or Cmd work.
-      if (typing && !(a.kind === "step" && (e.ctrlKey || e.metaKey))) return;
+      // While typing only the stepping and rating shortcuts with Ctrl or Cmd work.
+      if (typing && !((a.kind === "step" || a.kind === "rate") && (e.ctrlKey || e.metaKey))) return;
       e.preventDefault();
       e.stopPropagation();
       act(a);
@@ -148,7 +159,10 @@ export function PhotoWindow(props: PhotoWindowProps) {
     return () => window.removeEventListener("keydown", onKey, true);
   }, [act, file, shownView, noEdit]);
 
-  const protectShown = useCallback(() => file && actions.protect([file.file_path]), [file, actions]);
+  const protectShown = useCallback(() => {
+    const shown = current().file;
+    if (shown) actions.protect([shown.file_path]);
+  }, [current, actions]);
   useViewerMenu(rate, setColor, rotate, protectShown);
 
   if (!file) return null;

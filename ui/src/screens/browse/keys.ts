@@ -2,6 +2,7 @@
 // photo window.
 import type { ColorLabel } from "./filters";
 import { COLOR_LABELS } from "./filters";
+import { ratingKey } from "../../frame/menuDispatch";
 
 export type KeyInput = {
   key: string;
@@ -53,6 +54,7 @@ export type ViewerAction =
   | { kind: "afPoints" }
   | { kind: "focus"; status: "hidden" | "kept" }
   | { kind: "color"; label: ColorLabel | null }
+  | { kind: "rate"; rating: number }
   | { kind: "open"; view: "tag" | "crop" | "edit" | "external" }
   | { kind: "toCull" }
   | { kind: "undo" }
@@ -61,6 +63,7 @@ export type ViewerAction =
 
 const mod = (e: KeyInput) => !!(e.ctrlKey || e.metaKey);
 const lower = (e: KeyInput) => (e.key.length === 1 ? e.key.toLowerCase() : e.key);
+
 
 function steps(e: KeyInput): ViewerAction | null {
   const k = lower(e);
@@ -81,6 +84,8 @@ export function cullKey(e: KeyInput, ctx: CullContext): ViewerAction | null {
   if (k === "Escape" || (k === " " && !mod(e))) return { kind: "close" };
   if ((k === "Backspace" || k === "Delete") && !e.altKey && !e.shiftKey) return { kind: "trash", confirm: !mod(e) };
   if (mod(e) && k === "e") return { kind: "open", view: "external" };
+  const rating = ratingKey(e);
+  if (rating !== null) return { kind: "rate", rating };
   const step = steps(e);
   if (step) return step;
   if (mod(e)) return null;
@@ -116,6 +121,8 @@ export function windowKey(e: KeyInput, ctx: WindowContext): ViewerAction | null 
   if (mod(e) && (k === "Backspace" || k === "Delete")) return { kind: "trash", confirm: false };
   if (mod(e) && k === "e") return { kind: "open", view: "external" };
   if (mod(e) && k === "z") return editing ? { kind: "undo" } : null;
+  const rating = ratingKey(e);
+  if (rating !== null) return { kind: "rate", rating };
   const step = steps(e);
   if (step) return step;
   if (mod(e)) return null;

@@ -72,14 +72,24 @@ export function useViewer(opts: {
     dims.want(paths, index);
   }, [prefetch, dims, files, paths, index, turns]);
 
+  // The photo in front as the keys see it. A step moves it at once, so a key
+  // that follows the step before the view has redrawn acts on the photo
+  // stepped to, and two quick steps are two.
+  const front = useRef(index);
+  useLayoutEffect(() => {
+    front.current = index;
+  }, [index]);
+  const current = useCallback(() => ({ index: front.current, file: files[front.current] ?? null }), [files]);
+
   const levels = useMemo(() => zoomLevels(pixelFactor), [pixelFactor]);
   // Each new photo starts at Fit with no pan.
   const goTo = useCallback((i: number) => {
+    front.current = i;
     setIndex(i);
     setZoom(1);
     setPixelFactor(null);
   }, []);
-  const step = useCallback((by: 1 | -1) => goTo(stepIndex(index, files.length, by, loop)), [goTo, index, files.length, loop]);
+  const step = useCallback((by: 1 | -1) => goTo(stepIndex(front.current, files.length, by, loop)), [goTo, files.length, loop]);
   const jumpTo = useCallback(
     (path: string) => {
       const i = paths.indexOf(path);
@@ -95,12 +105,13 @@ export function useViewer(opts: {
   // wrong part of it.
   const rotate = useCallback(
     (dir: "left" | "right" | "half") => {
-      if (!file) return;
+      const shown = current().file;
+      if (!shown) return;
       setZoom(1);
       setPixelFactor(null);
-      rotateAction?.([file.file_path], dir);
+      rotateAction?.([shown.file_path], dir);
     },
-    [file, rotateAction],
+    [current, rotateAction],
   );
 
   // Closing hands the photo last shown back to the grid.
@@ -109,7 +120,7 @@ export function useViewer(opts: {
   useLayoutEffect(() => registerSurface(close), [close]);
 
   const placeholder = file ? (placeholders[file.file_path] ?? prefetch.placeholder(file.file_path)) : undefined;
-  return { paths, index, file, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder };
+  return { paths, index, file, current, close, zoom, setZoom, pixelFactor, setPixelFactor, levels, step, jumpTo, rotate, dims, placeholder };
 }
 
 // The menu's rating, label, rotation and protection act on the shown photo.

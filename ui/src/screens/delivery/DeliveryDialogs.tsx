@@ -27,7 +27,21 @@ type Groups = readonly { files: readonly ScannedFile[] }[];
 const firstLine = (m: string) => m.split("\n")[0] ?? "";
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTask" | "updateTask" | "finishTask" | "failTask">, toast: ToastApi["showToast"], onFile?: (path: string, ok: boolean) => void, onStart?: (token: string, files: string[]) => void): Promise<SendSummary> {
+// The failed sends still in the tray, each with the files it left undelivered
+// to its destination: a later send that delivers them all takes it out.
+const undelivered = new Map<string, { destinationId: number; files: Set<string> }>();
+
+function settleFailedSends(destinationId: number, delivered: readonly string[], dismiss: ((id: string) => void) | undefined) {
+  for (const [task, left] of undelivered) {
+    if (left.destinationId !== destinationId) continue;
+    for (const f of delivered) left.files.delete(f);
+    if (left.files.size > 0) continue;
+    undelivered.delete(task);
+    dismiss?.(task);
+  }
+}
+
+export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTask" | "updateTask" | "finishTask" | "failTask"> & Partial<Pick<TasksApi, "dismissTask">>, toast: ToastApi["showToast"], onFile?: (path: string, ok: boolean) => void, onStart?: (token: string, files: string[]) => void): Promise<SendSummary> {
   const d = r.destination;
   const n = r.files.length;
   void callCommand("settings_set", { key: "ftp_last_destination_id", value: String(d.id) }).catch(traceFailure("settings_set"));
@@ -123,6 +137,12 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
     const record = sendCounts(s, n, rows);
     const line = sendActivityText(d.name, label, record, s.error ? firstLine(s.error) : null);
     recordActivity(line.level, line.text);
+    const delivered = s.status === "success" ? r.files : s.outcomes.filter((o) => o.ok).map((o) => o.source_path);
+    settleFailedSends(d.id, delivered, tasks.dismissTask);
+    if (s.status === "partial" || s.status === "failed") {
+      const sent = new Set(delivered);
+      undelivered.set(token, { destinationId: d.id, files: new Set(r.files.filter((f) => !sent.has(f))) });
+    }
     if (s.status === "success") {
       tasks.updateTask(token, { name: `Sent ${ok}/${n} to ${d.name}` });
       tasks.finishTask(token);
@@ -148,6 +168,7 @@ export async function runFtpSend(r: SendRequest, tasks: Pick<TasksApi, "startTas
     tasks.updateTask(token, { name: `Send to ${d.name} failed` });
     recordActivity("error", sendActivityText(d.name, label, { status: "failed", file_count: n, success_count: 0, failure_count: n }, firstLine(m)).text);
     tasks.failTask(token, `${m}\n${details}`, { sticky: true });
+    undelivered.set(token, { destinationId: d.id, files: new Set(r.files) });
     // Every file gets its failed mark, even when nothing was uploaded.
     for (const f of r.files) onFile?.(f, false);
     return { send_id: 0, status: "failed", success_count: 0, failure_count: n, total_bytes: 0, outcomes: r.files.map((f) => ({ source_path: f, bytes: 0, ok: false, error: firstLine(m) || null })), error: m, local_copy_error: null, stale_temporaries_removed: 0 };

@@ -20,15 +20,18 @@ export function RosterCards(props: {
   onInsert: (text: string) => void;
   // Opens the Set roster dialog for the photo's folder.
   onSetRoster?: () => void;
+  // The folder has a Vorlink roster: it is not without a roster, only
+  // without an IPTC roster file.
+  vorlinkRoster?: boolean;
 }) {
   const { roster, tags, look, displayColumn } = props;
   if (roster.rosterId === null)
     return (
       <div className="flex items-center gap-2" data-testid="no-roster">
-        <p className="opacity-70">No roster is set for this folder.</p>
+        <p className="opacity-70">{props.vorlinkRoster ? "This folder has a Vorlink roster but no IPTC roster file." : "No roster is set for this folder."}</p>
         {props.onSetRoster && (
           <button type="button" className="tl-btn tl-btn-secondary" onClick={props.onSetRoster}>
-            Set roster…
+            {props.vorlinkRoster ? "Set IPTC roster…" : "Set roster…"}
           </button>
         )}
       </div>

@@ -2,7 +2,7 @@
 // order, the tag box with completion, the roster, code and Vorlink cards, and
 // the folder template's fields composed from the tags. Every tag change goes
 // to the photo's tag ledger at once; the fields reach the file on Save.
-import { useEffect, useImperativeHandle, useMemo, useRef } from "react";
+import { useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
 import { ModalDialog } from "../../frame/ModalDialog";
 import { useToast } from "../../frame/toast";
 import { onBus, raise } from "../../frame/bus";
@@ -13,7 +13,7 @@ import { BadgeStrip } from "./BadgeStrip";
 import { CodeCards, NewCodeDialog, RosterCards, VorlinkCards } from "./CaptionCards";
 import { composedFields } from "./captionRecompose";
 import { captionReducer, dirtyFields, initialCaptionState, tagsOf, type CaptionAction } from "./captionState";
-import { badgeFor, moveBadge, type Badge } from "./captionTagRules";
+import { badgeFor, moveBadge, tagQuery, type Badge } from "./captionTagRules";
 import { COLUMN_LETTERS } from "../rosters/outputColumns";
 import { fieldLabel, FIELD_BY_ID } from "./fieldCatalog";
 import { TagBox } from "./TagBox";
@@ -21,6 +21,14 @@ import { COMMON_CODE_TOKENS } from "./tokenCatalog";
 import { useBadgeLookups, useCaptionLedger } from "./useCaptionLedger";
 import { useCaptionLoad } from "./useCaptionLoad";
 import type { PhotoIptcTag } from "../../host/contract";
+import { usePromised } from "../../host/useCommand";
+import { hasFolderSelection } from "../process/scope";
+
+// Whether a change made on folder `at` (a path from an event) reaches `folder`.
+function reaches(at: string | undefined, folder: string): boolean {
+  const a = at?.replace(/[\\/]+$/, "");
+  return !!a && (folder === a || folder.startsWith(`${a}/`) || folder.startsWith(`${a}\\`));
+}
 
 export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hostRegions, focusField = null }: WindowPanelProps) {
   // A host that chooses the regions also owns the roster switch.
@@ -51,6 +59,22 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
     if (b) badgeTag.set(b, t);
   }
   const badges = [...badgeTag.keys()];
+  // A person tagged another way (a card, a face) while the tag box holds text
+  // that names them: the text has found its person and goes, instead of
+  // standing over the list as a search still to do.
+  const seenBadges = useRef<{ path: string; labels: Map<number, string> } | null>(null);
+  const badgeIds = badges.map((b) => `${b.id}:${b.label}`).join("\n");
+  useEffect(() => {
+    const before = seenBadges.current;
+    seenBadges.current = { path: filePath, labels: new Map(badges.map((b) => [b.id, b.label])) };
+    const query = tagQuery(state.typed, state.delimiter);
+    if (!query || before?.path !== filePath) return;
+    // New, or named only now (a subject's name arrives after its tag).
+    const named = (b: Badge) => b.group === "person" && before.labels.get(b.id) !== b.label && `${b.label}\n${b.title}`.toLowerCase().includes(query);
+    if (badges.some(named)) dispatch({ type: "viewChanged", patch: { typed: "", highlight: 0 } });
+    // The badges are read when their ids or names change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [badgeIds, filePath]);
   const move = (id: number, step: -1 | 1) => {
     const order = moveBadge(tags, badges, id, step, sequence);
     if (order) ledger.reorder(order);
@@ -68,14 +92,12 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   }, []);
 
   // A roster set on this folder, or on a folder above it, shows at once.
-  useEffect(
-    () =>
-      onBus("tvl:roster-binding-changed", (d) => {
-        const at = d?.folder?.replace(/[\\/]+$/, "");
-        if (at && (folder === at || folder.startsWith(`${at}/`) || folder.startsWith(`${at}\\`))) dispatch({ type: "rosterReloadAsked" });
-      }),
-    [folder, dispatch],
-  );
+  useEffect(() => onBus("tvl:roster-binding-changed", (d) => reaches(d?.folder, folder) && dispatch({ type: "rosterReloadAsked" })), [folder, dispatch]);
+  // So does a Vorlink roster picked for it: the folder then has a roster,
+  // though not an IPTC roster file.
+  const [selectionChanges, setSelectionChanges] = useState(0);
+  useEffect(() => onBus("tvl:vorlink-selection-changed", (d) => reaches(d?.folder, folder) && setSelectionChanges((n) => n + 1)), [folder]);
+  const vorlinkRoster = usePromised(() => hasFolderSelection(folder), [folder, selectionChanges]) === true;
 
   const dirty = dirtyFields(state, visible);
   useImperativeHandle(handle, () => ({
@@ -169,7 +191,7 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
           {vorlinkShown ? (
             <VorlinkCards people={job.people} tags={tags} busy={busy} onToggle={(p, on) => void ledger.toggleSubject(p, on)} />
           ) : cardView === "people" ? (
-            <RosterCards roster={roster} tags={tags} look={look} displayColumn={displayColumn} onToggle={(p, shown) => void ledger.toggleCard(p, shown)} onInsert={ledger.insertOrWarn} onSetRoster={() => raise("tvl:bind-rosters-open", folder)} />
+            <RosterCards roster={roster} tags={tags} look={look} displayColumn={displayColumn} onToggle={(p, shown) => void ledger.toggleCard(p, shown)} onInsert={ledger.insertOrWarn} onSetRoster={() => raise("tvl:bind-rosters-open", folder)} vorlinkRoster={vorlinkRoster} />
           ) : (
             <CodeCards roster={roster} tags={tags} tokenUsed={codeTokenUsed} onToggle={(c) => void ledger.toggleCode(c)} onInsert={ledger.insertOrWarn} onNew={() => view({ newCodeOpen: true })} />
           )}

@@ -41,6 +41,17 @@ const placeholder = (filePath: string, fields: Partial<PhotoIptcTag>): PhotoIptc
 });
 
 // How badges name what a tag points at, from the roster, its pinned versions and the people read.
+// What a save says of the IPTC tags the file got shorter than the fields:
+// IPTC has a length limit per field, XMP none.
+export function shortenedNotes(shortened: readonly string[], written: readonly string[]): string[] {
+  return written.flatMap((id) => {
+    const def = FIELD_BY_ID.get(id);
+    if (!def?.fallback || !shortened.includes(def.fallback)) return [];
+    const name = (tag: string) => tag.slice(tag.indexOf(":") + 1);
+    return [`IPTC ${name(def.fallback)} is shortened to fit IPTC's limit; XMP ${name(def.tag)} holds it whole`];
+  });
+}
+
 export function useBadgeLookups(state: CaptionState): BadgeLookups {
   const { roster, subjects, versions } = state;
   return useMemo(() => {
@@ -352,7 +363,7 @@ export function useCaptionLedger(opts: { file: ScannedFile; state: CaptionState;
       const failed = out.find((o) => !o.ok);
       if (failed) throw failed.error ?? "write failed";
       dispatch({ type: "storedChanged", fields: Object.fromEntries(dirty.map((id) => [id, values[id] ?? ""])) });
-      showToast("Saved", "success");
+      showToast(["Saved", ...shortenedNotes(out[0]?.iptc_shortened ?? [], dirty)].join(". "), "success");
       return true;
     } catch (e) {
       showToast(`Couldn't save: ${errorText(e)}`, "error");

@@ -890,7 +890,7 @@ export default function Workspace() {
               {suggested.length > 0 && (
                 <ul className="mb-2 rounded border border-[color:var(--tl-border)] text-sm" role="listbox" aria-label="Suggestions">
                   {suggested.slice(0, 8).map((s, i) => (
-                    <li key={s.id} role="option" aria-selected={i === highlight} className={`cursor-pointer px-2 py-0.5 ${i === highlight ? "bg-[var(--tl-accent)] text-white" : ""}`} onMouseDown={(e) => e.preventDefault()} onClick={() => cardClick(s.id)}>
+                    <li key={s.id} role="option" aria-selected={i === highlight} className={`cursor-pointer px-2 py-0.5 ${i === highlight ? "bg-[var(--tl-accent)] text-white" : ""}`} onMouseDown={(e) => e.preventDefault()} onClick={() => (cardClick(s.id), setQuery(""), setHighlight(0))}>
                       {`${s.jersey_number ? `#${s.jersey_number} ` : ""}${s.display_name}`}
                       <span className="tl-muted ml-2 text-xs">{s.external_id}</span>
                     </li>
@@ -901,7 +901,11 @@ export default function Workspace() {
                 {shownCards.map((s) => {
                   const tagged = taggedIds.has(s.id);
                   return (
-                    <button key={s.id} type="button" data-testid="roster-card" data-subject={s.id} aria-pressed={tagged} className={`rounded border p-1 text-left text-xs ${tagged ? "border-green-500 bg-green-500/10" : "border-[color:var(--tl-border)]"}`} onClick={() => cardClick(s.id)}>
+                    <button key={s.id} type="button" data-testid="roster-card" data-subject={s.id} aria-pressed={tagged} className={`rounded border p-1 text-left text-xs ${tagged ? "border-green-500 bg-green-500/10" : "border-[color:var(--tl-border)]"}`} onClick={() => {
+                        cardClick(s.id);
+                        // The search found the person it was for.
+                        if (!tagged && query) setQuery("");
+                      }}>
                       <div className="font-semibold">{s.jersey_number ? `#${s.jersey_number}` : "—"}</div>
                       <div className="truncate">{s.display_name}</div>
                     </button>

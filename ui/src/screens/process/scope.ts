@@ -6,6 +6,7 @@ import { callCommand, proc } from "./api";
 import { autoThresholdFrom, folderSelection, FOLDER_SELECTION_PREFIX, noiseFloorFrom, parseSelection, photoFilterCounts, photoFlags, PHOTO_CACHE_SIZE, RecentCache, rosterCards, selectedCategory, type FolderSelection, type Override, type Thresholds, type WorkspaceFilter } from "./rules";
 import type { Job, JobPhoto, MatchPhotoResult, ReviewQueueItem, Subject } from "../../host/contract";
 import { traceFailure } from "../../frame/activity";
+import { raise } from "../../frame/bus";
 
 const SETTING = "vorlink_folder_selections";
 
@@ -52,6 +53,14 @@ export function mergeStoredSelections(): Promise<void> {
 export async function saveFolderSelection(folder: string, sel: FolderSelection): Promise<void> {
   writeStored(FOLDER_SELECTION_PREFIX + folder, JSON.stringify(sel));
   await writeBack();
+  raise("tvl:vorlink-selection-changed", { folder });
+}
+
+// Whether the folder has a Vorlink roster (its own selection, or one that a
+// folder above it passes down).
+export async function hasFolderSelection(folder: string): Promise<boolean> {
+  await mergeStoredSelections();
+  return folderSelection(folder, readStored) !== null;
 }
 
 export type FolderScope = { selection: FolderSelection | null; subjectIds: number[]; indexed: number };
