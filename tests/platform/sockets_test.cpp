@@ -22,6 +22,7 @@
 
 #include "base/logging.h"
 #include "platform/read_file.h"
+#include "support/harness.h"
 #include "support/no_free_descriptor.h"
 
 namespace tvl::platform {
@@ -149,22 +150,9 @@ TEST(AcceptLoop, EveryWaitingConnectionIsTakenWithoutANewArrival) {
   }
 }
 
-// The process log written to a file of the test's own, read back.
-const std::filesystem::path& log_file() {
-  static const std::filesystem::path path = [] {
-    auto p = std::filesystem::temp_directory_path() / ("tvl-sockets-test-" + std::to_string(::getpid()) + ".log");
-    logging::install(logging::Filter::parse("info", nullptr), logging::Style::Never,
-                     std::make_unique<logging::LogSink>(p, logging::LogSink::open(p), 0));
-    return p;
-  }();
-  return path;
-}
+const std::filesystem::path& log_file() { return test::process_log_file(); }
 std::string log_text() { return read_whole_file(log_file(), 1 << 20, FinalLink::Followed).value_or(""); }
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using test::count_of;
 
 // Out of descriptors, the loop says so once, pauses, takes the waiting
 // connection once one is free, without a new arrival, and says that it

@@ -6,9 +6,27 @@
 #include <future>
 #include <iterator>
 
+#include "base/logging.h"
 #include "base/runtime.h"
 
 namespace tvl::test {
+
+const std::filesystem::path& process_log_file() {
+  static const TempDir dir;
+  static const std::filesystem::path path = [] {
+    auto p = dir.path() / "process.log";
+    logging::install(logging::Filter::parse("info", nullptr), logging::Style::Never,
+                     std::make_unique<logging::LogSink>(p, logging::LogSink::open(p), 0));
+    return p;
+  }();
+  return path;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

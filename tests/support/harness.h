@@ -41,6 +41,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The test program's log, installed on first use at info level into a file
+// of a temporary folder that goes when the program ends; its tests read it back.
+const std::filesystem::path& process_log_file();
+// How many times `what` stands in `text`.
+std::size_t count_of(const std::string& text, const std::string& what);
+
 // Points HOME and the XDG folders into a temporary folder for one test and
 // restores the former values afterwards.
 class ScopedHome {

@@ -9,26 +9,15 @@
 #include "base/logging.h"
 #include "features/catalog_sync/mdns.h"
 #include "platform/read_file.h"
+#include "support/harness.h"
 #include "support/no_free_descriptor.h"
 
 namespace tvl::features::catalog_sync {
 namespace {
 
-const std::filesystem::path& log_file() {
-  static const std::filesystem::path path = [] {
-    auto p = std::filesystem::temp_directory_path() / ("tvl-addresses-test-" + std::to_string(::getpid()) + ".log");
-    logging::install(logging::Filter::parse("info", nullptr), logging::Style::Never,
-                     std::make_unique<logging::LogSink>(p, logging::LogSink::open(p), 0));
-    return p;
-  }();
-  return path;
-}
+const std::filesystem::path& log_file() { return test::process_log_file(); }
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using test::count_of;
 
 TEST(AddressWatch, NoDescriptorFreeIsSaidOnceAndTheLastAddressesAreKept) {
   const auto& log = log_file();
