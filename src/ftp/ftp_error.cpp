@@ -91,7 +91,23 @@ bool has_any(std::string_view lower, std::initializer_list<std::string_view> nee
 }
 }  // namespace
 
+namespace {
+std::string_view cause_of_text(std::string_view chain);
+}  // namespace
+
 std::string_view failure_cause(std::string_view chain) {
+  // A failure and what a reconnect then met: the first names what happened
+  // (a server killed mid-file closed the connection, then refused the next).
+  for (const std::string_view then : {" — reconnecting failed", " — retry after reconnect also failed"}) {
+    if (const auto at = chain.find(then); at != std::string_view::npos) {
+      if (const auto cause = cause_of_text(chain.substr(0, at)); !cause.empty()) return cause;
+    }
+  }
+  return cause_of_text(chain);
+}
+
+namespace {
+std::string_view cause_of_text(std::string_view chain) {
   std::string lower(chain);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (has_any(lower, {"quota"})) return kCauseQuota;
@@ -101,9 +117,9 @@ std::string_view failure_cause(std::string_view chain) {
     return kCauseDiskFull;
   if (has_any(lower, {"did not answer in time", "timed out", "no answer within", "no answer for", "stopped answering"}))
     return kCauseUnanswered;
-  if (has_any(lower, {"broken pipe", "connection reset", "ended the sftp session", "session ended",
-                      "closed the connection", "control connection is closed", "connection closed", "end of file",
-                      "unexpected eof", "connection ended", "ended before its answer"}))
+  if (has_any(lower, {"broken pipe", "connection reset", "socket error: disconnected", "ended the sftp session",
+                      "session ended", "closed the connection", "control connection is closed", "connection closed",
+                      "end of file", "unexpected eof", "connection ended", "ended before its answer"}))
     return kCauseClosed;
   if (has_any(lower, {"refused the connection", "connection refused", "stopped accepting connections"}))
     return kCauseRefused;
@@ -111,6 +127,7 @@ std::string_view failure_cause(std::string_view chain) {
   if (chain.find(kRenameRefused) != std::string_view::npos) return kCauseRename;
   return {};
 }
+}  // namespace
 
 bool is_connection_cause(std::string_view cause) {
   return cause == kCauseUnanswered || cause == kCauseClosed || cause == kCauseRefused;

@@ -168,6 +168,13 @@ TEST(FailureCause, TheTransportsFailuresComeToOneCauseEach) {
        "the connection: Connection refused (os error 111)",
        kCauseClosed},
       {"STOR a.jpg: Connection reset by peer (os error 104)", kCauseClosed},
+      // A server killed mid-file: its connection ended, then the reconnect was refused.
+      {"writing killed/Lions_0001.jpg: Socket error: disconnected — reconnecting failed: The server at "
+       "127.0.0.1:2 refused the connection — check the port: Connection refused (os error 111)",
+       kCauseClosed},
+      {"STOR a.jpg: the server did not answer in time — reconnecting failed: The server at 127.0.0.1:2 "
+       "refused the connection: Connection refused (os error 111)",
+       kCauseUnanswered},
       {"opening a.jpg: reconnecting failed: The server at 127.0.0.1:2 refused the connection \u2014 check the port: "
        "Connection refused (os error 111)",
        kCauseRefused},

@@ -425,17 +425,28 @@ bool Sshd::restart_with_new_key() {
   return ok_;
 }
 
-void Sshd::kill_sessions() {
-  if (!child_) return;
-  // Each connection is served by a monitor and its unprivileged child, which
-  // both hold the socket.
-  std::vector<pid_t> pending = child_pids(child_->pid());
+namespace {
+// SIGKILL to every process below `parent`, found before each is killed (a
+// killed one's children go to init, out of reach).
+void kill_descendants(pid_t parent) {
+  std::vector<pid_t> pending = child_pids(parent);
   while (!pending.empty()) {
     const pid_t pid = pending.back();
     pending.pop_back();
     for (pid_t grandchild : child_pids(pid)) pending.push_back(grandchild);
     ::kill(pid, SIGKILL);
   }
+}
+}  // namespace
+
+Vsftpd::~Vsftpd() {
+  if (child_) kill_descendants(child_->pid());
+}
+
+void Sshd::kill_sessions() {
+  // Each connection is served by a monitor and its unprivileged child, which
+  // both hold the socket.
+  if (child_) kill_descendants(child_->pid());
 }
 
 void Sshd::stop() {

@@ -101,6 +101,9 @@ class Vsftpd {
   enum class Mode { Plain, ExplicitTls, PlainIpv6 };
   // `extra` adds configuration lines (delay_successful_login=2, ...).
   explicit Vsftpd(Mode mode, const std::string& cert_san = "DNS:localhost,IP:127.0.0.1", const std::string& extra = {});
+  // Ends the sessions with the listener: a session left waiting (for a data
+  // connection a client gave up) would outlive the test.
+  ~Vsftpd();
   std::uint16_t port() const { return port_; }
   fs::path upload_dir() const { return dir_.path() / "root" / "upload"; }
   const Certs& certs() const { return certs_; }

@@ -1,10 +1,12 @@
 #include "features/delivery/send_paths.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/unique_fd.h"
@@ -55,10 +57,19 @@ std::error_code write_all_to(int fd, std::span<const std::uint8_t> data) {
 }
 
 Error retry_after_reconnect_error(std::string_view first_failure, Error retry) {
-  // The same chain twice says nothing more the second time.
-  if (retry.full() == first_failure)
+  // The same chain twice says nothing more the second time; one that differs
+  // only in its last detail (the system's error: a reset, then a broken pipe)
+  // adds only that detail.
+  const std::string again = retry.full();
+  if (again == first_failure)
     return Error(std::string(first_failure) + " — retry after reconnect also failed the same way");
-  return Error(std::string(first_failure) + " — retry after reconnect also failed: " + retry.full());
+  const auto stem = [](std::string_view chain) { return chain.substr(0, std::min(chain.size(), chain.rfind(": "))); };
+  const std::string_view first_stem = stem(first_failure);
+  if (first_stem.size() < first_failure.size() && first_stem == stem(again) && !first_stem.empty()) {
+    return Error(fmt::format("{} — retry after reconnect also failed the same way ({})", first_failure,
+                             std::string_view(again).substr(first_stem.size() + 2)));
+  }
+  return Error(std::string(first_failure) + " — retry after reconnect also failed: " + again);
 }
 
 }  // namespace tvl::features::delivery

@@ -230,10 +230,26 @@ TEST_F(LocalCopyTest, ANameTakenWhileTheCopyIsWrittenIsNeverReplaced) {
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"a-2.jpg", "a.jpg"}));
 }
 
-TEST(SendPaths, RetryErrorCarriesBothCauses) {
-  Error retry = Error("connection reset").context("storing a.jpg");
-  EXPECT_EQ(retry_after_reconnect_error("550 quota", std::move(retry)).message(),
-            "550 quota — retry after reconnect also failed: storing a.jpg: connection reset");
+TEST(SendPaths, RetryErrorCarriesBothCausesAndNoPieceTwice) {
+  const struct {
+    const char* label;
+    const char* first;
+    Error retry;
+    const char* text;
+  } cases[] = {
+      {"another cause", "550 quota", Error("connection reset").context("storing a.jpg"),
+       "550 quota — retry after reconnect also failed: storing a.jpg: connection reset"},
+      {"the same chain", "STOR a.jpg: 451 Failure writing to local file.",
+       Error("451 Failure writing to local file.").context("STOR a.jpg"),
+       "STOR a.jpg: 451 Failure writing to local file. — retry after reconnect also failed the same way"},
+      {"only the system's error differs", "STOR a.jpg: 451 Failure writing to local file.: Connection reset by peer",
+       Error("Broken pipe").context("451 Failure writing to local file.").context("STOR a.jpg"),
+       "STOR a.jpg: 451 Failure writing to local file.: Connection reset by peer — retry after reconnect also "
+       "failed the same way (Broken pipe)"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(retry_after_reconnect_error(c.first, std::move(c.retry)).message(), c.text) << c.label;
+  }
 }
 
 }  // namespace
