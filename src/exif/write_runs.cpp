@@ -112,7 +112,8 @@ std::vector<std::string_view> twin_items(const WriteField& field, const tvl_core
 
 std::string iptc_twin_value(const WriteField& field) {
   const auto ds = tvl_core::iim::dataset_for_tag(field.tag);
-  if (!ds || !iptc_twin_tag(field.tag) || tvl_core::stamp::iim_value(field.tag, field.value) != field.value) return field.value;
+  if (!ds || !iptc_twin_tag(field.tag) || tvl_core::stamp::iim_value(field.tag, field.value) != field.value)
+    return field.value;
   // ExifTool would cut each item at its byte limit, inside a name or a
   // character: each item is cut here as the native writer cuts it.
   std::string out;
@@ -196,7 +197,8 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
     for (const auto& f : req.fields) {
       content += argfile_line("-" + f.tag + "=" + f.value);
       if (kind == imaging::FileKind::Raster) {
-        if (auto twin = iptc_twin_tag(f.tag)) content += argfile_line("-" + std::string(*twin) + "=" + iptc_twin_value(f));
+        if (auto twin = iptc_twin_tag(f.tag))
+          content += argfile_line("-" + std::string(*twin) + "=" + iptc_twin_value(f));
       }
     }
     std::string target = req.file_path;

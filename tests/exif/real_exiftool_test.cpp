@@ -76,7 +76,8 @@ TEST_F(RealExifTool, BothWritersCutALongIptcTitleAtAWholeName) {
   const std::string title = "Zo\xC3\xAB \xC3\x85str\xC3\xB6m, Sheldon Cooper, Raj Koothrappali, Leonard Hofstadter";
   const std::string cut = "Zo\xC3\xAB \xC3\x85str\xC3\xB6m, Sheldon Cooper, Raj Koothrappali";
   // One keyword longer than IPTC's 64 bytes loses its last words.
-  const std::string keyword = "\xC3\x86r\xC3\xB8 Harbour Regatta Under-Seventeen Championship Final Heat Winners Podium";
+  const std::string keyword =
+      "\xC3\x86r\xC3\xB8 Harbour Regatta Under-Seventeen Championship Final Heat Winners Podium";
   const std::string keyword_cut = "\xC3\x86r\xC3\xB8 Harbour Regatta Under-Seventeen Championship Final Heat";
   const std::vector<WriteField> fields{{"XMP-dc:Title", title, false}, {"XMP-dc:Subject", keyword + ", short", true}};
   auto by_exiftool = jpeg("exiftool.jpg");
@@ -94,7 +95,9 @@ TEST_F(RealExifTool, BothWritersCutALongIptcTitleAtAWholeName) {
   }
   EXPECT_EQ(iptc_shortened(fields), (std::vector<std::string>{"IPTC:ObjectName", "IPTC:Keywords"}));
   // Names that fit each, and a date IPTC holds converted, are not shortened.
-  EXPECT_EQ(iptc_shortened({{"XMP-dc:Title", cut, false}, {"XMP-dc:Subject", title, true}, {"XMP-photoshop:DateCreated", "2019:05:05 10:00:00", false}}),
+  EXPECT_EQ(iptc_shortened({{"XMP-dc:Title", cut, false},
+                            {"XMP-dc:Subject", title, true},
+                            {"XMP-photoshop:DateCreated", "2019:05:05 10:00:00", false}}),
             std::vector<std::string>{});
 }
 

@@ -158,14 +158,17 @@ std::string_view fit_item(std::string_view item, std::size_t max_bytes) {
     return t;
   };
   // Cut where a name or a word ends anyway.
-  if (rest.starts_with(", ") || rest.starts_with("; ") || rest.starts_with(' ') || head.ends_with(',') || head.ends_with(';')) {
+  if (rest.starts_with(", ") || rest.starts_with("; ") || rest.starts_with(' ') || head.ends_with(',') ||
+      head.ends_with(';')) {
     if (std::string_view t = trimmed(head); !t.empty()) return t;
   }
   // A list of names loses whole names, unless that would lose more than half
   // of what fits (a long text with a comma early on loses words instead).
   const std::size_t comma = head.rfind(", ");
   const std::size_t semicolon = head.rfind("; ");
-  const std::size_t sep = comma == std::string_view::npos ? semicolon : semicolon == std::string_view::npos ? comma : std::max(comma, semicolon);
+  const std::size_t sep = comma == std::string_view::npos       ? semicolon
+                          : semicolon == std::string_view::npos ? comma
+                                                                : std::max(comma, semicolon);
   if (sep != std::string_view::npos && sep * 2 >= head.size()) {
     if (std::string_view t = trimmed(head.substr(0, sep)); !t.empty()) return t;
   }
