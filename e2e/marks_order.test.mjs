@@ -6,9 +6,10 @@
 // would let the key after it overtake it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
 import { copyFileSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import { launchBrowser, startApp } from "./support/app.mjs";
 import { eventually } from "./support/eventually.mjs";
 import { makeJpeg } from "./support/jpeg.mjs";
@@ -86,14 +87,17 @@ function plan(mode, count) {
   return { photos, presses, used: at + 1 };
 }
 
-function readMarks(folder, names) {
-  const rows = JSON.parse(
-    execFileSync("exiftool", ["-json", "-n", "-XMP-xmp:Rating", "-XMP-xmp:Label", "-IFD0:Orientation", ...names.map((n) => join(folder, n))], {
-      encoding: "utf8",
-      maxBuffer: 64 * 1024 * 1024,
-      stdio: ["ignore", "pipe", "ignore"],
-    }),
+// Read without blocking: the four programs run under this one process, which
+// must keep reading their output and the browser's messages meanwhile. A
+// program whose output is not read stops at its next log line, and its
+// writer with it.
+async function readMarks(folder, names) {
+  const { stdout } = await promisify(execFile)(
+    "exiftool",
+    ["-json", "-n", "-XMP-xmp:Rating", "-XMP-xmp:Label", "-IFD0:Orientation", ...names.map((n) => join(folder, n))],
+    { encoding: "utf8", maxBuffer: 64 * 1024 * 1024 },
   );
+  const rows = JSON.parse(stdout);
   const byName = new Map(rows.map((r) => [r.SourceFile.split("/").pop(), r]));
   return names.map((n) => {
     const r = byName.get(n) ?? {};
@@ -158,13 +162,21 @@ describe("marks keep their photos", { concurrency: MODES.length }, () => {
       // Each photo gets one turn at most, so it is upright or turned as wanted.
       const onTheWay = (g, i) => photos[i].ratings.includes(g.rating) && photos[i].labels.includes(g.label) && (g.orientation === 1 || g.orientation === want[i].orientation);
       // The wait lasts while the writes go on: a loaded machine writes slowly.
-      let wrong = [];
-      for (let last = Infinity, since = Date.now(); ; await new Promise((r) => setTimeout(r, 500))) {
-        const got = readMarks(folder, names);
-        wrong = got.map((g, i) => [names[i], g, want[i], i]).filter(([, g, w]) => JSON.stringify(g) !== JSON.stringify(w));
-        if (wrong.length === 0 || wrong.some(([, g, , i]) => !onTheWay(g, i))) break;
+      // Each look reads only the photos not yet as wanted; once none is left,
+      // every photo is read again, so a mark that landed late on a photo
+      // already right is caught too.
+      const check = async (which) => {
+        const got = await readMarks(folder, which.map((i) => names[i]));
+        return got.map((g, k) => [names[which[k]], g, want[which[k]], which[k]]).filter(([, g, w]) => JSON.stringify(g) !== JSON.stringify(w));
+      };
+      let wrong = await check(names.map((_, i) => i));
+      for (let last = Infinity, since = Date.now(); wrong.length > 0; ) {
+        if (wrong.some(([, g, , i]) => !onTheWay(g, i))) break;
         if (wrong.length < last) [last, since] = [wrong.length, Date.now()];
         assert.ok(Date.now() - since < 120000, `${wrong.length} photos not written, and no write for two minutes`);
+        await new Promise((r) => setTimeout(r, 1000));
+        wrong = await check(wrong.map(([, , , i]) => i));
+        if (wrong.length === 0) wrong = await check(names.map((_, i) => i));
       }
       assert.deepEqual(wrong, [], `${wrong.length} photos differ`);
       await page.close();
