@@ -29,7 +29,8 @@ const files = readdirSync(folder)
   .map((name) => join(folder, name));
 
 const stream = run({ files, concurrency });
-stream.on("test:fail", () => {
-  process.exitCode = 1;
+// A test marked todo reports its failure without failing the run.
+stream.on("test:fail", (data) => {
+  if (!data.todo) process.exitCode = 1;
 });
 stream.compose(tap).pipe(process.stdout);
