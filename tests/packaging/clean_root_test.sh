@@ -32,6 +32,12 @@ fail() {
 source "$root/tests/packaging/program_address.sh"
 [ "$(id -u)" -eq 0 ] || skip "a clean root needs root"
 command -v debootstrap >/dev/null || skip "no debootstrap"
+# The root and its installs take about 400 s of a two-core machine, past what
+# make test may take there; machines with four or more cores run it, and
+# TVL_CLEAN_ROOT=1 runs it anywhere.
+if [ "$(nproc)" -lt 4 ] && [ "${TVL_CLEAN_ROOT:-}" != 1 ]; then
+  skip "fewer than four cores (TVL_CLEAN_ROOT=1 runs it)"
+fi
 program="$build/src/tarnsvale_local_packaged"
 [ -x "$program" ] || program="$build/src/tarnsvale_local"
 [ -x "$program" ] || fail "no program in $build/src"
