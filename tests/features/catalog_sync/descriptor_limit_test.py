@@ -40,6 +40,26 @@ def log_count(log, text):
         return 0
 
 
+def taking_again(log, pause, resume):
+    """Whether the server's last word in the log is that it takes
+    connections again: a server can pause once more while the holders'
+    connections are still closing, after it had said it was free."""
+    try:
+        with open(log, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return False
+    return text.rfind(resume) > text.rfind(pause)
+
+
+def print_pauses(log):
+    try:
+        with open(log, errors="replace") as f:
+            print("".join(line for line in f if "file descriptors" in line)[-3000:])
+    except OSError:
+        pass
+
+
 def wait_for(check, limit):
     until = time.monotonic() + limit
     while time.monotonic() < until:
@@ -147,6 +167,7 @@ def inside(program, bridge_call):
                 s.close()
             if not alive or not said:
                 print(f"FAILED round {n}: alive {alive}, pauses said {said}")
+                print_pauses(log)
                 return 1
             # A real client of each: the phone's ping, and a command on the
             # page's socket and a new connection to the bridge.
@@ -154,10 +175,24 @@ def inside(program, bridge_call):
             bridge_ok = "ok" in bridge.ask("catalog_sync_status {}") and wait_for(
                 lambda: status_of(bridge_host, bridge_port, b"GET / HTTP/1.1\r\nHost: x\r\n\r\n") != 0, 10)
             back = wait_for(lambda: all(log_count(log, t) > resumed[k] for k, t in resume.items()), 10)
+            # The next round's pauses are new ones only if this one is over:
+            # a server that paused again as the holders' connections closed
+            # says it is free at its next connection.
+            clients = {"sync server": lambda: status_of("127.0.0.1", SYNC_PORT, ping),
+                       "bridge": lambda: status_of(bridge_host, bridge_port, b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")}
+
+            def over():
+                late = [k for k in pause if not taking_again(log, pause[k], resume[k])]
+                for k in late:
+                    clients[k]()
+                return not late
+
+            back = back and wait_for(over, 10)
             print(f"round {n}: {len(held)} held, paused and resumed lines {said and back}, "
                   f"sync server {sync_ok}, bridge {bridge_ok}, {time.monotonic() - round_start:.1f} s")
             if not (sync_ok and bridge_ok and back):
                 print(f"FAILED round {n}")
+                print_pauses(log)
                 return 1
         lasted = time.monotonic() - first
         if proc.poll() is not None or lasted < 30:
