@@ -235,7 +235,11 @@ export default function ProcessScreen() {
       {templates && (
         <div className="tl-muted text-sm" title={templates.title}>
           {templates.text}
-          {templates.leftToSave && <div data-testid="left-to-save">{templates.leftToSave}</div>}
+        </div>
+      )}
+      {templates?.leftToSave && (
+        <div className="tl-muted text-sm" data-testid="left-to-save">
+          {templates.leftToSave}
         </div>
       )}
       {job && noMatch?.jobId === job.id && (
