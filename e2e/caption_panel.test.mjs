@@ -216,8 +216,12 @@ test("a title longer than IPTC's 64 bytes: IPTC ObjectName ends at a whole name 
   await page.getByTestId("tile").first().dblclick();
   const panel = page.getByTestId("caption-panel");
   await panel.getByRole("textbox", { name: "Title object name" }).fill(title);
+  // Said under the field while the title is longer than IPTC holds, before Save and after.
+  const note = panel.getByRole("note").filter({ hasText: "IPTC ObjectName is shortened to fit IPTC's limit; XMP Title holds it whole" });
+  await note.waitFor();
   await panel.getByRole("button", { name: "Save" }).click();
   await toast("Saved. IPTC ObjectName is shortened to fit IPTC's limit; XMP Title holds it whole");
+  assert.ok(await note.isVisible());
   const bytes = execFileSync("exiftool", ["-b", "-IPTC:ObjectName", shot]);
   // A cut inside a character would not decode.
   const iptc = new TextDecoder("utf-8", { fatal: true }).decode(bytes);

@@ -27,6 +27,8 @@ let folder;
 let jobId;
 let subjectId;
 
+// 68 bytes; IPTC keeps the words that fit in 64.
+const LONG_KEYWORD = "Ålesund Håndballklubb på sesongåpningen ved Sjøfronten i Ørsta";
 const toast = (text) => page.locator(".tl-toast").filter({ hasText: text }).first().waitFor({ timeout: 30000 });
 const tile = (name) => page.locator(`[data-testid=tile][data-path="${join(folder, name)}"]`);
 
@@ -50,8 +52,13 @@ before(async () => {
   page.setDefaultTimeout(20000);
   await page.waitForFunction(() => document.querySelector("main") !== null);
   await wire.cmd("settings_set", { key: "welcome_guide_seen_v1", value: "2026-01-01T00:00:00Z" });
-  // The caption template Embed writes: three fields of it, and a blank one it skips.
-  await wire.cmd("settings_set", { key: "iptc_default_template", value: JSON.stringify({ persons: "{person_name}", keywords: "{person_name}, Harbour", description: "{person_name} at the quay", user_comment: "  " }) });
+  // The caption template Embed writes: three fields of it, a blank one it
+  // skips, and two it leaves to the photo window's Save. One keyword is longer
+  // than IPTC's 64 bytes.
+  await wire.cmd("settings_set", {
+    key: "iptc_default_template",
+    value: JSON.stringify({ persons: "{person_name}", keywords: `{person_name}, Harbour, ${LONG_KEYWORD}`, description: "{person_name} at the quay", user_comment: "  ", title_object_name: "{person_name}", personality: "{person_name}" }),
+  });
   const orgId = (await wire.cmd("organizations_create", { payload: { name: "Harbour RFC", org_type: null, notes: null } })).id;
   subjectId = (
     await wire.cmd("subjects_create", {
@@ -91,6 +98,7 @@ test("the job's screens count photos, say files where they count files, and Embe
   const templates = await page.getByText(/^Templates resolving from: app default · \d+ enabled fields?/).innerText();
   const [, enabled, named] = templates.match(/(\d+) enabled fields?(?: \((.+)\))?$/);
   assert.equal(enabled, "3", templates);
+  await page.getByText("Title and Personality of the caption template are written by the photo window's Save, not by Embed", { exact: true }).waitFor();
 
   await go(page, `/jobs/${jobId}/workspace`);
   const filters = page.getByRole("group", { name: "Filter" });
@@ -108,7 +116,7 @@ test("the job's screens count photos, say files where they count files, and Embe
   const ask = page.getByRole("dialog", { name: "Embed metadata?" });
   await ask.getByText("at least one person linked (2 photos, 3 files)", { exact: false }).waitFor();
   await ask.getByRole("button", { name: "Embed now" }).click();
-  await toast("Embedded metadata in 3 of 3 (0 errored).");
+  await toast("Embedded metadata in 3 of 3 (0 errored). IPTC Keywords is shortened to fit IPTC's limit on 2 photos.");
 
   // The fields the line counted and named are the fields in the file.
   const names = { UserComment: "User comment", Keywords: "Keywords", "Caption-Abstract": "Description", PersonInImage: "Persons" };
@@ -117,6 +125,9 @@ test("the job's screens count photos, say files where they count files, and Embe
   assert.equal(written.length, Number(enabled), `line said ${templates}, the file holds ${written.join(", ")}`);
   assert.equal(named, written.map((t) => names[t]).join(", "));
   assert.ok(written.includes("PersonInImage"), JSON.stringify(read));
+  // The long keyword ends at a word, as valid UTF-8.
+  assert.ok(read.Keywords.includes("Ålesund Håndballklubb på sesongåpningen ved Sjøfronten i"), JSON.stringify(read));
+  assert.ok(!read.Keywords.includes(LONG_KEYWORD), JSON.stringify(read));
 });
 
 test("Browse, its focus chips, the ZIP dialog and the search sidebar count photos", async () => {

@@ -124,19 +124,84 @@ std::string iptc_twin_value(const WriteField& field) {
   return out;
 }
 
-std::vector<std::string> iptc_shortened(const std::vector<WriteField>& fields) {
+namespace {
+
+// An IPTC tag written as itself (the job's Embed writes IPTC:Keywords): the
+// dataset of its XMP twin, unless IPTC holds its value converted.
+std::optional<tvl_core::iim::IimDataset> direct_dataset(std::string_view tag, std::string_view value) {
+  for (const auto& t : kTwins) {
+    if (t.iptc != tag) continue;
+    if (tvl_core::stamp::iim_value(t.xmp, value) != value) return std::nullopt;
+    return tvl_core::iim::dataset_for_tag(t.xmp);
+  }
+  return std::nullopt;
+}
+
+// The items of a direct IPTC value: ExifTool splits a list dataset's value
+// at the run's separator.
+std::vector<std::string_view> direct_items(std::string_view value, const tvl_core::iim::IimDataset& ds,
+                                           std::string_view separator) {
+  if (!ds.repeatable || separator.empty()) return {value};
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto at = value.find(separator);
+    out.push_back(value.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    value.remove_prefix(at + separator.size());
+  }
+}
+
+}  // namespace
+
+std::string iptc_direct_value(const WriteField& field, std::string_view separator) {
+  const auto ds = direct_dataset(field.tag, field.value);
+  if (!ds) return field.value;
+  std::string out;
+  bool first = true;
+  for (std::string_view item : direct_items(field.value, *ds, separator)) {
+    if (!first) out += separator;
+    first = false;
+    out += tvl_core::iim::fit_item(item, ds->max_bytes);
+  }
+  return out;
+}
+
+std::vector<std::string> iptc_shortened(const std::vector<WriteField>& fields, std::string_view separator) {
   std::vector<std::string> out;
+  const auto add = [&](std::string_view tag) {
+    if (std::find(out.begin(), out.end(), tag) == out.end()) out.emplace_back(tag);
+  };
   for (const auto& f : fields) {
-    const auto ds = tvl_core::iim::dataset_for_tag(f.tag);
-    const auto twin = iptc_twin_tag(f.tag);
-    if (!ds || !twin) continue;
-    for (std::string_view item : twin_items(f, *ds)) {
-      if (item.size() <= ds->max_bytes) continue;
-      out.emplace_back(*twin);
-      break;
+    if (const auto twin = iptc_twin_tag(f.tag)) {
+      const auto ds = tvl_core::iim::dataset_for_tag(f.tag);
+      if (!ds) continue;
+      for (std::string_view item : twin_items(f, *ds)) {
+        if (item.size() <= ds->max_bytes) continue;
+        add(*twin);
+        break;
+      }
+      continue;
+    }
+    if (const auto ds = direct_dataset(f.tag, f.value)) {
+      for (std::string_view item : direct_items(f.value, *ds, separator)) {
+        if (item.size() <= ds->max_bytes) continue;
+        add(f.tag);
+        break;
+      }
     }
   }
   return out;
+}
+
+void count_shortened(std::vector<ShortenedTag>& counts, const std::vector<std::string>& tags) {
+  for (const auto& tag : tags) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const ShortenedTag& c) { return c.tag == tag; });
+    if (it == counts.end()) {
+      counts.push_back(ShortenedTag{tag, 1});
+    } else {
+      ++it->photos;
+    }
+  }
 }
 
 std::string argfile_line(std::string_view a) {
@@ -195,7 +260,10 @@ void write_with_argfile(const std::string& exiftool_path, const std::vector<PerF
     content += argfile_line("-sep");
     content += argfile_line(separator);
     for (const auto& f : req.fields) {
-      content += argfile_line("-" + f.tag + "=" + f.value);
+      // ExifTool would cut an IPTC item at its byte limit, inside a name or
+      // a character: it gets the item cut as the native writer cuts it.
+      content += argfile_line("-" + f.tag + "=" +
+                              (kind == imaging::FileKind::Raster ? iptc_direct_value(f, separator) : f.value));
       if (kind == imaging::FileKind::Raster) {
         if (auto twin = iptc_twin_tag(f.tag))
           content += argfile_line("-" + std::string(*twin) + "=" + iptc_twin_value(f));

@@ -27,8 +27,16 @@ std::optional<std::string_view> iptc_twin_tag(std::string_view tag);
 // The value the twin gets: each item cut to its dataset's length as the
 // native writer cuts it (the XMP tag keeps the whole value).
 std::string iptc_twin_value(const WriteField& field);
-// The twins (by IPTC name) that a raster file gets shorter than its field.
-std::vector<std::string> iptc_shortened(const std::vector<WriteField>& fields);
+// The value an IPTC tag written as itself gets in a raster file: each item
+// (split at the run's separator for a list dataset) cut to its dataset's
+// length as the native writer cuts it. Any other tag's value as it is.
+std::string iptc_direct_value(const WriteField& field, std::string_view separator);
+// The IPTC tags (by IPTC name) that a raster file gets shorter than their
+// field: twins shorter than their XMP tag, and IPTC tags written as
+// themselves whose items were cut.
+std::vector<std::string> iptc_shortened(const std::vector<WriteField>& fields, std::string_view separator = ", ");
+// Adds one photo to the count of each tag.
+void count_shortened(std::vector<ShortenedTag>& counts, const std::vector<std::string>& tags);
 
 // One argument as a line of an argument file: arguments holding a line break,
 // starting with "#" or with surrounding white space use ExifTool's C-string

@@ -100,6 +100,17 @@ describe("metadata apply run", () => {
     expect(toasts).toContain("Clean slate — 2 old tags cleared from 2 photos");
   });
 
+  it("says after its count which IPTC twins it wrote shorter, on how many photos, in the caption panel's words", async () => {
+    const { toasts, done } = run(["/shoot/a.jpg", "/shoot/b.jpg", "/shoot/c.jpg"], {
+      metadata_apply_resolved: (a) => {
+        const items = a.items as { file_path: string }[];
+        return { results: items.map((i) => ({ file_path: i.file_path, ok: true, error: null })), cancelled: false, written: 3, not_attempted: 0, iptc_shortened: [{ tag: "IPTC:ObjectName", photos: 2 }, { tag: "IPTC:Keywords", photos: 1 }] };
+      },
+    });
+    await done;
+    expect(toasts).toContain("Wrote 1 field to 3 photos. IPTC ObjectName is shortened to fit IPTC's limit on 2 photos; XMP Title holds it whole. IPTC Keywords is shortened to fit IPTC's limit on 1 photo; XMP Subject holds it whole");
+  });
+
   it("adds the photos' folder to the stored folder templates, keeping the others", async () => {
     const { sent, done } = run(["/shoot/a.jpg"], { settings_get: (a) => (a.key === "iptc_folder_templates" ? JSON.stringify({ "/other": { headline: "{team}" } }) : null) });
     await done;

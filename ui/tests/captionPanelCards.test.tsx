@@ -398,4 +398,32 @@ describe("caption panel cards", () => {
     expect(sent.filter((s) => s.cmd === "photo_iptc_tags_remove")).toEqual([]);
     await settle();
   });
+
+  it("says the IPTC title is shortened while the title is longer than IPTC holds, before and after Save, and not for a RAW file's sidecar", async () => {
+    // 67 bytes with the multibyte names: IPTC ObjectName holds 64.
+    const long = "Zoë Åström, Sheldon Cooper, Raj Koothrappali, Leonard Hofstadter";
+    const NOTE = "IPTC ObjectName is shortened to fit IPTC's limit; XMP Title holds it whole";
+    const l = ledger();
+    const template = { ...l.handlers, settings_get: ({ key }: Record<string, unknown>) => (key === "iptc_default_template" ? JSON.stringify({ persons: "{person_name}", title_object_name: "{person_name}" }) : null) };
+    const read = { "XMP-iptcExt:PersonInImage": "Hand Typed", "XMP-dc:Title": long };
+    open({ ...template, metadata_read_for_photos: () => [{ file_path: FILE, tags: read }], metadata_apply: () => [{ file_path: FILE, ok: true, error: null, iptc_shortened: ["IPTC:ObjectName"] }] });
+    const title = (await screen.findByLabelText("Title object name")) as HTMLTextAreaElement;
+    await waitFor(() => expect(title.value).toBe(long));
+    expect(screen.getByRole("note").textContent).toBe(NOTE);
+    fireEvent.change(title, { target: { value: "Zoë Åström" } });
+    expect(screen.queryByRole("note")).toBeNull();
+    fireEvent.change(title, { target: { value: `${long} ` } });
+    expect(screen.getByRole("note").textContent).toBe(NOTE);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await screen.findByText(`Saved. ${NOTE}`);
+    expect(screen.getByRole("note").textContent).toBe(NOTE);
+    cleanup();
+    setBridgeForTests(null);
+
+    openCaptionPanel({ ...file, file_name: "a.nef", extension: "nef", kind: "raw" }, { ...template, roster_effective_for_folder: () => ({ roster_id: 1, version_id: null, inherited_from: null }), roster_rows_list: () => ROWS, metadata_read_for_photos: () => [{ file_path: FILE, tags: read }] });
+    const raw = (await screen.findByLabelText("Title object name")) as HTMLTextAreaElement;
+    await waitFor(() => expect(raw.value).toBe(long));
+    expect(screen.queryByRole("note")).toBeNull();
+    await settle();
+  });
 });

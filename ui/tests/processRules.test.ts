@@ -20,6 +20,7 @@ import {
   photoChips,
   photoFilterCounts,
   countedFields,
+  leftToSaveText,
   writtenFields,
   folderSelection,
   FOLDER_SELECTION_PREFIX,
@@ -377,5 +378,14 @@ describe("the enabled fields count", () => {
     expect(writtenFields(set).map((f) => f.template)).toEqual(["{person_name}", "{event_id}"]);
     expect(countedFields(writtenFields(set))).toBe("2 enabled fields");
     expect(countedFields(writtenFields({ fields: [field("x")] }))).toBe("1 enabled field");
+  });
+
+  it.each<{ template: Record<string, string>; text: string | null }>([
+    { template: { persons: "{person_name}", keywords: "{team}", description: "{person_name}", user_comment: "{event_id}" }, text: null },
+    { template: { persons: "{person_name}", personality: "{person_name}", title_object_name: "{person_name}" }, text: "Title and Personality of the caption template are written by the photo window's Save, not by Embed" },
+    { template: { headline: "{person_name}", city: "  " }, text: "Headline of the caption template is written by the photo window's Save, not by Embed" },
+    { template: { city: "Oslo", headline: "x", credit: "y" }, text: "Headline, City and Credit of the caption template are written by the photo window's Save, not by Embed" },
+  ])("names the caption template's fields Embed leaves to the photo window: $text", ({ template, text }) => {
+    expect(leftToSaveText(template)).toBe(text);
   });
 });

@@ -314,6 +314,12 @@ Result<ResolvedApplyResult> apply_resolved_job(const ApplyRun& run, const std::v
       if (o.ok) {
         written.push_back(batch[k].file_path);
         index_list.push_back(batch[k]);
+        if (!sibling && imaging::file_kind(o.file_path) == imaging::FileKind::Raster) {
+          if (auto cut = exif::write::iptc_shortened(batch[k].fields); !cut.empty()) {
+            if (!result.iptc_shortened) result.iptc_shortened.emplace();
+            exif::write::count_shortened(*result.iptc_shortened, cut);
+          }
+        }
       } else if (sibling) {
         logging::warn(kTarget, "apply: sibling {} failed: {}", batch[k].file_path, debug_error(o.error));
       }

@@ -41,13 +41,20 @@ platform::ChildCommand stamp_write_command(const std::string& exiftool, const st
   platform::ChildCommand c = exif::write::exiftool_command(exiftool);
   if (lenient) c.arg("-m");
   c.arg("-overwrite_original").arg("-codedcharacterset=utf8").arg("-charset").arg("filename=utf8");
+  // ExifTool would cut an IPTC item at its byte limit, inside a name or a
+  // character: each item is cut as the native writer cuts it.
+  const auto value = [&](const std::string& tag, const std::string& text) {
+    return kind == imaging::FileKind::Raster ? exif::write::iptc_direct_value(exif::WriteField{tag, text, false}, {})
+                                             : text;
+  };
   for (const StampField& f : fields) {
     const std::string tag(stamp_tag(f.target, kind));
     if (const auto* text = std::get_if<std::string>(&f.value)) {
-      c.arg(fmt::format("-{}={}", tag, *text));
+      c.arg(fmt::format("-{}={}", tag, value(tag, *text)));
       continue;
     }
-    for (const auto& item : std::get<std::vector<std::string>>(f.value)) c.arg(fmt::format("-{}={}", tag, item));
+    for (const auto& item : std::get<std::vector<std::string>>(f.value))
+      c.arg(fmt::format("-{}={}", tag, value(tag, item)));
   }
   std::string target = path;
   if (kind == imaging::FileKind::Raw) {
@@ -396,10 +403,34 @@ Result<Composed> compose_job_photo(db::DbPool& pool, const std::string& exiftool
 // no composed item holds, so every item arrives as it was composed.
 constexpr std::string_view kListSeparator = "\x1f";
 
+// The composed fields as the batch writer takes them.
+std::vector<exif::WriteField> write_fields(const Composed& c) {
+  std::vector<exif::WriteField> out;
+  for (const auto& f : c.fields) {
+    exif::WriteField w{std::string(stamp_tag(f.target, c.kind)), {}, false};
+    if (const auto* text = std::get_if<std::string>(&f.value)) {
+      w.value = *text;
+    } else {
+      const auto& items = std::get<std::vector<std::string>>(f.value);
+      for (std::size_t k = 0; k < items.size(); ++k) w.value += (k ? std::string(kListSeparator) : "") + items[k];
+      w.list = true;
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// What the result says of the IPTC tags the write cuts.
+void note_shortened(Composed& c, const std::vector<exif::WriteField>& fields) {
+  if (c.kind == imaging::FileKind::Raster)
+    c.result.iptc_shortened = exif::write::iptc_shortened(fields, kListSeparator);
+}
+
 }  // namespace
 
 Result<StampResult> stamp_job_photo(db::DbPool& pool, const std::string& exiftool, std::int64_t photo_id) {
   auto composed = TRY(compose_job_photo(pool, exiftool, photo_id));
+  note_shortened(composed, write_fields(composed));
   auto written = run_stamp(exiftool, composed.fields, composed.kind, composed.path);
   if (!written) return std::move(written).error().context(fmt::format("exiftool failed for {}", composed.path));
   return std::move(composed.result);
@@ -415,18 +446,8 @@ std::vector<Result<StampResult>> stamp_job_photos(db::DbPool& pool, const std::s
   for (std::size_t i = 0; i < photo_ids.size(); ++i) {
     composed.push_back(compose_job_photo(pool, exiftool, photo_ids[i]));
     if (!composed.back()) continue;
-    exif::PerFileApply r{composed.back()->path, {}};
-    for (const auto& f : composed.back()->fields) {
-      exif::WriteField w{std::string(stamp_tag(f.target, composed.back()->kind)), {}, false};
-      if (const auto* text = std::get_if<std::string>(&f.value)) {
-        w.value = *text;
-      } else {
-        const auto& items = std::get<std::vector<std::string>>(f.value);
-        for (std::size_t k = 0; k < items.size(); ++k) w.value += (k ? std::string(kListSeparator) : "") + items[k];
-        w.list = true;
-      }
-      r.fields.push_back(std::move(w));
-    }
+    exif::PerFileApply r{composed.back()->path, write_fields(*composed.back())};
+    note_shortened(*composed.back(), r.fields);
     request_of[i] = requests.size();
     requests.push_back(std::move(r));
   }

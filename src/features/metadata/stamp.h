@@ -40,6 +40,8 @@ struct StampResult {
   std::string mode;  // "direct" or "raw_sidecar"
   std::map<std::string, StampValue> stamped;
   std::size_t subject_count = 0;
+  // The IPTC tags of a raster file that got shorter than their composed text.
+  std::vector<std::string> iptc_shortened;
 };
 Json to_json(const StampResult& result);
 

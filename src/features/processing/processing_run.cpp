@@ -11,6 +11,7 @@
 #include "db/detection_tables.h"
 #include "db/pool.h"
 #include "exif/exiftool.h"
+#include "exif/write_runs.h"
 #include "features/catalog/catalog.h"
 #include "features/metadata/metadata_apply.h"
 #include "features/metadata/stamp.h"
@@ -104,6 +105,10 @@ Result<EmbedJobResult> embed_job(AppHandle& app, db::DbPool& pool, std::int64_t 
       }));
       written.push_back(progress.current_path);
       ++result.embedded;
+      if (!stamped->iptc_shortened.empty()) {
+        if (!result.iptc_shortened) result.iptc_shortened.emplace();
+        exif::write::count_shortened(*result.iptc_shortened, stamped->iptc_shortened);
+      }
     } else {
       progress.current_status = "error";
       progress.error_message = stamped.error().full();

@@ -15,6 +15,7 @@
 #include "base/dispatch.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "exif/write_records.h"
 
 namespace tvl::db {
 class DbPool;
@@ -27,6 +28,9 @@ struct EmbedJobResult {
   std::int64_t embedded = 0;
   std::int64_t errored = 0;
   std::int64_t skipped = 0;  // nothing is skipped; kept for the interface
+  // The IPTC tags written shorter than their composed text, with the photos
+  // each was cut on; none when nothing was cut.
+  std::optional<std::vector<exif::ShortenedTag>> iptc_shortened;
 };
 struct ProcessingProgress {
   std::int64_t job_id = 0;

@@ -34,6 +34,30 @@ class MetadataApply : public MetadataCommands {
   }
 };
 
+// The metadata screen says on how many photos IPTC got a field shorter than
+// XMP holds it: only raster files have the IPTC twin.
+TEST_F(MetadataApply, AResolvedRunCountsThePhotosWhoseIptcTwinItShortened) {
+  const std::string title = "Zo\xC3\xAB \xC3\x85str\xC3\xB6m, Sheldon Cooper, Raj Koothrappali, Leonard Hofstadter";
+  const auto a = jpeg("a.jpg"), b = jpeg("b.jpg"), fits = jpeg("c.jpg");
+  const auto nef = raw("D.NEF");
+  const Json long_title = Json::array({field("XMP-dc:Title", title)});
+  Json answer = ok("metadata_apply_resolved",
+                   {{"items",
+                     {{{"file_path", a}, {"fields", long_title}},
+                      {{"file_path", b}, {"fields", long_title}},
+                      {{"file_path", fits}, {"fields", Json::array({field("XMP-dc:Title", "Zo\xC3\xAB")})}},
+                      {{"file_path", nef}, {"fields", long_title}}}},
+                    {"expandSiblings", false}});
+  EXPECT_EQ(answer["written"], 4);
+  EXPECT_EQ(answer["iptc_shortened"], Json::parse(R"([{"tag":"IPTC:ObjectName","photos":2}])")) << answer.dump();
+  EXPECT_EQ(tag(a, "IPTC:ObjectName"), "Zo\xC3\xAB \xC3\x85str\xC3\xB6m, Sheldon Cooper, Raj Koothrappali");
+  EXPECT_EQ(tag(a, "XMP-dc:Title"), title);
+  answer = ok("metadata_apply_resolved",
+              {{"items", {{{"file_path", fits}, {"fields", Json::array({field("XMP-dc:Title", "Ann")})}}}}});
+  EXPECT_FALSE(answer.contains("iptc_shortened")) << answer.dump();
+  metadata::wait_for_apply_tails();
+}
+
 TEST_F(MetadataApply, ResolvedRunWritesEveryValueIntoFilesSidecarsAndPairs) {
   const auto a = jpeg("a.jpg");
   const auto a_raw = raw("A.CR2");  // a.jpg's pair: written with a.jpg's fields

@@ -58,6 +58,35 @@ TEST_F(Stamp, ListItemsStayWholeAndSingleValuesJoin) {
   EXPECT_EQ(stamp::to_json(*r)["stamped"].contains("UserComment"), false) << "a field that resolved to nothing";
 }
 
+// IPTC holds 64 bytes of a keyword: a longer one is cut at a word, never
+// inside a character as ExifTool cuts it, whichever way Embed writes, and
+// the result names the tag for what the screens say of it.
+TEST_F(Stamp, AKeywordPastIptcsLimitIsCutAtAWordAndNamed) {
+  const auto a = jpeg("long.jpg");
+  const auto b = jpeg("short.jpg");
+  const auto c = jpeg("alone.jpg");
+  const auto cut = photo(a, {"Åse Ødegård"});
+  const auto whole = photo(b, {"Bo"});
+  const auto single = photo(c, {"Åse Ødegård"});
+  // 76 bytes for Åse, the 64th inside the "å" of "Håndballklubb"; 64 for Bo.
+  templates("; ", R"([{"target":"Keywords","template":"{person_name} på sesongåpningen ved Sjøfronten i )"
+                  R"(Ålesund Håndballklubb","enabled":true},)"
+                  R"({"target":"PersonInImage","template":"{person_name}","enabled":true}])");
+  const std::string kept = "Åse Ødegård på sesongåpningen ved Sjøfronten i Ålesund";
+  auto results = stamp::stamp_job_photos(*pool_, exif::test::kExifTool, {cut, whole});
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_TRUE(results[0].ok()) << results[0].error().full();
+  ASSERT_TRUE(results[1].ok()) << results[1].error().full();
+  EXPECT_EQ(tag(a, "IPTC:Keywords"), kept);
+  EXPECT_EQ(results[0]->iptc_shortened, std::vector<std::string>{"IPTC:Keywords"});
+  EXPECT_EQ(tag(b, "IPTC:Keywords"), "Bo på sesongåpningen ved Sjøfronten i Ålesund Håndballklubb");
+  EXPECT_TRUE(results[1]->iptc_shortened.empty()) << "64 bytes fit";
+  auto alone = run(single);
+  ASSERT_TRUE(alone.ok()) << alone.error().full();
+  EXPECT_EQ(tag(c, "IPTC:Keywords"), kept) << "the single-photo write cuts the same";
+  EXPECT_EQ(alone->iptc_shortened, std::vector<std::string>{"IPTC:Keywords"});
+}
+
 // Tagged people named once in a caption of their long forms, in the order
 // they were tagged; the keywords they share written once.
 TEST_F(Stamp, CaptionsNameThePeopleOnceAndKeywordsRepeatNothing) {

@@ -133,6 +133,31 @@ TEST_F(EmbedJob, WritesEveryLinkedPhotoAndGoesOnPastAFailure) {
   EXPECT_EQ(indexed, "Ana Reyes");
 }
 
+// The answer names each IPTC tag that Embed wrote shorter than its text, with
+// the photos it was cut on, for the screen to say so.
+TEST_F(EmbedJob, TheAnswerCountsThePhotosAnIptcTagWasCutOn) {
+  const auto a = add_photo("a.jpg", true);
+  add_photo("b.jpg", true);
+  ok("templates_set_job", {{"jobId", job_},
+                           {"payload",
+                            {{"version", 1},
+                             {"joiner", "; "},
+                             {"fields",
+                              {{{"target", "Keywords"},
+                                {"template", "{person_name} på sesongåpningen ved Sjøfronten i Ålesund Håndballklubb"},
+                                {"enabled", true}},
+                               {{"target", "PersonInImage"}, {"template", "{person_name}"}, {"enabled", true}}}}}}});
+  EXPECT_EQ(ok("processing_embed_job", {{"jobId", job_}}),
+            (Json{{"total", 2},
+                  {"embedded", 2},
+                  {"errored", 0},
+                  {"skipped", 0},
+                  {"iptc_shortened", {{{"tag", "IPTC:Keywords"}, {"photos", 2}}}}}));
+  EXPECT_EQ(exiftool_tag(dir_.path() / "a.jpg", "IPTC:Keywords"),
+            "Ana Reyes på sesongåpningen ved Sjøfronten i Ålesund\n");
+  EXPECT_EQ(column(a, "status"), "embedded");
+}
+
 TEST_F(EmbedJob, OnlyWrittenPathsReachTheCatalogRefresh) {
   add_photo("a.jpg", true);
   add_photo("b.jpg", false);

@@ -1010,6 +1010,7 @@ export type EmbedJobResult = {
   embedded: number;
   errored: number;
   skipped: number;
+  iptc_shortened?: ShortenedTag[];
 };
 export type EnrollFolderResult = {
   subject_id: number;
@@ -2022,6 +2023,7 @@ export type ResolvedApplyResult = {
   cancelled: boolean;
   written: number;
   not_attempted: number;
+  iptc_shortened?: ShortenedTag[];
 };
 export type RestoreStageResult = {
   staged_db: string;
@@ -2287,6 +2289,10 @@ export type SeqNames = {
 export type SettingEntry = {
   key: string;
   value: string | null;
+};
+export type ShortenedTag = {
+  tag: string;
+  photos: number;
 };
 export type SkippedImportRow = {
   line: number;

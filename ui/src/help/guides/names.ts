@@ -91,7 +91,7 @@ export const NAMES_PAGES: Record<string, GuidePage> = {
   templates: {
     intro: "A template says what goes into each metadata field for every tagged person: tokens such as `{person_name}` or `{team}` are replaced by the person's values when the photo is written.",
     steps: [
-      "Open **Settings** (`Ctrl+,`) › **Vorlink Metadata**. It holds the one default template: the photo window's **Save**, the workspace's caption write and a job's **Embed metadata** all write it, for every folder, organization and job without a template of its own. The metadata editor's **Save as Default** stores the same template.",
+      "Open **Settings** (`Ctrl+,`) › **Vorlink Metadata**. It holds the one default template, for every folder, organization and job without a template of its own: the photo window's **Save** and the workspace's caption write write all of it; a job's **Embed metadata** writes its caption, keywords, people and comment fields. The metadata editor's **Save as Default** stores the same template.",
       "Edit a field: **EXIF UserComment**, **IPTC Keywords**, **IPTC Caption-Abstract** or **XMP PersonInImage**.",
       "Click a token in **Tokens (81)** to copy it and paste it into the field, e.g. `{long2}` for “Jordan Avery #9 of the Harbor Hawks” or `{sequence}` for everyone in tag order.",
       "Read the **Preview** under each field: **Subject** and **Resolves to** show what the field becomes for sample people.",

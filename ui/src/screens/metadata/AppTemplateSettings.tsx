@@ -1,9 +1,9 @@
 // The "Vorlink Metadata" tab of the settings screen: the one default caption
 // template. Its caption, keywords, people and comment fields are edited here
-// (the set every organization and job without one of its own writes); the
-// whole template, those fields among the rest, is the metadata editor's
-// default XMP template, which the photo window's Save and the workspace's
-// caption write compose with and Save as Default stores.
+// (the set a job's Embed writes for every organization and job without one
+// of its own); the whole template, those fields among the rest, is the
+// metadata editor's default XMP template, which the photo window's Save and
+// the workspace's caption write compose with and Save as Default stores.
 import { useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { usePromised } from "../../host/useCommand";
@@ -69,8 +69,8 @@ export function AppTemplateSettings() {
   return (
     <div className="flex flex-col gap-4" data-testid="app-template-settings">
       <p className="tl-muted text-sm">
-        One default template for every photo: the photo window&apos;s Save, the workspace&apos;s caption write and a job&apos;s Embed all write it, unless the folder, organization or
-        job has a template of its own. The metadata editor&apos;s Save as Default stores the same template.
+        One default template for every photo, unless the folder, organization or job has a template of its own: the photo window&apos;s Save and the workspace&apos;s caption write
+        write all of it; a job&apos;s Embed writes its caption, keywords, people and comment fields, edited here. The metadata editor&apos;s Save as Default stores the same template.
       </p>
       <TemplateEditor kind="app" onSaved={() => setGeneration((g) => g + 1)} />
       <DefaultXmpTemplate generation={generation} />

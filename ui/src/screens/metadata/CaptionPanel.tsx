@@ -16,6 +16,7 @@ import { captionReducer, dirtyFields, initialCaptionState, tagsOf, type CaptionA
 import { badgeFor, moveBadge, tagQuery, type Badge } from "./captionTagRules";
 import { COLUMN_LETTERS } from "../rosters/outputColumns";
 import { fieldLabel, FIELD_BY_ID } from "./fieldCatalog";
+import { fieldShortenedNote } from "./iptcLimits";
 import { TagBox } from "./TagBox";
 import { COMMON_CODE_TOKENS } from "./tokenCatalog";
 import { useBadgeLookups, useCaptionLedger } from "./useCaptionLedger";
@@ -122,6 +123,9 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
   }, [focusField, loadedPath, filePath]);
 
   const vorlinkShown = job !== null && rosterMode === "vorlink";
+  // Said for as long as the text is longer than IPTC holds, saved or not: a
+  // RAW file's sidecar holds XMP alone, which keeps any length.
+  const shortenedNote = (id: string) => (file.kind === "direct" ? fieldShortenedNote(id, values[id] ?? "") : null);
   const cursorAt = (id: string, el: HTMLTextAreaElement) => ledger.placeCursor({ id, start: el.selectionStart, end: el.selectionEnd });
 
   return (
@@ -217,6 +221,11 @@ export function CaptionPanel({ file, handle, rosterMode: startMode, regions: hos
                 onSelect={(e) => cursorAt(id, e.currentTarget)}
                 onFocus={(e) => cursorAt(id, e.currentTarget)}
               />
+              {shortenedNote(id) && (
+                <span role="note" className="text-amber-300" data-testid="iptc-shortened">
+                  {shortenedNote(id)}
+                </span>
+              )}
             </label>
           ))}
           <div className="flex gap-1">

@@ -10,6 +10,7 @@ import { evaluateSet, brantleTokens } from "./brantleEval";
 import { overlay, photoContext } from "./captionComposer";
 import { catalogueReadTags, currentValues } from "./fieldCatalog";
 import { cleanSlatePaths } from "./cleanSlate";
+import { shortenedSummary } from "./iptcLimits";
 import { stampEach } from "./stamping";
 import { applyPlan, buildWriteList, photoWriteList, type EditorState } from "./writeList";
 import type { FileTags, PerFileApplyInput, ResolvedApplyResult } from "../../host/contract";
@@ -80,8 +81,10 @@ export async function runApply(paths: string[], state: EditorState, toast: Toast
     if (answer.cancelled) {
       toast(`Stopped — ${plural(answer.written, "photo")} written, ${num(answer.not_attempted)} left untouched.`, "info");
     }
-    if (ok === paths.length) toast(`Wrote ${plural(base.length, "field")} to ${plural(paths.length, "photo")}`, "success");
-    else toast(`Wrote to ${num(ok)}/${num(paths.length)} — ${num(paths.length - ok)} failed`, "error");
+    // The IPTC twins it wrote shorter than their fields are said after the count.
+    const cut = shortenedSummary(answer.iptc_shortened, true);
+    if (ok === paths.length) toast([`Wrote ${plural(base.length, "field")} to ${plural(paths.length, "photo")}`, ...cut].join(". "), "success");
+    else toast([`Wrote to ${num(ok)}/${num(paths.length)} — ${num(paths.length - ok)} failed`, ...cut].join(". "), "error");
     let slateOk = true;
     if (Object.keys(plan.folderTemplate).length > 0) {
       // A photo whose write failed or that a stop left untouched keeps its

@@ -16,6 +16,7 @@ import { dirtyFields, tagsOf, type CaptionAction, type CaptionState, type Confir
 import { additiveTag, chosenQualifier, PLACEHOLDER_ID, savedOrder, togglePlayer, type BadgeLookups, type CommonCode, type Player } from "./captionTagRules";
 import { catalogueReadTags, currentValues, FIELD_BY_ID, fieldLabel } from "./fieldCatalog";
 import { setJobPhotoSubject } from "./tagPeopleScope";
+import { shortenedText } from "./iptcLimits";
 import { jsonText } from "../../host/jsonText";
 import { traceFailure } from "../../frame/activity";
 
@@ -40,18 +41,17 @@ const placeholder = (filePath: string, fields: Partial<PhotoIptcTag>): PhotoIptc
   ...fields,
 });
 
-// How badges name what a tag points at, from the roster, its pinned versions and the people read.
 // What a save says of the IPTC tags the file got shorter than the fields:
 // IPTC has a length limit per field, XMP none.
 export function shortenedNotes(shortened: readonly string[], written: readonly string[]): string[] {
   return written.flatMap((id) => {
     const def = FIELD_BY_ID.get(id);
     if (!def?.fallback || !shortened.includes(def.fallback)) return [];
-    const name = (tag: string) => tag.slice(tag.indexOf(":") + 1);
-    return [`IPTC ${name(def.fallback)} is shortened to fit IPTC's limit; XMP ${name(def.tag)} holds it whole`];
+    return [shortenedText(def.fallback, { xmpTag: def.tag })];
   });
 }
 
+// How badges name what a tag points at, from the roster, its pinned versions and the people read.
 export function useBadgeLookups(state: CaptionState): BadgeLookups {
   const { roster, subjects, versions } = state;
   return useMemo(() => {

@@ -12,8 +12,9 @@ import { NewJobDialog } from "../jobs/dialogs";
 import { toggled } from "../rosters/ImportWizard";
 import { callCommand, listen, noMatchReason, NO_MATCH_TEXT, pickAndScan, proc, scanInto } from "./api";
 import { ProgressBar } from "./parts";
-import { assignedText, clickSelection, countedFields, detectSummary, embedText, findFacesText, tagButtonText, writtenFields } from "./rules";
+import { assignedText, clickSelection, countedFields, detectSummary, embedText, findFacesText, leftToSaveText, tagButtonText, writtenFields } from "./rules";
 import { photoCountOfPaths, photosAndFiles } from "../browse/pairs";
+import { defaultTemplate } from "../metadata/stamping";
 import type { DetectionProgress, Job, JobPhoto, JobStatusCounts, Organization, ProcessingProgress, Subject } from "../../host/contract";
 import { traceFailure } from "../../frame/activity";
 
@@ -42,7 +43,7 @@ export default function ProcessScreen() {
   const [orgs, setOrgs] = useState<Organization[]>([]);
   const [jobId, setJobId] = useState<number | null>(null);
   const [data, setData] = useState<JobData | null>(null);
-  const [templates, setTemplates] = useState<{ text: string; title: string } | null>(null);
+  const [templates, setTemplates] = useState<{ text: string; title: string; leftToSave: string | null } | null>(null);
   const [filter, setFilter] = useState<StatusFilter>("all");
   const [selected, setSelected] = useState<Set<number>>(new Set());
   const [scanning, setScanning] = useState(false);
@@ -108,10 +109,19 @@ export default function ProcessScreen() {
         if (wanted.current !== job.id) return;
         const fields = writtenFields(t.set);
         const names = fields.map((f) => FIELD_NAMES[f.target] ?? f.target).join(", ");
-        setTemplates({
+        const line = {
           text: `Templates resolving from: ${SOURCE_TEXT[t.source] ?? t.source} · ${countedFields(fields)}${names ? ` (${names})` : ""}`,
           title: "The fields Embed metadata writes into each photo that has people",
-        });
+          leftToSave: null as string | null,
+        };
+        setTemplates(line);
+        // The app default is the caption template: its fields beyond these
+        // four reach a file only through the photo window's Save.
+        if (t.source !== "app_default") return;
+        defaultTemplate().then(
+          (template) => wanted.current === job.id && setTemplates({ ...line, leftToSave: leftToSaveText(template) }),
+          traceFailure("caption template for the Processing line"),
+        );
       },
       (e) => (traceFailure("templates_effective_for_job")(e), setTemplates(null)),
     );
@@ -225,6 +235,11 @@ export default function ProcessScreen() {
       {templates && (
         <div className="tl-muted text-sm" title={templates.title}>
           {templates.text}
+        </div>
+      )}
+      {templates?.leftToSave && (
+        <div className="tl-muted text-sm" data-testid="left-to-save">
+          {templates.leftToSave}
         </div>
       )}
       {job && noMatch?.jobId === job.id && (

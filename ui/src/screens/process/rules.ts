@@ -4,6 +4,8 @@
 // photo cache and the folder scope of the faces panel.
 import type { DetectJobResult, EmbedJobResult, JobPhotoScanResult, MatchCandidate, MatchPhotoResult, ReviewQueueItem, Subject } from "../../host/contract";
 import { photoCountOfPaths, photosAndFiles, photosOfPaths } from "../browse/pairs";
+import { fieldLabel, FIELDS } from "../metadata/fieldCatalog";
+import { shortenedSummary } from "../metadata/iptcLimits";
 
 export type Thresholds = { auto: number; noiseFloor: number };
 export type Band = "none" | "high" | "medium" | "low";
@@ -209,6 +211,22 @@ export function countedFields(fields: readonly unknown[]): string {
   return `${fields.length} enabled ${plural(fields.length, "field")}`;
 }
 
+// The caption template's fields a job's Embed writes under the app default:
+// its caption, keywords, people and comment. The photo window's Save and the
+// workspace's caption write write the rest of it.
+const EMBED_WRITES: ReadonlySet<string> = new Set(["user_comment", "keywords", "description", "persons"]);
+const SHOWN_NAMES: Readonly<Record<string, string>> = { title_object_name: "Title" };
+
+// What the Processing line says of the caption template's fields that Embed
+// leaves to the photo window, or null when Embed writes all it holds.
+export function leftToSaveText(template: Readonly<Record<string, string>>): string | null {
+  const ids = FIELDS.map((f) => f.id).filter((id) => !EMBED_WRITES.has(id) && (template[id] ?? "").trim() !== "");
+  if (ids.length === 0) return null;
+  const names = ids.map((id) => SHOWN_NAMES[id] ?? fieldLabel(id));
+  const listed = names.length === 1 ? names[0] : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+  return `${listed} of the caption template ${names.length === 1 ? "is" : "are"} written by the photo window's Save, not by Embed`;
+}
+
 // The selected rows' files, named as photos (and files where pairs differ).
 export function tagButtonText(paths: readonly string[]): string {
   return `Tag ${photosAndFiles(paths)}…`;
@@ -231,8 +249,10 @@ export function detectSummary(r: DetectJobResult, jobPaths?: readonly string[]):
   return parts.join(" · ");
 }
 
+// The run's count, then each IPTC tag it cut: Embed writes a raster file's
+// IPTC tag alone, so no XMP copy in the file holds the whole text.
 export function embedText(r: EmbedJobResult): string {
-  return `Embedded metadata in ${r.embedded} of ${r.total} (${r.errored} errored).`;
+  return [`Embedded metadata in ${r.embedded} of ${r.total} (${r.errored} errored).`, ...shortenedSummary(r.iptc_shortened, false).map((t) => `${t}.`)].join(" ");
 }
 
 export function metadataWrittenText(n: number): string {
