@@ -620,7 +620,13 @@ bool pause_before_retry(const SendContext& ctx, std::chrono::milliseconds wait) 
 std::string file_error_text(std::string chain) {
   if (chain == kCancelled) return chain;
   const std::string_view cause = ftp::failure_cause(chain);
-  if (cause.empty()) return chain;
+  if (cause.empty() || chain == cause) return chain;
+  // A step the transport already worded by its cause ("the server closed
+  // the connection while writing a.jpg") keeps only the step below it.
+  for (const std::string_view joint : {" while ", ": "}) {
+    const std::string said = std::string(cause) + std::string(joint);
+    for (auto at = chain.find(said); at != std::string::npos; at = chain.find(said, at)) chain.erase(at, said.size());
+  }
   return std::string(cause) + "\n" + chain;
 }
 
