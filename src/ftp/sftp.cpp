@@ -634,8 +634,14 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
     return Result<SftpClient, ConnectFailure>(
         ConnectFailure::typed(ssh_failure(kind, host, port, SecurityRefusal::None, waited), std::move(cause)));
   };
-  auto connect_timed_out = [&] {
-    return typed(FtpErrorKind::Connect, Error("SFTP connect timed out"), whole_seconds(limits.connect));
+  // Past the TCP connect, the server took the connection and then went silent.
+  auto connect_timed_out = [&](bool accepted = false) {
+    Error cause("SFTP connect timed out");
+    if (accepted)
+      cause = Error("the server accepted the connection but did not answer in time").context(cause.message());
+    FtpError e = ssh_failure(FtpErrorKind::Connect, host, port, SecurityRefusal::None, whole_seconds(limits.connect));
+    e.accepted = accepted;
+    return Result<SftpClient, ConnectFailure>(ConnectFailure::typed(std::move(e), std::move(cause)));
   };
   const auto deadline = Clock::now() + limits.connect;
   auto left = [&] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
@@ -724,12 +730,12 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   // side's own limits, so that a cancel is seen while the server is silent.
   ssh_set_blocking(ssh, 0);
 
-  if (left().count() <= 0) return connect_timed_out();
+  if (left().count() <= 0) return connect_timed_out(true);
   int rc = SSH_ERROR;
   const Step connected = run_step(
       ssh, [&] { return ssh_connect(ssh); }, SSH_AGAIN, deadline, hooks, rc);
   if (connected == Step::Cancelled) return ConnectFailure::cancelled("the SSH key exchange");
-  if (connected == Step::TimedOut) return connect_timed_out();
+  if (connected == Step::TimedOut) return connect_timed_out(true);
   if (rc != SSH_OK) {
     const bool timed_out = Clock::now() >= deadline;
     const auto peer = session->socket.peer();
@@ -747,7 +753,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
                       "Ed25519, ECDSA or RSA host keys and curve25519, ECDH or SHA-2 Diffie-Hellman key exchange, "
                       "but no sntrup761")));
     }
-    if (timed_out) return connect_timed_out();
+    if (timed_out) return connect_timed_out(true);
     return typed(FtpErrorKind::Connect, session->ssh_error());
   }
 

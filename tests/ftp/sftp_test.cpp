@@ -256,14 +256,23 @@ TEST(Sftp, ASilentListenerTimesOutWithTheConnectLimit) {
   ASSERT_TRUE(r.error().ftp);
   EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect);
   EXPECT_EQ(r.error().ftp->waited_secs, 2u);
+  // The listener took the connection: a server that stopped answering, not one out of reach.
+  EXPECT_TRUE(r.error().ftp->accepted);
   EXPECT_EQ(r.error().error.full(), "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) +
-                                        ": no answer within 2 s: SFTP connect timed out");
+                                        ": no answer within 2 s: SFTP connect timed out: the server accepted the "
+                                        "connection but did not answer in time");
   // What the user reads names the protocol a firewall would block: SSH.
   const std::string head = "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) + ": no answer within 2 s";
   EXPECT_EQ(diagnose::connect_failure_message(r.error(), diagnose::Connectivity::Online).message,
             head + ". The internet is fine, so check the host and port, or whether a firewall is blocking SSH.");
   EXPECT_EQ(diagnose::connect_failure_message(r.error(), diagnose::Connectivity::Unknown).message,
             head + ". Check the host and port, and that you are on a network that allows SSH.");
+  // A TCP connect that gets no answer never reached a server.
+  test::FullListener full;
+  auto unreached = SftpClient::connect("127.0.0.1", full.port(), "u", "p", hosts, limits);
+  ASSERT_FALSE(unreached.ok());
+  ASSERT_TRUE(unreached.error().ftp);
+  EXPECT_FALSE(unreached.error().ftp->accepted);
 }
 
 TEST(Sftp, NothingListeningIsAConnectFailure) {

@@ -1590,8 +1590,10 @@ TEST_F(SendCommand, AnSshServerKilledAndRestartedMidSendStoresEveryFileOnceAndLe
 
 // The failures of a send over real servers, each headline in the user's
 // words: the first line names what happened, no piece of the technical
-// chain stands twice in the text, and only the server that refused a rename draws the advice to upload in
-// place.
+// chain stands twice in the text, and only the server that refused a
+// rename draws the advice to upload in place. A server frozen before the
+// send (the kernel takes the connection, nothing greets) stopped
+// answering, and the send says so within the connect's limit.
 TEST_F(SendCommand, EachFailureOfASendNamesItsCauseInPlainWords) {
   ftp::test::Vsftpd vsftpd(ftp::test::Vsftpd::Mode::Plain);
   ftp::test::Vsftpd no_renames(ftp::test::Vsftpd::Mode::Plain, "DNS:localhost,IP:127.0.0.1", "cmds_denied=RNFR,RNTO");
@@ -1601,6 +1603,10 @@ TEST_F(SendCommand, EachFailureOfASendNamesItsCauseInPlainWords) {
   ASSERT_TRUE(sshd.ok());
   constexpr auto kLimit = std::chrono::seconds(4);
   network_->sftp_limits.inactivity = kLimit;
+  // A server frozen before the send waits out the greeting's and the SSH connect's limits.
+  constexpr auto kConnectLimit = std::chrono::seconds(5);
+  network_->ftp_timeouts.read = kConnectLimit;
+  network_->sftp_limits.connect = kConnectLimit;
   inject_faults();
   std::vector<std::string> files;
   for (int i = 0; i < 3; ++i) {
@@ -1617,13 +1623,18 @@ TEST_F(SendCommand, EachFailureOfASendNamesItsCauseInPlainWords) {
       quota_server.emplace(ftp::test::Proftpd::Options{.kind = ftp::test::Proftpd::Kind::Sftp, .extra = quota});
   }
   Freezer freezer(sshd.port());
+  Freezer ftp_freezer(vsftpd.port());
   struct Case {
     const char* label;
     std::function<std::int64_t()> destination;
     std::string cause;
     // Called with the bytes each upload has written.
     std::function<void(std::uint64_t)> on_progress{};
+    // How long the send may take to answer; none: no bound.
+    std::optional<std::chrono::seconds> within{};
   };
+  // The connect's limit, the network probe's 2 s and 2 s of slack.
+  const auto connect_bound = std::chrono::duration_cast<std::chrono::seconds>(kConnectLimit) + std::chrono::seconds(4);
   std::vector<Case> cases = {
       {"refused connection",
        [&] {
@@ -1660,6 +1671,21 @@ TEST_F(SendCommand, EachFailureOfASendNamesItsCauseInPlainWords) {
          if (n > (1U << 20) && !freezer.froze_any()) freezer.freeze();
        }},
       {"refused rename", [&] { return ftp_destination(no_renames.port()); }, std::string(ftp::kCauseRename)},
+      // Frozen before the send: the kernel takes the connection, nothing greets.
+      {"FTP server frozen before the send",
+       [&] {
+         const auto id = ftp_destination(vsftpd.port());
+         ftp_freezer.freeze();
+         return id;
+       },
+       std::string(ftp::kCauseUnanswered), nullptr, connect_bound},
+      {"SSH server frozen before the send",
+       [&] {
+         const auto id = sshd_destination(sshd, "early", {{"parallel_uploads", 1}});
+         freezer.freeze();
+         return id;
+       },
+       std::string(ftp::kCauseUnanswered), nullptr, connect_bound},
   };
   if (disk.mounted()) {
     cases.push_back({"full disk",
@@ -1681,9 +1707,15 @@ TEST_F(SendCommand, EachFailureOfASendNamesItsCauseInPlainWords) {
     faults_.on_progress = c.on_progress;
     // One file where the server goes: the files after it meet a server that is not there.
     const std::vector<std::string> sent_files = c.on_progress ? std::vector<std::string>{files[0]} : files;
+    const auto started = Clock::now();
     const auto answer = call("ftp_send", {{"destinationId", id}, {"filePaths", sent_files}});
+    const auto took = Clock::now() - started;
     faults_.on_progress = nullptr;
     freezer.thaw();
+    ftp_freezer.thaw();
+    if (c.within) {
+      EXPECT_LT(took, *c.within);
+    }
     // A send that could not start answers its text as the command's error.
     const std::string text = answer.ok ? answer.value["error"].get<std::string>() : answer.error();
     const std::string headline = first_line(text);
