@@ -676,7 +676,7 @@ std::optional<std::string> summarize_failures(const std::vector<FileOutcome>& ou
       continue;
     }
     // A cancel is the user's choice, not a failure.
-    if (o.error == kCancelled) {
+    if (o.error && is_cancelled_error(*o.error)) {
       ++cancelled;
       continue;
     }

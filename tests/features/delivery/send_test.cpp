@@ -789,7 +789,9 @@ TEST_F(SendCommand, CancelEndsAFileHeldByASwallowedPassivePortOrAStalledServerWi
     ASSERT_NE(asked_at.load(), 0) << sent.dump();
     EXPECT_LT(std::chrono::steady_clock::duration(done - asked_at.load()), std::chrono::seconds(2));
     EXPECT_EQ(sent["status"], "cancelled") << sent.dump();
-    EXPECT_EQ(sent["outcomes"][0]["error"], "cancelled");
+    // Cancelled, with the partial file the stalled server may keep named below.
+    const std::string held_error = sent["outcomes"][0]["error"].get<std::string>();
+    EXPECT_EQ(held_error.substr(0, held_error.find('\n')), "cancelled") << held_error;
     EXPECT_EQ(sent["failure_count"], 0);
     EXPECT_FALSE(c.delivered()) << "nothing under the final name";
     EXPECT_EQ(row(sent["send_id"].get<std::int64_t>())["status"], "cancelled");
@@ -839,7 +841,8 @@ TEST_F(SendCommand, ACancelWhileARenamesAnswerIsHeldEndsTheSendAndKeepsTheRename
   EXPECT_LT(Clock::duration(done - asked.load()), std::chrono::seconds(2));
   EXPECT_EQ(sent["status"], "cancelled") << sent.dump();
   EXPECT_EQ(sent["success_count"], 1);
-  EXPECT_EQ(sent["outcomes"][1]["error"], "cancelled");
+  const std::string held_error = sent["outcomes"][1]["error"].get<std::string>();
+  EXPECT_EQ(held_error.substr(0, held_error.find('\n')), "cancelled") << held_error;
   const auto send_id = sent["send_id"].get<std::int64_t>();
   EXPECT_EQ(row(send_id)["status"], "cancelled");
   auto kept = pool_->write([&](db::Connection& c) -> Result<std::vector<std::string>> {
@@ -1415,7 +1418,8 @@ void expect_leftovers_named(const Json& sent, const fs::path& folder) {
 // limits of the freeze (90 s at the real 60 s), its headline says that the
 // server stopped answering, for the file in flight and the one nobody
 // reached alike, and the progress line says meanwhile that it waits; a send
-// frozen the same way and cancelled in the wait ends within 2 s.
+// frozen the same way and cancelled in the wait ends within 2 s, its file
+// still cancelled and naming the partial file the frozen server keeps.
 TEST_F(SendCommand, AServerFrozenMidSendIsGivenUpWithinOneAndAHalfDataLimits) {
   ftp::test::Vsftpd ftp_server(ftp::test::Vsftpd::Mode::Plain);
   ftp::test::Sshd ssh_server;
@@ -1495,8 +1499,15 @@ TEST_F(SendCommand, AServerFrozenMidSendIsGivenUpWithinOneAndAHalfDataLimits) {
         }
       }
       freezer.thaw();
-      // A cancelled file's outcome says only that; the next send sweeps what it left.
-      if (!cancel) expect_leftovers_named(sent, c.folder);
+      // A cancelled file stays cancelled, and names what the frozen server kept of it.
+      if (cancel) {
+        for (const auto& o : sent["outcomes"]) {
+          if (o["error"].is_string()) {
+            EXPECT_TRUE(first_line(o["error"].get<std::string>()).starts_with("cancelled")) << o.dump();
+          }
+        }
+      }
+      expect_leftovers_named(sent, c.folder);
       EXPECT_FALSE(held(c.folder).contains("Lions_0001.jpg")) << "nothing partial under the final name";
       for (const auto& [name, bytes] : held(c.folder)) fs::remove(c.folder / name);
     }
