@@ -279,14 +279,19 @@ Error plainly(Error e) {
   chain.pop_back();
   const Error inner = rebuilt(chain, chain.size());
   std::string what(failure_cause(inner.full()));
-  if (what.empty() && inner.message().starts_with(kServerRefused)) what = inner.message();
+  if (what.empty() && inner.message().starts_with(kServerRefused) &&
+      inner.message().find(" while ") == std::string::npos)
+    what = inner.message();
   if (what.empty()) return e;
-  // The cause's own entry goes into the step's; the server's words said beside it stay.
+  // The cause's own entry goes into the step's; the server's words said
+  // beside it stay, and a step inside this one keeps only its name.
   std::string& next = chain.back();
   if (next == what) {
     chain.pop_back();
   } else if (next.starts_with(what + " (") && next.ends_with(")")) {
     next = next.substr(what.size() + 2, next.size() - what.size() - 3);
+  } else if (next.starts_with(what + " while ")) {
+    next.erase(0, what.size() + 7);
   }
   return rebuilt(chain, chain.size()).context(fmt::format("{} while {}", what, step));
 }
@@ -867,7 +872,7 @@ Status SftpClient::reopen_if_lost() {
   // After a cancel the clean-up waits briefly, and a server that stopped
   // answering keeps the temporary for the next send's sweep.
   if (abort_ != nullptr && abort_->load(std::memory_order_relaxed))
-    return Error("the session ended with the cancel; the next send removes the file");
+    return Error("cancelled").context("the session ended with the cancel; the next send removes the file");
   logging::info(kLogTarget, "logging in to {}:{} again", login_.host, login_.port);
   LoginHooks hooks;
   hooks.cancel = abort_;
@@ -926,7 +931,7 @@ Result<SftpClient::RenameTicket> SftpClient::start_rename(const std::string& fro
   const std::string context = rename_context(ticket.source, ticket.target);
   if (ticket.source.find('\0') != std::string::npos || ticket.target.find('\0') != std::string::npos)
     return Error("a name contains a NUL character").context(context);
-  TRY(reopen_if_lost().context(context));
+  if (auto reopened = reopen_if_lost(); !reopened) return plainly(std::move(reopened).error().context(context));
   Session& s = *session_;
   // OpenSSH's extension replaces the target in one step, as rename(2) does.
   ticket.id =
@@ -972,7 +977,8 @@ Status SftpClient::remove(const std::string& name) {
   if (path.find('\0') != std::string::npos)
     return Error("the name contains a NUL character").context("deleting " + path);
   const bool cancelled = abort_ != nullptr && abort_->load(std::memory_order_relaxed);
-  TRY(reopen_if_lost().context("deleting " + path));
+  if (auto reopened = reopen_if_lost(); !reopened)
+    return plainly(std::move(reopened).error().context("deleting " + path));
   Session& s = *session_;
   const std::uint32_t id = s.send(std::move(s.request(wire::kRemove).str(path)));
   auto a = s.answer(id, cancelled ? std::optional(kCleanupGrace) : std::nullopt);
@@ -1038,7 +1044,8 @@ Result<SftpClient::UploadTicket> SftpClient::start_upload(const std::string& rem
   if (remote.find('\0') != std::string::npos)
     return Error("the remote name contains a NUL character").context("opening " + remote);
   if (path_pieces(remote_name).empty()) return Error("the remote name is empty").context("opening " + remote);
-  TRY(reopen_if_lost().context("opening " + remote));
+  if (auto reopened = reopen_if_lost(); !reopened)
+    return plainly(std::move(reopened).error().context("opening " + remote));
   Session& s = begin_upload_step();
   const Session::Unwatch unwatch{s};
   if (s.cancelled()) return Error("cancelled").context("opening " + remote);
@@ -1248,7 +1255,8 @@ Result<std::optional<std::uint64_t>> SftpClient::size_of(const std::string& name
   const std::string path = remote_path_for(name);
   if (path.find('\0') != std::string::npos)
     return Error("the name contains a NUL character").context("checking " + path);
-  TRY(reopen_if_lost().context("checking " + path));
+  if (auto reopened = reopen_if_lost(); !reopened)
+    return plainly(std::move(reopened).error().context("checking " + path));
   auto attrs = session_->stat(path);
   if (!attrs) {
     if (!session_->lost && (session_->last_status == wire::kNoSuchFile || session_->last_status == wire::kNoSuchPath))
@@ -1264,7 +1272,7 @@ Result<std::vector<SftpClient::Entry>> SftpClient::list_folder() {
   const std::string folder = current_folder_.empty() ? "." : current_folder_;
   const std::string context = "listing " + folder;
   if (folder.find('\0') != std::string::npos) return Error("the folder contains a NUL character").context(context);
-  TRY(reopen_if_lost().context(context));
+  if (auto reopened = reopen_if_lost(); !reopened) return plainly(std::move(reopened).error().context(context));
   Session& s = *session_;
   s.last_status = 0;
   auto opened = TRY(s.answer(s.send(std::move(s.request(wire::kOpendir).str(folder)))).context(context));

@@ -542,6 +542,7 @@ TEST(Sftp, AKilledSessionIsReplacedByOneNewLoginOnTheNextUpload) {
                                  });
   ASSERT_TRUE(killed);
   ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().message().starts_with("the server closed the connection while ")) << st.error().full();
   EXPECT_EQ(logins_again(), 0u);
 
   // The next one logs in again, once, and lands in the folder entered before.
@@ -560,7 +561,7 @@ TEST(Sftp, AKilledSessionIsReplacedByOneNewLoginOnTheNextUpload) {
   for (std::size_t i = 0; i < 2; ++i) {
     st = send("down.jpg", "x");
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(), "opening day1/down.jpg");
+    EXPECT_EQ(st.error().message(), "the server refused the connection while opening day1/down.jpg");
     EXPECT_NE(st.error().full().find("reconnecting failed: The server at 127.0.0.1"), std::string::npos)
         << st.error().full();
     EXPECT_EQ(logins_again(), 2 + i);
