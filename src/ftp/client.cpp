@@ -539,7 +539,10 @@ Result<std::unique_ptr<FtpConnection::State>, ConnectFailure> open_state(const L
       FtpError e{FtpErrorKind::NoGreeting, host, port, std::nullopt, std::nullopt, SecurityRefusal::SshAnswered};
       return Opened(ConnectFailure::typed(std::move(e), greeting.error().to_error()));
     }
-    return fail(FtpErrorKind::NoGreeting, greeting.error().to_error(), greeting.error().timed_out);
+    FtpError e{FtpErrorKind::NoGreeting, host, port, std::nullopt, std::nullopt};
+    if (greeting.error().timed_out) e.waited_secs = whole_seconds(timeouts.connect);
+    e.accepted = true;
+    return Opened(ConnectFailure::typed(std::move(e), greeting.error().to_error()));
   }
 
   if (login.secure) {

@@ -89,24 +89,7 @@ bool has_any(std::string_view lower, std::initializer_list<std::string_view> nee
   }
   return false;
 }
-}  // namespace
 
-namespace {
-std::string_view cause_of_text(std::string_view chain);
-}  // namespace
-
-std::string_view failure_cause(std::string_view chain) {
-  // A failure and what a reconnect then met: the first names what happened
-  // (a server killed mid-file closed the connection, then refused the next).
-  for (const std::string_view then : {" — reconnecting failed", " — retry after reconnect also failed"}) {
-    if (const auto at = chain.find(then); at != std::string_view::npos) {
-      if (const auto cause = cause_of_text(chain.substr(0, at)); !cause.empty()) return cause;
-    }
-  }
-  return cause_of_text(chain);
-}
-
-namespace {
 std::string_view cause_of_text(std::string_view chain) {
   std::string lower(chain);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -128,6 +111,17 @@ std::string_view cause_of_text(std::string_view chain) {
   return {};
 }
 }  // namespace
+
+std::string_view failure_cause(std::string_view chain) {
+  // A failure and what a reconnect then met: the first names what happened
+  // (a server killed mid-file closed the connection, then refused the next).
+  for (const std::string_view then : {" — reconnecting failed", " — retry after reconnect also failed"}) {
+    if (const auto at = chain.find(then); at != std::string_view::npos) {
+      if (const auto cause = cause_of_text(chain.substr(0, at)); !cause.empty()) return cause;
+    }
+  }
+  return cause_of_text(chain);
+}
 
 bool is_connection_cause(std::string_view cause) {
   return cause == kCauseUnanswered || cause == kCauseClosed || cause == kCauseRefused;

@@ -67,6 +67,9 @@ struct FtpError {
   bool refused = false;
   // The failure of an SFTP connect: its network hints name SSH, the protocol a firewall would block.
   bool over_ssh = false;
+  // The server took the TCP connection before the failure: a time-out after
+  // it is a server that stopped answering, not one the network cannot reach.
+  bool accepted = false;
 
   // The user text of the failure.
   std::string text() const;

@@ -21,6 +21,7 @@
 
 #include "base/base64.h"
 #include "base/logging.h"
+#include "base/text.h"
 #include "ftp/net.h"
 #include "ftp/remote_path.h"
 #include "ftp/sftp_wire.h"
@@ -238,11 +239,61 @@ void set_timeout(ssh_session ssh, milliseconds d) {
   ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT_USEC, &usec);
 }
 
+constexpr std::string_view kServerRefused = "the server refused: ";
+
 // A server's own words, kept short and printable for the log and the cause.
 std::string printable(std::string_view text) {
   std::string out;
   for (char c : text.substr(0, 200)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
   return out;
+}
+
+// What a failure status means, in the same words as FTP's failures.
+std::string status_meaning(std::uint32_t code) {
+  switch (code) {
+    case wire::kNoSpaceOnFilesystem:
+      return std::string(kCauseDiskFull);
+    case wire::kQuotaExceeded:
+      return std::string(kCauseQuota);
+    case wire::kNoConnection:
+    case wire::kConnectionLost:
+      return std::string(kCauseClosed);
+    default:
+      return std::string(kServerRefused) + wire::status_text(code);
+  }
+}
+
+Error rebuilt(const std::vector<std::string>& chain, std::size_t count) {
+  Error e;
+  for (std::size_t k = 0; k < count; ++k) e.context(chain[k]);
+  return e;
+}
+
+// A step's failure ("writing in/a.jpg" over its technical cause) worded as
+// what happened, as FTP's are: "the server closed the connection while
+// writing in/a.jpg", the cause kept below it and said once.
+Error plainly(Error e) {
+  std::vector<std::string> chain = e.chain();
+  if (chain.size() < 2 || chain.front() == "cancelled") return e;
+  const std::string step = chain.back();
+  chain.pop_back();
+  const Error inner = rebuilt(chain, chain.size());
+  std::string what(failure_cause(inner.full()));
+  if (what.empty() && inner.message().starts_with(kServerRefused) &&
+      inner.message().find(" while ") == std::string::npos)
+    what = inner.message();
+  if (what.empty()) return e;
+  // The cause's own entry goes into the step's; the server's words said
+  // beside it stay, and a step inside this one keeps only its name.
+  std::string& next = chain.back();
+  if (next == what) {
+    chain.pop_back();
+  } else if (next.starts_with(what + " (") && next.ends_with(")")) {
+    next = next.substr(what.size() + 2, next.size() - what.size() - 3);
+  } else if (next.starts_with(what + " while ")) {
+    next.erase(0, what.size() + 7);
+  }
+  return rebuilt(chain, chain.size()).context(fmt::format("{} while {}", what, step));
 }
 
 // Refusals that the same upload meets again when it is sent again.
@@ -501,10 +552,10 @@ struct SftpClient::Session {
     auto s = TRY(wire::parse_status(a).context("reading the server's answer"));
     if (s.code == wire::kOk) return {};
     last_status = s.code;
-    std::string text = wire::status_text(s.code);
+    std::string text = status_meaning(s.code);
     const std::string said = printable(s.message);
-    if (!said.empty() && said != text) text += " (" + said + ")";
-    return Error("the server refused: " + text);
+    if (!said.empty() && !tvl::text::ascii_iequals(said, wire::status_text(s.code))) text += " (" + said + ")";
+    return Error(std::move(text));
   }
 
   Status wait_status(std::uint32_t id) {
@@ -588,8 +639,14 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
     return Result<SftpClient, ConnectFailure>(
         ConnectFailure::typed(ssh_failure(kind, host, port, SecurityRefusal::None, waited), std::move(cause)));
   };
-  auto connect_timed_out = [&] {
-    return typed(FtpErrorKind::Connect, Error("SFTP connect timed out"), whole_seconds(limits.connect));
+  // Past the TCP connect, the server took the connection and then went silent.
+  auto connect_timed_out = [&](bool accepted = false) {
+    Error cause("SFTP connect timed out");
+    if (accepted)
+      cause = Error("the server accepted the connection but did not answer in time").context(cause.message());
+    FtpError e = ssh_failure(FtpErrorKind::Connect, host, port, SecurityRefusal::None, whole_seconds(limits.connect));
+    e.accepted = accepted;
+    return Result<SftpClient, ConnectFailure>(ConnectFailure::typed(std::move(e), std::move(cause)));
   };
   const auto deadline = Clock::now() + limits.connect;
   auto left = [&] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
@@ -678,12 +735,12 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
   // side's own limits, so that a cancel is seen while the server is silent.
   ssh_set_blocking(ssh, 0);
 
-  if (left().count() <= 0) return connect_timed_out();
+  if (left().count() <= 0) return connect_timed_out(true);
   int rc = SSH_ERROR;
   const Step connected = run_step(
       ssh, [&] { return ssh_connect(ssh); }, SSH_AGAIN, deadline, hooks, rc);
   if (connected == Step::Cancelled) return ConnectFailure::cancelled("the SSH key exchange");
-  if (connected == Step::TimedOut) return connect_timed_out();
+  if (connected == Step::TimedOut) return connect_timed_out(true);
   if (rc != SSH_OK) {
     const bool timed_out = Clock::now() >= deadline;
     const auto peer = session->socket.peer();
@@ -701,7 +758,7 @@ Result<SftpClient, ConnectFailure> SftpClient::connect(const std::string& host, 
                       "Ed25519, ECDSA or RSA host keys and curve25519, ECDH or SHA-2 Diffie-Hellman key exchange, "
                       "but no sntrup761")));
     }
-    if (timed_out) return connect_timed_out();
+    if (timed_out) return connect_timed_out(true);
     return typed(FtpErrorKind::Connect, session->ssh_error());
   }
 
@@ -815,7 +872,7 @@ Status SftpClient::reopen_if_lost() {
   // After a cancel the clean-up waits briefly, and a server that stopped
   // answering keeps the temporary for the next send's sweep.
   if (abort_ != nullptr && abort_->load(std::memory_order_relaxed))
-    return Error("the session ended with the cancel; the next send removes the file");
+    return Error("cancelled").context("the session ended with the cancel; the next send removes the file");
   logging::info(kLogTarget, "logging in to {}:{} again", login_.host, login_.port);
   LoginHooks hooks;
   hooks.cancel = abort_;
@@ -848,10 +905,10 @@ Status SftpClient::make_dirs(const std::string& raw) {
     auto attrs = s.stat(prefix);
     if (attrs) {
       if (!attrs->permissions || attrs->is_dir()) continue;
-      return Error("it exists and is not a folder").context("mkdir " + prefix);
+      return Error("it exists and is not a folder").context("creating the folder " + prefix);
     }
     if (s.lost) return {};
-    return std::move(refused).context("mkdir " + prefix);
+    return plainly(std::move(refused).context("creating the folder " + prefix));
   }
   return {};
 }
@@ -874,7 +931,7 @@ Result<SftpClient::RenameTicket> SftpClient::start_rename(const std::string& fro
   const std::string context = rename_context(ticket.source, ticket.target);
   if (ticket.source.find('\0') != std::string::npos || ticket.target.find('\0') != std::string::npos)
     return Error("a name contains a NUL character").context(context);
-  TRY(reopen_if_lost().context(context));
+  if (auto reopened = reopen_if_lost(); !reopened) return plainly(std::move(reopened).error().context(context));
   Session& s = *session_;
   // OpenSSH's extension replaces the target in one step, as rename(2) does.
   ticket.id =
@@ -890,11 +947,12 @@ Result<SftpClient::RenameTicket> SftpClient::start_rename(const std::string& fro
 
 Status SftpClient::finish_rename(const RenameTicket& ticket) {
   const std::string context = rename_context(ticket.source, ticket.target);
-  if (ticket.login != login_count_) return Error("the session ended before the server answered").context(context);
+  if (ticket.login != login_count_)
+    return plainly(Error("the session ended before the server answered").context(context));
   Session& s = *session_;
   auto first = s.wait_status(ticket.id);
   if (first) return {};
-  if (s.lost) return std::move(first).error().context(context);
+  if (s.lost) return plainly(std::move(first).error().context(context));
   // SFTP version 3 renames never replace a file: the earlier one goes first,
   // but only when the file to rename is there to take its place.
   const std::uint32_t source_id = s.send_stat(ticket.source);
@@ -902,15 +960,16 @@ Status SftpClient::finish_rename(const RenameTicket& ticket) {
   auto source_attrs = s.answer(source_id);
   auto target_attrs = s.answer(target_id);
   if (!source_attrs || !target_attrs || !s.attrs_of(*source_attrs) || !s.attrs_of(*target_attrs))
-    return std::move(first).error().context(context);
+    return plainly(std::move(first).error().context(context));
   if (!s.simple(std::move(s.request(wire::kRemove).str(ticket.target))))
-    return std::move(first).error().context(context);
-  if (s.posix_rename)
-    return s
-        .simple(
-            std::move(s.request(wire::kExtended).str("posix-rename@openssh.com").str(ticket.source).str(ticket.target)))
-        .context(context);
-  return s.simple(std::move(s.request(wire::kRename).str(ticket.source).str(ticket.target))).context(context);
+    return plainly(std::move(first).error().context(context));
+  Status again =
+      s.posix_rename
+          ? s.simple(std::move(
+                s.request(wire::kExtended).str("posix-rename@openssh.com").str(ticket.source).str(ticket.target)))
+          : s.simple(std::move(s.request(wire::kRename).str(ticket.source).str(ticket.target)));
+  if (!again) return plainly(std::move(again).error().context(context));
+  return {};
 }
 
 Status SftpClient::remove(const std::string& name) {
@@ -918,12 +977,14 @@ Status SftpClient::remove(const std::string& name) {
   if (path.find('\0') != std::string::npos)
     return Error("the name contains a NUL character").context("deleting " + path);
   const bool cancelled = abort_ != nullptr && abort_->load(std::memory_order_relaxed);
-  TRY(reopen_if_lost().context("deleting " + path));
+  if (auto reopened = reopen_if_lost(); !reopened)
+    return plainly(std::move(reopened).error().context("deleting " + path));
   Session& s = *session_;
   const std::uint32_t id = s.send(std::move(s.request(wire::kRemove).str(path)));
   auto a = s.answer(id, cancelled ? std::optional(kCleanupGrace) : std::nullopt);
-  if (!a) return std::move(a).error().context("deleting " + path);
-  return s.status_of(*a).context("deleting " + path);
+  if (!a) return plainly(std::move(a).error().context("deleting " + path));
+  if (auto st = s.status_of(*a); !st) return plainly(std::move(st).error().context("deleting " + path));
+  return {};
 }
 
 bool SftpClient::last_upload_refused_for_good() const { return refused_for_good_; }
@@ -934,18 +995,21 @@ void SftpClient::set_abort_flag(const std::atomic<bool>* flag) {
 }
 
 Error SftpClient::storage_failure(Error e) {
-  if (session_->lost || e.chain().front() == "cancelled") return e;
+  if (session_->lost || e.chain().front() == "cancelled") return plainly(std::move(e));
   if (refused_for_good(session_->last_status)) {
     refused_for_good_ = true;
-    return e;
+    return plainly(std::move(e));
   }
   // Servers speaking version 3 say only "failure" when their disk or the
   // account's quota is full; the free space of the folder tells.
   if (free_space() == std::optional<std::uint64_t>(0)) {
     refused_for_good_ = true;
-    return std::move(e).context("the server's disk is full (no space left on it)");
+    std::vector<std::string> chain = e.chain();
+    const std::string step = chain.back();
+    chain.pop_back();
+    return plainly(rebuilt(chain, chain.size()).context("the folder has no space left").context(step));
   }
-  return e;
+  return plainly(std::move(e));
 }
 
 std::optional<std::uint64_t> SftpClient::free_space() {
@@ -980,7 +1044,8 @@ Result<SftpClient::UploadTicket> SftpClient::start_upload(const std::string& rem
   if (remote.find('\0') != std::string::npos)
     return Error("the remote name contains a NUL character").context("opening " + remote);
   if (path_pieces(remote_name).empty()) return Error("the remote name is empty").context("opening " + remote);
-  TRY(reopen_if_lost().context("opening " + remote));
+  if (auto reopened = reopen_if_lost(); !reopened)
+    return plainly(std::move(reopened).error().context("opening " + remote));
   Session& s = begin_upload_step();
   const Session::Unwatch unwatch{s};
   if (s.cancelled()) return Error("cancelled").context("opening " + remote);
@@ -1043,8 +1108,9 @@ Result<SftpClient::UploadTicket> SftpClient::start_upload(const std::string& rem
     bytes_in_flight += n;
     total += n;
     // Hand the channel what it takes now, and take in any answers, before reading on.
-    if (auto moved = s.flush(); !moved) return abandon(std::move(moved).error().context("writing " + remote));
-    if (auto got = s.pump(milliseconds(0)); !got) return abandon(std::move(got).error().context("writing " + remote));
+    if (auto moved = s.flush(); !moved) return abandon(plainly(std::move(moved).error().context("writing " + remote)));
+    if (auto got = s.pump(milliseconds(0)); !got)
+      return abandon(plainly(std::move(got).error().context("writing " + remote)));
     for (; total >= next_mark; next_mark += kUploadChunk) {
       if (progress) progress(next_mark);
     }
@@ -1062,7 +1128,7 @@ Result<SftpClient::UploadTicket> SftpClient::start_upload(const std::string& rem
   ticket.close_id = s.send(std::move(s.request(wire::kClose).str(handle)));
   ticket.stat_id = s.send_stat(remote);
   // Into the channel now: the caller may take a while before its next request.
-  if (auto moved = s.flush(); !moved) return std::move(moved).error().context("writing " + remote);
+  if (auto moved = s.flush(); !moved) return plainly(std::move(moved).error().context("writing " + remote));
   if (total % kUploadChunk != 0 && progress) progress(total);
   ticket.login = login_count_;
   return ticket;
@@ -1071,7 +1137,7 @@ Result<SftpClient::UploadTicket> SftpClient::start_upload(const std::string& rem
 Status SftpClient::finish_upload(UploadTicket& ticket) {
   const std::string& remote = ticket.remote;
   if (ticket.login != login_count_)
-    return Error("the session ended before the server answered").context("writing " + remote);
+    return plainly(Error("the session ended before the server answered").context("writing " + remote));
   Session& s = begin_upload_step();
   const Session::Unwatch unwatch{s};
   auto& in_flight = ticket.writes;
@@ -1122,18 +1188,14 @@ Status SftpClient::finish_upload(UploadTicket& ticket) {
   Result<wire::Attrs> attrs = a ? s.attrs_of(*a) : Result<wire::Attrs>(std::move(a).error());
   if (!attrs) {
     Error gone = std::move(attrs).error();
-    if (s.lost || gone.chain().front() == "cancelled") return std::move(gone).context("checking " + remote);
+    if (s.lost || gone.chain().front() == "cancelled") return plainly(std::move(gone).context("checking " + remote));
     // A quota that the server enforces after the fact: sending it again would
     // meet it again. A disk with room left says which of the two it is.
     refused_for_good_ = true;
     const auto room = free_space();
-    const char* which = !room        ? "its disk or this account's quota may be full"
-                        : *room == 0 ? "the server's disk is full"
-                                     : "its disk has room, so a quota of the account";
-    return std::move(gone).context(
-        fmt::format("checking {}: the server reported the file as stored, but it is not there (the server removed "
-                    "it after the upload: {})",
-                    remote, which));
+    const std::string removed = fmt::format("the server took {} and then removed it", remote);
+    if (!room) return std::move(gone).context(removed + ": its disk or the account's quota may be full");
+    return std::move(gone).context(fmt::format("{}: {}", *room == 0 ? kCauseDiskFull : kCauseQuota, removed));
   }
   if (attrs->size && *attrs->size != total) {
     return Error(fmt::format("the server reported the file as stored, but it holds {} of the {} bytes sent",
@@ -1193,12 +1255,13 @@ Result<std::optional<std::uint64_t>> SftpClient::size_of(const std::string& name
   const std::string path = remote_path_for(name);
   if (path.find('\0') != std::string::npos)
     return Error("the name contains a NUL character").context("checking " + path);
-  TRY(reopen_if_lost().context("checking " + path));
+  if (auto reopened = reopen_if_lost(); !reopened)
+    return plainly(std::move(reopened).error().context("checking " + path));
   auto attrs = session_->stat(path);
   if (!attrs) {
     if (!session_->lost && (session_->last_status == wire::kNoSuchFile || session_->last_status == wire::kNoSuchPath))
       return std::optional<std::uint64_t>{};
-    return std::move(attrs).error().context("checking " + path);
+    return plainly(std::move(attrs).error().context("checking " + path));
   }
   if (!attrs->size) return Error("the server gave no size").context("checking " + path);
   return std::optional<std::uint64_t>(*attrs->size);
@@ -1209,7 +1272,7 @@ Result<std::vector<SftpClient::Entry>> SftpClient::list_folder() {
   const std::string folder = current_folder_.empty() ? "." : current_folder_;
   const std::string context = "listing " + folder;
   if (folder.find('\0') != std::string::npos) return Error("the folder contains a NUL character").context(context);
-  TRY(reopen_if_lost().context(context));
+  if (auto reopened = reopen_if_lost(); !reopened) return plainly(std::move(reopened).error().context(context));
   Session& s = *session_;
   s.last_status = 0;
   auto opened = TRY(s.answer(s.send(std::move(s.request(wire::kOpendir).str(folder)))).context(context));
@@ -1217,13 +1280,13 @@ Result<std::vector<SftpClient::Entry>> SftpClient::list_folder() {
   std::vector<Entry> out;
   for (;;) {
     auto a = s.answer(s.send(std::move(s.request(wire::kReaddir).str(dir))));
-    if (!a) return std::move(a).error().context(context);
+    if (!a) return plainly(std::move(a).error().context(context));
     if (a->type == wire::kStatus) {
       auto st = s.status_of(*a);
       if (!st && s.last_status == wire::kEof) break;
       s.close_quietly(dir);
       if (st) return Error("the server sent an empty answer to a folder read").context(context);
-      return std::move(st).error().context(context);
+      return plainly(std::move(st).error().context(context));
     }
     if (a->type != wire::kName) return s.end(Error("the server sent an answer of the wrong kind")).context(context);
     auto names = wire::parse_names(*a, kMaxEntries - out.size());

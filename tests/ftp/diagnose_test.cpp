@@ -182,6 +182,23 @@ TEST(FailureCause, TheTransportsFailuresComeToOneCauseEach) {
       {"the server refused to rename the uploaded file to a.jpg \u2014 if it never allows renames, choose \"Upload "
        "in place\" for this destination: RNFR a.jpg: 550 Permission denied.",
        kCauseRename},
+      // The SFTP library's own texts: each step worded by what happened, its cause below it.
+      {"the server closed the connection while writing kill/k.bin: Socket error: disconnected", kCauseClosed},
+      {"the server closed the connection while writing in/a.jpg: the server ended the SFTP session", kCauseClosed},
+      {"the server closed the connection while closing in/a.jpg: lost its disk", kCauseClosed},
+      {"the server stopped answering while syncing stall/s.bin: the server did not answer in time", kCauseUnanswered},
+      {"the server's disk is full while writing in/a.jpg: No space left on device", kCauseDiskFull},
+      {"the server's disk is full while closing in/a.jpg: the folder has no space left: the server refused: failure",
+       kCauseDiskFull},
+      {"the account's quota is full while closing in/a.jpg: Disk quota exceeded", kCauseQuota},
+      {"the account's quota is full: the server took /q-sftp/Lions_0001.jpg and then removed it: the server "
+       "refused: no such file",
+       kCauseQuota},
+      {"Couldn't connect to 127.0.0.1:2: no answer within 20 s: SFTP connect timed out: the server accepted the "
+       "connection but did not answer in time",
+       kCauseUnanswered},
+      // A refusal the server gave in its own words is its own headline.
+      {"the server refused: permission denied while opening in/a.jpg", {}},
       {"transforming /photos/a.jpg: not a JPEG file", {}},
       {"cancelled", {}},
   };

@@ -313,7 +313,7 @@ TEST(SecondServer, AnSftpQuotaThatDropsTheFileAfterAGoodCloseFailsThatUpload) {
                             nullptr);
   const std::string quota_log = test::read_file(tables.path() / "quota.log");
   ASSERT_FALSE(st.ok()) << quota_log;
-  EXPECT_NE(st.error().full().find("the server reported the file as stored, but it is not there"), std::string::npos)
+  EXPECT_EQ(st.error().message(), "the account's quota is full: the server took /over.jpg and then removed it")
       << st.error().full();
   EXPECT_NE(quota_log.find("removed"), std::string::npos) << quota_log;
   EXPECT_FALSE(fs::exists(server.home() / "over.jpg"));
@@ -381,7 +381,7 @@ TEST(SecondServer, AFrozenSftpServerFailsWithinTheLimit) {
   const auto took = freezer.since();
   ASSERT_TRUE(freezer.frozen());
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "writing /big.jpg") << st.error().full();
+  EXPECT_EQ(st.error().message(), "the server stopped answering while writing /big.jpg") << st.error().full();
   EXPECT_LT(took, 3s + 5s);
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "base/text.h"
 #include "ftp/diagnose.h"
 #include "ftp/fake_servers.h"
 #include "ftp/fixtures.h"
@@ -122,11 +123,11 @@ TEST(Sftp, FoldersAndNamesResolveAgainstTheCurrentFolder) {
   // A folder that cannot be made is reported, and noticed by the upload too.
   const Status made = client->make_dirs("/proc/tvl-none/deeper");
   ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error().message(), "mkdir /proc/tvl-none");
+  EXPECT_EQ(made.error().message(), "the server refused: no such file while creating the folder /proc/tvl-none");
   Status st;
   upload(client.value(), "x.jpg", "data", &st);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "opening /proc/tvl-none/deeper/x.jpg");
+  EXPECT_EQ(st.error().message(), "the server refused: no such file while opening /proc/tvl-none/deeper/x.jpg");
 }
 
 // Version 3 renames never replace a file: an earlier delivery under the
@@ -255,14 +256,23 @@ TEST(Sftp, ASilentListenerTimesOutWithTheConnectLimit) {
   ASSERT_TRUE(r.error().ftp);
   EXPECT_EQ(r.error().ftp->kind, FtpErrorKind::Connect);
   EXPECT_EQ(r.error().ftp->waited_secs, 2u);
+  // The listener took the connection: a server that stopped answering, not one out of reach.
+  EXPECT_TRUE(r.error().ftp->accepted);
   EXPECT_EQ(r.error().error.full(), "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) +
-                                        ": no answer within 2 s: SFTP connect timed out");
+                                        ": no answer within 2 s: SFTP connect timed out: the server accepted the "
+                                        "connection but did not answer in time");
   // What the user reads names the protocol a firewall would block: SSH.
   const std::string head = "Couldn't connect to 127.0.0.1:" + std::to_string(silent.port()) + ": no answer within 2 s";
   EXPECT_EQ(diagnose::connect_failure_message(r.error(), diagnose::Connectivity::Online).message,
             head + ". The internet is fine, so check the host and port, or whether a firewall is blocking SSH.");
   EXPECT_EQ(diagnose::connect_failure_message(r.error(), diagnose::Connectivity::Unknown).message,
             head + ". Check the host and port, and that you are on a network that allows SSH.");
+  // A TCP connect that gets no answer never reached a server.
+  test::FullListener full;
+  auto unreached = SftpClient::connect("127.0.0.1", full.port(), "u", "p", hosts, limits);
+  ASSERT_FALSE(unreached.ok());
+  ASSERT_TRUE(unreached.error().ftp);
+  EXPECT_FALSE(unreached.error().ftp->accepted);
 }
 
 TEST(Sftp, NothingListeningIsAConnectFailure) {
@@ -330,7 +340,9 @@ TEST(Sftp, HostKeysAreTrustedOnFirstUseAndAChangedKeyIsRefused) {
 
 // A subsystem in front of OpenSSH's sftp-server that turns the answers to
 // CLOSE or to fsync into failures, as a server over quota, without the
-// fsync extension or with a failing disk would answer; or, as a hostile or
+// fsync extension, with a full or failing disk, refusing or losing its own
+// connection would answer (each status with the words such servers send
+// beside it); or, as a hostile or
 // broken server would, answers CLOSE with a 2 GB length and then nothing,
 // or with the id of a request never made.
 constexpr const char* kProxy = R"PY(
@@ -359,7 +371,7 @@ def packets(f):
 def upstream():
     for body in packets(sys.stdin.buffer):
         kind = body[0]
-        if kind == 4 and mode in ("close-fails", "oversized", "stray-id"):
+        if kind == 4 and (mode.startswith("close-") or mode in ("oversized", "stray-id")):
             with lock: marked.add(body[1:5])
         if kind == 200 and mode.startswith("fsync-") and b"fsync@openssh.com" in body:
             with lock: marked.add(body[1:5])
@@ -384,8 +396,9 @@ for body in packets(child.stdout):
     if hit and mode == "stray-id":
         body = body[:1] + struct.pack(">I", 0x7ffffffe) + body[5:]
     elif hit:
-        code = 8 if mode == "fsync-unsupported" else 4
-        msg = b"quota exceeded"
+        code, msg = {"fsync-unsupported": (8, b"quota exceeded"), "close-no-space": (14, b"No space left on device"),
+                     "close-quota": (15, b"Disk quota exceeded"), "close-denied": (3, b"Permission denied"),
+                     "close-lost": (7, b"lost its disk")}.get(mode, (4, b"quota exceeded"))
         body = bytes([101]) + body[1:5] + struct.pack(">I", code) + struct.pack(">I", len(msg)) + msg + struct.pack(">I", 0)
     sys.stdout.buffer.write(struct.pack(">I", len(body)) + body)
     sys.stdout.buffer.flush()
@@ -397,16 +410,24 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
   test::write_file(proxy, kProxy);
   struct Case {
     const char* mode;
-    const char* failed_step;  // none: stored
+    // What happened and the step it failed at, as its message says; none: stored.
+    const char* failed_step;
+    // Said once in the whole text, whatever its case.
     const char* cause = "quota exceeded";
     // A broken answer breaks the session when it arrives, which may be
     // while an answer to a request sent before the close is awaited: the
     // sync's, or the last write's when both answers come in one read.
     bool broken = false;
   };
-  for (const Case c : {Case{"close-fails", "closing"}, Case{"fsync-unsupported", nullptr},
-                       Case{"fsync-fails", "syncing"}, Case{"oversized", "closing", "over the limit", true},
-                       Case{"stray-id", "closing", "answered a request that was not made", true}}) {
+  for (const Case c :
+       {Case{"close-fails", "the account's quota is full while closing"}, Case{"fsync-unsupported", nullptr},
+        Case{"fsync-fails", "the account's quota is full while syncing"},
+        Case{"close-no-space", "the server's disk is full while closing", "No space left on device"},
+        Case{"close-quota", "the account's quota is full while closing", "Disk quota exceeded"},
+        Case{"close-denied", "the server refused: permission denied while closing", "permission denied"},
+        Case{"close-lost", "the server closed the connection while closing", "lost its disk"},
+        Case{"oversized", "closing", "over the limit", true},
+        Case{"stray-id", "closing", "answered a request that was not made", true}}) {
     SCOPED_TRACE(c.mode);
     const auto started = std::chrono::steady_clock::now();
     auto failed_as_expected = [&](const Status& st, const std::string& name) {
@@ -427,7 +448,10 @@ TEST(Sftp, AFailedCloseOrSyncFailsTheUploadAndAnUnsupportedFsyncDoesNot) {
     if (c.failed_step != nullptr) {
       ASSERT_FALSE(st.ok());
       EXPECT_TRUE(failed_as_expected(st, "in/x.jpg")) << st.error().full();
-      EXPECT_NE(st.error().full().find(c.cause), std::string::npos) << st.error().full();
+      const std::string full = text::ascii_lower(st.error().full()), cause = text::ascii_lower(c.cause);
+      const auto at = full.find(cause);
+      EXPECT_NE(at, std::string::npos) << st.error().full();
+      EXPECT_EQ(full.find(cause, at + 1), std::string::npos) << st.error().full();
     } else {
       ASSERT_TRUE(st.ok()) << st.error().full();
       EXPECT_EQ(test::read_file(server.home() / "in" / "x.jpg"), data);
@@ -518,6 +542,7 @@ TEST(Sftp, AKilledSessionIsReplacedByOneNewLoginOnTheNextUpload) {
                                  });
   ASSERT_TRUE(killed);
   ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().message().starts_with("the server closed the connection while ")) << st.error().full();
   EXPECT_EQ(logins_again(), 0u);
 
   // The next one logs in again, once, and lands in the folder entered before.
@@ -536,7 +561,7 @@ TEST(Sftp, AKilledSessionIsReplacedByOneNewLoginOnTheNextUpload) {
   for (std::size_t i = 0; i < 2; ++i) {
     st = send("down.jpg", "x");
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(), "opening day1/down.jpg");
+    EXPECT_EQ(st.error().message(), "the server refused the connection while opening day1/down.jpg");
     EXPECT_NE(st.error().full().find("reconnecting failed: The server at 127.0.0.1"), std::string::npos)
         << st.error().full();
     EXPECT_EQ(logins_again(), 2 + i);

@@ -425,7 +425,11 @@ Result<features::delivery::SendSummary> ftp_send(Call& call, const contract::del
   auto& result = *joined;
   if (!result) {
     const SendFailure& failure = result.error();
-    const std::string text = check_failure_message(failure, network);
+    std::string text = check_failure_message(failure, network);
+    // A server that took the connection and then said nothing stopped
+    // answering: no host, port or firewall kept the send from it.
+    if (failure.ftp && failure.ftp->accepted && failure.ftp->waited_secs)
+      text = fmt::format("{}\n{}", ftp::kCauseUnanswered, text);
     for (const auto& f : files) {
       if (auto stamp = current_source_stamp(f))
         stamps.with_locked([&](std::map<std::string, SourceStamp>& s) { s[f] = *stamp; });
@@ -672,7 +676,7 @@ std::optional<std::string> summarize_failures(const std::vector<FileOutcome>& ou
       continue;
     }
     // A cancel is the user's choice, not a failure.
-    if (o.error == kCancelled) {
+    if (o.error && is_cancelled_error(*o.error)) {
       ++cancelled;
       continue;
     }

@@ -618,9 +618,15 @@ bool pause_before_retry(const SendContext& ctx, std::chrono::milliseconds wait) 
 // A failed file's text: what happened in the user's words on its first
 // line, where it can be named, and the whole chain below it, once.
 std::string file_error_text(std::string chain) {
-  if (chain == kCancelled) return chain;
+  if (is_cancelled_error(chain)) return chain;
   const std::string_view cause = ftp::failure_cause(chain);
-  if (cause.empty()) return chain;
+  if (cause.empty() || chain == cause) return chain;
+  // A step the transport already worded by its cause ("the server closed
+  // the connection while writing a.jpg") keeps only the step below it.
+  for (const std::string_view joint : {" while ", ": "}) {
+    const std::string said = std::string(cause) + std::string(joint);
+    for (auto at = chain.find(said); at != std::string::npos; at = chain.find(said, at)) chain.erase(at, said.size());
+  }
   return std::string(cause) + "\n" + chain;
 }
 
@@ -908,9 +914,14 @@ std::optional<Error> after_failure(SendContext& ctx, Link& link, std::size_t wor
   // Nor does one that is gone.
   const bool reachable = !ctx.watch.gave_up() && !ftp::is_connection_cause(ftp::failure_cause(error->full()));
   const bool removed = reachable && !remove_or_keep(*link.up, left);
-  if (removed || error->message() == kCancelled) return error;
+  if (removed) return error;
   const std::string shown = is_temporary_name(left) ? left : left + " (incomplete)";
   logging::warn(kSendTarget, "the partial file {} stays on the server", shown);
+  // A cancel stays a cancel; what it left is named below it.
+  if (error->message() == kCancelled) {
+    return Error(fmt::format("{}\nthe partial file {} may remain on the server{}", kCancelled, shown,
+                             is_temporary_name(left) ? "; the next send removes it" : ""));
+  }
   return Error(fmt::format("{} — the partial file {} could not be removed from the server", error->full(), shown));
 }
 
@@ -1357,7 +1368,7 @@ Result<SendReport, SendFailure> run_ftp_send(const SendSettings& settings, const
     if (o.ok) {
       ++report.success_count;
       report.total_bytes += o.bytes;
-    } else if (o.error == kCancelled) {
+    } else if (o.error && is_cancelled_error(*o.error)) {
       ++report.cancelled_count;
     } else if (o.error == kCancelledBeforeSent) {
       ++report.not_attempted_count;

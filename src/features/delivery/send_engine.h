@@ -62,6 +62,9 @@ inline constexpr std::string_view kNotAttempted = "not attempted — the server 
 // cause, which the failed files before them share).
 inline constexpr std::string_view kNotAttemptedUnanswered = "not attempted — the send stopped before this file";
 inline constexpr std::string_view kCancelled = "cancelled";
+// Whether a file's error is the user's cancel: a line naming what it left on
+// the server may follow.
+inline bool is_cancelled_error(std::string_view error) { return error.substr(0, error.find('\n')) == kCancelled; }
 inline constexpr std::string_view kCancelledBeforeSent = "cancelled before it was sent";
 inline constexpr std::uint32_t kReconnectFailuresToStop = 3;
 // The pauses before the second and third try of a file: three tries over about 30 s.

@@ -313,7 +313,9 @@ TEST(SendCancel, AWaitForARenamesAnswerEndsWithinTwoSecondsOfTheCancel) {
     EXPECT_EQ(report->failure_count, 0u);
     EXPECT_GE(report->cancelled_count, 1u);
     EXPECT_EQ(report->cancelled_count + report->not_attempted_count, c.files - c.stall_at);
-    EXPECT_EQ(report->outcomes[c.stall_at].error, std::string(kCancelled));
+    // Cancelled, whatever line below names what the held server may keep.
+    const std::string held_error = report->outcomes[c.stall_at].error.value_or("");
+    EXPECT_EQ(held_error.substr(0, held_error.find('\n')), kCancelled) << held_error;
     if (c.sftp) {
       EXPECT_EQ(unanswered, std::set<std::string>{files[c.stall_at]});
     } else {

@@ -789,7 +789,9 @@ TEST_F(SendCommand, CancelEndsAFileHeldByASwallowedPassivePortOrAStalledServerWi
     ASSERT_NE(asked_at.load(), 0) << sent.dump();
     EXPECT_LT(std::chrono::steady_clock::duration(done - asked_at.load()), std::chrono::seconds(2));
     EXPECT_EQ(sent["status"], "cancelled") << sent.dump();
-    EXPECT_EQ(sent["outcomes"][0]["error"], "cancelled");
+    // Cancelled, with the partial file the stalled server may keep named below.
+    const std::string held_error = sent["outcomes"][0]["error"].get<std::string>();
+    EXPECT_EQ(held_error.substr(0, held_error.find('\n')), "cancelled") << held_error;
     EXPECT_EQ(sent["failure_count"], 0);
     EXPECT_FALSE(c.delivered()) << "nothing under the final name";
     EXPECT_EQ(row(sent["send_id"].get<std::int64_t>())["status"], "cancelled");
@@ -839,7 +841,8 @@ TEST_F(SendCommand, ACancelWhileARenamesAnswerIsHeldEndsTheSendAndKeepsTheRename
   EXPECT_LT(Clock::duration(done - asked.load()), std::chrono::seconds(2));
   EXPECT_EQ(sent["status"], "cancelled") << sent.dump();
   EXPECT_EQ(sent["success_count"], 1);
-  EXPECT_EQ(sent["outcomes"][1]["error"], "cancelled");
+  const std::string held_error = sent["outcomes"][1]["error"].get<std::string>();
+  EXPECT_EQ(held_error.substr(0, held_error.find('\n')), "cancelled") << held_error;
   const auto send_id = sent["send_id"].get<std::int64_t>();
   EXPECT_EQ(row(send_id)["status"], "cancelled");
   auto kept = pool_->write([&](db::Connection& c) -> Result<std::vector<std::string>> {
@@ -1415,7 +1418,8 @@ void expect_leftovers_named(const Json& sent, const fs::path& folder) {
 // limits of the freeze (90 s at the real 60 s), its headline says that the
 // server stopped answering, for the file in flight and the one nobody
 // reached alike, and the progress line says meanwhile that it waits; a send
-// frozen the same way and cancelled in the wait ends within 2 s.
+// frozen the same way and cancelled in the wait ends within 2 s, its file
+// still cancelled and naming the partial file the frozen server keeps.
 TEST_F(SendCommand, AServerFrozenMidSendIsGivenUpWithinOneAndAHalfDataLimits) {
   ftp::test::Vsftpd ftp_server(ftp::test::Vsftpd::Mode::Plain);
   ftp::test::Sshd ssh_server;
@@ -1495,8 +1499,15 @@ TEST_F(SendCommand, AServerFrozenMidSendIsGivenUpWithinOneAndAHalfDataLimits) {
         }
       }
       freezer.thaw();
-      // A cancelled file's outcome says only that; the next send sweeps what it left.
-      if (!cancel) expect_leftovers_named(sent, c.folder);
+      // A cancelled file stays cancelled, and names what the frozen server kept of it.
+      if (cancel) {
+        for (const auto& o : sent["outcomes"]) {
+          if (o["error"].is_string()) {
+            EXPECT_TRUE(first_line(o["error"].get<std::string>()).starts_with("cancelled")) << o.dump();
+          }
+        }
+      }
+      expect_leftovers_named(sent, c.folder);
       EXPECT_FALSE(held(c.folder).contains("Lions_0001.jpg")) << "nothing partial under the final name";
       for (const auto& [name, bytes] : held(c.folder)) fs::remove(c.folder / name);
     }
@@ -1590,8 +1601,10 @@ TEST_F(SendCommand, AnSshServerKilledAndRestartedMidSendStoresEveryFileOnceAndLe
 
 // The failures of a send over real servers, each headline in the user's
 // words: the first line names what happened, no piece of the technical
-// chain stands twice in the text, and only the server that refused a rename draws the advice to upload in
-// place.
+// chain stands twice in the text, and only the server that refused a
+// rename draws the advice to upload in place. A server frozen before the
+// send (the kernel takes the connection, nothing greets) stopped
+// answering, and the send says so within the connect's limit.
 TEST_F(SendCommand, EachFailureOfASendNamesItsCauseInPlainWords) {
   ftp::test::Vsftpd vsftpd(ftp::test::Vsftpd::Mode::Plain);
   ftp::test::Vsftpd no_renames(ftp::test::Vsftpd::Mode::Plain, "DNS:localhost,IP:127.0.0.1", "cmds_denied=RNFR,RNTO");
@@ -1601,6 +1614,10 @@ TEST_F(SendCommand, EachFailureOfASendNamesItsCauseInPlainWords) {
   ASSERT_TRUE(sshd.ok());
   constexpr auto kLimit = std::chrono::seconds(4);
   network_->sftp_limits.inactivity = kLimit;
+  // A server frozen before the send waits out the greeting's and the SSH connect's limits.
+  constexpr auto kConnectLimit = std::chrono::seconds(5);
+  network_->ftp_timeouts.read = kConnectLimit;
+  network_->sftp_limits.connect = kConnectLimit;
   inject_faults();
   std::vector<std::string> files;
   for (int i = 0; i < 3; ++i) {
@@ -1617,13 +1634,18 @@ TEST_F(SendCommand, EachFailureOfASendNamesItsCauseInPlainWords) {
       quota_server.emplace(ftp::test::Proftpd::Options{.kind = ftp::test::Proftpd::Kind::Sftp, .extra = quota});
   }
   Freezer freezer(sshd.port());
+  Freezer ftp_freezer(vsftpd.port());
   struct Case {
     const char* label;
     std::function<std::int64_t()> destination;
     std::string cause;
     // Called with the bytes each upload has written.
     std::function<void(std::uint64_t)> on_progress{};
+    // How long the send may take to answer; none: no bound.
+    std::optional<std::chrono::seconds> within{};
   };
+  // The connect's limit, the network probe's 2 s and 2 s of slack.
+  const auto connect_bound = std::chrono::duration_cast<std::chrono::seconds>(kConnectLimit) + std::chrono::seconds(4);
   std::vector<Case> cases = {
       {"refused connection",
        [&] {
@@ -1660,6 +1682,21 @@ TEST_F(SendCommand, EachFailureOfASendNamesItsCauseInPlainWords) {
          if (n > (1U << 20) && !freezer.froze_any()) freezer.freeze();
        }},
       {"refused rename", [&] { return ftp_destination(no_renames.port()); }, std::string(ftp::kCauseRename)},
+      // Frozen before the send: the kernel takes the connection, nothing greets.
+      {"FTP server frozen before the send",
+       [&] {
+         const auto id = ftp_destination(vsftpd.port());
+         ftp_freezer.freeze();
+         return id;
+       },
+       std::string(ftp::kCauseUnanswered), nullptr, connect_bound},
+      {"SSH server frozen before the send",
+       [&] {
+         const auto id = sshd_destination(sshd, "early", {{"parallel_uploads", 1}});
+         freezer.freeze();
+         return id;
+       },
+       std::string(ftp::kCauseUnanswered), nullptr, connect_bound},
   };
   if (disk.mounted()) {
     cases.push_back({"full disk",
@@ -1681,9 +1718,15 @@ TEST_F(SendCommand, EachFailureOfASendNamesItsCauseInPlainWords) {
     faults_.on_progress = c.on_progress;
     // One file where the server goes: the files after it meet a server that is not there.
     const std::vector<std::string> sent_files = c.on_progress ? std::vector<std::string>{files[0]} : files;
+    const auto started = Clock::now();
     const auto answer = call("ftp_send", {{"destinationId", id}, {"filePaths", sent_files}});
+    const auto took = Clock::now() - started;
     faults_.on_progress = nullptr;
     freezer.thaw();
+    ftp_freezer.thaw();
+    if (c.within) {
+      EXPECT_LT(took, *c.within);
+    }
     // A send that could not start answers its text as the command's error.
     const std::string text = answer.ok ? answer.value["error"].get<std::string>() : answer.error();
     const std::string headline = first_line(text);
