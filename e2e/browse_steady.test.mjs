@@ -58,7 +58,7 @@ test(`Save templates, Ctrl+Alt+2, the wheel to a tile, a click and Enter, ${ROUN
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   // A development build of the interface also names a loop that has not yet stopped a render.
-  page.on("console", (m) => m.type() === "error" && /Maximum update depth/.test(m.text()) && errors.push(m.text()));
+  page.on("console", (m) => m.type() === "error" && /Maximum update depth|Cannot update a component .* while rendering/.test(m.text()) && errors.push(m.text()));
   await page.evaluate((f) => {
     localStorage.setItem("tvl-local.browse.tabs", JSON.stringify([{ id: "t1", kind: "folder", folder: f }]));
     localStorage.setItem("tvl-local.browse.activeTab", "t1");
