@@ -64,34 +64,56 @@ function grid(patch: Partial<GridProps> = {}) {
   return <ThumbGrid {...props} />;
 }
 
+// Renders the grid, answering what React threw while it drew.
+function drawn(patch: Partial<GridProps> = {}) {
+  const errors: unknown[] = [];
+  const onError = (e: ErrorEvent) => {
+    errors.push(e.error);
+    e.preventDefault();
+  };
+  window.addEventListener("error", onError);
+  try {
+    act(() => void render(grid(patch)));
+  } catch (e) {
+    errors.push(e);
+  } finally {
+    window.removeEventListener("error", onError);
+  }
+  return errors.map(String);
+}
+const drawnPaths = () => [...document.querySelectorAll<HTMLElement>("[data-testid=tile]")].map((t) => t.dataset.path!);
+const spaceBelow = () => parseFloat((document.querySelector<HTMLElement>("[data-testid=grid]")!.lastElementChild as HTMLElement).style.height);
+
 describe("the grid's row height", () => {
   // A rated tile draws its stars on a line an unrated one leaves empty: here
-  // every third row holds rated photos and is 12 px taller. Read from the
-  // first drawn tile, the height moved the space above the drawn rows, the
-  // anchored scroll position with it, and so which row was drawn first: a
-  // height that brought in the other one, over and over (Browse stopped with
-  // "Maximum update depth exceeded").
+  // every third row holds rated photos and is 12 px taller. The height the
+  // grid takes for its rows sets the space above the drawn rows, which moves
+  // the anchored scroll position and so which rows are drawn; were it read
+  // from whichever tile is drawn first, one height would bring in the other,
+  // over and over, until React stopped Browse ("Maximum update depth exceeded").
   it.each(Array.from({ length: 8 * 6 }, (_, i) => [10 + Math.floor(i / 6), (i % 6) * 30]))("settles where rows differ in height, the view at row %i and %i px", (row, offset) => {
-    layout.anchorRow = row;
     laidOut();
-    layout.tileHeight = (row) => (row % 3 === 0 ? 150 : 138);
+    layout.tileHeight = (r) => (r % 3 === 0 ? 150 : 138);
+    layout.anchorRow = row;
     layout.anchorOffset = offset;
-    const errors: unknown[] = [];
-    const onError = (e: ErrorEvent) => {
-      errors.push(e.error);
-      e.preventDefault();
-    };
-    window.addEventListener("error", onError);
-    try {
-      act(() => void render(grid()));
-    } catch (e) {
-      errors.push(e);
-    } finally {
-      window.removeEventListener("error", onError);
-    }
-    expect(errors.map(String)).toEqual([]);
+    expect(drawn()).toEqual([]);
     // The rows in view are drawn.
-    const drawn = [...document.querySelectorAll<HTMLElement>("[data-testid=tile]")].map((t) => t.dataset.path!);
-    for (const row of [layout.anchorRow, layout.anchorRow + 3]) expect(drawn).toContain(files[row * COLUMNS].file_path);
+    for (const r of [row, row + 3]) expect(drawnPaths()).toContain(files[r * COLUMNS].file_path);
+  });
+
+  it("follows the tiles to another number of columns", () => {
+    laidOut();
+    layout.anchorRow = 0;
+    layout.anchorOffset = 0;
+    layout.tileHeight = () => 200;
+    const view = render(grid());
+    // At the top, rows 0 to 2 in the 467 px view and five more are drawn;
+    // 16 of the 24 rows are left below.
+    expect(spaceBelow()).toBe(16 * (200 + GAP));
+    // Six columns make smaller tiles: 16 rows, 0 to 3 in view and five more
+    // drawn, 7 below, each the new height.
+    layout.tileHeight = () => 130;
+    act(() => view.rerender(grid({ columns: 6 })));
+    expect(spaceBelow()).toBe(7 * (130 + GAP));
   });
 });
