@@ -2,8 +2,8 @@
 // headless program: Save templates in Settings, Ctrl+Alt+2, the wheel down to
 // a tile far in the folder, a click on it and Enter, over and over, with no
 // pause between the steps, at several window sizes and wheel steps, in a
-// folder where some rows hold rated photos (their tiles carry stars). Browse
-// keeps working: no error boundary, and no error thrown in the page.
+// folder where some rows hold rated or labelled photos. Browse keeps
+// working: no error boundary, and no error thrown in the page.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync } from "node:fs";
@@ -50,11 +50,13 @@ test(`Save templates, Ctrl+Alt+2, the wheel to a tile, a click and Enter, ${ROUN
   const org = await wire.cmd("organizations_create", { payload: { name: "Harbour", org_type: null, notes: null } });
   const job = await wire.cmd("jobs_create", { payload: { external_id: "H-1", name: "Harbour day", organization_id: org.id, shoot_date: null, source_folder: folder, notes: null } });
   await wire.cmd("processing_scan_paths", { jobId: job.id, paths: [folder] });
-  // Every third row of four holds rated photos: their tiles have a line of
-  // stars the others leave empty.
-  const rated = [];
-  for (let i = 0; i < COUNT; i++) if (Math.floor(i / 4) % 3 === 0) rated.push(join(folder, `KES_${String(i).padStart(3, "0")}.jpg`));
-  await wire.cmd("ratings_set_rating_batch", { paths: rated, rating: 3 });
+  // In rows of four, every third row holds rated photos and the one after it
+  // labelled photos: their tiles have a line of stars or a colour dot that
+  // the others leave empty.
+  const jpeg = (i) => join(folder, `KES_${String(i).padStart(3, "0")}.jpg`);
+  const rowsOf = (k) => Array.from({ length: COUNT }, (_, i) => i).filter((i) => Math.floor(i / 4) % 3 === k);
+  await wire.cmd("ratings_set_rating_batch", { paths: rowsOf(0).map(jpeg), rating: 3 });
+  await wire.cmd("ratings_set_color_batch", { paths: rowsOf(1).map(jpeg), colorLabel: "yellow" });
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   // A development build of the interface also names a loop that has not yet stopped a render.
@@ -84,7 +86,7 @@ test(`Save templates, Ctrl+Alt+2, the wheel to a tile, a click and Enter, ${ROUN
     await grid.waitFor();
     const box = await grid.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    // The wheel, a notch at a time, until the tile is drawn and in sight.
+    // The wheel, a notch at a time, until the tile is drawn (the click brings it into sight).
     for (let notch = 0; notch < 200 && !(await target.isVisible().catch(() => false)); notch++) {
       await page.mouse.wheel(0, NOTCHES[round % NOTCHES.length]);
       if (!rapid) await page.waitForTimeout(16);
