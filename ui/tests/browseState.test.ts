@@ -126,4 +126,12 @@ describe("the browse screen's state", () => {
     expect(active(stepped)).toMatchObject({ folder: "/q" });
     expect(browseReducer(stepped, { type: "allTabsClosed" }).strip).toEqual({ tabs: [], active: null });
   });
+
+  it("a change to what is there already keeps the state", () => {
+    const s = initialBrowseState();
+    expect(browseReducer(s, { type: "changed", patch: { outOfView: s.outOfView, columns: s.columns } })).toBe(s);
+    const moved = browseReducer(s, { type: "changed", patch: { outOfView: s.outOfView + 1 } });
+    expect(moved).not.toBe(s);
+    expect(moved.outOfView).toBe(s.outOfView + 1);
+  });
 });

@@ -124,7 +124,8 @@ const Cell = memo(function Cell({
           </span>
         )}
       </div>
-      <div className="flex items-center gap-1 px-1 pb-1 text-xs">
+      {/* As tall with no mark as with stars or badges: the grid takes one tile's height for every row. */}
+      <div className="flex min-h-5 items-center gap-1 px-1 pb-1 text-xs">
         <span className="flex text-yellow-400" data-testid="tile-rating" role={rating > 0 ? "img" : undefined} aria-label={rating > 0 ? `${rating} star${rating === 1 ? "" : "s"}` : undefined}>
           {Array.from({ length: rating }, (_, i) => (
             <StarIcon key={i} />
@@ -174,6 +175,8 @@ export function ThumbGrid(props: GridProps) {
   const { tiles, columns, invoke } = props;
   const box = useRef<HTMLDivElement | null>(null);
   const [rowHeight, setRowHeight] = useState(DEFAULT_ROW);
+  // The grid's inner width, which sets the tiles' height.
+  const [width, setWidth] = useState(0);
   const [range, setRange] = useState<{ first: number; last: number } | null>(null);
   const [scroll, setScroll] = useState<"down" | "up" | null>(null);
   const [epoch, setEpoch] = useState(0);
@@ -216,15 +219,29 @@ export function ThumbGrid(props: GridProps) {
     const first = Math.max(0, Math.floor(el.scrollTop / rowH));
     const last = Math.max(first, Math.ceil((el.scrollTop + el.clientHeight) / rowH) - 1);
     setRange((r) => (r && r.first === first && r.last === last ? r : { first, last }));
+    setWidth(el.clientWidth);
     const topIndex = first * columns;
     props.onSpot({ offset: el.scrollTop, topPath: tiles[topIndex]?.file.file_path ?? null, topOffset: el.scrollTop - first * rowH });
   };
 
+  // The row height is the tallest drawn tile's, and for one width and number
+  // of columns it only grows: a tile drawn taller than the others (a rename's
+  // message) would otherwise make the height depend on which rows are drawn,
+  // which depends on the height, and with the browser's scroll anchoring
+  // moving the position as the space above changes, the two went back and
+  // forth without end.
+  const grown = useRef("");
   useLayoutEffect(() => {
     const el = box.current;
-    const cell = el?.querySelector<HTMLElement>("[data-testid=tile]");
-    if (cell && cell.offsetHeight > 0 && cell.offsetHeight !== rowHeight) setRowHeight(cell.offsetHeight);
-  }, [tiles, columns, rowHeight]);
+    if (!el) return;
+    let tallest = 0;
+    for (const cell of el.querySelectorAll<HTMLElement>("[data-testid=tile]")) tallest = Math.max(tallest, cell.offsetHeight);
+    if (tallest === 0) return;
+    const layout = `${columns} ${width}`;
+    const next = grown.current === layout ? Math.max(rowHeight, tallest) : tallest;
+    grown.current = layout;
+    if (next !== rowHeight) setRowHeight(next);
+  }, [tiles, columns, width, rowHeight]);
 
   // Put the stored top path back at its offset, once, unless the user moved first.
   useLayoutEffect(() => {
@@ -246,14 +263,20 @@ export function ThumbGrid(props: GridProps) {
     if (top < el.scrollTop || top + rowHeight > el.scrollTop + el.clientHeight) el.scrollTop = Math.max(0, top - el.clientHeight / 2 + rowHeight / 2);
   }, [props.scrollTo, tiles, columns, rowHeight]);
 
+  // After every render (the height, the tiles or the columns may have moved
+  // the rows in view), and when the grid's box changes size.
+  const measureNow = useRef(measure);
+  useEffect(() => {
+    measureNow.current = measure;
+    measure();
+  });
   useEffect(() => {
     const el = box.current;
-    if (!el) return;
-    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => measure());
-    ro?.observe(el);
-    measure();
-    return () => ro?.disconnect();
-  });
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => measureNow.current());
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
 
   const onScroll = () => {
     const el = box.current!;

@@ -276,6 +276,8 @@ export function browseReducer(s: BrowseState, a: BrowseAction): BrowseState {
     case "surfaceStepped":
       return s.surface ? { ...s, surface: { ...s.surface, steppedTo: a.to } } : s;
     case "changed":
-      return { ...s, ...a.patch };
+      // A measure that finds what is there already (the tabs out of view, on
+      // each resize of the strip) keeps the state, so nothing draws again.
+      return (Object.keys(a.patch) as (keyof Patch)[]).every((k) => Object.is(s[k], a.patch[k])) ? s : { ...s, ...a.patch };
   }
 }
