@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/guarded.h"
 #include "base/logging.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -20,6 +21,8 @@
 #include "db/rating_store.h"
 #include "exif/exiftool.h"
 #include "exif/read_tags.h"
+#include "exif/same_field.h"
+#include "exif/write_runs.h"
 #include "features/metadata/xmp_write_queue.h"
 #include "imaging/file_kind.h"
 #include "platform/checked_path.h"
@@ -51,36 +54,48 @@ bool holds(std::string_view read, std::string_view written) {
   return read == written || (read.starts_with(written) && read.substr(written.size()).starts_with(" ("));
 }
 
-// The files among `written` that do not hold every field afterwards, each
-// with the first field missing. ExifTool can answer success for a file it
-// left as it was, so only the file itself says whether the mirror landed.
-FailedFiles verify(const std::string& exiftool, const std::vector<std::string>& written,
-                   const std::vector<exif::WriteField>& fields) {
+// The files among `written` that do not hold every field of theirs
+// afterwards, each with the first field missing. ExifTool can answer success
+// for a file it left as it was, so only the file itself says whether the
+// mirror landed. One read for all of them.
+FailedFiles verify_each(const std::string& exiftool, const std::vector<exif::PerFileApply>& written) {
   if (written.empty()) return {};
+  std::vector<std::string> paths;
   std::vector<std::string> tags;
-  for (const auto& f : fields) tags.push_back(f.tag);
-  auto read = exif::write::read_tags_parallel(exiftool, written, tags, exif::write::ViaSidecar::Yes,
-                                              exif::write::AllowFast::No);
-  if (!read) return exif::write::fail_all(written, "reading back the XMP: " + read.error().full());
+  for (const auto& w : written) {
+    paths.push_back(w.file_path);
+    for (const auto& f : w.fields)
+      if (std::find(tags.begin(), tags.end(), f.tag) == tags.end()) tags.push_back(f.tag);
+  }
+  auto read =
+      exif::write::read_tags_parallel(exiftool, paths, tags, exif::write::ViaSidecar::Yes, exif::write::AllowFast::No);
+  if (!read) return exif::write::fail_all(paths, "reading back the XMP: " + read.error().full());
   std::unordered_map<std::string, const exif::write::FileTags*> by_path;
   for (const auto& file : *read) by_path[file.file_path] = &file;
   FailedFiles failed;
-  for (const auto& path : written) {
-    auto it = by_path.find(path);
+  for (const auto& w : written) {
+    auto it = by_path.find(w.file_path);
     if (it == by_path.end()) {
-      failed.emplace_back(path, "reading back the XMP: the file was not read");
+      failed.emplace_back(w.file_path, "reading back the XMP: the file was not read");
       continue;
     }
-    for (const auto& f : fields) {
+    for (const auto& f : w.fields) {
       auto tag = it->second->tags.find(f.tag);
       const std::string_view value = tag == it->second->tags.end() ? std::string_view() : std::string_view(tag->second);
       if (holds(value, f.value)) continue;
-      failed.emplace_back(path, f.value.empty() ? fmt::format("{} is still in the file after the write", f.tag)
-                                                : fmt::format("{} is not in the file after the write", f.tag));
+      failed.emplace_back(w.file_path, f.value.empty() ? fmt::format("{} is still in the file after the write", f.tag)
+                                                       : fmt::format("{} is not in the file after the write", f.tag));
       break;
     }
   }
   return failed;
+}
+
+FailedFiles verify(const std::string& exiftool, const std::vector<std::string>& written,
+                   const std::vector<exif::WriteField>& fields) {
+  std::vector<exif::PerFileApply> each;
+  for (const auto& path : written) each.push_back({path, fields});
+  return verify_each(exiftool, each);
 }
 
 // ExifTool tells only that its output could not be written; when the disk
@@ -116,6 +131,33 @@ FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::s
   name_full_disks(failed);
   for (const auto& [path, error] : failed)
     logging::warn(kRatingsTarget, "{} XMP write failed for {}: {}", what, path, error);
+  return failed;
+}
+
+// Each file its own fields, in one ExifTool run per kSameFieldRun files,
+// then one read back.
+FailedFiles mirror_each(const Result<std::string>& exiftool, const std::vector<exif::PerFileApply>& requests) {
+  std::vector<std::string> paths;
+  for (const auto& r : requests) paths.push_back(r.file_path);
+  if (!exiftool) {
+    logging::warn(kRatingsTarget, "XMP sync skipped (no exiftool): {}", exiftool.error().message());
+    return exif::write::fail_all(paths, "ExifTool unavailable: " + exiftool.error().message());
+  }
+  std::vector<exif::WriteOutcome> outcomes;
+  for (std::size_t at = 0; at < requests.size(); at += exif::write::kSameFieldRun) {
+    const std::vector<exif::PerFileApply> run(
+        requests.begin() + static_cast<std::ptrdiff_t>(at),
+        requests.begin() + static_cast<std::ptrdiff_t>(std::min(requests.size(), at + exif::write::kSameFieldRun)));
+    exif::write::write_chunk(*exiftool, run, exif::write::kReadSeparator, outcomes);
+  }
+  FailedFiles failed = exif::write::collect_failures(paths, outcomes);
+  std::vector<exif::PerFileApply> written;
+  for (const auto& r : requests)
+    if (std::none_of(failed.begin(), failed.end(), [&](const auto& f) { return f.first == r.file_path; }))
+      written.push_back(r);
+  for (auto& missing : verify_each(*exiftool, written)) failed.push_back(std::move(missing));
+  name_full_disks(failed);
+  for (const auto& [path, error] : failed) logging::warn(kRatingsTarget, "XMP write failed for {}: {}", path, error);
   return failed;
 }
 
@@ -281,31 +323,126 @@ std::vector<ImportedRating> read_xmp_ratings(const std::string& exiftool, const 
   return out;
 }
 
-void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::OwedMark mark, Recheck recheck) {
-  enqueue_xmp_write([app = &app, pool = &pool, owed = std::move(owed), mark, recheck] {
-    const bool rating = owed.field == db::MirrorField::Rating;
-    const auto fields = rating ? rating_fields(owed.rating) : color_fields(owed.color_label);
-    const std::string_view what = rating ? "rating" : "color";
-    const auto exiftool = exif::exiftool::resolve_exiftool_path();
-    std::vector<std::string> stale = owed.paths;
-    if (recheck == Recheck::FileFirst && exiftool) {
-      // A mirror still owed from an earlier run may have landed before that
-      // run ended: only files that do not hold the stored values are written.
-      stale.clear();
-      for (auto& [path, missing] : verify(*exiftool, owed.paths, fields)) stale.push_back(std::move(path));
+namespace {
+
+struct PendingMirror {
+  AppHandle* app = nullptr;
+  db::DbPool* pool = nullptr;
+  db::OwedMirrors owed;
+  db::OwedMark mark = 0;
+  Recheck recheck = Recheck::No;
+};
+
+// Mirrors stored and not yet written, in the order they were stored, and
+// whether a writer job that takes them is queued: marks pressed faster than
+// ExifTool writes are written together by the next job, one run for all of
+// them, instead of two ExifTool runs each.
+struct PendingMirrors {
+  std::vector<PendingMirror> list;
+  bool queued = false;
+};
+// Never destroyed: the writer thread may still take from it while the
+// process ends.
+Guarded<PendingMirrors>& pending_mirrors() {
+  static auto* pending = new Guarded<PendingMirrors>();
+  return *pending;
+}
+
+std::vector<exif::WriteField> owed_fields(const db::OwedMirrors& owed) {
+  return owed.field == db::MirrorField::Rating ? rating_fields(owed.rating) : color_fields(owed.color_label);
+}
+
+std::string_view owed_what(const db::OwedMirrors& owed) {
+  return owed.field == db::MirrorField::Rating ? "rating" : "color";
+}
+
+// The mirror's files that were written are no longer owed, up to its mark; a
+// failed file stays owed: its stored value outranks the file until a later
+// mirror reaches it.
+void settle_mirror(const PendingMirror& p, const FailedFiles& failed) {
+  std::vector<std::string> written;
+  FailedFiles own;
+  for (const std::string& path : p.owed.paths) {
+    auto bad = std::find_if(failed.begin(), failed.end(), [&](const auto& f) { return f.first == path; });
+    if (bad == failed.end())
+      written.push_back(path);
+    else
+      own.push_back(*bad);
+  }
+  auto cleared =
+      p.pool->write([&](db::Connection& c) { return db::clear_owed_mirrors(c, p.owed.field, written, p.mark); });
+  if (!cleared) logging::warn(kRatingsTarget, "owed XMP mirrors not cleared: {}", cleared.error().full());
+  emit_ratings_xmp_written(*p.app, owed_what(p.owed), p.owed.paths, own);
+}
+
+// A mirror still owed from an earlier run may have landed before that run
+// ended: only files that do not hold the stored values are written.
+void write_rechecked(const PendingMirror& p) {
+  const auto fields = owed_fields(p.owed);
+  const auto exiftool = exif::exiftool::resolve_exiftool_path();
+  std::vector<std::string> stale = p.owed.paths;
+  if (exiftool) {
+    stale.clear();
+    for (auto& [path, missing] : verify(*exiftool, p.owed.paths, fields)) stale.push_back(std::move(path));
+  }
+  settle_mirror(p, stale.empty() ? FailedFiles{} : mirror(exiftool, stale, fields, owed_what(p.owed)));
+}
+
+// Mirrors stored one after the other: each file gets the last rating and
+// the last label stored for it, all files in one write and one read back.
+void write_together(const std::vector<PendingMirror>& run) {
+  std::vector<std::string> order;
+  std::unordered_map<std::string, std::pair<std::vector<exif::WriteField>, std::vector<exif::WriteField>>> latest;
+  for (const auto& p : run) {
+    const auto fields = owed_fields(p.owed);
+    for (const auto& path : p.owed.paths) {
+      auto [it, fresh] = latest.try_emplace(path);
+      if (fresh) order.push_back(path);
+      (p.owed.field == db::MirrorField::Rating ? it->second.first : it->second.second) = fields;
     }
-    const FailedFiles failed = stale.empty() ? FailedFiles{} : mirror(exiftool, stale, fields, what);
-    // A failed file stays owed: its stored value outranks the file until a
-    // later mirror reaches it.
-    std::vector<std::string> written;
-    for (const std::string& path : owed.paths) {
-      const bool bad = std::any_of(failed.begin(), failed.end(), [&](const auto& f) { return f.first == path; });
-      if (!bad) written.push_back(path);
-    }
-    auto cleared = pool->write([&](db::Connection& c) { return db::clear_owed_mirrors(c, owed.field, written, mark); });
-    if (!cleared) logging::warn(kRatingsTarget, "owed XMP mirrors not cleared: {}", cleared.error().full());
-    emit_ratings_xmp_written(*app, what, owed.paths, failed);
+  }
+  std::vector<exif::PerFileApply> requests;
+  for (const auto& path : order) {
+    auto& [rating, color] = latest[path];
+    exif::PerFileApply r{path, std::move(rating)};
+    r.fields.insert(r.fields.end(), color.begin(), color.end());
+    requests.push_back(std::move(r));
+  }
+  const FailedFiles failed = mirror_each(exif::exiftool::resolve_exiftool_path(), requests);
+  for (const auto& p : run) settle_mirror(p, failed);
+}
+
+void write_pending_mirrors() {
+  const auto batch = pending_mirrors().with_locked([](PendingMirrors& m) {
+    m.queued = false;
+    return std::exchange(m.list, {});
   });
+  // In store order: a recheck stands alone, the mirrors between rechecks go
+  // together.
+  std::vector<PendingMirror> run;
+  for (const auto& p : batch) {
+    if (p.recheck == Recheck::No) {
+      run.push_back(p);
+      continue;
+    }
+    if (!run.empty()) write_together(std::exchange(run, {}));
+    write_rechecked(p);
+  }
+  if (!run.empty()) write_together(run);
+}
+
+}  // namespace
+
+void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::OwedMark mark, Recheck recheck) {
+  const bool send = pending_mirrors().with_locked([&](PendingMirrors& m) {
+    m.list.push_back(PendingMirror{&app, &pool, std::move(owed), mark, recheck});
+    return !std::exchange(m.queued, true);
+  });
+  if (!send) return;
+  // The values stay owed in the database when no writer can be started; the
+  // next mark tries to start one again.
+  if (!enqueue_xmp_write(write_pending_mirrors))
+    pending_mirrors().with_locked([](PendingMirrors& m) { m.queued = false; });
 }
 
 Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<std::vector<std::string>>& paths) {

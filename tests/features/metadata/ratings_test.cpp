@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <set>
 
 #include "db/db_test_util.h"
@@ -77,6 +78,59 @@ TEST_F(Ratings, TheMirrorWritesRatingAndBothLabelTags) {
   auto failed = ratings::sync_ratings_to_xmp(Error("exiftool binary not found."), {a, b}, 3);
   ASSERT_EQ(failed.size(), 2u);
   EXPECT_EQ(failed[1], (exif::write::FailurePair{b, "ExifTool unavailable: exiftool binary not found."}));
+}
+
+// Marks stored faster than ExifTool writes wait for the writer and are
+// written together: each file ends with the last rating and the last label
+// stored for it, whatever came between, each store is reported with its own
+// failures only, and nothing written stays owed.
+TEST_F(Ratings, MarksStoredWhileTheWriterIsBusyEndWithTheLastOfEach) {
+  const auto a = jpeg("a.jpg"), b = jpeg("b.jpg"), c = jpeg("c.jpg"), r = raw("r.nef");
+  const auto gone = (photos() / "gone.jpg").string();
+  exiftool_write(c, {"-XMP-xmp:Rating=1", "-XMP-xmp:Label=Blue", "-XMP-photomech:ColorClass=7"});
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  ASSERT_TRUE(ratings::enqueue_xmp_write([gate] { gate.wait(); }));
+  const std::vector<std::pair<std::string, Json>> stores = {
+      {"ratings_set_rating_batch", {{"paths", {a, b}}, {"rating", 3}}},
+      {"ratings_set_color_batch", {{"paths", {a}}, {"colorLabel", "red"}}},
+      {"ratings_set_rating_batch", {{"paths", {a}}, {"rating", 5}}},
+      {"ratings_set_color_batch", {{"paths", {b, c, r}}, {"colorLabel", "green"}}},
+      {"ratings_set_color_batch", {{"paths", {a}}, {"colorLabel", nullptr}}},
+      {"ratings_set_rating_batch", {{"paths", {c, gone}}, {"rating", 0}}},
+      {"ratings_set_rating_batch", {{"paths", {r}}, {"rating", 4}}},
+      {"ratings_set_color_batch", {{"paths", {a}}, {"colorLabel", "yellow"}}},
+      {"ratings_set_rating_batch", {{"paths", {b}}, {"rating", 2}}},
+  };
+  for (const auto& [command, args] : stores) ok(command, args);
+  release.set_value();
+  ratings::drain_xmp_queue();
+
+  struct Want {
+    std::string path, rating, label;
+  };
+  const auto sidecar = (photos() / "r.xmp").string();
+  for (const Want& w :
+       {Want{a, "5", "Yellow"}, Want{b, "2", "Green"}, Want{c, "", "Green"}, Want{sidecar, "4", "Green"}}) {
+    SCOPED_TRACE(w.path);
+    EXPECT_EQ(tag(w.path, "XMP-xmp:Rating"), w.rating);
+    EXPECT_EQ(tag(w.path, "XMP-xmp:Label"), w.label);
+  }
+  auto written = events("ratings-xmp-written");
+  ASSERT_EQ(written.size(), stores.size());
+  for (std::size_t i = 0; i < stores.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(written[i]["paths"], stores[i].second["paths"]);
+    const std::size_t failures = i == 5 ? 1 : 0;
+    ASSERT_EQ(written[i]["failed"].size(), failures) << written[i].dump();
+    if (failures) {
+      EXPECT_EQ(written[i]["failed"][0]["file_path"], gone);
+    }
+  }
+  EXPECT_EQ(pool_->write(
+                [](db::Connection& conn) { return db::test::int_of(conn, "SELECT COUNT(*) FROM xmp_mirrors_owed"); }),
+            1)
+      << "only the missing file's rating stays owed";
 }
 
 // Phone cameras write their XMP in shapes of their own; each of these is
