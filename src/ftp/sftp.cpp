@@ -38,6 +38,8 @@ using std::chrono::milliseconds;
 constexpr auto kCleanupGrace = milliseconds(1000);
 // How often a wait looks at the cancel flag.
 constexpr auto kSlice = milliseconds(50);
+// Reads of answers between two looks at the server's error stream.
+constexpr unsigned kReadsBetweenErrorReads = 32;
 constexpr std::uint32_t kFileMode = 0644;
 constexpr std::uint32_t kDirMode = 0755;
 // Writes in flight on one handle: enough to keep a long link full, few
@@ -336,6 +338,7 @@ struct SftpClient::Session {
   std::deque<Unsent> pending;        // requests not yet all taken by the channel
   std::size_t pending_at = 0;        // bytes of the first one taken
   std::vector<std::uint8_t> joined;  // short requests gathered for one channel write
+  unsigned reads_since_errors = 0;   // reads of answers since the error stream was read
   // The library holds bytes the socket has not taken yet.
   bool backlog = false;
 
@@ -424,6 +427,17 @@ struct SftpClient::Session {
   // the wait is the library's own, which reads what woke it at once; else
   // the socket's, which also wakes when the server opens the window or the
   // socket takes the library's backlog.
+  // The server's own messages on the error stream are read and dropped:
+  // when a wait found no answer, and every kReadsBetweenErrorReads reads, so
+  // that what the library keeps of them stays small.
+  void drop_errors() {
+    std::uint8_t scratch[4096];
+    reads_since_errors = 0;
+    while (ssh_channel_poll(channel, 1) > 0) {
+      if (ssh_channel_read_nonblocking(channel, scratch, sizeof scratch, 1) <= 0) break;
+    }
+  }
+
   Result<bool> pump(milliseconds wait) {
     std::uint8_t buffer[65536];
     const std::uint32_t window_before = ssh_channel_window_size(channel);
@@ -434,14 +448,9 @@ struct SftpClient::Session {
       if (n == 0) return false;
       framer.feed(buffer, static_cast<std::size_t>(n));
       TRY(take_answers());
+      // A server that never falls quiet has its error stream read now and then.
+      if (++reads_since_errors >= kReadsBetweenErrorReads) drop_errors();
       return true;
-    };
-    // The server's own messages on the error stream are read and dropped;
-    // looked at only when a wait found no answer.
-    auto drop_errors = [&] {
-      while (ssh_channel_poll(channel, 1) > 0) {
-        if (ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1) <= 0) break;
-      }
     };
     if (wait.count() > 0 && pending.empty() && !backlog) {
       if (TRY(took(ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, static_cast<int>(wait.count())))))
