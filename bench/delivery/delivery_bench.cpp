@@ -425,7 +425,19 @@ int main() {
       all.push_back((src.path() / fmt::format("IMG_{:04}.jpg", i)).string());
       ftp::test::write_file(all.back(), photo_like(1024, 9000u + static_cast<unsigned>(i)));
     }
-    const int sizes[] = {250, 500, 1000, 2000};
+    // TVL_BENCH_SCALE_SIZES (a comma list of the sizes) and TVL_BENCH_SCALE_ROWS ("FTP", "SFTP") narrow the
+    // table, e.g. for a count of system calls.
+    std::vector<int> sizes = {250, 500, 1000, 2000};
+    if (const char* sizes_env = std::getenv("TVL_BENCH_SCALE_SIZES")) {
+      sizes.clear();
+      for (const char* p = sizes_env; *p != '\0';) {
+        if (const int n = std::atoi(p); n > 0 && n <= 2000) sizes.push_back(n);
+        const char* comma = std::strchr(p, ',');
+        if (comma == nullptr) break;
+        p = comma + 1;
+      }
+    }
+    const char* scale_rows = std::getenv("TVL_BENCH_SCALE_ROWS");
     std::printf(
         "| protocol | 250 files | 500 | 1,000 | 2,000 | per-file cost at 2,000 / at 250 "
         "|\n|---|---|---|---|---|---|\n");
@@ -448,10 +460,13 @@ int main() {
          [&] {
            fs::remove_all(sshd.home() / "scale");
            fs::create_directories(sshd.home() / "scale");
-           sh("chown " + std::string(ftp::test::Sshd::kUser) + " '" + (sshd.home() / "scale").string() + "'");
+           // The test user is no account of the machine's: the folder is given by its number.
+           if (::chown((sshd.home() / "scale").c_str(), ftp::test::Sshd::uid(), ftp::test::Sshd::uid()) != 0)
+             std::printf("(the scale folder is not the test user's: %s)\n", std::strerror(errno));
          }},
     };
     for (const auto& row : rows) {
+      if (scale_rows != nullptr && !std::string(row.label).starts_with(scale_rows)) continue;
       row.empty();
       const auto id = sender.destination(row.target);
       if (!id) return 1;

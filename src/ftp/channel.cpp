@@ -264,12 +264,13 @@ Result<void, net::NetError> Channel::finish(net::Clock::time_point deadline) {
     ERR_clear_error();
     return {};
   }
-  for (;;) {
+  // The server's end comes only after it has read ours: wait for it before the first read.
+  for (bool ready = false;;) {
+    if (!ready && !wait(POLLIN, deadline, "closing")) break;
     const ssize_t n = ::recv(socket_.fd(), scratch, sizeof scratch, 0);
     if (n == 0) break;
-    if (n > 0 || errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-    if (!wait(POLLIN, deadline, "closing")) break;
+    ready = n > 0 || errno == EINTR;
+    if (!ready && errno != EAGAIN && errno != EWOULDBLOCK) break;
   }
   return {};
 }

@@ -39,6 +39,8 @@ using std::chrono::milliseconds;
 constexpr auto kCleanupGrace = milliseconds(1000);
 // How often a wait looks at the cancel flag.
 constexpr auto kSlice = milliseconds(50);
+// Reads of answers between two looks at the server's error stream.
+constexpr unsigned kReadsBetweenErrorReads = 32;
 constexpr std::uint32_t kFileMode = 0644;
 constexpr std::uint32_t kDirMode = 0755;
 // Writes in flight on one handle: enough to keep a long link full, few
@@ -384,8 +386,10 @@ struct SftpClient::Session {
     std::uint32_t id;
     std::vector<std::uint8_t> bytes;
   };
-  std::deque<Unsent> pending;  // requests not yet all taken by the channel
-  std::size_t pending_at = 0;  // bytes of the first one taken
+  std::deque<Unsent> pending;        // requests not yet all taken by the channel
+  std::size_t pending_at = 0;        // bytes of the first one taken
+  std::vector<std::uint8_t> joined;  // short requests gathered for one channel write
+  unsigned reads_since_errors = 0;   // reads of answers since the error stream was read
   // The library holds bytes the socket has not taken yet.
   bool backlog = false;
 
@@ -422,7 +426,10 @@ struct SftpClient::Session {
   // Hands the channel what its window takes now, and the socket what it
   // takes of the library's own buffer; true when anything moved. Nothing
   // here waits for the socket: the library's write would wait until a chunk
-  // left its buffer, which a stalled server holds up past any cancel.
+  // left its buffer, which a stalled server holds up past any cancel. Short
+  // requests queued together (a file's last write, its sync, close and size
+  // check) go into one channel write: one packet and one send instead of
+  // one each.
   Result<bool> flush() {
     bool moved = false;
     for (;;) {
@@ -434,15 +441,31 @@ struct SftpClient::Session {
       const std::uint32_t window = ssh_channel_window_size(channel);
       if (window == 0) break;
       if (cancelled()) break;
-      const std::size_t n = std::min<std::size_t>({window, front.size() - pending_at, kWritePiece});
+      const std::size_t most = std::min<std::size_t>(window, kWritePiece);
+      const std::uint8_t* data = front.data() + pending_at;
+      std::size_t n = std::min(most, front.size() - pending_at);
+      if (n < most && pending.size() > 1) {
+        joined.assign(data, data + n);
+        for (auto it = std::next(pending.begin()); it != pending.end() && joined.size() < most; ++it) {
+          const std::size_t take = std::min(most - joined.size(), it->bytes.size());
+          joined.insert(joined.end(), it->bytes.begin(), it->bytes.begin() + static_cast<std::ptrdiff_t>(take));
+        }
+        data = joined.data();
+        n = joined.size();
+      }
       ssh_set_blocking(ssh, 0);
-      const int wrote = ssh_channel_write(channel, front.data() + pending_at, static_cast<std::uint32_t>(n));
+      const int wrote = ssh_channel_write(channel, data, static_cast<std::uint32_t>(n));
       ssh_set_blocking(ssh, 1);
       if (wrote == SSH_ERROR) return end(ssh_error());
       if (wrote <= 0) break;
       moved = true;
-      pending_at += static_cast<std::size_t>(wrote);
-      if (pending_at == front.size()) {
+      for (auto left = static_cast<std::size_t>(wrote); left > 0;) {
+        const std::size_t rest = pending.front().bytes.size() - pending_at;
+        if (left < rest) {
+          pending_at += left;
+          break;
+        }
+        left -= rest;
         pending.pop_front();
         pending_at = 0;
       }
@@ -451,31 +474,49 @@ struct SftpClient::Session {
   }
 
   // Takes in the answers that have come, waiting up to `wait` for the first
-  // bytes; true when anything moved.
+  // bytes; true when anything moved. With nothing queued for the channel
+  // the wait is the library's own, which reads what woke it at once; else
+  // the socket's, which also wakes when the server opens the window or the
+  // socket takes the library's backlog.
+  // The server's own messages on the error stream are read and dropped:
+  // when a wait found no answer, and every kReadsBetweenErrorReads reads, so
+  // that what the library keeps of them stays small.
+  void drop_errors() {
+    std::uint8_t scratch[4096];
+    reads_since_errors = 0;
+    while (ssh_channel_poll(channel, 1) > 0) {
+      if (ssh_channel_read_nonblocking(channel, scratch, sizeof scratch, 1) <= 0) break;
+    }
+  }
+
   Result<bool> pump(milliseconds wait) {
     std::uint8_t buffer[65536];
     const std::uint32_t window_before = ssh_channel_window_size(channel);
-    for (int round = 0; round < 2; ++round) {
-      const int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0);
+    auto took = [&](int n) -> Result<bool> {
       if (n == SSH_EOF || (n == 0 && ssh_channel_is_eof(channel) != 0))
         return end(Error("the server ended the SFTP session"));
       if (n < 0) return end(ssh_error());
-      if (n > 0) {
-        framer.feed(buffer, static_cast<std::size_t>(n));
-        TRY(take_answers());
+      if (n == 0) return false;
+      framer.feed(buffer, static_cast<std::size_t>(n));
+      TRY(take_answers());
+      // A server that never falls quiet has its error stream read now and then.
+      if (++reads_since_errors >= kReadsBetweenErrorReads) drop_errors();
+      return true;
+    };
+    if (wait.count() > 0 && pending.empty() && !backlog) {
+      if (TRY(took(ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, static_cast<int>(wait.count())))))
         return true;
-      }
-      // The server's own messages on the error stream are read and dropped.
-      while (ssh_channel_poll(channel, 1) > 0) {
-        if (ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1) <= 0) break;
-      }
-      if (ssh_channel_window_size(channel) != window_before) return true;
-      if (round == 1) break;
-      // A backlog wakes the caller as the socket takes bytes again, to hand it more.
-      pollfd p{ssh_get_fd(ssh), static_cast<short>(POLLIN | (backlog ? POLLOUT : 0)), 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-      if (ready <= 0) return false;
+      drop_errors();
+      return ssh_channel_window_size(channel) != window_before;
     }
+    if (TRY(took(ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0)))) return true;
+    if (ssh_channel_window_size(channel) != window_before) return true;
+    if (wait.count() == 0) return false;
+    drop_errors();
+    // A backlog wakes the caller as the socket takes bytes again, to hand it more.
+    pollfd p{ssh_get_fd(ssh), static_cast<short>(POLLIN | (backlog ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    if (TRY(took(ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 0)))) return true;
     return ssh_channel_window_size(channel) != window_before;
   }
 
@@ -940,8 +981,8 @@ Result<SftpClient::RenameTicket> SftpClient::start_rename(const std::string& fro
                 s.request(wire::kExtended).str("posix-rename@openssh.com").str(ticket.source).str(ticket.target)))
           : s.send(std::move(s.request(wire::kRename).str(ticket.source).str(ticket.target)));
   ticket.login = login_count_;
-  // Into the channel now: the caller may take a while before its next request.
-  TRY(s.flush().context(context));
+  // It goes out with the next request (a file's open, or this answer's
+  // wait): one packet for both.
   return ticket;
 }
 
@@ -1107,10 +1148,15 @@ Result<SftpClient::UploadTicket> SftpClient::start_upload(const std::string& rem
     in_flight.emplace_back(id, n);
     bytes_in_flight += n;
     total += n;
-    // Hand the channel what it takes now, and take in any answers, before reading on.
-    if (auto moved = s.flush(); !moved) return abandon(plainly(std::move(moved).error().context("writing " + remote)));
-    if (auto got = s.pump(milliseconds(0)); !got)
-      return abandon(plainly(std::move(got).error().context("writing " + remote)));
+    // Hand the channel what it takes now, and take in any answers, before
+    // reading on. A short piece is the file's last (the source is at its
+    // end): it goes out with the requests that end the file.
+    if (n == buffer.size()) {
+      if (auto moved = s.flush(); !moved)
+        return abandon(plainly(std::move(moved).error().context("writing " + remote)));
+      if (auto got = s.pump(milliseconds(0)); !got)
+        return abandon(plainly(std::move(got).error().context("writing " + remote)));
+    }
     for (; total >= next_mark; next_mark += kUploadChunk) {
       if (progress) progress(next_mark);
     }

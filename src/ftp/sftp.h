@@ -3,13 +3,12 @@
 // channel, several in flight at once). Connect failures are typed as FtpError like the FTP
 // client's. Host keys are trusted on first use and checked on every later
 // connect against a KnownHosts store. The calling thread drives the session:
-// every call blocks until it is done (start_upload_* and start_rename until
-// their requests are sent, their answers kept as they come for the matching
-// finish call), and a client is used by one thread at a time. Several
-// clients may run side by side on their own threads. After a failure that
-// ends the session (the server gone, a time limit), the next upload logs in
-// once more, as the FTP client does; a KnownHosts store given to connect
-// must outlive the client.
+// every call blocks until it is done (start_upload_* until their requests
+// are sent, start_rename until its request is queued to go out with the next
+// one; their answers kept as they come for the matching finish call), and a client is used by one thread at a time.
+// Several clients may run side by side on their own threads. After a failure that ends the session (the server gone, a
+// time limit), the next upload logs in once more, as the FTP client does; a KnownHosts store given to connect must
+// outlive the client.
 #pragma once
 
 #include <atomic>
@@ -80,8 +79,9 @@ class SftpClient {
     std::string source, target;
   };
   // Sends a rename as rename() does without waiting for its answer, so that
-  // the next file's requests follow it at once; finish_rename() reads the
-  // answer, which the client keeps as it comes in meanwhile.
+  // the next file's requests follow it at once (it leaves in the same packet
+  // as the next request, or when finish_rename() waits); finish_rename()
+  // reads the answer, which the client keeps as it comes in meanwhile.
   Result<RenameTicket> start_rename(const std::string& from, const std::string& to);
   // What rename() would have answered; an error when the session it went
   // out on ended before its answer came (whether the server did it is then

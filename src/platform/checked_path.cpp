@@ -191,7 +191,7 @@ Result<PathPolicy::Checked> PathPolicy::check_resolved(std::string_view raw, Pat
     return Error(
         fmt::format("{} leads through a link into a system folder, which is not open to commands: {}", path, real));
   }
-  if (is_private_path(path)) return Error(fmt::format("{} is one of this program's own files", path));
+  if (is_private_path(path, real)) return Error(fmt::format("{} is one of this program's own files", path));
   if (use == PathUse::Move && is_or_contains_private_path(path)) {
     return Error(fmt::format("{} holds this program's own files and cannot be moved, renamed or trashed", path));
   }

@@ -130,10 +130,13 @@ bool is_private_identity(const struct stat& st) {
   return false;
 }
 
-bool is_private_path(const fs::path& path) {
+namespace {
+
+// `resolved` is `path` with its links followed; null when it cannot be resolved.
+bool is_private_resolved(const fs::path& path, const fs::path* resolved) {
   const auto folders = resolved_private_folders();
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(path, ec);
+  const bool ec = resolved == nullptr;
+  const fs::path real = ec ? fs::path() : *resolved;
   for (const auto& f : folders) {
     if (lexically_under(path, f.folder) || (!ec && lexically_under(real, f.folder))) return true;
     if (f.real && !ec && lexically_under(real, *f.real)) return true;
@@ -158,6 +161,16 @@ bool is_private_path(const fs::path& path) {
   }
   return false;
 }
+
+}  // namespace
+
+bool is_private_path(const fs::path& path) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  return is_private_resolved(path, ec ? nullptr : &real);
+}
+
+bool is_private_path(const fs::path& path, const fs::path& real) { return is_private_resolved(path, &real); }
 
 bool is_or_contains_private_path(const fs::path& path) {
   if (is_private_path(path)) return true;

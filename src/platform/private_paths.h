@@ -30,6 +30,9 @@ std::vector<std::filesystem::path> cache_folders();
 // folders, and for a file with several links by the identity of the files in
 // the private folders.
 bool is_private_path(const std::filesystem::path& path);
+// The same for a path resolved already (`real`: its links followed, as
+// resolved_path() gives it), which is not resolved again.
+bool is_private_path(const std::filesystem::path& path, const std::filesystem::path& real);
 
 // True when `path` is private (is_private_path) or is a folder that holds
 // a private folder at any depth ($HOME, ~/.local, ~/.config, …): moving,

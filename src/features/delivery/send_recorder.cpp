@@ -30,11 +30,13 @@ void SendRecorder::record_outcome(LandedOutcome landed) {
     done(n, write({Item(std::move(landed))}, n - 1));
     return;
   }
-  state_.with_locked([&](State& s) {
+  // The writer wakes for the first outcome (its wait starts) and for a full batch.
+  const bool wake = state_.with_locked([&](State& s) {
     s.queue.emplace_back(std::move(landed));
     ++s.queued;
+    return s.queue.size() == 1 || s.queue.size() >= kOutcomeBatch;
   });
-  queued_cv_.notify_one();
+  if (wake) queued_cv_.notify_one();
 }
 
 Status SendRecorder::record_rename(const PendingRename& rename) {
@@ -45,6 +47,7 @@ Status SendRecorder::record_rename(const PendingRename& rename) {
   } else {
     n = state_.with_locked([&](State& s) {
       s.queue.emplace_back(rename);
+      ++s.renames;
       return ++s.queued;
     });
     queued_cv_.notify_one();
@@ -61,23 +64,33 @@ Status SendRecorder::record_rename(const PendingRename& rename) {
 }
 
 void SendRecorder::flush() {
+  if (thread_.joinable()) {
+    state_.with_locked([](State& s) { ++s.flushing; });
+    queued_cv_.notify_one();
+  }
   state_.wait_then(
-      written_cv_, [](const State& s) { return s.written >= s.queued; }, [](State&) {});
+      written_cv_, [](const State& s) { return s.written >= s.queued; },
+      [](State& s) { s.flushing -= s.flushing > 0; });
 }
 
 void SendRecorder::run() {
+  auto due = [](const State& s) {
+    return s.closing || s.renames > 0 || s.flushing > 0 || s.queue.size() >= kOutcomeBatch;
+  };
   while (true) {
     std::vector<Item> batch;
     std::uint64_t first = 0;
-    const bool closing = state_.wait_then(
-        queued_cv_, [](const State& s) { return !s.queue.empty() || s.closing; },
-        [&](State& s) {
-          batch.swap(s.queue);
-          first = s.queued - batch.size();
-          return s.closing;
-        });
+    state_.wait_then(
+        queued_cv_, [](const State& s) { return !s.queue.empty() || s.closing; }, [](State&) {});
+    // Something is queued: outcomes alone wait a moment for company.
+    const bool closing = state_.wait_for_then(queued_cv_, kOutcomeWait, due, [&](State& s) {
+      batch.swap(s.queue);
+      first = s.queued - batch.size();
+      s.renames = 0;
+      return s.closing;
+    });
     if (batch.empty() && closing) return;
-    done(first + batch.size(), write(batch, first));
+    if (!batch.empty()) done(first + batch.size(), write(batch, first));
   }
 }
 

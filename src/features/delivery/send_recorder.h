@@ -3,10 +3,14 @@
 // transaction at a time, on a thread of its own, so that no worker waits
 // for the database. A rename's record must be stored before the rename goes
 // out, so record_rename() waits for the transaction that holds it (shared
-// with whatever else gathered meanwhile). Thread-safe; the destructor writes
+// with whatever else gathered meanwhile). Outcomes alone wait up to
+// kOutcomeWait for a rename's transaction to ride in, so that a file costs
+// one commit rather than two; a file whose outcome is lost to a kill
+// meanwhile still has its rename record. Thread-safe; the destructor writes
 // what is still queued and joins the thread. The pool outlives the recorder.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -24,6 +28,10 @@ namespace tvl::features::delivery {
 
 class SendRecorder {
  public:
+  static constexpr std::chrono::milliseconds kOutcomeWait{100};
+  // Outcomes that are written without waiting for a rename.
+  static constexpr std::size_t kOutcomeBatch = 64;
+
   SendRecorder(db::DbPool& pool, std::int64_t send_id, RenameScope scope);
   ~SendRecorder();
   SendRecorder(const SendRecorder&) = delete;
@@ -44,6 +52,8 @@ class SendRecorder {
     std::uint64_t queued = 0;                        // items handed over
     std::uint64_t written = 0;                       // items whose transaction has ended
     std::map<std::uint64_t, Error> rename_failures;  // by the item's number, until its waiter takes it
+    std::size_t renames = 0;                         // renames in the queue: it is written at once
+    std::size_t flushing = 0;                        // callers of flush() waiting
     bool closing = false;
   };
 

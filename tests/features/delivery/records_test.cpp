@@ -627,5 +627,59 @@ TEST_F(SettledSends, TheRecorderWritesEveryRecordOfManyWorkersAndEachRenameBefor
   EXPECT_EQ(seen, std::set<std::string>(files.begin(), files.end()));
 }
 
+// The transactions in the database's write-ahead log: its commit frames
+// (a frame whose header names the database's size after it), counted while
+// the frames carry the log's own salt.
+std::size_t wal_commits(const fs::path& wal) {
+  std::ifstream in(wal, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 32) return 0;
+  auto u32 = [&](std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+           (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+  };
+  const std::size_t page = u32(8);
+  std::size_t commits = 0;
+  for (std::size_t at = 32; at + 24 + page <= bytes.size(); at += 24 + page) {
+    if (u32(at + 8) != u32(16) || u32(at + 12) != u32(20)) break;
+    if (u32(at + 4) != 0) ++commits;
+  }
+  return commits;
+}
+
+// One worker's files, each recording its rename and then its outcome: a
+// file costs one transaction, not two, as each outcome rides in the next
+// rename's. An outcome with no rename after it is still written within a
+// moment, without a flush.
+TEST_F(SettledSends, AFilesOutcomeRidesInTheNextRenamesTransaction) {
+  auto& p = *pool_;
+  constexpr int kFiles = 30;
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i) files.push_back("/p/" + std::to_string(i) + ".jpg");
+  auto id = p.write([&](db::Connection& c) { return insert_send(c, std::nullopt, "Wire", "h", files); });
+  ASSERT_TRUE(id.ok());
+  const fs::path wal = dir_.path() / "tvl.db-wal";
+  const std::size_t before = wal_commits(wal);
+  SendRecorder recorder(p, *id, RenameScope{});
+  for (const auto& source : files) {
+    ASSERT_TRUE(recorder.record_rename(PendingRename{0, 0, source, "/in", ".t.0123456789abcdef.part", "x", 3}).ok());
+    recorder.record_outcome(
+        LandedOutcome{FileOutcome{source, std::nullopt, {}, {}, 3, true, "x", "/in"}, std::nullopt, false});
+    // The worker goes on to its next file meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t stored = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    stored = raw_rows(p, "SELECT id FROM ftp_send_outcomes")->size();
+    if (stored == files.size()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(stored, files.size()) << "the last outcome is written without a flush";
+  const std::size_t commits = wal_commits(wal) - before;
+  EXPECT_LE(commits, static_cast<std::size_t>(kFiles) + 1) << "one transaction per file";
+  EXPECT_TRUE(raw_rows(p, "SELECT id FROM ftp_send_renames")->empty());
+}
+
 }  // namespace
 }  // namespace tvl::features::delivery
