@@ -329,24 +329,32 @@ Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<
   });
 }
 
-Status store_ratings_mirrored(AppHandle& app, db::DbPool& pool, const std::vector<std::string>& paths,
-                              std::int32_t rating) {
+namespace {
+
+// Stores through `store` and queues the mirror of `owed`, under one hold of
+// the write lock.
+Status store_and_queue(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed,
+                       const std::function<Result<db::OwedMark>(db::Connection&)>& store) {
   return pool.write([&](db::Connection& c) -> Status {
-    const db::OwedMark mark = TRY(db::store_ratings(c, paths, rating));
+    const db::OwedMark mark = TRY(store(c));
     run_before_mirror_queued();
-    enqueue_mirror(app, pool, {db::MirrorField::Rating, rating, std::nullopt, paths}, mark);
+    enqueue_mirror(app, pool, std::move(owed), mark);
     return {};
   });
 }
 
+}  // namespace
+
+Status store_ratings_mirrored(AppHandle& app, db::DbPool& pool, const std::vector<std::string>& paths,
+                              std::int32_t rating) {
+  return store_and_queue(app, pool, {db::MirrorField::Rating, rating, std::nullopt, paths},
+                         [&](db::Connection& c) { return db::store_ratings(c, paths, rating); });
+}
+
 Status store_color_labels_mirrored(AppHandle& app, db::DbPool& pool, const std::vector<std::string>& paths,
                                    const std::optional<std::string>& label) {
-  return pool.write([&](db::Connection& c) -> Status {
-    const db::OwedMark mark = TRY(db::store_color_labels(c, paths, label));
-    run_before_mirror_queued();
-    enqueue_mirror(app, pool, {db::MirrorField::Color, 0, label, paths}, mark);
-    return {};
-  });
+  return store_and_queue(app, pool, {db::MirrorField::Color, 0, label, paths},
+                         [&](db::Connection& c) { return db::store_color_labels(c, paths, label); });
 }
 
 namespace {
