@@ -115,41 +115,35 @@ export function useDecorations(invoke: BrowseInvoke, paths: readonly string[], l
     [reload],
   );
 
-  const optimistic = (changed: string[], patch: Partial<RatingRow>) =>
-    setRows((m) => {
-      const next = new Map(m);
-      for (const p of changed) next.set(p, { file_path: p, rating: 0, color_label: null, ...m.get(p), ...patch });
-      return next;
-    });
-
-  const setRating = useCallback(
-    async (changed: string[], rating: number) => {
+  // Shows `patch` at once, then sends the write in its turn; a refusal is
+  // said as "<what> failed: …".
+  const mark = useCallback(
+    async (changed: string[], patch: Partial<RatingRow>, what: string, send: () => Promise<unknown>) => {
       if (changed.length === 0) return;
-      optimistic(changed, { rating });
+      setRows((m) => {
+        const next = new Map(m);
+        for (const p of changed) next.set(p, { file_path: p, rating: 0, color_label: null, ...m.get(p), ...patch });
+        return next;
+      });
       await inTurn(changed, async () => {
         try {
-          await invoke("ratings_set_rating_batch", { paths: changed, rating });
+          await send();
         } catch (e) {
-          showToast(`Set rating failed: ${errorText(e)}`, "error");
+          showToast(`${what} failed: ${errorText(e)}`, "error");
         }
       });
     },
-    [invoke, inTurn, showToast],
+    [inTurn, showToast],
   );
 
+  const setRating = useCallback(
+    (changed: string[], rating: number) => mark(changed, { rating }, "Set rating", () => invoke("ratings_set_rating_batch", { paths: changed, rating })),
+    [invoke, mark],
+  );
   const setColor = useCallback(
-    async (changed: string[], colorLabel: string | null) => {
-      if (changed.length === 0) return;
-      optimistic(changed, { color_label: colorLabel });
-      await inTurn(changed, async () => {
-        try {
-          await invoke("ratings_set_color_batch", { paths: changed, colorLabel });
-        } catch (e) {
-          showToast(`Set color failed: ${errorText(e)}`, "error");
-        }
-      });
-    },
-    [invoke, inTurn, showToast],
+    (changed: string[], colorLabel: string | null) =>
+      mark(changed, { color_label: colorLabel }, "Set color", () => invoke("ratings_set_color_batch", { paths: changed, colorLabel })),
+    [invoke, mark],
   );
 
   return { rows, setRating, setColor };
