@@ -3,11 +3,13 @@
 // front when its key was pressed, in each combination of "Star → next" and
 // "Color → next". The rating keys are the menu's shortcuts (Ctrl with a
 // digit) and the others the view's own, so a shortcut taken by a slower road
-// would let the key after it overtake it.
+// would let the key after it overtake it. Where two marks of one kind land
+// on one photo (no advance between them), the file ends with the second.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { copyFileSync, mkdirSync, rmSync } from "node:fs";
+import { stat } from "node:fs/promises";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { launchBrowser, startApp } from "./support/app.mjs";
@@ -105,6 +107,14 @@ async function readMarks(folder, names) {
   });
 }
 
+// The folder's modification time: every write of a photo puts a new file in
+// place of the old one by a rename in its folder, which changes it.
+async function stamp(folder) {
+  return (await stat(folder, { bigint: true })).mtimeNs;
+}
+// How long no file has changed before the files are read.
+const QUIET_MS = 2000;
+
 // A program of its own per mode: each writes its marks in turn, and the
 // modes run side by side.
 async function openApp() {
@@ -118,14 +128,12 @@ const MODES = [
   { name: "Star → next", star: true, color: false },
   { name: "Color → next", star: false, color: true },
   { name: "Star → next and Color → next", star: true, color: true },
-  // Once in three runs one photo here ended with a mark other than its last:
-  // the run goes on and reports, without failing the suite, until that is found.
-  { name: "neither advance", star: false, color: false, todo: "one photo in three runs ends with an earlier mark" },
+  { name: "neither advance", star: false, color: false },
 ];
 
 describe("marks keep their photos", { concurrency: MODES.length }, () => {
   for (const mode of MODES) {
-    test(`keys pressed with no gap mark the photo in front, with ${mode.name}`, { todo: mode.todo }, async () => {
+    test(`keys pressed with no gap mark the photo in front, with ${mode.name}`, async () => {
       const { app, page } = await openApp();
       const seed = join(app.home, "seed.jpg");
       makeJpeg(seed, 128);
@@ -164,21 +172,29 @@ describe("marks keep their photos", { concurrency: MODES.length }, () => {
       // Each photo gets one turn at most, so it is upright or turned as wanted.
       const onTheWay = (g, i) => photos[i].ratings.includes(g.rating) && photos[i].labels.includes(g.label) && (g.orientation === 1 || g.orientation === want[i].orientation);
       // The wait lasts while the writes go on: a loaded machine writes slowly.
-      // Each look reads only the photos not yet as wanted; once none is left,
-      // every photo is read again, so a mark that landed late on a photo
-      // already right is caught too.
+      // A look with ExifTool costs a program's worth of time on a slow
+      // machine, a look at the folder nothing: ExifTool reads the photos once
+      // no file has changed for a while, and again only after some file
+      // changed. Each look reads only the photos not yet as wanted; once none
+      // is left, every photo is read again, so a mark that landed late on a
+      // photo already right is caught too.
       const check = async (which) => {
         const got = await readMarks(folder, which.map((i) => names[i]));
         return got.map((g, k) => [names[which[k]], g, want[which[k]], which[k]]).filter(([, g, w]) => JSON.stringify(g) !== JSON.stringify(w));
       };
-      let wrong = await check(names.map((_, i) => i));
-      for (let last = Infinity, since = Date.now(); wrong.length > 0; ) {
-        if (wrong.some(([, g, , i]) => !onTheWay(g, i))) break;
-        if (wrong.length < last) [last, since] = [wrong.length, Date.now()];
-        assert.ok(Date.now() - since < 120000, `${wrong.length} photos not written, and no write for two minutes`);
-        await new Promise((r) => setTimeout(r, 1000));
-        wrong = await check(wrong.map(([, , , i]) => i));
-        if (wrong.length === 0) wrong = await check(names.map((_, i) => i));
+      const all = names.map((_, i) => i);
+      let wrong = null;
+      for (let stamped = await stamp(folder), looked = null, changed = Date.now(); ; ) {
+        await new Promise((r) => setTimeout(r, 500));
+        const now = await stamp(folder);
+        if (now !== stamped) [stamped, changed] = [now, Date.now()];
+        else if (Date.now() - changed >= QUIET_MS && now !== looked) {
+          looked = now;
+          wrong = await check(wrong ? wrong.map(([, , , i]) => i) : all);
+          if (wrong.length === 0) wrong = await check(all);
+          if (wrong.length === 0 || wrong.some(([, g, , i]) => !onTheWay(g, i))) break;
+        }
+        assert.ok(Date.now() - changed < 120000, `${wrong?.length ?? "all"} photos not written, and no write for two minutes`);
       }
       assert.deepEqual(wrong, [], `${wrong.length} photos differ`);
       await page.close();

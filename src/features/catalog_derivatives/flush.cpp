@@ -6,7 +6,6 @@
 #include <map>
 
 #include "base/logging.h"
-#include "db/rating_store.h"
 #include "exif/catalog_read.h"
 #include "exif/exiftool.h"
 #include "features/catalog/catalog.h"
@@ -108,20 +107,12 @@ void store_rating_and_label(AppHandle& app, db::DbPool& pool, const std::vector<
                             const Translated& t) {
   if (t.rating) {
     const auto rating = static_cast<std::int32_t>(*t.rating);
-    auto mark = pool.write([&](db::Connection& c) { return db::store_ratings(c, paths, rating); });
-    if (mark) {
-      commands::ratings::enqueue_mirror(app, pool, {db::MirrorField::Rating, rating, std::nullopt, paths}, *mark);
-    } else {
-      logging::warn(cat::kTarget, "write-back rating db failed: {}", mark.error().full());
-    }
+    if (auto stored = commands::ratings::store_ratings_mirrored(app, pool, paths, rating); !stored)
+      logging::warn(cat::kTarget, "write-back rating db failed: {}", stored.error().full());
   }
   if (t.has_label) {
-    auto mark = pool.write([&](db::Connection& c) { return db::store_color_labels(c, paths, t.label); });
-    if (mark) {
-      commands::ratings::enqueue_mirror(app, pool, {db::MirrorField::Color, 0, t.label, paths}, *mark);
-    } else {
-      logging::warn(cat::kTarget, "write-back color db failed: {}", mark.error().full());
-    }
+    if (auto stored = commands::ratings::store_color_labels_mirrored(app, pool, paths, t.label); !stored)
+      logging::warn(cat::kTarget, "write-back color db failed: {}", stored.error().full());
   }
   // The re-read that follows must see the mirrored XMP.
   if (t.rating || t.has_label) commands::ratings::drain_xmp_queue();

@@ -36,6 +36,13 @@ namespace {
 constexpr std::string_view kRatingsTarget = "commands::processing";
 constexpr std::size_t kImportSlice = 200;
 
+Guarded<std::function<void()>> g_before_mirror_queued;
+
+void run_before_mirror_queued() {
+  const auto hook = g_before_mirror_queued.with_locked([](const auto& h) { return h; });
+  if (hook) hook();
+}
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kLabels = {{
     {"green", "Green"},
     {"red", "Red"},
@@ -445,10 +452,45 @@ void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::
     pending_mirrors().with_locked([](PendingMirrors& m) { m.queued = false; });
 }
 
+void set_before_mirror_queued_hook(std::function<void()> hook) {
+  g_before_mirror_queued.with_locked([&](auto& h) { h = std::move(hook); });
+}
+
 Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<std::vector<std::string>>& paths) {
-  auto owed = TRY(pool.write([&](db::Connection& c) { return db::load_owed_mirrors(c, paths); }));
-  for (auto& group : owed.groups) enqueue_mirror(app, pool, std::move(group), owed.mark, Recheck::FileFirst);
-  return {};
+  return pool.write([&](db::Connection& c) -> Status {
+    auto owed = TRY(db::load_owed_mirrors(c, paths));
+    run_before_mirror_queued();
+    for (auto& group : owed.groups) enqueue_mirror(app, pool, std::move(group), owed.mark, Recheck::FileFirst);
+    return {};
+  });
+}
+
+namespace {
+
+// Stores through `store` and queues the mirror of `owed`, under one hold of
+// the write lock.
+Status store_and_queue(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed,
+                       const std::function<Result<db::OwedMark>(db::Connection&)>& store) {
+  return pool.write([&](db::Connection& c) -> Status {
+    const db::OwedMark mark = TRY(store(c));
+    run_before_mirror_queued();
+    enqueue_mirror(app, pool, std::move(owed), mark);
+    return {};
+  });
+}
+
+}  // namespace
+
+Status store_ratings_mirrored(AppHandle& app, db::DbPool& pool, const std::vector<std::string>& paths,
+                              std::int32_t rating) {
+  return store_and_queue(app, pool, {db::MirrorField::Rating, rating, std::nullopt, paths},
+                         [&](db::Connection& c) { return db::store_ratings(c, paths, rating); });
+}
+
+Status store_color_labels_mirrored(AppHandle& app, db::DbPool& pool, const std::vector<std::string>& paths,
+                                   const std::optional<std::string>& label) {
+  return store_and_queue(app, pool, {db::MirrorField::Color, 0, label, paths},
+                         [&](db::Connection& c) { return db::store_color_labels(c, paths, label); });
 }
 
 namespace {
@@ -462,21 +504,12 @@ Result<std::vector<db::PhotoRatingRow>> ratings_get_batch(Call& call,
 
 Status ratings_set_rating_batch(Call& call, const contract::metadata_ratings::RatingsSetRatingBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto paths = args.paths;
-  auto rating = args.rating;
-  const db::OwedMark mark = TRY(pool->write([&](db::Connection& c) { return db::store_ratings(c, paths, rating); }));
-  enqueue_mirror(call.app(), *pool, {db::MirrorField::Rating, rating, std::nullopt, std::move(paths)}, mark);
-  return {};
+  return store_ratings_mirrored(call.app(), *pool, args.paths, args.rating);
 }
 
 Status ratings_set_color_batch(Call& call, const contract::metadata_ratings::RatingsSetColorBatchArgs& args) {
   auto* pool = TRY(call.state<db::DbPool>("pool"));
-  auto paths = args.paths;
-  auto label = args.color_label;
-  const db::OwedMark mark =
-      TRY(pool->write([&](db::Connection& c) { return db::store_color_labels(c, paths, label); }));
-  enqueue_mirror(call.app(), *pool, {db::MirrorField::Color, 0, label, std::move(paths)}, mark);
-  return {};
+  return store_color_labels_mirrored(call.app(), *pool, args.paths, args.color_label);
 }
 
 Result<std::vector<db::PhotoRatingRow>> ratings_import_from_xmp(

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,10 +45,24 @@ void drain_xmp_queue();
 enum class Recheck { No, FileFirst };
 void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::OwedMark mark,
                     Recheck recheck = Recheck::No);
+// Stores a rating (or a label) of `paths` and hands its mirror to the writer
+// thread, both under the database's write lock: mirrors are queued in the
+// order their values were stored, so each file ends with the value its row
+// ends with, whoever stores it and however many store at once.
+Status store_ratings_mirrored(AppHandle& app, db::DbPool& pool, const std::vector<std::string>& paths,
+                              std::int32_t rating);
+Status store_color_labels_mirrored(AppHandle& app, db::DbPool& pool, const std::vector<std::string>& paths,
+                                   const std::optional<std::string>& label);
 // Hands every owed mirror (of `paths` only, when given) to the writer
 // thread with the values stored now, checked against the files first; at
-// start and before an import.
+// start and before an import. Read and queued under the write lock, as a
+// store is.
 Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<std::vector<std::string>>& paths);
+
+// Called once a batch's values are stored, or the owed ones read, and just
+// before its mirror is queued; tests hold a writer there, as a loaded
+// machine may. Empty by default.
+void set_before_mirror_queued_hook(std::function<void()> hook);
 
 struct ImportedRating {
   std::string file_path;

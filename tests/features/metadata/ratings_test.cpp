@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "db/db_test_util.h"
 #include "db/rating_store.h"
@@ -375,6 +377,79 @@ TEST_F(Ratings, OwedMirrorsAreCheckedAgainstTheFilesBeforeTheyAreWritten) {
   EXPECT_EQ(written[0]["failed"], Json::array());
   EXPECT_EQ(
       pool_->write([](db::Connection& c) { return db::test::int_of(c, "SELECT COUNT(*) FROM xmp_mirrors_owed"); }), 0);
+}
+
+// Two writers of one photo's mark, the first held once its value is stored
+// (or, for an import's retry, its owed value read) and before its mirror is
+// queued, as a loaded machine may hold it. The second is stored after the
+// first, so its value is the one the table keeps; it must not overtake the
+// first into the file either: the file ends as the table does.
+TEST_F(Ratings, AMarkStoredWhileAnotherWaitsToBeQueuedEndsInTheFileAsInTheTable) {
+  struct Case {
+    const char* name;
+    bool owed_first;  // the first writer is the retry of a mirror still owed
+    bool rating;      // else the colour label
+  };
+  for (const Case& c : {Case{"rate_rate", false, true}, Case{"color_color", false, false},
+                        Case{"owed_rate", true, true}, Case{"owed_color", true, false}}) {
+    SCOPED_TRACE(c.name);
+    const auto photo = jpeg(std::string(c.name) + ".jpg");
+    const std::vector<std::string> paths = {photo};
+    const std::string cmd = c.rating ? "ratings_set_rating_batch" : "ratings_set_color_batch";
+    auto args = [&](bool first) {
+      return c.rating ? Json{{"paths", paths}, {"rating", first ? 2 : 4}}
+                      : Json{{"paths", paths}, {"colorLabel", first ? "red" : "blue"}};
+    };
+    if (c.owed_first) {
+      // Stored and owed, its mirror not yet queued: what an import retries.
+      ASSERT_TRUE(pool_
+                      ->write([&](db::Connection& conn) {
+                        return c.rating ? db::store_ratings(conn, paths, 2)
+                                        : db::store_color_labels(conn, paths, std::string("red"));
+                      })
+                      .ok());
+    }
+
+    std::promise<void> held, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    ratings::set_before_mirror_queued_hook([&] {
+      if (calls++ != 0) return;
+      held.set_value();
+      EXPECT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    });
+    struct Unhook {
+      ~Unhook() { ratings::set_before_mirror_queued_hook(nullptr); }
+    } unhook;
+    std::thread first([&] {
+      if (c.owed_first) {
+        EXPECT_TRUE(ratings::retry_owed_mirrors(harness_.app(), *pool_, paths).ok());
+      } else {
+        ok(cmd, args(true));
+      }
+    });
+    ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The second writer gets its chance to overtake; one that waits for the
+    // first is let go with it.
+    auto second = std::async(std::launch::async, [&] { return call(cmd, args(false)); });
+    const bool overtook = second.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    SCOPED_TRACE(overtook ? "the second writer was answered while the first was held"
+                          : "the second writer waited for the first");
+    release.set_value();
+    first.join();
+    EXPECT_TRUE(second.get().ok);
+    ratings::drain_xmp_queue();
+
+    const Json row = rows(paths);
+    ASSERT_EQ(row.size(), 1u);
+    if (c.rating) {
+      EXPECT_EQ(row[0]["rating"], 4);
+      EXPECT_EQ(tag(photo, "XMP-xmp:Rating"), "4");
+    } else {
+      EXPECT_EQ(row[0]["color_label"], "blue");
+      EXPECT_EQ(tag(photo, "XMP-xmp:Label"), "Blue");
+    }
+  }
 }
 
 TEST(RatingImport, NumbersAndLabelsFromXmpTexts) {

@@ -1,5 +1,6 @@
 // Ratings and colour labels of the listed files: stored rows first, then the
-// files' own XMP in slices of 500, and the rating and label writes.
+// files' own XMP in slices of 500, and the rating and label writes, each
+// photo's in the order they were asked.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useToast } from "../../frame/toast";
 import type { Listen } from "../../host/bridge";
@@ -31,11 +32,21 @@ export function useDecorations(invoke: BrowseInvoke, paths: readonly string[], l
   const { showToast } = useToast();
   const generation = useRef(0);
 
+  // The writes still running or waiting, by photo: each photo's writes are
+  // sent one after the other, in the order they were asked. The back end
+  // runs commands side by side, so two marks of one photo sent at once could
+  // be stored, and written into the file, in either order.
+  const queued = useRef(new Map<string, { id: number; done: Promise<void> }>());
+  const writes = useRef(0);
+
+  // What was read of a photo with a write of it still to come is older than
+  // what is shown, so it is not taken.
   const merge = useCallback((list: readonly RatingRow[], asked: readonly string[]) => {
+    const settled = (p: string) => !queued.current.has(p);
     setRows((m) => {
       const next = new Map(m);
-      for (const p of asked) next.delete(p);
-      for (const r of list) next.set(r.file_path, r);
+      for (const p of asked) if (settled(p)) next.delete(p);
+      for (const r of list) if (settled(r.file_path)) next.set(r.file_path, r);
       return next;
     });
   }, []);
@@ -84,39 +95,55 @@ export function useDecorations(invoke: BrowseInvoke, paths: readonly string[], l
     [invoke, merge],
   );
 
-  const optimistic = (changed: string[], patch: Partial<RatingRow>) =>
-    setRows((m) => {
-      const next = new Map(m);
-      for (const p of changed) next.set(p, { file_path: p, rating: 0, color_label: null, ...m.get(p), ...patch });
-      return next;
-    });
-
-  const setRating = useCallback(
-    async (changed: string[], rating: number) => {
-      if (changed.length === 0) return;
-      optimistic(changed, { rating });
-      try {
-        await invoke("ratings_set_rating_batch", { paths: changed, rating });
-      } catch (e) {
-        showToast(`Set rating failed: ${errorText(e)}`, "error");
+  // Runs `write` once every write asked earlier of any of `changed` is
+  // answered, then reads the photos back. `write` answers its own failure.
+  const inTurn = useCallback(
+    async (changed: readonly string[], write: () => Promise<void>) => {
+      const id = ++writes.current;
+      const before = new Set<Promise<void>>();
+      for (const p of changed) {
+        const earlier = queued.current.get(p);
+        if (earlier) before.add(earlier.done);
       }
-      await reload(changed);
+      // Nothing before it: sent at once, on the key.
+      const done = before.size === 0 ? write() : Promise.all(before).then(write);
+      for (const p of changed) queued.current.set(p, { id, done });
+      await done;
+      for (const p of changed) if (queued.current.get(p)?.id === id) queued.current.delete(p);
+      await reload([...changed]);
     },
-    [invoke, reload, showToast],
+    [reload],
   );
 
-  const setColor = useCallback(
-    async (changed: string[], colorLabel: string | null) => {
+  // Shows `patch` at once, then sends the write in its turn; a refusal is
+  // said as "<what> failed: …".
+  const mark = useCallback(
+    async (changed: string[], patch: Partial<RatingRow>, what: string, send: () => Promise<unknown>) => {
       if (changed.length === 0) return;
-      optimistic(changed, { color_label: colorLabel });
-      try {
-        await invoke("ratings_set_color_batch", { paths: changed, colorLabel });
-      } catch (e) {
-        showToast(`Set color failed: ${errorText(e)}`, "error");
-      }
-      await reload(changed);
+      setRows((m) => {
+        const next = new Map(m);
+        for (const p of changed) next.set(p, { file_path: p, rating: 0, color_label: null, ...m.get(p), ...patch });
+        return next;
+      });
+      await inTurn(changed, async () => {
+        try {
+          await send();
+        } catch (e) {
+          showToast(`${what} failed: ${errorText(e)}`, "error");
+        }
+      });
     },
-    [invoke, reload, showToast],
+    [inTurn, showToast],
+  );
+
+  const setRating = useCallback(
+    (changed: string[], rating: number) => mark(changed, { rating }, "Set rating", () => invoke("ratings_set_rating_batch", { paths: changed, rating })),
+    [invoke, mark],
+  );
+  const setColor = useCallback(
+    (changed: string[], colorLabel: string | null) =>
+      mark(changed, { color_label: colorLabel }, "Set color", () => invoke("ratings_set_color_batch", { paths: changed, colorLabel })),
+    [invoke, mark],
   );
 
   return { rows, setRating, setColor };
