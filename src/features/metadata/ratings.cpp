@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -347,6 +348,9 @@ struct PendingMirror {
 struct PendingMirrors {
   std::vector<PendingMirror> list;
   bool queued = false;
+  // Each file and field with a mirror queued or under way, and how many: a
+  // retry of owed mirrors leaves those to the writer, which has them.
+  std::map<std::pair<std::string, db::MirrorField>, int> in_flight;
 };
 // Never destroyed: the writer thread may still take from it while the
 // process ends.
@@ -379,6 +383,12 @@ void settle_mirror(const PendingMirror& p, const FailedFiles& failed) {
   auto cleared =
       p.pool->write([&](db::Connection& c) { return db::clear_owed_mirrors(c, p.owed.field, written, p.mark); });
   if (!cleared) logging::warn(kRatingsTarget, "owed XMP mirrors not cleared: {}", cleared.error().full());
+  pending_mirrors().with_locked([&](PendingMirrors& m) {
+    for (const std::string& path : p.owed.paths) {
+      auto it = m.in_flight.find({path, p.owed.field});
+      if (it != m.in_flight.end() && --it->second == 0) m.in_flight.erase(it);
+    }
+  });
   emit_ratings_xmp_written(*p.app, owed_what(p.owed), p.owed.paths, own);
 }
 
@@ -442,6 +452,7 @@ void write_pending_mirrors() {
 
 void enqueue_mirror(AppHandle& app, db::DbPool& pool, db::OwedMirrors owed, db::OwedMark mark, Recheck recheck) {
   const bool send = pending_mirrors().with_locked([&](PendingMirrors& m) {
+    for (const std::string& path : owed.paths) ++m.in_flight[{path, owed.field}];
     m.list.push_back(PendingMirror{&app, &pool, std::move(owed), mark, recheck});
     return !std::exchange(m.queued, true);
   });
@@ -459,8 +470,15 @@ void set_before_mirror_queued_hook(std::function<void()> hook) {
 Status retry_owed_mirrors(AppHandle& app, db::DbPool& pool, const std::optional<std::vector<std::string>>& paths) {
   return pool.write([&](db::Connection& c) -> Status {
     auto owed = TRY(db::load_owed_mirrors(c, paths));
+    // A mirror this run has queued is owed until it is written; only the
+    // others (failed, or left by an earlier run) need another try.
+    pending_mirrors().with_locked([&](const PendingMirrors& m) {
+      for (auto& group : owed.groups)
+        std::erase_if(group.paths, [&](const std::string& path) { return m.in_flight.contains({path, group.field}); });
+    });
     run_before_mirror_queued();
-    for (auto& group : owed.groups) enqueue_mirror(app, pool, std::move(group), owed.mark, Recheck::FileFirst);
+    for (auto& group : owed.groups)
+      if (!group.paths.empty()) enqueue_mirror(app, pool, std::move(group), owed.mark, Recheck::FileFirst);
     return {};
   });
 }

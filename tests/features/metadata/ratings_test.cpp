@@ -135,6 +135,34 @@ TEST_F(Ratings, MarksStoredWhileTheWriterIsBusyEndWithTheLastOfEach) {
       << "only the missing file's rating stays owed";
 }
 
+// A folder relisted while marks wait for the writer imports its files: the
+// marks still queued are left to the writer, not checked and written again
+// (each would cost two more ExifTool runs, at every relist), and the import
+// answers the stored values.
+TEST_F(Ratings, AnImportWhileMarksWaitForTheWriterLeavesThemToIt) {
+  const auto a = jpeg("a.jpg"), b = jpeg("b.jpg");
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  ASSERT_TRUE(ratings::enqueue_xmp_write([gate] { gate.wait(); }));
+  ok("ratings_set_rating_batch", {{"paths", {a, b}}, {"rating", 3}});
+  ok("ratings_set_color_batch", {{"paths", {a}}, {"colorLabel", "red"}});
+  // The import waits for the writer before it reads the files.
+  auto import = std::async(std::launch::async, [&] { return imported({a, b}); });
+  ASSERT_EQ(import.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  release.set_value();
+  const Json rows = import.get();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["rating"], 3);
+  EXPECT_EQ(rows[0]["color_label"], "red");
+  EXPECT_EQ(tag(a, "XMP-xmp:Rating"), "3");
+  EXPECT_EQ(tag(a, "XMP-xmp:Label"), "Red");
+  EXPECT_EQ(tag(b, "XMP-xmp:Rating"), "3");
+  auto written = events("ratings-xmp-written");
+  EXPECT_EQ(written.size(), 2u) << "one report per store, none for a second write of the same marks";
+  EXPECT_EQ(
+      pool_->write([](db::Connection& c) { return db::test::int_of(c, "SELECT COUNT(*) FROM xmp_mirrors_owed"); }), 0);
+}
+
 // Phone cameras write their XMP in shapes of their own; each of these is
 // valid XMP that ExifTool reads, and the mirror must land in all of them.
 std::string packet(const std::string& descriptions) {
