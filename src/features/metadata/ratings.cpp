@@ -123,50 +123,51 @@ void name_full_disks(FailedFiles& failed) {
   }
 }
 
-FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
-                   const std::vector<exif::WriteField>& fields, std::string_view what) {
+// Writes through `write` (one outcome per file) and reads the written files
+// back: the failures, each named, full disks as such.
+FailedFiles write_and_check(const Result<std::string>& exiftool, const std::vector<exif::PerFileApply>& requests,
+                            std::string_view what,
+                            const std::function<std::vector<exif::WriteOutcome>(const std::string&)>& write) {
+  std::vector<std::string> paths;
+  for (const auto& r : requests) paths.push_back(r.file_path);
   if (!exiftool) {
     logging::warn(kRatingsTarget, "{} XMP sync skipped (no exiftool): {}", what, exiftool.error().message());
     return exif::write::fail_all(paths, "ExifTool unavailable: " + exiftool.error().message());
   }
   // The writers post every changed file, so caches keyed by file stamp follow.
-  Result<std::vector<exif::WriteOutcome>> outcomes = exif::write::write_same_fields(*exiftool, paths, fields);
-  FailedFiles failed = exif::write::collect_failures(paths, outcomes);
-  std::vector<std::string> written;
-  for (const auto& p : paths)
-    if (std::none_of(failed.begin(), failed.end(), [&](const auto& f) { return f.first == p; })) written.push_back(p);
-  for (auto& missing : verify(*exiftool, written, fields)) failed.push_back(std::move(missing));
-  name_full_disks(failed);
-  for (const auto& [path, error] : failed)
-    logging::warn(kRatingsTarget, "{} XMP write failed for {}: {}", what, path, error);
-  return failed;
-}
-
-// Each file its own fields, in one ExifTool run per kSameFieldRun files,
-// then one read back.
-FailedFiles mirror_each(const Result<std::string>& exiftool, const std::vector<exif::PerFileApply>& requests) {
-  std::vector<std::string> paths;
-  for (const auto& r : requests) paths.push_back(r.file_path);
-  if (!exiftool) {
-    logging::warn(kRatingsTarget, "XMP sync skipped (no exiftool): {}", exiftool.error().message());
-    return exif::write::fail_all(paths, "ExifTool unavailable: " + exiftool.error().message());
-  }
-  std::vector<exif::WriteOutcome> outcomes;
-  for (std::size_t at = 0; at < requests.size(); at += exif::write::kSameFieldRun) {
-    const std::vector<exif::PerFileApply> run(
-        requests.begin() + static_cast<std::ptrdiff_t>(at),
-        requests.begin() + static_cast<std::ptrdiff_t>(std::min(requests.size(), at + exif::write::kSameFieldRun)));
-    exif::write::write_chunk(*exiftool, run, exif::write::kReadSeparator, outcomes);
-  }
-  FailedFiles failed = exif::write::collect_failures(paths, outcomes);
+  FailedFiles failed = exif::write::collect_failures(paths, write(*exiftool));
   std::vector<exif::PerFileApply> written;
   for (const auto& r : requests)
     if (std::none_of(failed.begin(), failed.end(), [&](const auto& f) { return f.first == r.file_path; }))
       written.push_back(r);
   for (auto& missing : verify_each(*exiftool, written)) failed.push_back(std::move(missing));
   name_full_disks(failed);
-  for (const auto& [path, error] : failed) logging::warn(kRatingsTarget, "XMP write failed for {}: {}", path, error);
+  for (const auto& [path, error] : failed)
+    logging::warn(kRatingsTarget, "{} XMP write failed for {}: {}", what, path, error);
   return failed;
+}
+
+// One field list into every file.
+FailedFiles mirror(const Result<std::string>& exiftool, const std::vector<std::string>& paths,
+                   const std::vector<exif::WriteField>& fields, std::string_view what) {
+  std::vector<exif::PerFileApply> requests;
+  for (const auto& p : paths) requests.push_back({p, fields});
+  return write_and_check(exiftool, requests, what,
+                         [&](const std::string& tool) { return exif::write::write_same_fields(tool, paths, fields); });
+}
+
+// Each file its own fields, in one ExifTool run per kSameFieldRun files.
+FailedFiles mirror_each(const Result<std::string>& exiftool, const std::vector<exif::PerFileApply>& requests) {
+  return write_and_check(exiftool, requests, "rating and color", [&](const std::string& tool) {
+    std::vector<exif::WriteOutcome> outcomes;
+    for (std::size_t at = 0; at < requests.size(); at += exif::write::kSameFieldRun) {
+      const std::vector<exif::PerFileApply> run(
+          requests.begin() + static_cast<std::ptrdiff_t>(at),
+          requests.begin() + static_cast<std::ptrdiff_t>(std::min(requests.size(), at + exif::write::kSameFieldRun)));
+      exif::write::write_chunk(tool, run, exif::write::kReadSeparator, outcomes);
+    }
+    return outcomes;
+  });
 }
 
 }  // namespace

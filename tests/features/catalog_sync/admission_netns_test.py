@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from netns_support import churn, end_load, hold, main_in_namespace, read_facts
+from netns_support import churn, end_load, hold, main_in_namespace, read_facts, read_reply, reply_status
 
 PAIRED_FOR = 2.0
 QUIET = 3.0  # longer than PAIRED_FOR: the phone counts as unknown again
@@ -38,14 +38,7 @@ def ask(port, source, token):
         with socket.create_connection(("127.0.0.1", port), timeout=ANSWER_WITHIN + 2,
                                       source_address=(source, 0)) as s:
             s.sendall(head)
-            reply = b""
-            while b"\r\n" not in reply:
-                piece = s.recv(4096)
-                if not piece:
-                    break
-                reply += piece
-            if reply.startswith(b"HTTP/1.1 "):
-                status = int(reply[9:12])
+            status = reply_status(read_reply(s))
     except OSError:
         pass
     return status, time.monotonic() - started

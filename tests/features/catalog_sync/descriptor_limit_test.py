@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from netns_support import SKIP, namespace_or_skip, run
+from netns_support import SKIP, namespace_or_skip, read_reply, reply_status, run
 
 ROUNDS = 5
 HOLD = 140
@@ -86,15 +86,9 @@ def status_of(host, port, request, limit=3.0):
     try:
         with socket.create_connection((host, port), timeout=limit) as s:
             s.sendall(request)
-            reply = b""
-            while b"\r\n" not in reply:
-                piece = s.recv(4096)
-                if not piece:
-                    break
-                reply += piece
+            return reply_status(read_reply(s))
     except OSError:
         return 0
-    return int(reply[9:12]) if reply.startswith(b"HTTP/1.1 ") else 0
 
 
 class Bridge:

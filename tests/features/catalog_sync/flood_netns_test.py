@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from netns_support import end_load, main_in_namespace, read_facts
+from netns_support import end_load, main_in_namespace, read_facts, read_reply, reply_status
 
 FLOODERS = 20
 REQUESTS = 100
@@ -81,14 +81,7 @@ def paired_phone(port, token):
                 s.sendall(head[:20])
                 time.sleep(0.03)
                 s.sendall(head[20:])
-                reply = b""
-                while b"\r\n" not in reply:
-                    piece = s.recv(4096)
-                    if not piece:
-                        break
-                    reply += piece
-                if reply.startswith(b"HTTP/1.1 "):
-                    status = int(reply[9:12])
+                status = reply_status(read_reply(s))
         except OSError:
             pass
         results.append((status, time.monotonic() - started))

@@ -99,6 +99,22 @@ def main_in_namespace(script, argv, inside, prefix, a, b, limit):
         run("ip", "netns", "delete", ns, check=False)
 
 
+def read_reply(s, until=b"\r\n"):
+    """What the server sent on `s` until `until` came, or until it closed."""
+    reply = b""
+    while until not in reply:
+        piece = s.recv(4096)
+        if not piece:
+            break
+        reply += piece
+    return reply
+
+
+def reply_status(reply):
+    """The HTTP status of a reply's first line, 0 when it is none."""
+    return int(reply[9:12]) if reply.startswith(b"HTTP/1.1 ") else 0
+
+
 def connect_from(port, source):
     s = socket.socket()
     s.bind((source, 0))

@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from netns_support import churn, end_load, hold, main_in_namespace, read_facts
+from netns_support import churn, end_load, hold, main_in_namespace, read_facts, read_reply, reply_status
 
 ANSWER_WITHIN = 2.0
 REQUESTS = 10
@@ -52,21 +52,16 @@ def one_try(port, token, gap):
             s.sendall(head[:30])
             time.sleep(gap)
             s.sendall(head[30:])
-            reply = b""
-            while b"\r\n\r\n" not in reply:
-                piece = s.recv(4096)
-                if not piece:
-                    break
-                reply += piece
+            reply = read_reply(s, b"\r\n\r\n")
     except OSError:
         return 0, 0
-    if not reply.startswith(b"HTTP/1.1 "):
+    if not reply_status(reply):
         return 0, 0
     retry = 0
     for line in reply.split(b"\r\n"):
         if line.lower().startswith(b"retry-after:"):
             retry = int(line.split(b":")[1])
-    return int(reply[9:12]), retry
+    return reply_status(reply), retry
 
 
 def ask(port, token, gap):
